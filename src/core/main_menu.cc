@@ -18,17 +18,18 @@ struct MenuItem {
   const char* line;  // 32 characters, columns 24 to 55
   char key;
   void (ProgramServices::*operation)(ProgramState&);
+  bool armsTrap;  // the archive operations arm the trap first; Setup relies on the start's
 };
 
 // Rows 10 to 16. The SETUP line has 21 dots and no blank before its letter.
 constexpr std::array<MenuItem, 7> kMenuItems{{
-    {"\xB3 FREEZE FILES ............. F \xB3", 'F', &ProgramServices::freeze},
-    {"\xB3 MELT FILES ............... M \xB3", 'M', &ProgramServices::melt},
-    {"\xB3 VIEW ARCHIVE ............. V \xB3", 'V', &ProgramServices::view},
-    {"\xB3 MAKE SFX ARCHIVE ......... X \xB3", 'X', &ProgramServices::makeSfx},
-    {"\xB3 TEST ARCHIVE ............. T \xB3", 'T', &ProgramServices::testArchive},
-    {"\xB3 SETUP .....................S \xB3", 'S', &ProgramServices::setup},
-    {"\xB3 EXIT ..................... E \xB3", 'E', nullptr},
+    {"\xB3 FREEZE FILES ............. F \xB3", 'F', &ProgramServices::freeze, true},
+    {"\xB3 MELT FILES ............... M \xB3", 'M', &ProgramServices::melt, true},
+    {"\xB3 VIEW ARCHIVE ............. V \xB3", 'V', &ProgramServices::view, true},
+    {"\xB3 MAKE SFX ARCHIVE ......... X \xB3", 'X', &ProgramServices::makeSfx, true},
+    {"\xB3 TEST ARCHIVE ............. T \xB3", 'T', &ProgramServices::testArchive, true},
+    {"\xB3 SETUP .....................S \xB3", 'S', &ProgramServices::setup, false},
+    {"\xB3 EXIT ..................... E \xB3", 'E', nullptr, false},
 }};
 constexpr int kFirstItemRow = 10;
 
@@ -81,6 +82,7 @@ void Program::Dispatch() {
       console_.screen.clearScreen();
       EndProgram();
     }
+    if (item.armsTrap) ArmTrap();
     (services_.*item.operation)(state_);
     return;
   }
