@@ -40,7 +40,9 @@ TEST_P(MenuOnTerminal, StartUpNoticeThenMenuThenExitWithAClearedScreen) {
   // Nothing is drawn beyond the 80x25 grid at the top left.
   const auto rows = session.capture();
   for (std::size_t row = 0; row < rows.size(); ++row) {
-    if (row >= 25) EXPECT_EQ(rows[row], "") << "row " << row + 1;
+    if (row >= 25) {
+      EXPECT_EQ(rows[row], "") << "row " << row + 1;
+    }
     EXPECT_LE(rows[row].size(), 80u * 3) << "row " << row + 1;
   }
 
