@@ -72,7 +72,7 @@ constexpr std::array kKeyRules{
     KeyRule{Kind::Character, 21, 21, Action::Clear, true},         // Ctrl-U
     KeyRule{Kind::Character, 22, 26, Action::Type, false},         // Ctrl-V to Ctrl-Z
     KeyRule{Kind::Character, 27, 27, Action::Clear, true},         // Esc
-    KeyRule{Kind::Character, 28, 28, Action::Right, true},         // Ctrl-\ .
+    KeyRule{Kind::Character, 28, 28, Action::Right, true},         // Ctrl-\ (28)
     KeyRule{Kind::Character, 29, 29, Action::Left, true},          // Ctrl-]
     KeyRule{Kind::Character, 30, 31, Action::Beep, false},         // Ctrl-^, Ctrl-_
     KeyRule{Kind::Break, 0, 255, Action::Break, true},             // Ctrl-Break
