@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "console/line_break.h"
+#include "console/line_input.h"
 #include "host/key.h"
 
 namespace core {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "console/line_break.h"
+#include "console/line_input.h"
 #include "support/scripted_terminal.h"
 
 namespace core {
