@@ -156,6 +156,8 @@ class LineEditor {
   bool act(Action action) {
     switch (action) {
       case Action::Enter:
+        // The line end follows the line's last row, even when Enter was pressed on an
+        // earlier row of a long entry, so later output never lands on the entry's tail.
         moveTo(line_.size());
         screen_.newLine();
         return true;

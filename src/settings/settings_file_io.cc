@@ -42,6 +42,7 @@ FailureCode OpenForReadingCode(int err) {
 // Creating the new file when none existed: no free directory entry, no free file handle and
 // any other refusal are 67; access denied stays 75 and device faults keep their codes.
 FailureCode CreateCode(int err, bool existed) {
+  if (err == ENOENT) return codes::kPathNotFound;  // the folder itself is gone
   if (existed) return dosfs::CodeForErrno(err, codes::kAccessError);
   const FailureCode code = dosfs::CodeForErrno(err, codes::kTooManyFiles);
   switch (code) {

@@ -248,6 +248,19 @@ TEST(LineEditing, EntryOverTwoRowsIsEditedAcrossTheRowEnd) {
   EXPECT_EQ(again.console.screen.cursorRow(), 3);
 }
 
+TEST(LineEditing, EnterOrBreakOnAnEarlierRowEndsBehindTheLastRow) {
+  Entry entry(Script({std::string(77, 'a'), "bcd", kHome, kEnter}));
+  entry.read();
+  EXPECT_EQ(entry.row(2), "bcd");
+  EXPECT_EQ(entry.console.screen.cursorRow(), 3);
+  EXPECT_EQ(entry.console.screen.cursorColumn(), 1);
+
+  Entry broken(Script({std::string(77, 'a'), "bcd", kHome, kCtrlC}));
+  EXPECT_THROW(broken.read(), LineBreak);
+  EXPECT_EQ(broken.console.screen.cursorRow(), 2);
+  EXPECT_EQ(broken.console.screen.cursorColumn(), 4);
+}
+
 TEST(LineEditing, CursorBehindColumnEightyWaitsThenWraps) {
   Entry entry(Script({std::string(77, 'a'), kLeft, kRight, "z"}));
   try {
