@@ -60,8 +60,7 @@ FailureCode CodeForMissing(const std::string& host_path) {
 }
 
 void RaiseErrno(int err, const std::string& host_path, FailureCode otherwise) {
-  const FailureCode code =
-      err == ENOENT ? CodeForMissing(host_path) : CodeForErrno(err, otherwise);
+  const FailureCode code = err == ENOENT ? CodeForMissing(host_path) : CodeForErrno(err, otherwise);
   RaiseFailure(code, host_path + ": " + std::strerror(err));
 }
 

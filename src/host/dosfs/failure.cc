@@ -35,7 +35,9 @@ constexpr std::array kNames{
 Failure::Failure(FailureCode code, std::string reason)
     : code_(code), reason_(std::move(reason)), what_(DescribeFailure(*this)) {}
 
-void RaiseFailure(FailureCode code, std::string reason) { throw Failure(code, std::move(reason)); }
+void RaiseFailure(FailureCode code, std::string reason) {
+  throw Failure(code, std::move(reason));
+}
 
 std::string FailureName(FailureCode code) {
   for (const auto& entry : kNames) {
