@@ -1,0 +1,56 @@
+// Checking and splitting member names.
+#include "member_name.h"
+
+#include <cctype>
+
+namespace lharc::cli {
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// "C:" or "C:NAME": DOS would take the first component as a drive.
+bool HasDriveLetter(std::string_view component) {
+  return component.size() >= 2 && component[1] == ':' &&
+         std::isalpha(static_cast<unsigned char>(component[0]));
+}
+
+MemberPath Refuse(std::string why) {
+  MemberPath path;
+  path.refused = true;
+  path.why = std::move(why);
+  return path;
+}
+
+}  // namespace
+
+MemberPath CheckMemberPath(std::string_view stored, bool is_folder) {
+  std::string joined(stored);
+  for (char& c : joined) {
+    if (c == '\\') c = '/';
+  }
+  if (joined.find('\0') != std::string::npos) return Refuse("name holds a NUL byte");
+  if (!joined.empty() && IsSeparator(joined[0])) return Refuse("absolute name");
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    std::string component = joined.substr(start, end - start);
+    if (components.empty() && HasDriveLetter(component)) return Refuse("drive letter in name");
+    if (component == "..") return Refuse("\"..\" in name");
+    if (!component.empty() && component != ".") components.push_back(component);
+    start = end + 1;
+  }
+  if (components.empty()) return Refuse("empty name");
+  MemberPath path;
+  if (!is_folder) {
+    path.name = components.back();
+    components.pop_back();
+  }
+  path.folders = std::move(components);
+  return path;
+}
+
+}  // namespace lharc::cli
