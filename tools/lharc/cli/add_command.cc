@@ -140,6 +140,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     member.unixMode = static_cast<std::uint16_t>(before.st_mode & 0777);
     member.uid = static_cast<std::uint16_t>(before.st_uid);
     member.gid = static_cast<std::uint16_t>(before.st_gid);
+    member.size = static_cast<std::uint64_t>(before.st_size);
     ProgressLine progress(console.out, "Freezing", shown,
                           static_cast<std::uint64_t>(before.st_size));
     lzh::MemberHeader header;
@@ -147,11 +148,11 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
       header = writer.addMember(member, fd,
                                 [&](std::uint64_t done, std::uint64_t) { progress.advance(done); });
     } catch (...) {
-      progress.finish(" failed");
+      progress.finish("failed");
       throw;
     }
     char ending[32];
-    std::snprintf(ending, sizeof ending, " Frozen(%3d%%)",
+    std::snprintf(ending, sizeof ending, "Frozen(%3d%%)",
                   RatioPercent(header.originalSize, header.packedSize));
     progress.finish(ending);
     struct stat after {};

@@ -62,6 +62,7 @@ void ProgressLine::advance(std::uint64_t done) {
 }
 
 void ProgressLine::finish(std::string_view ending) {
+  if (dots_ > 0) std::fputc(' ', out_);
   std::fputs(std::string(ending).c_str(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);

@@ -17,7 +17,7 @@ std::string ShowName(std::string_view host_bytes);
 // Packed size as a whole percentage of the original: 100 for an empty original.
 int RatioPercent(std::uint64_t original, std::uint64_t packed);
 
-// "Freezing : NAME" then one dot per step, then " Frozen( 45%)" on the same line: no control
+// "Freezing : NAME " then one dot per step, then "Frozen( 45%)" on the same line: no control
 // character but the final line end, so a terminal and a pipe read the same.
 class ProgressLine {
  public:
@@ -25,7 +25,7 @@ class ProgressLine {
   ProgressLine(std::FILE* out, std::string_view verb, std::string_view shown_name,
                std::uint64_t total);
   void advance(std::uint64_t done);
-  // " Frozen( 45%)", " Melted", " CRC err": ends the line.
+  // "Frozen( 45%)", "Melted", "CRC err": ends the line.
   void finish(std::string_view ending);
 
  private:

@@ -30,7 +30,12 @@ MemberPath CheckMemberPath(std::string_view stored, bool is_folder) {
   for (char& c : joined) {
     if (c == '\\') c = '/';
   }
-  if (joined.find('\0') != std::string::npos) return Refuse("name holds a NUL byte");
+  // A control character (an escape sequence's first byte) makes a name no DOS program could
+  // create, and one that a later listing of the folder would send to the terminal raw.
+  for (char c : joined) {
+    auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7f) return Refuse("control character in name");
+  }
   if (!joined.empty() && IsSeparator(joined[0])) return Refuse("absolute name");
   std::vector<std::string> components;
   std::size_t start = 0;

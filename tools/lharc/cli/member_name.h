@@ -16,8 +16,9 @@ struct MemberPath {
 };
 
 // Splits a stored path ('/' or '\' between components) into components; a folder member's
-// last component is a folder too. Refused: an absolute name, a drive letter, "..", a NUL byte,
-// a name with nothing in it. "." and empty components are dropped.
+// last component is a folder too. Refused: an absolute name, a drive letter, "..", a control
+// character (NUL and escape included), a name with nothing in it. "." and empty components are
+// dropped.
 MemberPath CheckMemberPath(std::string_view stored, bool is_folder);
 
 }  // namespace lharc::cli

@@ -172,12 +172,12 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console
       good =
           reader.extractTo(Discard, [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
     } catch (const lzh::Error& error) {
-      line.finish(" CRC err");
+      line.finish("CRC err");
       Complain(console, "'" + ShowName(header->path) + "' : " + ShowName(error.what()));
       outcome.warn();
       continue;
     }
-    line.finish(good ? " Tested" : " CRC err");
+    line.finish(good ? "Tested" : "CRC err");
     if (!good) outcome.warn();
   }
   if (filter.reportUnused(console)) outcome.warn();
@@ -249,16 +249,16 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
           [&](std::span<const std::byte> bytes) { file.write(bytes.data(), bytes.size()); },
           [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
     } catch (const lzh::Error& error) {
-      line.finish(" CRC err");
+      line.finish("CRC err");
       Complain(console, "'" + shown + "' : " + ShowName(error.what()));
       outcome.warn();
       continue;
     } catch (...) {
-      line.finish(" failed");
+      line.finish("failed");
       throw;
     }
     if (!good) {
-      line.finish(" CRC err");
+      line.finish("CRC err");
       outcome.warn();
       continue;
     }
@@ -272,12 +272,12 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
     try {
       file.commit(final_name, false);
     } catch (const PlacementError& error) {
-      line.finish(" failed");
+      line.finish("failed");
       Complain(console, error.message);
       outcome.warn();
       continue;
     }
-    line.finish(" Melted");
+    line.finish("Melted");
   }
   if (filter.reportUnused(console)) outcome.warn();
   return outcome.status;
