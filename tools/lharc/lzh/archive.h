@@ -93,6 +93,7 @@ struct NewMember {
   std::uint16_t unixMode = 0644;  // permission bits; the writer sets the file type bits
   std::uint16_t uid = 0;
   std::uint16_t gid = 0;
+  std::uint64_t size = 0;  // expected size, for progress reports only
 };
 
 // Writes an archive from the descriptor's current offset. The descriptor must be seekable:
