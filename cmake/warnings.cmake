@@ -2,7 +2,7 @@
 function(corvandelix_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wimplicit-fallthrough
-    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Werror)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> $<$<BOOL:${CORVANDELIX_WERROR}>:-Werror>)
 endfunction()
 
 # One static library from every .cc file of the calling folder.
@@ -23,6 +23,7 @@ function(corvandelix_tests name)
   add_executable(${name} ${sources})
   corvandelix_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE
     CORVANDELIX_BUILD_DIR="${PROJECT_BINARY_DIR}"
     CORVANDELIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -273,7 +273,8 @@ std::string Walk(const MountTable& mounts, const std::string& canonical, Failure
     RaiseFailure(codes::kDeviceUnavailable,
                  std::string("drive ") + canonical[0] + ": does not exist");
   }
-  const std::vector<std::string> parts = SplitDos(canonical, mount->dosFolder.size() + 1);
+  const std::vector<std::string> parts =
+      SplitDos(canonical, mount->isRoot() ? 3 : mount->dosFolder.size() + 1);
   std::string host = mount->hostFolder;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
