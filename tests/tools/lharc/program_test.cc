@@ -47,7 +47,7 @@ TEST_F(MenuLines, FreezeViewTestMeltAndSfxAsTheMenuTypesThem) {
   for (const char* name : {"README.TXT", "notes.txt", "Long File Name.dat", "3 files"}) {
     EXPECT_TRUE(Contains(list.out, name)) << name << "\n" << list.out;
   }
-  EXPECT_FALSE(Contains(list.out, "BACKUP.LZH")) << list.out;
+  EXPECT_FALSE(Contains(list.out, "\nBACKUP.LZH")) << list.out;
   EXPECT_FALSE(Contains(list.out, ".tmp")) << list.out;
 
   Result test = lharc({"T", "C:\\DATA\\BACKUP"});

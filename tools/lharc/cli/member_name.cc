@@ -48,6 +48,8 @@ MemberPath CheckMemberPath(std::string_view stored, bool is_folder) {
     if (!component.empty() && component != ".") components.push_back(component);
     start = end + 1;
   }
+  // A folder member with no name (some Unix archivers write them) stands for the target itself.
+  if (components.empty() && is_folder) return MemberPath{};
   if (components.empty()) return Refuse("empty name");
   MemberPath path;
   if (!is_folder) {
