@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr std::uint64_t kAliasModulus = 36ULL * 36 * 36 * 36;
 constexpr std::string_view kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr std::string_view kSpecials = "!#$%&'()-@^_{}~`";
+constexpr std::string_view kSymbols = "!#$%&'()-@^_{}~`";
 
 constexpr std::array<std::string_view, 23> kDevices{
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",  "COM8",
@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 23> kDevices{
 
 bool IsUpperAllowed(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 128 ||
-         kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+         kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 char UpperAscii(char c) {
