@@ -21,7 +21,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
-std::string VersionText() { return "corvandelix 2.0\n"; }
+std::string VersionText() {
+  return "corvandelix 2.0\n";
+}
 
 std::string UsageErrorText(const std::string& error) {
   return "corvandelix: " + error + "\nUsage: corvandelix [--help | --version]\n";
