@@ -253,6 +253,10 @@ std::size_t KeyDecoder::decodeCsi(std::string_view in, bool final) {
     return final ? i : 0;  // cut off: dropped once the wait has passed
   }
   if (!IsFinal(Byte(in[i]))) return i;  // interrupted by a control or Esc: dropped
+  if (i > kMaxSequenceBytes) {
+    keys_.push_back(Key::UnreportedKey());
+    return i + 1;
+  }
   sequenceKey('[', in.substr(2, i - 2), in[i]);
   return i + 1;
 }
