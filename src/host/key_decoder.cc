@@ -9,7 +9,7 @@
 #include <charconv>
 #include <vector>
 
-#include "host/cp437_utf8.h"
+#include "host/dosfs/cp437.h"
 
 namespace host {
 namespace {
@@ -354,7 +354,10 @@ std::size_t KeyDecoder::decodeUtf8(std::string_view in, bool final) {
     if (b < low || b > high) return i;  // invalid: the bytes so far dropped
     value = (value << 6) | (b & 0x3Fu);
   }
-  if (const auto code = UnicodeToCp437(value)) {
+  // Only codes 128-255 are typed as non-ASCII characters: the display glyphs of the control
+  // codes (U+263A for 1) would otherwise type Ctrl-A.
+  const auto code = dosfs::UnicodeToCp437(value);
+  if (code && *code >= 128) {
     character(*code);
   } else {
     ++beeps_;

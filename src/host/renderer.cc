@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "host/cp437_utf8.h"
+#include "host/dosfs/cp437.h"
 
 namespace host {
 namespace {
@@ -108,7 +108,7 @@ void Renderer::render(const ScreenImage& image, std::string& out) {
       hid_cursor = true;
       moveTo(row, column, out);
       setAttribute(cell.attribute, out);
-      AppendUtf8(out, Cp437ToUnicode(cell.character));
+      out += dosfs::Cp437Glyph(cell.character);
       // After the last column the terminal holds a pending wrap: position before the next.
       column_ = column < size_.columns ? column + 1 : 0;
     }

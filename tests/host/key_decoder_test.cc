@@ -297,10 +297,10 @@ TEST(KeyDecoder, CharacterCodePage437LacksIsDroppedWithABeep) {
   KeyDecoder decoder;
   decoder.feed(
       "\xe2\x82\xac"
-      "a\xf0\x9f\x98\x80");  // euro sign, a, an emoji
+      "a\xf0\x9f\x98\x80\xe2\x98\xba");  // euro sign, a, an emoji, the glyph of code 1
   EXPECT_EQ(decoder.takeKey(), Chr('a'));
   EXPECT_FALSE(decoder.hasKey());
-  EXPECT_EQ(decoder.takeBeeps(), 2);
+  EXPECT_EQ(decoder.takeBeeps(), 3);
   EXPECT_EQ(decoder.takeBeeps(), 0);
 }
 

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "host/cp437_utf8.h"
 #include "vt_screen.h"
 
 namespace {
@@ -220,19 +219,6 @@ TEST(Renderer, RestoreShowsTheCursorAtTheLogicalCursor) {
   EXPECT_TRUE(vt.cursorVisible());
   EXPECT_EQ(vt.cursorRow(), 12);
   EXPECT_EQ(vt.cursorColumn(), 80);
-}
-
-TEST(Cp437, HighCodesRoundTripAndControlGlyphsAreNotTyped) {
-  for (int code = 128; code <= 255; ++code) {
-    const auto c = static_cast<std::uint8_t>(code);
-    EXPECT_EQ(host::UnicodeToCp437(host::Cp437ToUnicode(c)), c) << code;
-  }
-  for (int code = 32; code < 127; ++code) {
-    EXPECT_EQ(host::Cp437ToUnicode(static_cast<std::uint8_t>(code)), static_cast<char32_t>(code));
-  }
-  EXPECT_EQ(host::UnicodeToCp437(U'☺'), std::nullopt);
-  EXPECT_EQ(host::UnicodeToCp437(U'€'), std::nullopt);
-  EXPECT_EQ(host::Cp437ToUtf8("\xda\xc4\xbf"), "┌─┐");
 }
 
 }  // namespace

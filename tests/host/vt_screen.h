@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/cp437_utf8.h"
+#include "host/dosfs/cp437.h"
 
 namespace testing_support {
 
@@ -46,7 +46,7 @@ class VtScreen {
   std::string rowText(int row) const {
     std::string text;
     for (int column = 1; column <= columns_; ++column)
-      host::AppendUtf8(text, character(row, column));
+      dosfs::AppendUtf8(character(row, column), text);
     return text;
   }
   // The cursor, 1-based.
