@@ -147,6 +147,25 @@ std::optional<Key> KeyDecoder::takeKey() {
   return key;
 }
 
+std::string KeyDecoder::takeUndelivered() {
+  std::string bytes;
+  for (const Key& key : keys_) {
+    if (key.kind != Key::Kind::Character) continue;
+    if (key.code == 8) {
+      bytes += '\x7f';  // as the Backspace key sent it
+    } else if (key.code < 128) {
+      bytes += static_cast<char>(key.code);
+    } else {
+      bytes += dosfs::Cp437Glyph(key.code);
+    }
+  }
+  keys_.clear();
+  bytes += held_;
+  held_.clear();
+  skipping_sequence_ = false;
+  return bytes;
+}
+
 void KeyDecoder::feed(std::string_view bytes) {
   held_.append(bytes);
   decode(false);

@@ -70,6 +70,11 @@ class KeyDecoder {
 
   bool inPaste() const { return pasting_; }
 
+  // Hands back what was read but not yet taken, as terminal bytes (for a child that takes
+  // over the keyboard): ordinary keys re-encoded, held fragments as they came; extended keys,
+  // whose bytes are not kept, are dropped.
+  std::string takeUndelivered();
+
  private:
   // Each decode step takes the front of the held bytes and returns how many it used; 0 means
   // "incomplete, wait for more", which is never the answer when `final` is true.

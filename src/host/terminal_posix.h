@@ -39,8 +39,12 @@ class PosixTerminal final : public Terminal {
   // does it otherwise. Later presents draw nothing.
   void restore() noexcept;
 
-  // For the command runner, which reads the keys itself while a command runs.
+  // For the command runner, which reads the keys itself while a command runs: the input
+  // descriptor, the type-ahead read but not yet taken (it belongs to the child), and the
+  // program's modes set again after the child.
   int inputFd() const { return input_fd_; }
+  std::string takePendingInput() { return decoder_.takeUndelivered(); }
+  void reapplyModes() noexcept { session_.applyModes(); }
   // The modes as before the program, then the program's own again (after a child that used
   // the terminal itself changed them).
   void restoreModes() noexcept { session_.restoreModes(); }

@@ -125,7 +125,9 @@ void TerminalSession::restoreModes() noexcept {
 }
 
 void TerminalSession::applyModes() noexcept {
-  if (!ended_) TakeOver();
+  if (ended_) return;
+  g_state.held = 0;
+  TakeOver();
 }
 
 void TerminalSession::setRestoreBytes(std::string_view bytes) noexcept {

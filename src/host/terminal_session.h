@@ -27,7 +27,8 @@ class TerminalSession {
   bool ended() const { return ended_; }
 
   // For a while (a command that reads the terminal itself): the modes as they were before
-  // the program, then the program's own again.
+  // the program, then the program's own again (set afresh even when they seem held, since a
+  // child may have changed them behind the program's back).
   void restoreModes() noexcept;
   void applyModes() noexcept;
 

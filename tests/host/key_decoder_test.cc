@@ -355,6 +355,14 @@ TEST(KeyDecoder, BurstOfHundredsOfKeysInRaggedReads) {
   EXPECT_FALSE(decoder.holdingBytes());
 }
 
+TEST(KeyDecoder, UndeliveredInputGoesBackAsBytes) {
+  KeyDecoder decoder;
+  decoder.feed("ab\x7f\xc3\xa9\x1b[A\r\x1b[1;");
+  EXPECT_EQ(decoder.takeUndelivered(), "ab\x7f\xc3\xa9\r\x1b[1;");
+  EXPECT_FALSE(decoder.hasKey());
+  EXPECT_FALSE(decoder.holdingBytes());
+}
+
 TEST(KeyDecoder, PushedBreakKeepsItsPlace) {
   KeyDecoder decoder;
   decoder.feed("a");
