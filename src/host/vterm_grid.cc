@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <vector>
+#include <cstring>
 
 #include "host/dosfs/cp437.h"
 
@@ -169,16 +169,16 @@ struct VtermGrid::State {
     const int rows = src.end_row - src.start_row;
     const int columns = src.end_col - src.start_col;
     if (rows <= 0 || columns <= 0) return 1;
-    std::vector<Cell> copy;
-    copy.reserve(static_cast<std::size_t>(rows * columns));
-    for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < columns; ++c)
-        copy.push_back(self.cell(src.start_row + r, src.start_col + c));
-    }
-    std::size_t next = 0;
-    for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < columns; ++c)
-        self.cell(dest.start_row + r, dest.start_col + c) = copy[next++];
+    // Rows overlap when scrolling: copy them in the order that reads each before it is written.
+    const auto width = static_cast<std::size_t>(columns) * sizeof(Cell);
+    const auto copy_row = [&](int r) {
+      std::memmove(&self.cell(dest.start_row + r, dest.start_col),
+                   &self.cell(src.start_row + r, src.start_col), width);
+    };
+    if (dest.start_row <= src.start_row) {
+      for (int r = 0; r < rows; ++r) copy_row(r);
+    } else {
+      for (int r = rows - 1; r >= 0; --r) copy_row(r);
     }
     return 1;
   }

@@ -110,7 +110,8 @@ TEST(VtermGrid, ColoursBecomePcAttributes) {
     ScreenImage image = FilledImage();
     VtermGrid grid(image, nullptr);
     grid.feed(std::string(test.sgr) + "x");
-    EXPECT_EQ(int{image.at(1, 1).attribute}, int{test.attribute}) << test.sgr + 1;
+    EXPECT_EQ(int{image.at(1, 1).attribute}, int{test.attribute})
+        << testing::PrintToString(std::string(test.sgr));
   }
 }
 
