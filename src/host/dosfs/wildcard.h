@@ -7,8 +7,9 @@
 namespace dosfs {
 
 // The 11-character template of `pattern` (code page 437, any case): name field 8, extension
-// field 3, blank padded, letters upper-cased; "*" fills the rest of its field with "?". A pattern
-// without a dot has an empty extension field, except that "*" alone means "*.*".
+// field 3, blank padded, letters upper-cased; "*" fills the rest of its field with "?"; characters
+// past a field's end are dropped. A pattern without a dot has a blank extension field, so "*"
+// matches only names without an extension, as in DOS.
 std::string WildcardTemplate(std::string_view pattern);
 
 // Whether the DOS name `name` ("." and ".." included) matches the template.

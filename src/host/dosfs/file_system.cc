@@ -1,0 +1,383 @@
+// DOS paths over the host: canonical text, the walk from a mount's host folder one component
+// at a time, the streaming directory search and free space.
+#include "host/dosfs/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "host/dosfs/cp437.h"
+#include "host/dosfs/errno_codes.h"
+#include "host/dosfs/failure.h"
+#include "host/dosfs/folder_names.h"
+#include "host/dosfs/short_names.h"
+#include "host/dosfs/wildcard.h"
+
+namespace dosfs {
+namespace {
+
+std::string JoinHost(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.back() != '/') path.push_back('/');
+  path += name;
+  return path;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return s;
+}
+
+std::vector<std::string> SplitDos(std::string_view canonical_path, std::size_t from) {
+  std::vector<std::string> parts;
+  std::string_view rest = canonical_path.substr(std::min(from, canonical_path.size()));
+  while (!rest.empty()) {
+    const auto sep = rest.find('\\');
+    parts.emplace_back(rest.substr(0, sep));
+    if (sep == std::string_view::npos) break;
+    rest = rest.substr(sep + 1);
+  }
+  return parts;
+}
+
+// The host name of the entry `dos_name` in `folder`: its upper-case spelling, its lower-case
+// spelling (one fstatat each), else the folder's index. nullopt when there is none.
+std::optional<std::string> LookupChild(const std::string& folder, const std::string& dos_name) {
+  detail::FolderNamer namer(folder);
+  if (!namer.opened()) {
+    if (namer.openErrno() == ENOENT || namer.openErrno() == ENOTDIR) return std::nullopt;
+    RaiseErrno(namer.openErrno(), folder, codes::kPathNotFound);
+  }
+  if (IsValidShortName(dos_name)) {
+    const std::string upper = Cp437ToUtf8(dos_name);
+    struct stat info {};
+    if (::fstatat(namer.fd(), upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return upper;
+    if (errno == EACCES) RaiseErrno(errno, JoinHost(folder, upper), codes::kAccessError);
+    const std::string lower = LowerAscii(upper);
+    if (::fstatat(namer.fd(), lower.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return lower;
+  }
+  return namer.hostName(dos_name);
+}
+
+bool IsFolder(const std::string& host_path) {
+  struct stat info {};
+  return ::stat(host_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The parent DOS folder of a canonical path that is not a root, and its last component.
+std::pair<std::string, std::string> SplitLast(const std::string& canonical) {
+  const auto last = canonical.rfind('\\');
+  return {canonical.substr(0, last == 2 ? 3 : last), canonical.substr(last + 1)};
+}
+
+// Copies, so a search never points into a table it may outlive.
+std::vector<Mount> ChildMounts(const MountTable& mounts, const std::string& canonical) {
+  std::vector<Mount> children;
+  for (const Mount* mount : mounts.childMounts(canonical)) children.push_back(*mount);
+  return children;
+}
+
+}  // namespace
+
+std::optional<Attributes> AttributesOf(std::uint32_t st_mode, std::string_view host_name) {
+  Attributes attributes = 0;
+  if (S_ISDIR(st_mode)) {
+    attributes |= attr::kDirectory;
+  } else if (S_ISREG(st_mode)) {
+    attributes |= attr::kArchive;
+  } else {
+    return std::nullopt;
+  }
+  if (!host_name.empty() && host_name[0] == '.') attributes |= attr::kHidden;
+  if ((st_mode & S_IWUSR) == 0) attributes |= attr::kReadOnly;
+  return attributes;
+}
+
+// --- Search -------------------------------------------------------------------------------
+
+class DirectorySearchState {
+ public:
+  DirectorySearchState(std::string host_folder, bool at_root, std::string template_11,
+                       Attributes mask, std::vector<Mount> child_mounts, DIR* dir)
+      : host_(std::move(host_folder)),
+        atRoot_(at_root),
+        template_(std::move(template_11)),
+        mask_(mask),
+        mounts_(std::move(child_mounts)),
+        dir_(dir),
+        namer_(host_) {
+    for (const Mount& mount : mounts_) {
+      mountNames_.push_back(mount.dosFolder.substr(mount.dosFolder.rfind('\\') + 1));
+    }
+  }
+  DirectorySearchState(const DirectorySearchState&) = delete;
+  DirectorySearchState& operator=(const DirectorySearchState&) = delete;
+  ~DirectorySearchState() { ::closedir(dir_); }
+
+  std::optional<DirEntry> next() {
+    while (step_ < 2) {
+      const std::string name = step_ == 0 ? "." : "..";
+      ++step_;
+      if (!atRoot_ && (mask_ & attr::kDirectory) != 0 && MatchesTemplate(template_, name)) {
+        return DirEntry{name, attr::kDirectory, host_, 0, 0};
+      }
+    }
+    while (mountIndex_ < mounts_.size()) {
+      const std::size_t i = mountIndex_++;
+      if ((mask_ & attr::kDirectory) == 0 || !MatchesTemplate(template_, mountNames_[i])) continue;
+      DirEntry entry{mountNames_[i], attr::kDirectory, mounts_[i].hostFolder, 0, 0};
+      struct stat info {};
+      if (::stat(entry.hostPath.c_str(), &info) == 0) {
+        entry.attributes = AttributesOf(info.st_mode, "").value_or(attr::kDirectory);
+        entry.modified = info.st_mtim.tv_sec;
+      }
+      return entry;
+    }
+    while (true) {
+      errno = 0;
+      const dirent* found = ::readdir(dir_);
+      if (found == nullptr) {
+        if (errno != 0) RaiseErrno(errno, host_, codes::kDeviceIoError);
+        return std::nullopt;
+      }
+      const std::string host_name = found->d_name;
+      if (host_name == "." || host_name == "..") continue;
+      std::string name = namer_.dosName(host_name);
+      if (!MatchesTemplate(template_, name)) continue;
+      if (std::find(mountNames_.begin(), mountNames_.end(), name) != mountNames_.end()) continue;
+      struct stat info {};
+      if (::fstatat(::dirfd(dir_), found->d_name, &info, 0) != 0) {
+        // Dangling links, link loops and entries removed meanwhile are not listed.
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == EACCES) continue;
+        RaiseErrno(errno, JoinHost(host_, host_name), codes::kDeviceIoError);
+      }
+      const auto attributes = AttributesOf(info.st_mode, host_name);
+      if (!attributes) continue;
+      constexpr Attributes kAskedFor = attr::kHidden | attr::kSystem | attr::kDirectory;
+      if ((*attributes & kAskedFor & ~mask_) != 0) continue;
+      return DirEntry{std::move(name), *attributes, JoinHost(host_, host_name),
+                      S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0,
+                      info.st_mtim.tv_sec};
+    }
+  }
+
+ private:
+  std::string host_;
+  bool atRoot_;
+  std::string template_;
+  Attributes mask_;
+  std::vector<Mount> mounts_;
+  std::vector<std::string> mountNames_;
+  DIR* dir_;
+  detail::FolderNamer namer_;
+  int step_ = 0;
+  std::size_t mountIndex_ = 0;
+};
+
+DirectorySearch::DirectorySearch(std::unique_ptr<DirectorySearchState> state)
+    : state_(std::move(state)) {}
+DirectorySearch::DirectorySearch(DirectorySearch&&) noexcept = default;
+DirectorySearch& DirectorySearch::operator=(DirectorySearch&&) noexcept = default;
+DirectorySearch::~DirectorySearch() = default;
+
+std::optional<DirEntry> DirectorySearch::next() {
+  return state_->next();
+}
+
+// --- DosFileSystem ------------------------------------------------------------------------
+
+DosFileSystem::DosFileSystem(MountTable mounts) : mounts_(std::move(mounts)) {
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    cwd = "/";
+  } else {
+    cwd.resize(cwd.find('\0'));
+  }
+  *this = DosFileSystem(std::move(mounts_), cwd);
+}
+
+DosFileSystem::DosFileSystem(MountTable mounts, const std::string& host_cwd)
+    : mounts_(std::move(mounts)) {
+  if (const auto path = dosPath(host_cwd)) {
+    currentDrive_ = (*path)[0];
+    currentFolder_ = path->substr(3);
+  } else if (!mounts_.entries().empty()) {
+    // A working directory outside every mount: the first drive, at its root.
+    currentDrive_ = mounts_.entries().front().drive();
+  }
+}
+
+DosFileSystem DosFileSystem::FromEnvironment() {
+  return DosFileSystem(MountTable::FromEnvironment());
+}
+
+std::string DosFileSystem::currentFolder(char drive) const {
+  if (!mounts_.hasDrive(drive)) {
+    RaiseFailure(codes::kDeviceUnavailable, std::string("drive ") + drive + ": does not exist");
+  }
+  return drive == currentDrive_ ? currentFolder_ : std::string();
+}
+
+std::string DosFileSystem::canonicalize(std::string_view dos_path) const {
+  char drive = currentDrive_;
+  if (dos_path.size() >= 2 && dos_path[1] == ':') {
+    drive = dos_path[0];
+    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
+    dos_path.remove_prefix(2);
+  }
+  std::vector<std::string> parts;
+  std::string text;
+  if (dos_path.empty() || (dos_path[0] != '\\' && dos_path[0] != '/')) {
+    text = currentFolder(drive);
+    text.push_back('\\');
+  }
+  text += dos_path;
+  std::string_view rest = text;
+  while (true) {
+    const auto sep = rest.find_first_of("\\/");
+    std::string part(rest.substr(0, sep));
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      for (char& c : part) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      }
+      parts.push_back(std::move(part));
+    }
+    if (sep == std::string_view::npos) break;
+    rest = rest.substr(sep + 1);
+  }
+  std::string canonical{drive, ':', '\\'};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) canonical.push_back('\\');
+    canonical += parts[i];
+  }
+  return canonical;
+}
+
+namespace {
+
+// Walks a canonical DOS path to its host path. A missing last component raises
+// `missing_last`, a missing or non-folder component before it 76.
+std::string Walk(const MountTable& mounts, const std::string& canonical, FailureCode missing_last) {
+  const Mount* mount = mounts.findByDosPath(canonical);
+  if (mount == nullptr) {
+    RaiseFailure(codes::kDeviceUnavailable,
+                 std::string("drive ") + canonical[0] + ": does not exist");
+  }
+  const std::vector<std::string> parts =
+      SplitDos(canonical, mount->isRoot() ? 3 : mount->dosFolder.size() + 1);
+  std::string host = mount->hostFolder;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const auto child = LookupChild(host, parts[i]);
+    if (!child) {
+      RaiseFailure(last ? missing_last : codes::kPathNotFound, Cp437ToUtf8(canonical));
+    }
+    host = JoinHost(host, *child);
+    if (!last && !IsFolder(host)) RaiseFailure(codes::kPathNotFound, Cp437ToUtf8(canonical));
+  }
+  return host;
+}
+
+}  // namespace
+
+std::string DosFileSystem::resolve(std::string_view dos_path) const {
+  return Walk(mounts_, canonicalize(dos_path), codes::kFileNotFound);
+}
+
+std::string DosFileSystem::resolveForCreate(std::string_view dos_path) const {
+  const std::string canonical = canonicalize(dos_path);
+  if (canonical.size() == 3) return Walk(mounts_, canonical, codes::kPathNotFound);
+  const auto [parent, last] = SplitLast(canonical);
+  const std::string host_parent = Walk(mounts_, parent, codes::kPathNotFound);
+  if (!IsFolder(host_parent)) RaiseFailure(codes::kPathNotFound, Cp437ToUtf8(parent));
+  if (const auto child = LookupChild(host_parent, last)) return JoinHost(host_parent, *child);
+  return JoinHost(host_parent, Cp437ToUtf8(last));
+}
+
+std::string DosFileSystem::dosName(const std::string& host_folder,
+                                   const std::string& host_name) const {
+  detail::FolderNamer namer(host_folder);
+  return namer.dosName(host_name);
+}
+
+std::optional<std::string> DosFileSystem::dosPath(std::string_view host_path) const {
+  if (host_path.empty() || host_path[0] != '/') return std::nullopt;
+  // Lexically: "." and empty components dropped, ".." taken back.
+  std::vector<std::string> parts;
+  std::string_view rest = host_path.substr(1);
+  while (!rest.empty()) {
+    const auto sep = rest.find('/');
+    const std::string_view part = rest.substr(0, sep);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    if (sep == std::string_view::npos) break;
+    rest = rest.substr(sep + 1);
+  }
+  std::string normal;
+  for (const auto& part : parts) normal += "/" + part;
+  if (normal.empty()) normal = "/";
+  const Mount* mount = mounts_.findByHostPath(normal);
+  if (mount == nullptr) return std::nullopt;
+  std::string dos = mount->dosFolder;
+  std::string host = mount->hostFolder;
+  std::string_view tail = std::string_view(normal).substr(host.size() == 1 ? 0 : host.size());
+  while (!tail.empty()) {
+    tail.remove_prefix(1);
+    const auto sep = tail.find('/');
+    const std::string part(tail.substr(0, sep));
+    tail = sep == std::string_view::npos ? std::string_view() : tail.substr(sep);
+    if (dos.back() != '\\') dos.push_back('\\');
+    dos += dosName(host, part);
+    host = JoinHost(host, part);
+  }
+  return dos;
+}
+
+DirectorySearch DosFileSystem::search(std::string_view dos_folder, std::string_view name_pattern,
+                                      Attributes attributes) const {
+  const std::string canonical = canonicalize(dos_folder);
+  const std::string host = Walk(mounts_, canonical, codes::kPathNotFound);
+  DIR* dir = ::opendir(host.c_str());
+  if (dir == nullptr) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) RaiseFailure(codes::kPathNotFound, host);
+    RaiseErrno(err, host, codes::kPathNotFound);
+  }
+  return DirectorySearch(std::make_unique<DirectorySearchState>(
+      host, canonical.size() == 3, WildcardTemplate(name_pattern), attributes,
+      ChildMounts(mounts_, canonical), dir));
+}
+
+DirectorySearch DosFileSystem::search(std::string_view dos_pattern, Attributes attributes) const {
+  const std::string canonical = canonicalize(dos_pattern);
+  // The pattern's own last component, as typed: canonicalising would drop a trailing "\".
+  const auto sep = dos_pattern.find_last_of("\\/:");
+  const std::string_view name =
+      sep == std::string_view::npos ? dos_pattern : dos_pattern.substr(sep + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return search(canonical, "*.*", attributes);
+  }
+  return search(SplitLast(canonical).first, name, attributes);
+}
+
+std::uint64_t DosFileSystem::freeSpace(std::string_view dos_folder) const {
+  const std::string host = Walk(mounts_, canonicalize(dos_folder), codes::kPathNotFound);
+  struct statvfs info {};
+  if (::statvfs(host.c_str(), &info) != 0) RaiseErrno(errno, host, codes::kDeviceIoError);
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+}  // namespace dosfs

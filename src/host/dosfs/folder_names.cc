@@ -1,0 +1,209 @@
+// Naming a folder's entries without reading the whole folder in the common cases: an exact
+// upper-case spelling always keeps its name, an all-lower-case one unless its upper-case twin
+// exists (one fstatat), and any other name keeps its first name when all first names of the
+// folder are distinct. Only folders with twins or alias collisions build the full index.
+#include "host/dosfs/folder_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "host/dosfs/short_names.h"
+
+namespace dosfs::detail {
+
+struct FolderStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const FolderStamp& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+struct FolderCache {
+  FolderStamp stamp;
+  std::optional<bool> distinct;
+  bool indexed = false;
+  std::unordered_map<std::string, std::string> dosToHost;
+  std::unordered_map<std::string, std::string> hostToDos;
+};
+
+namespace {
+
+// Folders remembered per process; enough for a session's working set, small enough to forget.
+constexpr std::size_t kCachedFolders = 32;
+// File times tick coarsely (a kernel clock tick), so a folder changed this recently may change
+// again without its times moving: what was learnt about it is used once and not kept.
+constexpr long kRacyWindowNs = 1'000'000'000;
+
+std::map<std::string, std::shared_ptr<FolderCache>>& Cache() {
+  static std::map<std::string, std::shared_ptr<FolderCache>> cache;
+  return cache;
+}
+
+bool IsRacy(const FolderStamp& stamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto ns = [](const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+  };
+  const long long newest = std::max(ns(stamp.mtime), ns(stamp.ctime));
+  return ns(now) - newest < kRacyWindowNs;
+}
+
+// Calls `visit` with every name of the folder but "." and ".."; false when it cannot be read.
+template <typename Visit>
+bool ForEachName(int folder_fd, Visit visit) {
+  const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    visit(name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+bool HasAscii(std::string_view s, char from, char to) {
+  return std::any_of(s.begin(), s.end(), [=](char c) { return c >= from && c <= to; });
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::string FirstName(std::string_view host_name) {
+  if (auto natural = NaturalName(host_name)) return *natural;
+  return HashedAlias(host_name);
+}
+
+FolderNamer::FolderNamer(std::string host_folder) : folder_(std::move(host_folder)) {
+  fd_ = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_) {
+    openErrno_ = errno;
+    cache_ = std::make_shared<FolderCache>();
+    return;
+  }
+  struct stat info {};
+  ::fstat(fd_.get(), &info);
+  FolderStamp stamp{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim};
+  auto& cache = Cache();
+  const auto it = cache.find(folder_);
+  if (it != cache.end() && it->second->stamp == stamp) {
+    cache_ = it->second;
+    return;
+  }
+  cache_ = std::make_shared<FolderCache>();
+  cache_->stamp = stamp;
+  if (it != cache.end()) cache.erase(it);
+  if (IsRacy(stamp)) return;
+  if (cache.size() >= kCachedFolders) cache.erase(cache.begin());
+  cache.emplace(folder_, cache_);
+}
+
+FolderNamer::FolderNamer(FolderNamer&&) noexcept = default;
+FolderNamer::~FolderNamer() = default;
+
+std::string FolderNamer::dosName(const std::string& host_name) {
+  if (cache_->indexed) {
+    const auto it = cache_->hostToDos.find(host_name);
+    if (it != cache_->hostToDos.end()) return it->second;
+  }
+  const auto natural = NaturalName(host_name);
+  if (natural && !HasAscii(host_name, 'a', 'z')) return *natural;
+  if (natural && !HasAscii(host_name, 'A', 'Z') && opened()) {
+    // Only the exact upper-case spelling can take the name from an all-lower-case one.
+    const std::string upper = UpperAscii(host_name);
+    struct stat twin {};
+    if (::fstatat(fd_.get(), upper.c_str(), &twin, AT_SYMLINK_NOFOLLOW) != 0) return *natural;
+    struct stat self {};
+    if (::fstatat(fd_.get(), host_name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0 &&
+        self.st_ino == twin.st_ino && self.st_dev == twin.st_dev) {
+      return *natural;  // a case-insensitive host folder: the same entry
+    }
+  }
+  if (!opened() || firstNamesDistinct()) return FirstName(host_name);
+  buildIndex();
+  const auto it = cache_->hostToDos.find(host_name);
+  return it != cache_->hostToDos.end() ? it->second : FirstName(host_name);
+}
+
+std::optional<std::string> FolderNamer::hostName(std::string_view dos_name) {
+  if (!opened()) return std::nullopt;
+  buildIndex();
+  const auto it = cache_->dosToHost.find(std::string(dos_name));
+  if (it == cache_->dosToHost.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FolderNamer::firstNamesDistinct() {
+  if (cache_->distinct) return *cache_->distinct;
+  // 64-bit hashes of the first names, sorted: 8 bytes an entry, dropped once decided. A false
+  // match only sends the folder to the exact index, which is never wrong.
+  std::size_t count = 0;
+  ForEachName(fd_.get(), [&](std::string_view) { ++count; });
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(count);
+  const bool read = ForEachName(
+      fd_.get(), [&](std::string_view name) { hashes.push_back(Fnv1a64(FirstName(name))); });
+  std::sort(hashes.begin(), hashes.end());
+  cache_->distinct = !read || std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end();
+  return *cache_->distinct;
+}
+
+void FolderNamer::buildIndex() {
+  if (cache_->indexed) return;
+  std::vector<std::string> names;
+  ForEachName(fd_.get(), [&](std::string_view name) { names.emplace_back(name); });
+  const std::vector<std::string> dos = AssignShortNames(names);
+  cache_->dosToHost.reserve(names.size());
+  cache_->hostToDos.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    cache_->dosToHost.emplace(dos[i], names[i]);
+    cache_->hostToDos.emplace(names[i], dos[i]);
+  }
+  cache_->indexed = true;
+}
+
+}  // namespace dosfs::detail

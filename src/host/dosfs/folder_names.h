@@ -1,0 +1,65 @@
+// Inside the library: the DOS names of one host folder's entries, with the per-process cache
+// (folder index, "all first names distinct" flag) checked against the folder's times.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dosfs::detail {
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release() noexcept;
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct FolderCache;
+
+// One use of a folder: stamped once when made, then asked for names.
+class FolderNamer {
+ public:
+  // Never raises: a folder that cannot be opened names its entries without looking at
+  // their siblings.
+  explicit FolderNamer(std::string host_folder);
+  FolderNamer(FolderNamer&&) noexcept;
+  ~FolderNamer();
+
+  bool opened() const { return static_cast<bool>(fd_); }
+  int openErrno() const { return openErrno_; }
+  // An O_PATH descriptor of the folder, for fstatat.
+  int fd() const { return fd_.get(); }
+  const std::string& folder() const { return folder_; }
+
+  // The DOS name (code page 437) of the entry `host_name`.
+  std::string dosName(const std::string& host_name);
+  // The host name of the entry whose DOS name is `dos_name` (code page 437, upper case).
+  std::optional<std::string> hostName(std::string_view dos_name);
+
+ private:
+  bool firstNamesDistinct();
+  void buildIndex();
+
+  std::string folder_;
+  UniqueFd fd_;
+  int openErrno_ = 0;
+  std::shared_ptr<FolderCache> cache_;
+};
+
+// The name an entry holds when no other entry of its folder competes for it.
+std::string FirstName(std::string_view host_name);
+
+}  // namespace dosfs::detail

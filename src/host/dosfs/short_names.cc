@@ -1,0 +1,194 @@
+// Short names, version 1. Golden vectors in the tests pin every rule here; changing any of them
+// renames files users already know, so a change means a new version.
+#include "host/dosfs/short_names.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
+#include "host/dosfs/cp437.h"
+
+namespace dosfs {
+namespace {
+
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+constexpr std::uint64_t kAliasModulus = 36ULL * 36 * 36 * 36;
+constexpr std::string_view kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kSpecials = "!#$%&'()-@^_{}~`";
+
+constexpr std::array<std::string_view, 23> kDevices{
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",  "COM8",
+    "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$"};
+
+bool IsUpperAllowed(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 128 ||
+         kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool HasLowerAscii(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+bool HasUpperAscii(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Up to three alias characters from host bytes: dots and blanks dropped, ASCII upper-cased,
+// characters DOS refuses and everything outside ASCII (one "_" per character, or per byte of
+// a sequence that is not UTF-8) as "_".
+std::string CleanThree(std::string_view bytes) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < bytes.size() && out.size() < 3) {
+    const auto cp = DecodeUtf8(bytes, pos);
+    if (!cp) {
+      ++pos;
+      out.push_back('_');
+      continue;
+    }
+    if (*cp == '.' || *cp == ' ') continue;
+    if (*cp >= 128) {
+      out.push_back('_');
+      continue;
+    }
+    const char c = UpperAscii(static_cast<char>(*cp));
+    out.push_back(IsUpperAllowed(static_cast<unsigned char>(c)) ? c : '_');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t state) {
+  for (const char c : bytes) {
+    state ^= static_cast<unsigned char>(c);
+    state *= kFnvPrime;
+  }
+  return state;
+}
+
+bool IsDeviceName(std::string_view name) {
+  const std::string_view base = name.substr(0, name.find('.'));
+  std::string upper(base);
+  std::transform(upper.begin(), upper.end(), upper.begin(), UpperAscii);
+  return std::find(kDevices.begin(), kDevices.end(), upper) != kDevices.end();
+}
+
+bool IsValidShortName(std::string_view name) {
+  const auto dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos) {
+    // A trailing dot is refused: DOS reads "NAME." as "NAME", so it could not be typed back.
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.empty() || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
+  }
+  for (const char c : name) {
+    if (c != '.' && !IsUpperAllowed(static_cast<unsigned char>(c))) return false;
+  }
+  return !IsDeviceName(name);
+}
+
+std::optional<std::string> NaturalName(std::string_view host_name) {
+  if (host_name.empty() || host_name.size() > 4 * 12) return std::nullopt;
+  auto cp437 = Utf8ToCp437(host_name);
+  if (!cp437) return std::nullopt;
+  std::transform(cp437->begin(), cp437->end(), cp437->begin(), UpperAscii);
+  if (!IsValidShortName(*cp437)) return std::nullopt;
+  return cp437;
+}
+
+std::string HashedAlias(std::string_view host_name, unsigned salt) {
+  // The extension is what follows the last dot; a name whose only dot leads it (".profile") has
+  // none.
+  const auto dot = host_name.rfind('.');
+  const bool has_ext = dot != std::string_view::npos && dot != 0;
+  const std::string prefix = CleanThree(has_ext ? host_name.substr(0, dot) : host_name);
+  const std::string ext = has_ext ? CleanThree(host_name.substr(dot + 1)) : std::string();
+
+  std::uint64_t hash = Fnv1a64(host_name);
+  if (salt > 0) {
+    // A NUL never occurs in a host name, so a salted input never equals another name's bytes.
+    hash = Fnv1a64(std::string(1, '\0') + std::to_string(salt), hash);
+  }
+  std::uint64_t value = hash % kAliasModulus;
+  std::string digits(4, '0');
+  for (std::size_t i = 4; i-- > 0;) {
+    digits[i] = kBase36[value % 36];
+    value /= 36;
+  }
+  std::string alias = prefix + "~" + digits;
+  if (!ext.empty()) alias += "." + ext;
+  return alias;
+}
+
+std::vector<std::string> AssignShortNames(const std::vector<std::string>& host_names) {
+  const std::size_t n = host_names.size();
+  std::vector<std::optional<std::string>> natural(n);
+  std::vector<std::string> names(n);
+
+  // Case twins: the exact upper-case spelling keeps the natural name, else the all-lower-case
+  // one, else the byte-wise smallest.
+  std::map<std::string, std::vector<std::size_t>> twins;
+  for (std::size_t i = 0; i < n; ++i) {
+    natural[i] = NaturalName(host_names[i]);
+    if (natural[i]) twins[*natural[i]].push_back(i);
+  }
+  const auto rank = [&](std::size_t i) {
+    const std::string& h = host_names[i];
+    return !HasLowerAscii(h) ? 0 : (!HasUpperAscii(h) ? 1 : 2);
+  };
+  std::vector<bool> holds_natural(n, false);
+  for (const auto& [name, members] : twins) {
+    std::size_t best = members.front();
+    for (const std::size_t i : members) {
+      if (rank(i) < rank(best) || (rank(i) == rank(best) && host_names[i] < host_names[best])) {
+        best = i;
+      }
+    }
+    holds_natural[best] = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    names[i] = holds_natural[i] ? *natural[i] : HashedAlias(host_names[i]);
+  }
+
+  // An alias equal to another entry's name: a natural holder keeps it; the alias holders in
+  // byte-wise order keep salt 0 (the first, when no natural name holds it) or are hashed again
+  // with salts from their rank on until the name is free.
+  std::map<std::string, std::vector<std::size_t>> groups;
+  std::set<std::string> taken;
+  for (std::size_t i = 0; i < n; ++i) {
+    groups[names[i]].push_back(i);
+    taken.insert(names[i]);
+  }
+  for (auto& [name, members] : groups) {
+    if (members.size() < 2) continue;
+    std::vector<std::size_t> aliased;
+    bool natural_holder = false;
+    for (const std::size_t i : members) {
+      if (holds_natural[i]) {
+        natural_holder = true;
+      } else {
+        aliased.push_back(i);
+      }
+    }
+    std::sort(aliased.begin(), aliased.end(),
+              [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
+    const std::size_t first_rehashed = natural_holder ? 0 : 1;
+    for (std::size_t k = first_rehashed; k < aliased.size(); ++k) {
+      const std::size_t i = aliased[k];
+      unsigned salt = static_cast<unsigned>(natural_holder ? k + 1 : k);
+      std::string candidate = HashedAlias(host_names[i], salt);
+      while (taken.count(candidate) != 0) candidate = HashedAlias(host_names[i], ++salt);
+      taken.insert(candidate);
+      names[i] = candidate;
+    }
+  }
+  return names;
+}
+
+}  // namespace dosfs

@@ -1,0 +1,316 @@
+// The DOS file system over real temporary folders: drives, resolving, names, search, attributes.
+#include "host/dosfs/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <dirent.h>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "host/dosfs/errno_codes.h"
+#include "host/dosfs/failure.h"
+#include "host/dosfs/plain_files.h"
+#include "host/dosfs/short_names.h"
+#include "temp_folder.h"
+
+namespace dosfs {
+namespace {
+
+using testing::TempFolder;
+
+FailureCode CodeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+std::vector<DirEntry> All(DirectorySearch search) {
+  std::vector<DirEntry> entries;
+  while (auto entry = search.next()) entries.push_back(std::move(*entry));
+  return entries;
+}
+
+std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+// C:\ is a temporary folder, C:\DOS another, and the working directory C:\WORK.
+class DosFsTest : public ::testing::Test {
+ protected:
+  DosFsTest() {
+    root.folder("work");
+    dos.file("LHARC");
+    fs = std::make_unique<DosFileSystem>(
+        MountTable::Parse("C:\\=" + root.path() + ";C:\\DOS=" + dos.path()), root / "work");
+  }
+  TempFolder root;
+  TempFolder dos;
+  std::unique_ptr<DosFileSystem> fs;
+};
+
+TEST_F(DosFsTest, CurrentDriveAndFolders) {
+  EXPECT_EQ(fs->currentDrive(), 'C');
+  EXPECT_EQ(fs->currentFolder('C'), "WORK");
+  EXPECT_EQ(CodeOf([&] { fs->currentFolder('D'); }), codes::kDeviceUnavailable);
+  const DosFileSystem two(MountTable::Parse("C:\\=" + root.path() + ";D:\\=" + dos.path()),
+                          root.path());
+  EXPECT_EQ(two.currentFolder('C'), "");
+  EXPECT_EQ(two.currentFolder('D'), "");
+  // Inside the D: mount the current drive is D.
+  const DosFileSystem three(MountTable::Parse("C:\\=/;D:\\=" + root.path()), root / "work");
+  EXPECT_EQ(three.currentDrive(), 'D');
+  EXPECT_EQ(three.currentFolder('D'), "WORK");
+}
+
+TEST_F(DosFsTest, Canonicalize) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "C:\\WORK"},
+      {"x.txt", "C:\\WORK\\X.TXT"},
+      {"sub\\x", "C:\\WORK\\SUB\\X"},
+      {"sub/x", "C:\\WORK\\SUB\\X"},
+      {"\\a\\.\\b\\..\\c", "C:\\A\\C"},
+      {"c:\\..\\..\\x", "C:\\X"},
+      {"C:", "C:\\WORK"},
+      {"c:x", "C:\\WORK\\X"},
+      {"..", "C:\\"},
+      {"\\\\a\\\\", "C:\\A"},
+      {"D:\\x", "D:\\X"},
+  };
+  for (const auto& [typed, canonical] : cases) {
+    EXPECT_EQ(fs->canonicalize(typed), canonical) << typed;
+  }
+  EXPECT_EQ(CodeOf([&] { fs->canonicalize("D:x"); }), codes::kDeviceUnavailable);
+}
+
+TEST_F(DosFsTest, ResolveAndItsFailures) {
+  root.folder("work/data");
+  root.file("work/data/notes.txt");
+  root.file("work/data/LOUD.TXT");
+  root.file("work/data/a long name.text");
+  root.file("work/plain");
+  EXPECT_EQ(fs->resolve("data\\notes.txt"), root / "work/data/notes.txt");
+  EXPECT_EQ(fs->resolve("C:\\WORK\\DATA\\LOUD.TXT"), root / "work/data/LOUD.TXT");
+  EXPECT_EQ(fs->resolve("data\\" + HashedAlias("a long name.text")),
+            root / "work/data/a long name.text");
+  EXPECT_EQ(fs->resolve("C:\\DOS\\lharc"), dos / "LHARC");
+  EXPECT_EQ(fs->resolve("C:\\"), root.path());
+
+  struct Case {
+    const char* path;
+    FailureCode code;
+  };
+  const Case cases[] = {
+      {"data\\missing.txt", codes::kFileNotFound},      {"nodir\\notes.txt", codes::kPathNotFound},
+      {"plain\\notes.txt", codes::kPathNotFound},       {"D:\\x", codes::kDeviceUnavailable},
+      {"data\\a long name.text", codes::kFileNotFound},  // host spelling is not a DOS name
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeOf([&] { fs->resolve(c.path); }), c.code) << c.path;
+
+  EXPECT_EQ(fs->resolveForCreate("data\\notes.txt"), root / "work/data/notes.txt");
+  EXPECT_EQ(fs->resolveForCreate("data\\new.lzh"), root / "work/data/NEW.LZH");
+  EXPECT_EQ(CodeOf([&] { fs->resolveForCreate("nodir\\new.lzh"); }), codes::kPathNotFound);
+}
+
+TEST_F(DosFsTest, CaseTwinsAreBothReachable) {
+  root.file("work/readme.txt", "lower");
+  root.file("work/README.TXT", "upper");
+  root.file("work/ReadMe.txt", "mixed");
+  std::map<std::string, std::string> by_name;
+  for (const auto& entry : All(fs->search("C:\\WORK", "*.*", 0))) {
+    by_name[entry.name] = ReadWholeFile(entry.hostPath);
+  }
+  ASSERT_EQ(by_name.size(), 3u);
+  EXPECT_EQ(by_name["README.TXT"], "upper");
+  EXPECT_EQ(by_name[HashedAlias("readme.txt")], "lower");
+  EXPECT_EQ(by_name[HashedAlias("ReadMe.txt")], "mixed");
+  for (const auto& [name, contents] : by_name) {
+    EXPECT_EQ(ReadWholeFile(fs->resolve(name)), contents) << name;
+  }
+  EXPECT_EQ(fs->dosName(root / "work", "readme.txt"), HashedAlias("readme.txt"));
+}
+
+std::string RunHelper(const std::string& folder) {
+  const std::string command =
+      std::string(CORVANDELIX_BUILD_DIR) + "/tests/host/dosfs/dosfs_names_helper '" + folder + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buffer{};
+  while (pipe != nullptr && std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+    out += buffer.data();
+  }
+  EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0);
+  return out;
+}
+
+std::map<std::string, std::string> ParseHelper(const std::string& out) {
+  std::map<std::string, std::string> host_to_dos;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    const auto end = out.find('\n', pos);
+    const std::string line = out.substr(pos, end - pos);
+    const auto tab = line.find('\t');
+    host_to_dos[line.substr(tab + 1)] = line.substr(0, tab);
+    pos = end + 1;
+  }
+  return host_to_dos;
+}
+
+TEST_F(DosFsTest, AliasesAgreeAcrossProcessesAndSurviveNewFiles) {
+  const std::vector<std::string> hosts = {
+      "Program Files", "archive.tar.gz", "notes.markdown", "caf\xc3\xa9 menu.txt",
+      "bad\xff.txt",   "Makefile",       "readme.txt",     "README.TXT"};
+  for (const auto& host : hosts) root.file("work/" + host);
+  const auto first = ParseHelper(RunHelper(root / "work"));
+  const auto second = ParseHelper(RunHelper(root / "work"));
+  EXPECT_EQ(first, second);
+  ASSERT_EQ(first.size(), hosts.size() + 2);  // with "." and ".."
+  for (const auto& host : hosts) {
+    EXPECT_EQ(first.at(host), fs->dosName(root / "work", host)) << host;
+    EXPECT_EQ(fs->resolve("C:\\WORK\\" + first.at(host)), root / ("work/" + host));
+  }
+  for (int i = 0; i < 50; ++i) root.file("work/another added file " + std::to_string(i) + ".txt");
+  const auto after = ParseHelper(RunHelper(root / "work"));
+  for (const auto& host : hosts) EXPECT_EQ(after.at(host), first.at(host)) << host;
+}
+
+TEST_F(DosFsTest, SearchOrderDotsAndMounts) {
+  root.folder("work/sub");
+  for (const char* name : {"b.txt", "a.txt", "c.lzh"}) root.file(std::string("work/sub/") + name);
+  std::vector<std::string> host_order;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "work/sub")) {
+    host_order.push_back(NaturalName(entry.path().filename().string()).value());
+  }
+  std::vector<std::string> expected = {".", ".."};
+  expected.insert(expected.end(), host_order.begin(), host_order.end());
+  EXPECT_EQ(Names(All(fs->search("C:\\WORK\\SUB\\*.*", attr::kDirectory))), expected);
+  EXPECT_EQ(Names(All(fs->search("C:\\WORK\\SUB\\", attr::kDirectory))), expected);
+  EXPECT_EQ(Names(All(fs->search("C:\\WORK\\SUB\\*.LZH", attr::kDirectory))),
+            std::vector<std::string>{"C.LZH"});
+  // Without the directory attribute, "." and ".." are not delivered.
+  EXPECT_EQ(All(fs->search("C:\\WORK\\SUB\\*.*", 0)).size(), 3u);
+  // At the root: no "." or "..", and the C:\DOS mount is a folder there.
+  const auto at_root = Names(All(fs->search("C:\\*.*", attr::kDirectory)));
+  EXPECT_EQ(at_root, (std::vector<std::string>{"DOS", "WORK"}));
+  EXPECT_EQ(Names(All(fs->search("C:\\DOS\\*.*", attr::kDirectory))),
+            (std::vector<std::string>{".", "..", "LHARC"}));
+  EXPECT_EQ(CodeOf([&] { fs->search("C:\\NOWHERE\\*.*", 0); }), codes::kPathNotFound);
+}
+
+TEST_F(DosFsTest, Attributes) {
+  root.folder("work/t");
+  root.folder("work/t/plain");
+  root.folder("work/t/locked");
+  ::chmod((root / "work/t/locked").c_str(), 0555);
+  root.file("work/t/file.txt");
+  root.file("work/t/frozen.txt");
+  ::chmod((root / "work/t/frozen.txt").c_str(), 0444);
+  root.file("work/t/.hidden");
+  ASSERT_EQ(::mkfifo((root / "work/t/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("missing", (root / "work/t/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("file.txt", (root / "work/t/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (root / "work/t/loop").c_str()), 0);
+
+  std::map<std::string, Attributes> found;
+  for (const auto& entry : All(fs->search("C:\\WORK\\T\\*.*", attr::kDirectory | attr::kHidden))) {
+    found[entry.name] = entry.attributes;
+  }
+  const std::map<std::string, Attributes> expected = {
+      {".", attr::kDirectory},      {"..", attr::kDirectory},
+      {"PLAIN", attr::kDirectory},  {"LOCKED", attr::kDirectory | attr::kReadOnly},
+      {"FILE.TXT", attr::kArchive}, {"FROZEN.TXT", attr::kArchive | attr::kReadOnly},
+      {"LINK.TXT", attr::kArchive}, {HashedAlias(".hidden"), attr::kArchive | attr::kHidden},
+  };
+  EXPECT_EQ(found, expected);
+  // Hidden entries only when asked for.
+  EXPECT_EQ(All(fs->search("C:\\WORK\\T\\*.*", attr::kDirectory)).size(), expected.size() - 1);
+}
+
+TEST_F(DosFsTest, HostPathsToDosPaths) {
+  root.folder("work/Program Files");
+  EXPECT_EQ(fs->dosPath(root / "work/Program Files/x.txt").value(),
+            "C:\\WORK\\" + HashedAlias("Program Files") + "\\X.TXT");
+  EXPECT_EQ(fs->dosPath(dos / "LHARC").value(), "C:\\DOS\\LHARC");
+  EXPECT_EQ(fs->dosPath(root / "work/./a/../b").value(), "C:\\WORK\\B");
+  EXPECT_FALSE(DosFileSystem(MountTable::Parse("C:\\=" + dos.path()), dos.path()).dosPath("/etc"));
+}
+
+TEST_F(DosFsTest, FreeSpace) {
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(root.path().c_str(), &info), 0);
+  const auto expected = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  const auto got = fs->freeSpace("C:\\WORK");
+  // Other processes may write meanwhile; the figure is the same call's, to a few megabytes.
+  EXPECT_LT(got > expected ? got - expected : expected - got, 64u << 20);
+  EXPECT_EQ(CodeOf([&] { fs->freeSpace("C:\\NOWHERE"); }), codes::kPathNotFound);
+}
+
+TEST_F(DosFsTest, HundredThousandEntries) {
+  root.folder("work/big");
+  for (int i = 0; i < 100000; ++i) {
+    root.file("work/big/" + (i % 2 == 0 ? "f" + std::to_string(i) + ".dat"
+                                        : "entry number " + std::to_string(i) + ".data"),
+              "");
+  }
+  EXPECT_EQ(fs->resolve("C:\\WORK\\BIG\\F4242.DAT"), root / "work/big/f4242.dat");
+  const std::string alias = HashedAlias("entry number 77777.data");
+  EXPECT_EQ(fs->resolve("C:\\WORK\\BIG\\" + alias), root / "work/big/entry number 77777.data");
+  EXPECT_EQ(CodeOf([&] { fs->resolve("C:\\WORK\\BIG\\NONE.DAT"); }), codes::kFileNotFound);
+  std::size_t count = 0;
+  std::set<std::string> names;
+  auto search = fs->search("C:\\WORK\\BIG\\*.*", 0);
+  while (auto entry = search.next()) {
+    ++count;
+    names.insert(entry->name);
+  }
+  EXPECT_EQ(count, 100000u);
+  EXPECT_EQ(names.size(), 100000u);
+}
+
+TEST(ErrnoCodes, Table) {
+  const std::pair<int, FailureCode> cases[] = {
+      {ENOENT, 53},       {ENOTDIR, 76}, {EACCES, 75}, {EPERM, 75},    {EROFS, 70},
+      {ENOSPC, 61},       {EDQUOT, 61},  {EMFILE, 67}, {ENFILE, 67},   {EIO, 57},
+      {ENAMETOOLONG, 64}, {ENXIO, 68},   {ENODEV, 68}, {ENOMEDIUM, 71}};
+  for (const auto& [err, code] : cases) EXPECT_EQ(CodeForErrno(err, 57), code) << err;
+  EXPECT_EQ(CodeForErrno(ENOENT, 57, true), 76);
+  EXPECT_EQ(CodeForErrno(EXDEV, 57), 57);
+}
+
+TEST(PlainFiles, ReadAndReplace) {
+  TempFolder folder;
+  const std::string path = folder / "KVOR.STP";
+  ReplaceFileAtomically(path, "first\r\n");
+  FileOwnership owner;
+  EXPECT_EQ(ReadWholeFile(path, &owner), "first\r\n");
+  EXPECT_EQ(owner.uid, ::getuid());
+  ::chmod(path.c_str(), 0600);
+  ReplaceFileAtomically(path, "second\r\n");
+  EXPECT_EQ(ReadWholeFile(path), "second\r\n");
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Nothing but the file is left in the folder.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+
+  EXPECT_EQ(CodeOf([&] { ReadWholeFile(folder / "missing"); }), codes::kFileNotFound);
+  EXPECT_EQ(CodeOf([&] { ReadWholeFile(folder / "no/missing"); }), codes::kPathNotFound);
+  EXPECT_EQ(CodeOf([&] { ReadWholeFile(folder.path()); }), codes::kAccessError);
+  EXPECT_EQ(CodeOf([&] { ReplaceFileAtomically(folder / "no/x", "y"); }), codes::kPathNotFound);
+}
+
+}  // namespace
+}  // namespace dosfs
