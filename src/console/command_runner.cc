@@ -1,0 +1,55 @@
+// The command runner: the length limit, the COMSPEC rule and the hand-over of the console
+// around the interpreter's run.
+#include "console/command_runner.h"
+
+#include <optional>
+#include <string_view>
+
+#include "host/dosfs/failure.h"
+
+namespace console {
+namespace {
+
+constexpr std::string_view kComspecPrefix = "COMSPEC=";
+constexpr std::string_view kDefaultInterpreter = "\\COMMAND.COM";
+
+}  // namespace
+
+std::string InterpreterPath(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    if (entry.starts_with(kComspecPrefix)) return entry.substr(kComspecPrefix.size());
+  }
+  return std::string(kDefaultInterpreter);
+}
+
+void RunCommand(Console& console, const std::string& commandLine, const CommandServices& services) {
+  if (commandLine.size() > kCommandLineLimit) {
+    dosfs::RaiseFailure(dosfs::codes::kIllegalFunctionCall,
+                        "command line longer than 124 characters");
+  }
+  host::ProcessStart start;
+  if (!commandLine.empty()) start.arguments = {"/C", commandLine};
+  start.environment = services.environment;
+  const std::string interpreter = InterpreterPath(services.environment);
+
+  TextScreen& screen = console.screen;
+  screen.releaseTerminal();
+  // A refused start leaves the terminal's cursor where releaseTerminal put it.
+  host::CursorPosition end{screen.cursorRow(), screen.cursorColumn()};
+  std::optional<dosfs::Failure> refused;
+  try {
+    try {
+      start.program = services.fileSystem.resolve(interpreter);
+    } catch (const dosfs::Failure& failure) {
+      dosfs::RaiseFailure(dosfs::codes::kIllegalFunctionCall,
+                          "command interpreter " + interpreter + ": " + failure.what());
+    }
+    end = services.runner.run(start, screen.mutableImage(), console.terminal);
+  } catch (const dosfs::Failure& failure) {
+    refused = failure;
+  }
+  screen.adoptTerminalCursor(end.row, end.column);
+  if (refused) throw *refused;
+}
+
+}  // namespace console

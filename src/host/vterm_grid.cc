@@ -1,0 +1,348 @@
+// The child's terminal: libvterm's state layer (0.1.4) with its callbacks writing into our own
+// grid. libvterm keeps no cells at this layer, so the grid the program drew stays the truth.
+#include "host/vterm_grid.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "host/dosfs/cp437.h"
+
+namespace host {
+namespace {
+
+// ANSI colour order (black red green yellow blue magenta cyan white) to PC order.
+constexpr std::array<std::uint8_t, 8> kAnsiToPc{0, 4, 2, 6, 1, 5, 3, 7};
+
+struct Rgb {
+  int red, green, blue;
+};
+
+// The 16 PC colours, in PC order, as a VGA shows them.
+constexpr std::array<Rgb, 16> kPcPalette{{{0, 0, 0},
+                                          {0, 0, 170},
+                                          {0, 170, 0},
+                                          {0, 170, 170},
+                                          {170, 0, 0},
+                                          {170, 0, 170},
+                                          {170, 85, 0},
+                                          {170, 170, 170},
+                                          {85, 85, 85},
+                                          {85, 85, 255},
+                                          {85, 255, 85},
+                                          {85, 255, 255},
+                                          {255, 85, 85},
+                                          {255, 85, 255},
+                                          {255, 255, 85},
+                                          {255, 255, 255}}};
+
+// xterm's 256-colour palette above the first 16: a 6x6x6 cube, then 24 greys.
+Rgb RgbOfIndex(int index) {
+  constexpr std::array<int, 6> kLevels{0, 95, 135, 175, 215, 255};
+  if (index >= 232) {
+    const int grey = 8 + 10 * (index - 232);
+    return {grey, grey, grey};
+  }
+  const int cube = index - 16;
+  return {kLevels[static_cast<std::size_t>(cube / 36)],
+          kLevels[static_cast<std::size_t>((cube / 6) % 6)],
+          kLevels[static_cast<std::size_t>(cube % 6)]};
+}
+
+std::uint8_t NearestPc(Rgb colour) {
+  std::uint8_t best = 0;
+  long best_distance = -1;
+  for (std::size_t i = 0; i < kPcPalette.size(); ++i) {
+    const long dr = colour.red - kPcPalette[i].red;
+    const long dg = colour.green - kPcPalette[i].green;
+    const long db = colour.blue - kPcPalette[i].blue;
+    const long distance = dr * dr + dg * dg + db * db;
+    if (best_distance < 0 || distance < best_distance) {
+      best_distance = distance;
+      best = static_cast<std::uint8_t>(i);
+    }
+  }
+  return best;
+}
+
+// The PC colour of a pen colour; -1 for the default.
+int PcColourOf(const VTermColor& colour, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+    return -1;
+  }
+  if (VTERM_COLOR_IS_INDEXED(&colour)) return PcColourOfIndex(colour.indexed.idx);
+  return PcColourOfRgb(colour.rgb.red, colour.rgb.green, colour.rgb.blue);
+}
+
+}  // namespace
+
+std::uint8_t PcColourOfIndex(int index) {
+  if (index < 0 || index > 255) return 7;
+  if (index < 8) return kAnsiToPc[static_cast<std::size_t>(index)];
+  if (index < 16)
+    return static_cast<std::uint8_t>(kAnsiToPc[static_cast<std::size_t>(index - 8)] | 8);
+  return NearestPc(RgbOfIndex(index));
+}
+
+std::uint8_t PcColourOfRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return NearestPc({red, green, blue});
+}
+
+std::size_t CompleteUtf8Length(std::string_view bytes) {
+  // Look back over at most three continuation bytes for the lead byte of the last sequence.
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    std::size_t length = 1;
+    if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+    }
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+struct VtermGrid::State {
+  State(ScreenImage& image_in, ReplySink reply_in) : image(image_in), reply(std::move(reply_in)) {}
+
+  void updateAttribute() {
+    int foreground = foreground_pc < 0 ? 7 : foreground_pc;
+    int background = background_pc < 0 ? 0 : (background_pc & 7);
+    if (bold && foreground < 8) foreground |= 8;
+    if (reverse) {
+      const int swapped = background;
+      background = foreground & 7;
+      foreground = swapped;
+    }
+    attribute = static_cast<std::uint8_t>((background << 4) | foreground | (blink ? 0x80 : 0));
+  }
+
+  Cell& cell(int at_row, int at_column) {  // 0-based, as libvterm counts
+    return image.cells[static_cast<std::size_t>(at_row)][static_cast<std::size_t>(at_column)];
+  }
+
+  static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    auto& self = *static_cast<State*>(user);
+    if (self.priming) return 1;
+    if (pos.row < 0 || pos.row >= kScreenRows || pos.col < 0 || pos.col >= kScreenColumns) return 1;
+    const char32_t character = info->chars[0];
+    // Code page 437 has no code for U+0000 and the glyphs of 1 to 31 stand for themselves.
+    std::uint8_t code = '?';
+    if (character == 0) {
+      code = ' ';
+    } else if (const auto mapped = dosfs::UnicodeToCp437(character); mapped && *mapped != 0) {
+      code = *mapped;
+    }
+    self.cell(pos.row, pos.col) = Cell{code, self.attribute};
+    const int width = std::max(1, info->width);
+    for (int extra = 1; extra < width && pos.col + extra < kScreenColumns; ++extra) {
+      self.cell(pos.row, pos.col + extra) = Cell{' ', self.attribute};
+    }
+    // libvterm keeps a pending wrap after a glyph in the last column until the cursor moves.
+    self.phantom = pos.col + width >= kScreenColumns;
+    self.row = pos.row;
+    self.column = std::min(pos.col + width - 1, kScreenColumns - 1);
+    return 1;
+  }
+
+  static int OnMoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
+    auto& self = *static_cast<State*>(user);
+    if (pos.row != self.row || pos.col != self.column) self.phantom = false;
+    self.row = std::clamp(pos.row, 0, kScreenRows - 1);
+    self.column = std::clamp(pos.col, 0, kScreenColumns - 1);
+    self.visible = visible != 0;
+    return 1;
+  }
+
+  // libvterm 0.1.4 calls this as (dest, src), whatever the header's names say.
+  static int OnMoveRect(VTermRect dest, VTermRect src, void* user) {
+    auto& self = *static_cast<State*>(user);
+    if (self.priming) return 1;
+    const int rows = src.end_row - src.start_row;
+    const int columns = src.end_col - src.start_col;
+    if (rows <= 0 || columns <= 0) return 1;
+    // Rows overlap when scrolling: copy them in the order that reads each before it is written.
+    const auto width = static_cast<std::size_t>(columns) * sizeof(Cell);
+    const auto copy_row = [&](int r) {
+      std::memmove(&self.cell(dest.start_row + r, dest.start_col),
+                   &self.cell(src.start_row + r, src.start_col), width);
+    };
+    if (dest.start_row <= src.start_row) {
+      for (int r = 0; r < rows; ++r) copy_row(r);
+    } else {
+      for (int r = rows - 1; r >= 0; --r) copy_row(r);
+    }
+    return 1;
+  }
+
+  static int OnErase(VTermRect rect, int, void* user) {
+    auto& self = *static_cast<State*>(user);
+    if (self.priming) return 1;
+    const Cell blank{' ', static_cast<std::uint8_t>(self.attribute & 0x7F)};
+    for (int r = std::max(0, rect.start_row); r < std::min(rect.end_row, kScreenRows); ++r) {
+      for (int c = std::max(0, rect.start_col); c < std::min(rect.end_col, kScreenColumns); ++c) {
+        self.cell(r, c) = blank;
+      }
+    }
+    return 1;
+  }
+
+  static int OnInitPen(void* user) {
+    auto& self = *static_cast<State*>(user);
+    self.foreground_pc = -1;
+    self.background_pc = -1;
+    self.bold = self.blink = self.reverse = false;
+    self.updateAttribute();
+    return 1;
+  }
+
+  static int OnSetPenAttr(VTermAttr attr, VTermValue* value, void* user) {
+    auto& self = *static_cast<State*>(user);
+    switch (attr) {
+      case VTERM_ATTR_BOLD:
+        self.bold = value->boolean != 0;
+        break;
+      case VTERM_ATTR_BLINK:
+        self.blink = value->boolean != 0;
+        break;
+      case VTERM_ATTR_REVERSE:
+        self.reverse = value->boolean != 0;
+        break;
+      case VTERM_ATTR_FOREGROUND:
+        self.foreground_pc = PcColourOf(value->color, true);
+        break;
+      case VTERM_ATTR_BACKGROUND:
+        self.background_pc = PcColourOf(value->color, false);
+        break;
+      default:
+        break;
+    }
+    self.updateAttribute();
+    return 1;
+  }
+
+  static int OnSetTermProp(VTermProp prop, VTermValue* value, void* user) {
+    auto& self = *static_cast<State*>(user);
+    switch (prop) {
+      case VTERM_PROP_CURSORVISIBLE:
+        self.visible = value->boolean != 0;
+        return 1;
+      case VTERM_PROP_ALTSCREEN:
+        // Refused: the child draws on the one screen a DOS program has, and cannot erase it.
+        return 0;
+      default:
+        return 1;
+    }
+  }
+
+  static void OnOutput(const char* bytes, std::size_t length, void* user) {
+    auto& self = *static_cast<State*>(user);
+    if (self.reply && !self.priming) self.reply(std::string_view(bytes, length));
+  }
+
+  ScreenImage& image;
+  ReplySink reply;
+  VTerm* vt = nullptr;
+  std::string held;  // an incomplete UTF-8 sequence from the end of the last feed
+  int foreground_pc = -1;
+  int background_pc = -1;
+  bool bold = false;
+  bool blink = false;
+  bool reverse = false;
+  std::uint8_t attribute = 0x07;
+  int row = 0;
+  int column = 0;
+  bool phantom = false;
+  bool visible = true;
+  bool priming = false;
+};
+
+VtermGrid::VtermGrid(ScreenImage& image, ReplySink reply)
+    : state_(std::make_unique<State>(image, std::move(reply))) {
+  State& state = *state_;
+  state.vt = vterm_new(kScreenRows, kScreenColumns);
+  if (state.vt == nullptr) throw std::bad_alloc();
+  vterm_output_set_callback(state.vt, &State::OnOutput, &state);
+
+  // Newer libvterm versions grow this struct: zero it and assign by name.
+  static const VTermStateCallbacks kCallbacks = [] {
+    VTermStateCallbacks callbacks{};
+    callbacks.putglyph = &State::OnPutGlyph;
+    callbacks.movecursor = &State::OnMoveCursor;
+    callbacks.moverect = &State::OnMoveRect;
+    callbacks.erase = &State::OnErase;
+    callbacks.initpen = &State::OnInitPen;
+    callbacks.setpenattr = &State::OnSetPenAttr;
+    callbacks.settermprop = &State::OnSetTermProp;
+    return callbacks;
+  }();
+  VTermState* vstate = vterm_obtain_state(state.vt);
+  vterm_state_set_callbacks(vstate, &kCallbacks, &state);
+
+  // UTF-8 must be chosen before the reset; a hard reset would erase the grid.
+  state.priming = true;
+  vterm_set_utf8(state.vt, 1);
+  vterm_state_reset(vstate, 0);
+
+  // Put the emulation's cursor where ours stands; column 81 is reached by a glyph in column 80,
+  // which leaves the same pending wrap the child would have left.
+  const int start_row = std::clamp(image.cursorRow, 1, kScreenRows);
+  const int start_column = std::clamp(image.cursorColumn, 1, kScreenColumns + 1);
+  char position[32];
+  std::snprintf(position, sizeof position, "\x1b[%d;%dH%s", start_row,
+                std::min(start_column, kScreenColumns), start_column > kScreenColumns ? " " : "");
+  vterm_input_write(state.vt, position, std::char_traits<char>::length(position));
+  state.row = start_row - 1;
+  state.column = std::min(start_column, kScreenColumns) - 1;
+  state.phantom = start_column > kScreenColumns;
+  state.visible = true;
+  state.priming = false;
+}
+
+VtermGrid::~VtermGrid() {
+  if (state_->vt != nullptr) vterm_free(state_->vt);
+}
+
+void VtermGrid::feed(std::string_view bytes) {
+  State& state = *state_;
+  if (!state.held.empty()) {
+    std::string joined = std::move(state.held);
+    state.held.clear();
+    joined.append(bytes);
+    const std::size_t whole = CompleteUtf8Length(joined);
+    state.held.assign(joined, whole);
+    vterm_input_write(state.vt, joined.data(), whole);
+    return;
+  }
+  const std::size_t whole = CompleteUtf8Length(bytes);
+  state.held.assign(bytes.substr(whole));
+  vterm_input_write(state.vt, bytes.data(), whole);
+}
+
+void VtermGrid::finish() {
+  State& state = *state_;
+  if (state.held.empty()) return;
+  const std::string rest = std::move(state.held);
+  state.held.clear();
+  vterm_input_write(state.vt, rest.data(), rest.size());
+}
+
+int VtermGrid::cursorRow() const {
+  return state_->row + 1;
+}
+int VtermGrid::cursorColumn() const {
+  return state_->phantom ? kScreenColumns + 1 : state_->column + 1;
+}
+bool VtermGrid::cursorVisible() const {
+  return state_->visible;
+}
+
+}  // namespace host

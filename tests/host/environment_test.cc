@@ -1,0 +1,86 @@
+// The environment at start: COMSPEC added only when no entry is named exactly COMSPEC, and
+// the mount table exported for children.
+#include "host/environment.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace host {
+namespace {
+
+// Sets the environment's COMSPEC-like entries for one case and puts the old ones back.
+class EnvironmentCase {
+ public:
+  EnvironmentCase() {
+    for (const char* name : kNames) {
+      const char* value = ::getenv(name);
+      saved_.emplace_back(name,
+                          value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~EnvironmentCase() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"COMSPEC", "comspec", "CORVANDELIX_MOUNTS"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::vector<std::string> EntriesStartingWith(const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& entry : EnvironmentEntries()) {
+    if (entry.starts_with(prefix)) found.push_back(entry);
+  }
+  return found;
+}
+
+TEST(Environment, ComspecIsAddedOnlyWhenNoEntryIsNamedExactlyComspec) {
+  struct Case {
+    const char* upper;  // COMSPEC's value before, or nullptr
+    const char* lower;  // comspec's value before, or nullptr
+    std::string after;  // COMSPEC's entry after
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "COMSPEC=C:\\DOS\\COMMAND.COM"},
+      {nullptr, "C:\\OTHER.COM", "COMSPEC=C:\\DOS\\COMMAND.COM"},
+      {"D:\\MINE.COM", nullptr, "COMSPEC=D:\\MINE.COM"},
+      {"", nullptr, "COMSPEC="},
+  };
+  for (const Case& test : cases) {
+    EnvironmentCase scope;
+    if (test.upper != nullptr) ::setenv("COMSPEC", test.upper, 1);
+    if (test.lower != nullptr) ::setenv("comspec", test.lower, 1);
+    PrepareEnvironment(dosfs::MountTable::Parse("C:\\=/"));
+    EXPECT_EQ(EntriesStartingWith("COMSPEC="), std::vector<std::string>{test.after});
+    if (test.lower != nullptr) {
+      EXPECT_EQ(EntriesStartingWith("comspec="),
+                std::vector<std::string>{std::string("comspec=") + test.lower});
+    }
+  }
+}
+
+TEST(Environment, TheMountTableIsExportedForChildren) {
+  EnvironmentCase scope;
+  ::setenv("CORVANDELIX_MOUNTS", "stale", 1);
+  const auto mounts = dosfs::MountTable::Parse("C:\\=/;C:\\DOS=/opt/dos;D:\\=/mnt");
+  PrepareEnvironment(mounts);
+  const auto exported = EntriesStartingWith("CORVANDELIX_MOUNTS=");
+  ASSERT_EQ(exported.size(), 1u);
+  const auto again = dosfs::MountTable::Parse(exported[0].substr(exported[0].find('=') + 1));
+  EXPECT_EQ(again.format(), mounts.format());
+  EXPECT_EQ(again.entries().size(), 3u);
+}
+
+}  // namespace
+}  // namespace host

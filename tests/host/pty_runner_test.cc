@@ -1,0 +1,277 @@
+// The pseudo-terminal runner with real children: scrolling as a 25-row DOS screen, keys to a
+// child reading a line, refusals to start, and children that misbehave.
+#include "host/pty_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "host/dosfs/failure.h"
+#include "support/scripted_terminal.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RowText(const ScreenImage& image, int row) {
+  std::string text;
+  for (const Cell& cell : image.cells[static_cast<std::size_t>(row - 1)]) {
+    text.push_back(static_cast<char>(cell.character));
+  }
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+ProcessStart Shell(const std::string& script) {
+  return ProcessStart{"/bin/sh", {"-c", script}, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, {}};
+}
+
+// Input for the child through a real pipe, as the terminal's descriptor would deliver it.
+class PipeHost : public CommandHost {
+ public:
+  PipeHost() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read_ = fds[0];
+    write_ = fds[1];
+  }
+  ~PipeHost() override {
+    ::close(read_);
+    if (write_ >= 0) ::close(write_);
+  }
+  int inputFd() const override { return read_; }
+  std::string takePendingInput() override { return std::exchange(pending, {}); }
+  void reapplyModes() noexcept override { ++reapplied; }
+  void type(const std::string& bytes) {
+    ASSERT_EQ(::write(write_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void close() {
+    ::close(write_);
+    write_ = -1;
+  }
+
+  std::string pending;
+  int reapplied = 0;
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
+
+int RaisedCode(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const dosfs::Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+// Running and not a zombie waiting for whoever adopted it.
+bool Alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_text, name, state;
+  stat >> pid_text >> name >> state;
+  return state != "Z" && state != "X";
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char name[] = "/tmp/pty_runner_test.XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(PtyRunner, SixtyLinesScrollTheWhole25RowScreen) {
+  ScreenImage image;
+  image.at(2, 1) = Cell{'P', 0x07};
+  image.cursorRow = 3;
+  image.cursorColumn = 1;
+  testing_support::ScriptedTerminal display;
+  PtyRunner runner;
+  const CursorPosition end = runner.run(
+      Shell("i=1; while [ $i -le 60 ]; do echo line $i; i=$((i+1)); done"), image, display);
+  // Line k went to row 2 + k before scrolling; 60 lines end with the cursor on row 25, so the
+  // screen scrolled 62 - 25 + 1 = 38 rows... row r now holds line r + 36.
+  for (int row = 1; row <= 24; ++row) {
+    EXPECT_EQ(RowText(image, row), "line " + std::to_string(row + 36)) << "row " << row;
+  }
+  EXPECT_EQ(RowText(image, 25), "");
+  EXPECT_EQ(end, (CursorPosition{25, 1}));
+  EXPECT_GE(display.presents, 2);
+  EXPECT_EQ(RowText(display.last_image, 24), "line 60");
+}
+
+TEST(PtyRunner, OutputStartsAtTheCursorAndEndsMidRow) {
+  ScreenImage image;
+  for (int column = 1; column <= 6; ++column) image.at(5, column) = Cell{'>', 0x07};
+  image.cursorRow = 5;
+  image.cursorColumn = 7;
+  testing_support::ScriptedTerminal display;
+  PtyRunner runner;
+  EXPECT_EQ(runner.run(Shell("printf 'abc'"), image, display), (CursorPosition{5, 10}));
+  EXPECT_EQ(RowText(image, 5), ">>>>>>abc");
+}
+
+TEST(PtyRunner, APendingWrapBecomesColumn81) {
+  ScreenImage image;
+  testing_support::ScriptedTerminal display;
+  PtyRunner runner;
+  const std::string eighty(80, 'w');
+  EXPECT_EQ(runner.run(Shell("printf '" + eighty + "'"), image, display), (CursorPosition{1, 81}));
+}
+
+TEST(PtyRunner, AChildReadingALineGetsTheTypedKeys) {
+  ScreenImage image;
+  testing_support::ScriptedTerminal display;
+  PipeHost host;
+  host.pending = "hel";
+  host.type("lo\r");
+  PtyRunner runner(&host);
+  runner.run(Shell("read answer; echo \"got:$answer\""), image, display);
+  EXPECT_EQ(RowText(image, 1), "hello");  // the child's terminal echoes what it reads
+  EXPECT_EQ(RowText(image, 2), "got:hello");
+  EXPECT_EQ(host.reapplied, 1);
+}
+
+TEST(PtyRunner, EndedInputGivesTheChildEndOfFile) {
+  ScreenImage image;
+  testing_support::ScriptedTerminal display;
+  PipeHost host;
+  host.close();
+  PtyRunner runner(&host);
+  runner.run(Shell("if read answer; then echo read; else echo eof; fi"), image, display);
+  EXPECT_EQ(RowText(image, 1), "eof");
+}
+
+TEST(PtyRunner, ProgramsThatCannotStartRaiseFiveAndLeaveTheScreen) {
+  TempFolder temp;
+  const fs::path plain = temp.path() / "plain";
+  std::ofstream(plain) << "not a program\n";
+  const fs::path garbage = temp.path() / "garbage";
+  std::ofstream(garbage) << "\x7f"
+                            "ELF garbage";
+  fs::permissions(garbage, fs::perms::owner_all);
+  struct Case {
+    std::string program;
+    const char* why;
+  };
+  const Case cases[] = {
+      {(temp.path() / "missing").string(), "missing file"},
+      {temp.path().string(), "a folder"},
+      {plain.string(), "not executable"},
+      {garbage.string(), "not a valid program"},
+  };
+  for (const Case& test : cases) {
+    ScreenImage image;
+    image.at(1, 1) = Cell{'S', 0x1F};
+    image.cursorRow = 7;
+    const ScreenImage before = image;
+    testing_support::ScriptedTerminal display;
+    PtyRunner runner;
+    EXPECT_EQ(RaisedCode([&] {
+                runner.run(ProcessStart{test.program, {}, {}, {}}, image, display);
+              }),
+              dosfs::codes::kIllegalFunctionCall)
+        << test.why;
+    EXPECT_EQ(image.cells, before.cells) << test.why;
+    EXPECT_EQ(image.cursorRow, 7) << test.why;
+    EXPECT_EQ(display.presents, 0) << test.why;
+  }
+}
+
+TEST(PtyRunner, RunsInTheWorkingFolderWithTheEnvironmentGiven) {
+  TempFolder temp;
+  ScreenImage image;
+  testing_support::ScriptedTerminal display;
+  PtyRunner runner;
+  ProcessStart start = Shell("pwd; echo \"$GREETING\"");
+  start.environment.push_back("GREETING=hi there");
+  start.workingFolder = temp.path().string();
+  runner.run(start, image, display);
+  EXPECT_EQ(RowText(image, 1), fs::canonical(temp.path()).string());
+  EXPECT_EQ(RowText(image, 2), "hi there");
+}
+
+// Children that misbehave: each run returns and the grid stays in range.
+TEST(PtyRunner, MisbehavingChildrenLeaveASaneGrid) {
+  struct Case {
+    const char* script;
+    const char* last_text;  // expected somewhere on the screen
+  };
+  const Case cases[] = {
+      {"yes 0123456789abcdefghijklmnopqrstuvwxyz0123456789 | head -c 10485760; echo; echo END",
+       "END"},
+      {"printf 'before'; kill -KILL $$", "before"},
+      {"stty raw -echo; printf '\\033[?1049h\\033[?25l\\033[?1hraw'", "raw"},
+      {"printf '\\377\\376\\300\\200ok\\342\\202'", "ok"},
+      {"printf '\\033[999;999H\\033[5000Dedge\\033P???\\033\\\\\\033[38;5;300m'", "edge"},
+      {"(trap '' HUP; sleep 2) & echo left", "left"},
+  };
+  for (const Case& test : cases) {
+    ScreenImage image;
+    testing_support::ScriptedTerminal display;
+    PtyRunner runner;
+    const CursorPosition end = runner.run(Shell(test.script), image, display);
+    EXPECT_GE(end.row, 1) << test.script;
+    EXPECT_LE(end.row, kScreenRows) << test.script;
+    EXPECT_GE(end.column, 1) << test.script;
+    EXPECT_LE(end.column, kScreenColumns + 1) << test.script;
+    bool found = false;
+    for (int row = 1; row <= kScreenRows; ++row) {
+      found = found || RowText(image, row).find(test.last_text) != std::string::npos;
+    }
+    EXPECT_TRUE(found) << test.script;
+  }
+}
+
+// SIGTERM to the program while a child runs: the child's group is ended, then the program's
+// own handling of the signal (here the default: it ends) follows.
+TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    TempFolder temp;
+    const fs::path pid_file = temp.path() / "pid";
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      ScreenImage image;
+      testing_support::ScriptedTerminal display;
+      PtyRunner runner;
+      runner.run(Shell("trap '' HUP TERM; sleep 100 & echo $! > " + pid_file.string() +
+                       ".tmp; mv " + pid_file.string() + ".tmp " + pid_file.string() + "; wait"),
+                 image, display);
+      ::_exit(0);
+    }
+    while (!fs::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    ASSERT_TRUE(Alive(grandchild));
+    ::kill(program, signal_number);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+    EXPECT_FALSE(Alive(grandchild)) << "signal " << signal_number;
+  }
+}
+
+}  // namespace
+}  // namespace host

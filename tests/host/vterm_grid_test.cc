@@ -1,0 +1,183 @@
+// The child's terminal emulation on our grid: characters, colours, wrapping, scrolling and the
+// pending wrap, fed the bytes a child would print.
+#include "host/vterm_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace host {
+namespace {
+
+std::string RowText(const ScreenImage& image, int row) {
+  std::string text;
+  for (const Cell& cell : image.cells[static_cast<std::size_t>(row - 1)]) {
+    text.push_back(static_cast<char>(cell.character));
+  }
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+ScreenImage FilledImage() {
+  ScreenImage image;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      image.at(row, column) = Cell{' ', 0x07};
+    }
+  }
+  return image;
+}
+
+TEST(VtermGrid, StartsAtTheImageCursorAndLeavesTheGridAlone) {
+  ScreenImage image = FilledImage();
+  image.at(3, 1) = Cell{'X', 0x1E};
+  image.cursorRow = 3;
+  image.cursorColumn = 5;
+  VtermGrid grid(image, nullptr);
+  EXPECT_EQ(image.at(3, 1), (Cell{'X', 0x1E}));
+  EXPECT_EQ(grid.cursorRow(), 3);
+  EXPECT_EQ(grid.cursorColumn(), 5);
+  grid.feed("ab\r\ncd");
+  EXPECT_EQ(RowText(image, 3), "X   ab");
+  EXPECT_EQ(RowText(image, 4), "cd");
+  EXPECT_EQ(grid.cursorRow(), 4);
+  EXPECT_EQ(grid.cursorColumn(), 3);
+}
+
+TEST(VtermGrid, PendingWrapIsColumn81AndWrapsWithTheNextCharacter) {
+  ScreenImage image = FilledImage();
+  image.cursorRow = 2;
+  image.cursorColumn = 1;
+  VtermGrid grid(image, nullptr);
+  grid.feed(std::string(80, 'a'));
+  EXPECT_EQ(grid.cursorRow(), 2);
+  EXPECT_EQ(grid.cursorColumn(), 81);
+  grid.feed("b");
+  EXPECT_EQ(RowText(image, 3), "b");
+  EXPECT_EQ(grid.cursorColumn(), 2);
+  grid.feed(std::string(79, 'c'));
+  EXPECT_EQ(grid.cursorColumn(), 81);
+  grid.feed("\r");
+  EXPECT_EQ(grid.cursorColumn(), 1);
+}
+
+TEST(VtermGrid, StartingOnAPendingWrapContinuesOnTheNextRow) {
+  ScreenImage image = FilledImage();
+  image.at(5, 80) = Cell{'Z', 0x07};
+  image.cursorRow = 5;
+  image.cursorColumn = 81;
+  VtermGrid grid(image, nullptr);
+  EXPECT_EQ(grid.cursorColumn(), 81);
+  EXPECT_EQ(image.at(5, 80).character, 'Z');
+  grid.feed("q");
+  EXPECT_EQ(RowText(image, 6), "q");
+  EXPECT_EQ(image.at(5, 80).character, 'Z');
+}
+
+TEST(VtermGrid, ALineFeedOnRow25ScrollsTheWholeScreen) {
+  ScreenImage image = FilledImage();
+  image.cursorRow = 1;
+  image.cursorColumn = 1;
+  VtermGrid grid(image, nullptr);
+  for (int line = 1; line <= 30; ++line) grid.feed("line " + std::to_string(line) + "\r\n");
+  EXPECT_EQ(RowText(image, 1), "line 7");
+  EXPECT_EQ(RowText(image, 24), "line 30");
+  EXPECT_EQ(RowText(image, 25), "");
+  EXPECT_EQ(grid.cursorRow(), 25);
+  EXPECT_EQ(grid.cursorColumn(), 1);
+}
+
+TEST(VtermGrid, ColoursBecomePcAttributes) {
+  struct Case {
+    const char* sgr;
+    std::uint8_t attribute;
+  };
+  const Case cases[] = {
+      {"", 0x07},                    // defaults
+      {"\x1b[31m", 0x04},            // ANSI red is PC 4
+      {"\x1b[34;43m", 0x61},         // blue on yellow: PC 1 on PC 6
+      {"\x1b[1;32m", 0x0A},          // bold green is bright green
+      {"\x1b[94m", 0x09},            // bright blue
+      {"\x1b[5;37;44m", 0x97},       // blink, white on blue
+      {"\x1b[7m", 0x70},             // reverse of the defaults
+      {"\x1b[38;5;196m", 0x04},      // 256-colour red (255,0,0): nearest is red (170,0,0)
+      {"\x1b[38;5;9m", 0x0C},        // the 256-colour bright red
+      {"\x1b[38;5;231m", 0x0F},      // cube white
+      {"\x1b[38;2;0;0;160m", 0x01},  // RGB dark blue
+      {"\x1b[31m\x1b[0m", 0x07},     // reset
+      {"\x1b[31m\x1b[39m", 0x07},    // default foreground again
+  };
+  for (const Case& test : cases) {
+    ScreenImage image = FilledImage();
+    VtermGrid grid(image, nullptr);
+    grid.feed(std::string(test.sgr) + "x");
+    EXPECT_EQ(int{image.at(1, 1).attribute}, int{test.attribute})
+        << testing::PrintToString(std::string(test.sgr));
+  }
+}
+
+TEST(VtermGrid, CharactersBecomeCodePage437) {
+  ScreenImage image = FilledImage();
+  VtermGrid grid(image, nullptr);
+  grid.feed("\xc3\xa9\xe2\x96\x91\xe2\x98\xba\xe4\xb8\xad!");  // é ░ ☺ 中 !
+  EXPECT_EQ(int{image.at(1, 1).character}, 0x82);
+  EXPECT_EQ(int{image.at(1, 2).character}, 0xB0);
+  EXPECT_EQ(int{image.at(1, 3).character}, 0x01);
+  EXPECT_EQ(image.at(1, 4).character, '?');  // wide and unknown: two cells
+  EXPECT_EQ(image.at(1, 6).character, '!');
+}
+
+TEST(VtermGrid, AUtf8SequenceSplitAcrossReadsArrivesWhole) {
+  ScreenImage image = FilledImage();
+  VtermGrid grid(image, nullptr);
+  grid.feed("a\xc3");
+  grid.feed(
+      "\xa9"
+      "b\xe2\x96");
+  grid.feed("\x91");
+  EXPECT_EQ(RowText(image, 1),
+            "a\x82"
+            "b\xb0");
+}
+
+TEST(VtermGrid, InvalidUtf8AndUnknownSequencesKeepTheGridSane) {
+  ScreenImage image = FilledImage();
+  VtermGrid grid(image, nullptr);
+  grid.feed(
+      "\xff\xfe\x80z\x1b[99;99;99q\x1bP junk \x1b\\\x1b]0;title\x07"
+      "ok\xc3");
+  grid.finish();
+  EXPECT_NE(RowText(image, 1).find("ok"), std::string::npos);
+  EXPECT_EQ(grid.cursorRow(), 1);
+}
+
+TEST(VtermGrid, TheAlternateScreenCannotEraseTheGrid) {
+  ScreenImage image = FilledImage();
+  image.at(10, 1) = Cell{'K', 0x07};
+  VtermGrid grid(image, nullptr);
+  grid.feed("\x1b[?1049hhi\x1b[?1049l\x1b[?25l");
+  EXPECT_EQ(image.at(10, 1).character, 'K');
+  EXPECT_FALSE(grid.cursorVisible());
+}
+
+TEST(VtermGrid, QueriesAreAnswered) {
+  ScreenImage image = FilledImage();
+  image.cursorRow = 4;
+  image.cursorColumn = 7;
+  std::string replies;
+  VtermGrid grid(image, [&](std::string_view bytes) { replies.append(bytes); });
+  grid.feed("\x1b[6n");
+  EXPECT_EQ(replies, "\x1b[4;7R");
+}
+
+TEST(VtermGrid, ScrollRegionsAndErasesWork) {
+  ScreenImage image = FilledImage();
+  VtermGrid grid(image, nullptr);
+  grid.feed("1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3;1H\n\x1b[r\x1b[4;1H\x1b[K");
+  EXPECT_EQ(RowText(image, 1), "1");
+  EXPECT_EQ(RowText(image, 2), "3");
+  EXPECT_EQ(RowText(image, 3), "");
+  EXPECT_EQ(RowText(image, 4), "");
+}
+
+}  // namespace
+}  // namespace host

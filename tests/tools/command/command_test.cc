@@ -1,0 +1,271 @@
+// The bundled interpreter as built: words reach programs as typed with nothing interpreted,
+// DOS paths become host paths for host programs, the search order, statuses, batch files and
+// interactive use, on pipes and on a real pseudo-terminal.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/dosfs/temp_folder.h"
+#include "host/pty_runner.h"
+#include "support/scripted_terminal.h"
+
+namespace command {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // standard output and standard error
+};
+
+class InterpreterTest : public ::testing::Test {
+ protected:
+  InterpreterTest() {
+    for (const char* folder : {"dos", "c", "c/DATA", "c/BIN", "c/WORK", "c/WORK/SUB", "path"}) {
+      root_.folder(folder);
+    }
+    Install(CORVANDELIX_BUILD_DIR "/dos/COMMAND.COM", "dos/COMMAND.COM");
+    Install(RECORD_ARGS_PATH, "dos/RECORD");
+    Install(RECORD_ARGS_PATH, "c/BIN/RECORD");
+    root_.file("c/DATA/README.TXT", "read me\n");
+    environment_ = {"CORVANDELIX_MOUNTS=C:\\=" + root_ / "c" + ";C:\\DOS=" + root_ / "dos",
+                    "PATH=" + root_ / "path" + ":/usr/bin:/bin",
+                    "RECORD_ARGS_FILE=" + root_ / "args"};
+  }
+
+  void Install(const std::string& from, const std::string& to) {
+    fs::copy_file(from, root_ / to, fs::copy_options::overwrite_existing);
+    fs::permissions(root_ / to, fs::perms::owner_all);
+  }
+
+  // Runs COMMAND.COM with `arguments` in host folder `folder` (under the C: root), standard
+  // input from `input`.
+  Outcome Run(const Words& arguments, const std::string& folder = "",
+              const std::string& input = "") {
+    const std::string program = root_ / "dos/COMMAND.COM";
+    const std::string cwd = root_ / ("c/" + folder);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : environment_) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    root_.file("stdin", input);
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open((root_ / "stdin").c_str(), O_RDONLY);
+      ::dup2(in, 0);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(99);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(98);
+    }
+    ::close(out[1]);
+    Outcome outcome;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
+      outcome.output.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+  }
+
+  // Each run of the recorder: its own path, then its arguments.
+  std::vector<Words> Records() {
+    std::ifstream in(root_ / "args");
+    std::vector<Words> records(1);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line == "--") {
+        records.emplace_back();
+      } else {
+        records.back().push_back(line);
+      }
+    }
+    records.pop_back();
+    ::unlink((root_ / "args").c_str());
+    return records;
+  }
+
+  Words Recorded() {
+    const auto records = Records();
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? Words{} : records[0];
+  }
+
+  dosfs::testing::TempFolder root_;
+  Words environment_;
+};
+
+TEST_F(InterpreterTest, BundledProgramsGetTheWordsAsTyped) {
+  struct Case {
+    std::string line;
+    Words words;
+  };
+  const Case cases[] = {
+      {"C:\\DOS\\RECORD A C:\\DATA\\BACKUP C:\\DATA\\README.TXT",
+       {"A", "C:\\DATA\\BACKUP", "C:\\DATA\\README.TXT"}},
+      {"C:\\DOS\\RECORD M   C:\\DATA\\BACKUP\tC:\\DATA\\*.* ",
+       {"M", "C:\\DATA\\BACKUP", "C:\\DATA\\*.*"}},
+      {"C:\\DOS\\RECORD E C:\\DATA\\X.LZH ;ls&echo|cat$(rm -rf x)\"q'* `id` >out <in %PATH% $HOME",
+       {"E", "C:\\DATA\\X.LZH", ";ls&echo|cat$(rm", "-rf", "x)\"q'*", "`id`", ">out", "<in",
+        "%PATH%", "$HOME"}},
+      {"c:\\dos\\record  lower", {"lower"}},
+      {"C:\\DOS\\RECORD", {}},
+  };
+  for (const Case& test : cases) {
+    const Outcome outcome = Run({"/C", test.line}, "WORK");
+    EXPECT_EQ(outcome.status, 0) << test.line << "\n" << outcome.output;
+    Words expected{root_ / "dos/RECORD"};
+    expected.insert(expected.end(), test.words.begin(), test.words.end());
+    EXPECT_EQ(Recorded(), expected) << test.line;
+    EXPECT_FALSE(fs::exists(root_ / "c/WORK/out")) << test.line;
+  }
+}
+
+TEST_F(InterpreterTest, HostProgramsGetDosPathsAsHostPaths) {
+  const Outcome outcome = Run({"/C",
+                               "C:\\BIN\\RECORD C:\\DATA\\README.TXT c:\\data\\new.txt "
+                               "C:\\NOPE\\X.TXT \\DATA plain /x a\\b ;$(x)"},
+                              "WORK");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(Recorded(),
+            (Words{root_ / "c/BIN/RECORD", root_ / "c/DATA/README.TXT", root_ / "c/DATA/NEW.TXT",
+                   "C:\\NOPE\\X.TXT", root_ / "c/DATA", "plain", "/x", "a\\b", ";$(x)"}));
+}
+
+TEST_F(InterpreterTest, TheArgumentTextMayComeAsOneArgument) {
+  Run({"/c C:\\DOS\\RECORD one two"});
+  EXPECT_EQ(Recorded(), (Words{root_ / "dos/RECORD", "one", "two"}));
+}
+
+TEST_F(InterpreterTest, SearchesExtensionsThenTheCurrentFolderThenPath) {
+  Install(RECORD_ARGS_PATH, "c/WORK/TOOL.EXE");
+  Install(RECORD_ARGS_PATH, "c/WORK/TOOL.COM");
+  Install(RECORD_ARGS_PATH, "c/WORK/SUB/TOOL");
+  Install(RECORD_ARGS_PATH, "c/WORK/SUB/TOOL.COM");
+  Install(RECORD_ARGS_PATH, "path/tool");
+  Install(RECORD_ARGS_PATH, "path/ONLYPATH.EXE");
+  root_.folder("c/WORK/SUB/DIRONLY");
+  struct Case {
+    std::string line;
+    std::string folder;
+    std::string ran;
+  };
+  const Case cases[] = {
+      {"TOOL", "WORK", "c/WORK/TOOL.COM"},        // .COM before .EXE
+      {"tool.exe", "WORK", "c/WORK/TOOL.EXE"},    // an extension typed is the only one tried
+      {"TOOL", "WORK/SUB", "c/WORK/SUB/TOOL"},    // the name itself before .COM
+      {"TOOL", "DATA", "path/tool"},              // not in the current folder: PATH
+      {"ONLYPATH", "WORK", "path/ONLYPATH.EXE"},  // PATH with an extension
+      {"SUB\\TOOL.COM", "WORK", "c/WORK/SUB/TOOL.COM"},
+      {"C:..\\WORK\\TOOL.EXE", "DATA", "c/WORK/TOOL.EXE"},
+  };
+  for (const Case& test : cases) {
+    const Outcome outcome = Run({"/C", test.line + " x"}, test.folder);
+    EXPECT_EQ(outcome.status, 0) << test.line << "\n" << outcome.output;
+    EXPECT_EQ(Recorded(), (Words{root_ / test.ran, "x"})) << test.line << " in " << test.folder;
+  }
+}
+
+TEST_F(InterpreterTest, WhatCannotBeFoundIsABadCommand) {
+  root_.folder("c/WORK/DIRONLY");
+  root_.file("c/WORK/NOTEXEC.COM", "data");
+  for (const char* line : {"NOSUCH", "C:\\DOS\\NOSUCH.COM", "DIRONLY", "NOTEXEC", "Q:\\X.COM",
+                           "C:\\NOFOLDER\\RECORD", "..", "\\"}) {
+    const Outcome outcome = Run({"/C", line}, "WORK");
+    EXPECT_EQ(outcome.output, "Bad command or file name\n") << line;
+    EXPECT_EQ(outcome.status, 1) << line;
+  }
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(InterpreterTest, EndsWithTheProgramsStatus) {
+  struct Case {
+    const char* variable;
+    int status;
+  };
+  const Case cases[] = {{"RECORD_STATUS=0", 0},
+                        {"RECORD_STATUS=3", 3},
+                        {"RECORD_SIGNAL=9", 137},
+                        {"RECORD_SIGNAL=15", 143}};
+  for (const Case& test : cases) {
+    environment_.push_back(test.variable);
+    EXPECT_EQ(Run({"/C", "C:\\DOS\\RECORD"}).status, test.status) << test.variable;
+    environment_.pop_back();
+  }
+  EXPECT_EQ(Run({"/C", "   "}).status, 0);
+  EXPECT_EQ(Run({"/C", "exit"}).status, 0);
+}
+
+TEST_F(InterpreterTest, BatchFilesRunLineByLineWithoutAShell) {
+  root_.file("c/WORK/GO.BAT",
+             "@ECHO OFF\r\nREM C:\\DOS\\RECORD never\r\nC:\\DOS\\RECORD %1 100%% $(%2)\r\n"
+             "ECHO done;$(x)\r\n\r\nC:\\DOS\\RECORD second\r\n");
+  const Outcome outcome = Run({"/C", "GO first ;x"}, "WORK");
+  EXPECT_EQ(outcome.output, "done;$(x)\n");
+  EXPECT_EQ(Records(), (std::vector<Words>{{root_ / "dos/RECORD", "first", "100%", "$(;x)"},
+                                           {root_ / "dos/RECORD", "second"}}));
+}
+
+TEST_F(InterpreterTest, InteractiveUsePromptsWithTheFolderUntilExit) {
+  const Outcome outcome =
+      Run({}, "WORK/SUB", "C:\\DOS\\RECORD one\nnosuch\n\nexit\nC:\\DOS\\RECORD never\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(
+      outcome.output,
+      "C:\\WORK\\SUB>\nC:\\WORK\\SUB>Bad command or file name\n\nC:\\WORK\\SUB>\nC:\\WORK\\SUB>");
+  EXPECT_EQ(Recorded(), (Words{root_ / "dos/RECORD", "one"}));
+  EXPECT_EQ(Run({}, "", "").output, "C:\\>\n");  // end of input leaves too
+}
+
+// On the pseudo-terminal the menu gives it, a program the interpreter starts reads the keys.
+TEST_F(InterpreterTest, AProgramReadingALineGetsTheTypedKeysOnAPty) {
+  root_.file("c/BIN/ASK", "#!/bin/sh\nread answer\necho \"got:$answer\"\n");
+  fs::permissions(root_ / "c/BIN/ASK", fs::perms::owner_all);
+
+  class Keys : public host::CommandHost {
+   public:
+    Keys() {
+      EXPECT_EQ(::pipe(fds_), 0);
+      EXPECT_EQ(::write(fds_[1], "yes please\r", 11), 11);
+    }
+    ~Keys() override {
+      ::close(fds_[0]);
+      ::close(fds_[1]);
+    }
+    int inputFd() const override { return fds_[0]; }
+
+   private:
+    int fds_[2];
+  } keys;
+  host::PtyRunner runner(&keys);
+  host::ScreenImage image;
+  testing_support::ScriptedTerminal display;
+  host::ProcessStart start{
+      root_ / "dos/COMMAND.COM", {"/C", "C:\\BIN\\ASK"}, environment_, root_ / "c/WORK"};
+  const host::CursorPosition end = runner.run(start, image, display);
+  std::string row2;
+  for (const host::Cell& cell : image.cells[1]) row2.push_back(static_cast<char>(cell.character));
+  EXPECT_EQ(row2.substr(0, row2.find_last_not_of(' ') + 1), "got:yes please");
+  EXPECT_EQ(end, (host::CursorPosition{3, 1}));
+}
+
+}  // namespace
+}  // namespace command
