@@ -10,14 +10,9 @@
 #include <string_view>
 
 #include "host/key.h"
+#include "host/screen_image.h"
 
 namespace host {
-
-struct CursorPosition {
-  int row = 1;
-  int column = 1;
-  friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
-};
 
 class KeyDecoder {
  public:

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/command_host.h"
 #include "host/key_decoder.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
@@ -13,7 +14,7 @@
 
 namespace host {
 
-class PosixTerminal final : public Terminal {
+class PosixTerminal final : public Terminal, public CommandHost {
  public:
   // How long the start waits for the answer to the cursor position query.
   static constexpr int kCursorQueryWait_ms = 300;
@@ -42,9 +43,9 @@ class PosixTerminal final : public Terminal {
   // For the command runner, which reads the keys itself while a command runs: the input
   // descriptor, the type-ahead read but not yet taken (it belongs to the child), and the
   // program's modes set again after the child.
-  int inputFd() const { return input_fd_; }
-  std::string takePendingInput() { return decoder_.takeUndelivered(); }
-  void reapplyModes() noexcept { session_.applyModes(); }
+  int inputFd() const override { return input_fd_; }
+  std::string takePendingInput() override { return decoder_.takeUndelivered(); }
+  void reapplyModes() noexcept override { session_.applyModes(); }
   // The modes as before the program, then the program's own again (after a child that used
   // the terminal itself changed them).
   void restoreModes() noexcept { session_.restoreModes(); }
