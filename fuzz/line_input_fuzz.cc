@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "support/scripted_terminal.h"
 #include "console/line_input.h"
+#include "support/scripted_terminal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -24,7 +24,8 @@ const std::vector<std::string> kMenuRows = {
 };
 
 ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "corvandelix-e2e-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "corvandelix-e2e-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

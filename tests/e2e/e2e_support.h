@@ -20,8 +20,12 @@ class ScratchFolder {
   std::string path_;
 };
 
-inline std::string ProgramPath() { return std::string(CORVANDELIX_BUILD_DIR) + "/corvandelix"; }
-inline std::string DosFolder() { return std::string(CORVANDELIX_BUILD_DIR) + "/dos"; }
+inline std::string ProgramPath() {
+  return std::string(CORVANDELIX_BUILD_DIR) + "/corvandelix";
+}
+inline std::string DosFolder() {
+  return std::string(CORVANDELIX_BUILD_DIR) + "/dos";
+}
 
 // Rows 7 to 17 of the main menu as the terminal shows them, from column 24.
 extern const std::vector<std::string> kMenuRows;

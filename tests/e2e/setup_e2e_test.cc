@@ -21,7 +21,8 @@ TEST(SetupE2e, AFolderAndYesAreSavedAndReadBackAtTheNextStart) {
     EXPECT_EQ(session.cursor(), std::make_pair(1, 39));
     session.type("C:\\TOOLS");
     session.sendKeys("Enter");
-    ASSERT_TRUE(session.waitForRow(1, "DELETE ORIGINAL FILES AFTER COMPRESSING (Y/N):")) << session.dump();
+    ASSERT_TRUE(session.waitForRow(1, "DELETE ORIGINAL FILES AFTER COMPRESSING (Y/N):"))
+        << session.dump();
     session.type("n");  // a lower-case n asks again
     session.type("Y");
     ASSERT_TRUE(session.waitForRow(17, kMenuRows[10])) << session.dump();

@@ -19,7 +19,8 @@ std::string RunCapture(const std::string& command) {
   if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
   std::array<char, 4096> buffer{};
   std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    output.append(buffer.data(), n);
   ::pclose(pipe);
   return output;
 }
@@ -48,10 +49,10 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& folder, 
   std::string env;
   for (const auto& entry : environment) env += "export " + ShellQuote(entry) + "; ";
   // The exit status is kept in a file, and the pane stays so its last screen can be read.
-  const std::string inner = env + "cd " + ShellQuote(folder) + " && " + command +
-                            "; echo $? > " + ShellQuote(statusFile_);
-  tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
-       std::to_string(rows) + " " + ShellQuote("/bin/sh -c " + ShellQuote(inner + "; sleep 3600")));
+  const std::string inner = env + "cd " + ShellQuote(folder) + " && " + command + "; echo $? > " +
+                            ShellQuote(statusFile_);
+  tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+       " " + ShellQuote("/bin/sh -c " + ShellQuote(inner + "; sleep 3600")));
   tmux("set -g status off");
   tmux("set -g remain-on-exit on");
   tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
@@ -89,7 +90,8 @@ std::vector<std::string> TmuxSession::capture() const {
 
 std::string TmuxSession::row(int row) const {
   const auto rows = capture();
-  return row >= 1 && row <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(row - 1)] : "";
+  return row >= 1 && row <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(row - 1)]
+                                                          : "";
 }
 
 bool TmuxSession::waitForRow(int row_number, const std::string& text, bool contains,
