@@ -26,11 +26,12 @@ test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
 
 # The menu in PREFIX/bin, its dos folder in PREFIX/lib/corvandelix/dos, the man page in
-# PREFIX/share/man/man1; DESTDIR stages the whole tree elsewhere (for packaging).
+# PREFIX/share/man/man1; DESTDIR stages the whole tree elsewhere (for packaging). Stripped:
+# the self-extracting stub is copied into every NAME.EXE, and its debug data would be most of it.
 PREFIX ?= /usr/local
 DESTDIR ?=
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 # Removes exactly what the last install listed in its manifest (give the same DESTDIR).
 uninstall:

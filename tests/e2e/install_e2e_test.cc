@@ -43,7 +43,7 @@ TEST(InstallE2e, InstalledProgramFindsItsArchiverAndUninstallRemovesEverything) 
       std::string(CORVANDELIX_BUILD_DIR) + "/install_manifest_corvandelix.txt";
   const ShellResult install = RunShell("DESTDIR=" + ShellQuote(stage) + " cmake --install " +
                                        ShellQuote(CORVANDELIX_BUILD_DIR) + " --prefix " + prefix +
-                                       " --component corvandelix 2>&1");
+                                       " --component corvandelix --strip 2>&1");
   ASSERT_EQ(install.status, 0) << install.output;
   for (const char* file : kInstalledFiles) {
     EXPECT_TRUE(fs::is_regular_file(installed + "/" + file)) << file;
