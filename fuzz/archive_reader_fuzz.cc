@@ -1,0 +1,46 @@
+// Fuzz target: any bytes as an archive. Walking, extracting and copying the members either
+// works or throws lzh::Error; members stay inside the data, and nothing crashes or hangs.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "lzh/archive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const lzh::PositionalSource source = [&](std::uint64_t offset, std::span<std::byte> buffer) {
+    if (offset >= size) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(buffer.size(), size - offset);
+    std::memcpy(buffer.data(), data + offset, n);
+    return n;
+  };
+  // Some inputs start with a stub, as a self-extracting archive does.
+  for (const bool behindStub : {false, true}) {
+    try {
+      lzh::ArchiveReader reader(source);
+      if (behindStub && !reader.findFirstHeader(0)) continue;
+      std::uint64_t last_end = 0;
+      for (int member = 0; member < 64; ++member) {
+        const auto header = reader.next();
+        if (!header) break;
+        if (header->endOffset > size || header->dataOffset > header->endOffset) std::abort();
+        if (header->endOffset < last_end) std::abort();  // the walk only moves forward
+        last_end = header->endOffset;
+        std::uint64_t written = 0;
+        // A wrong CRC or length is a result, not a failure.
+        (void)reader.extractTo(
+            [&](std::span<const std::byte> bytes) {
+              written += bytes.size();
+              if (written > header->originalSize) std::abort();
+            },
+            {});
+        std::uint64_t copied = 0;
+        reader.copyRawTo([&](std::span<const std::byte> bytes) { copied += bytes.size(); });
+        if (copied != header->endOffset - header->headerOffset) std::abort();
+      }
+    } catch (const lzh::Error&) {
+    }
+  }
+  return 0;
+}
