@@ -32,7 +32,13 @@ const dosfs::DosFileSystem& FileSystem() {
           "work/ARCHIVE.LZH", "work/.hidden", "work/sub/B.LZH", "work/x.tar.gz"}) {
       std::ofstream(root / name) << name;
     }
-    // The folder stays for the run: the fuzzer ends the process without unwinding.
+    // The folder stays for the run; the fuzzer ends the process with exit(), which runs this.
+    static fs::path made;
+    made = root;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(made, ignored);
+    });
     return new dosfs::DosFileSystem(
         dosfs::MountTable::Parse("C:\\=" + root.string() + ";D:\\=" + (root / "work/sub").string()),
         (root / "work").string());
