@@ -139,13 +139,7 @@ void WriteArchive(const fs::path& archive, const Files& files) {
     lzh::NewMember member;
     member.path = name;
     member.modified = 1700000000;
-    const std::string& data = bytes;
-    writer.addMember(member, [&data](std::uint64_t offset, std::span<std::byte> buffer) {
-      if (offset >= data.size()) return std::size_t{0};
-      std::size_t n = std::min(buffer.size(), data.size() - static_cast<std::size_t>(offset));
-      std::memcpy(buffer.data(), data.data() + offset, n);
-      return n;
-    });
+    writer.addMember(member, MemorySource(bytes));
   }
   writer.finish();
   close(fd);
@@ -181,6 +175,15 @@ fs::path SamplesDir() {
     if (fs::is_directory(dir)) return dir;
   }
   return {};
+}
+
+lzh::PositionalSource MemorySource(const std::string& bytes) {
+  return [&bytes](std::uint64_t offset, std::span<std::byte> buffer) {
+    if (offset >= bytes.size()) return std::size_t{0};
+    std::size_t n = std::min(buffer.size(), bytes.size() - static_cast<std::size_t>(offset));
+    std::memcpy(buffer.data(), bytes.data() + offset, n);
+    return n;
+  };
 }
 
 }  // namespace lzh_test

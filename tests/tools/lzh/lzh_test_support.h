@@ -51,4 +51,7 @@ Files ExtractArchive(const fs::path& archive, bool* crcGood);
 
 fs::path SamplesDir();
 
+// A source over bytes that outlive it.
+lzh::PositionalSource MemorySource(const std::string& bytes);
+
 }  // namespace lzh_test
