@@ -244,7 +244,8 @@ struct Lh5Encoder::State {
   std::array<std::uint32_t, kNp> pFreq{};
 
   std::size_t hashAt(std::size_t p) const {
-    std::uint32_t v = window[p] | (window[p + 1] << 8) | (window[p + 2] << 16);
+    std::uint32_t v =
+        window[p] | (std::uint32_t{window[p + 1]} << 8) | (std::uint32_t{window[p + 2]} << 16);
     return (v * 0x9E3779B1u) >> (32 - kHashBits);
   }
 
