@@ -50,7 +50,7 @@ TEST(HeaderSize, NeverAMultipleOf256) {
   EXPECT_EQ(RunProgram({"7z", "l", archive.string()}, dir.path(), &output), 0) << output;
   EXPECT_TRUE(std::regex_search(output, std::regex(R"(\b600 files)"))) << output;
   EXPECT_EQ(RunProgram({"7z", "t", archive.string()}, dir.path(), &output), 0) << output;
-  EXPECT_EQ(RunProgram({"lha", "t", archive.string()}, dir.path(), &output), 0) << output;
+  EXPECT_EQ(RunProgram({"lhasa", "t", archive.string()}, dir.path(), &output), 0) << output;
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ struct Peer {
 };
 
 const Peer kPeers[] = {
-    {"lha",
+    {"lhasa",
      [](const std::string& a, const std::string& into) {
-       return std::vector<std::string>{"lha", "-xw=" + into, a};
+       return std::vector<std::string>{"lhasa", "-xw=" + into, a};
      }},
     {"7z",
      [](const std::string& a, const std::string& into) {
@@ -111,7 +111,7 @@ TEST(Directories, DirectoryMembersReadInPeers) {
 
   fs::path into = dir.path() / "out";
   fs::create_directories(into);
-  EXPECT_EQ(RunProgram({"lha", "-xw=" + into.string(), archive.string()}, into), 0);
+  EXPECT_EQ(RunProgram({"lhasa", "-xw=" + into.string(), archive.string()}, into), 0);
   EXPECT_TRUE(fs::is_directory(into / "top" / "empty"));
   EXPECT_EQ(RunProgram({"7z", "t", archive.string()}, into), 0);
 }
@@ -194,7 +194,7 @@ TEST(CopyThrough, CopiedMembersAreByteForByte) {
   files["extra.txt"] = "";
   EXPECT_TRUE(extracted == files);
   EXPECT_EQ(RunProgram({"7z", "t", copy.string()}, dir.path()), 0);
-  EXPECT_EQ(RunProgram({"lha", "t", copy.string()}, dir.path()), 0);
+  EXPECT_EQ(RunProgram({"lhasa", "t", copy.string()}, dir.path()), 0);
 }
 
 }  // namespace
