@@ -266,9 +266,9 @@ struct VtermGrid::State {
   bool phantom = false;
   bool visible = true;
   bool priming = false;
-  // Until the child prints anything but plain text, libvterm's modes, pen and character sets
-  // are still those of the reset, so plain text is put into the grid here, far faster; the
-  // emulation's cursor is brought up to date when the first other byte arrives.
+  // Until the child prints anything but plain text and colours, libvterm's modes and character
+  // sets are still those of the reset, so plain text is put into the grid here, far faster;
+  // the emulation's cursor is brought up to date when the first other byte arrives.
   bool plain = true;
 
   void linefeed() {
@@ -369,23 +369,49 @@ VtermGrid::~VtermGrid() {
   if (state_->vt != nullptr) vterm_free(state_->vt);
 }
 
+namespace {
+
+// The length of the colour sequence (CSI parameters "m") at the start of `bytes`: 0 when it
+// is not one, -1 when `bytes` ends inside one.
+int ColourSequenceLength(std::string_view bytes) {
+  constexpr std::size_t kLongest = 64;
+  if (bytes.size() < 2) return bytes.size() == 1 ? -1 : 0;
+  if (bytes[1] != '[') return 0;
+  for (std::size_t at = 2; at < bytes.size() && at < kLongest; ++at) {
+    const char c = bytes[at];
+    if (c == 'm') return static_cast<int>(at + 1);
+    if ((c < '0' || c > '9') && c != ';' && c != ':') return 0;
+  }
+  return bytes.size() < kLongest ? -1 : 0;
+}
+
+}  // namespace
+
 void VtermGrid::feed(std::string_view bytes) {
   State& state = *state_;
-  if (state.plain) {
-    const std::size_t taken = state.feedPlain(bytes);
-    if (taken == bytes.size()) return;
-    state.plain = false;
-    state.placeEmulationCursor();
-    bytes.remove_prefix(taken);
-  }
+  std::string joined;
   if (!state.held.empty()) {
-    std::string joined = std::move(state.held);
+    joined = std::move(state.held);
     state.held.clear();
     joined.append(bytes);
-    const std::size_t whole = CompleteUtf8Length(joined);
-    state.held.assign(joined, whole);
-    vterm_input_write(state.vt, joined.data(), whole);
-    return;
+    bytes = joined;
+  }
+  while (state.plain) {
+    bytes.remove_prefix(state.feedPlain(bytes));
+    if (bytes.empty()) return;
+    // Colours change only the pen, which libvterm reports through setpenattr: they go to it
+    // while the plain text goes on around them.
+    const int colour = bytes[0] == '\x1b' ? ColourSequenceLength(bytes) : 0;
+    if (colour > 0) {
+      vterm_input_write(state.vt, bytes.data(), static_cast<std::size_t>(colour));
+      bytes.remove_prefix(static_cast<std::size_t>(colour));
+    } else if (colour < 0) {
+      state.held.assign(bytes);
+      return;
+    } else {
+      state.plain = false;
+      state.placeEmulationCursor();
+    }
   }
   const std::size_t whole = CompleteUtf8Length(bytes);
   state.held.assign(bytes.substr(whole));
@@ -395,6 +421,10 @@ void VtermGrid::feed(std::string_view bytes) {
 void VtermGrid::finish() {
   State& state = *state_;
   if (state.held.empty()) return;
+  if (state.plain) {
+    state.plain = false;
+    state.placeEmulationCursor();
+  }
   const std::string rest = std::move(state.held);
   state.held.clear();
   vterm_input_write(state.vt, rest.data(), rest.size());

@@ -180,9 +180,9 @@ TEST(VtermGrid, ScrollRegionsAndErasesWork) {
   EXPECT_EQ(RowText(image, 4), "");
 }
 
-// Plain text is put into the grid without libvterm until the first other byte; the result must
-// be what libvterm makes of the same bytes (fed after a harmless escape sequence that sends
-// everything through it), also across the hand-over.
+// Plain text (and colours) is put into the grid without libvterm until the first other byte; the
+// result must be what libvterm makes of the same bytes (fed after a harmless escape sequence that
+// sends everything through it), also across the hand-over.
 TEST(VtermGrid, PlainTextAgreesWithTheEmulation) {
   std::mt19937 random(20261221);
   const std::string pieces[] = {"word ",
@@ -211,10 +211,14 @@ TEST(VtermGrid, PlainTextAgreesWithTheEmulation) {
     ScreenImage slow = fast;
     VtermGrid fast_grid(fast, nullptr);
     VtermGrid slow_grid(slow, nullptr);
-    const std::size_t cut = text.size() / 2;
-    fast_grid.feed(text.substr(0, cut));
-    fast_grid.feed(text.substr(cut) + tail);
-    slow_grid.feed("\x1b[m" + text + tail);
+    // Cut in three at random places, through colour sequences too.
+    const std::string all = text + tail;
+    const std::size_t cut1 = random() % (all.size() + 1);
+    const std::size_t cut2 = cut1 + random() % (all.size() - cut1 + 1);
+    fast_grid.feed(all.substr(0, cut1));
+    fast_grid.feed(all.substr(cut1, cut2 - cut1));
+    fast_grid.feed(all.substr(cut2));
+    slow_grid.feed("\x1b[5n" + text + tail);
 
     ASSERT_EQ(fast.cells, slow.cells) << "round " << round;
     ASSERT_EQ(fast_grid.cursorRow(), slow_grid.cursorRow())
