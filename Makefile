@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test asan format format-check clean
+.PHONY: all deps configure build run test asan fuzz bench format format-check clean
 
 all: build
 
@@ -32,6 +32,19 @@ asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-asan -j $(JOBS) --output-on-failure --timeout 900
 
+# Every fuzz target for FUZZ_SECONDS each, under the sanitizers (clang's libFuzzer).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCORVANDELIX_FUZZ=ON -DCORVANDELIX_SANITIZE=ON -DCORVANDELIX_TESTS=OFF \
+	  -DCORVANDELIX_WERROR=OFF -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-fuzz -j $(JOBS)
+	scripts/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
+# Every benchmark program, one table of figures with the target beside each.
+bench: build
+	scripts/run-bench.sh $(BUILD)
+
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i
 
@@ -39,4 +52,4 @@ format-check:
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -2,7 +2,7 @@
 function(corvandelix_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wimplicit-fallthrough
-    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Werror)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> $<$<BOOL:${CORVANDELIX_WERROR}>:-Werror>)
 endfunction()
 
 # One static library from every .cc file of the calling folder.

@@ -1,2 +1,69 @@
-// Entry point placeholder until the program core lands.
-int main() { return 0; }
+// The menu program: options, the drives, the terminal, one run of the program, and its end.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/command_runner.h"
+#include "core/default_services.h"
+#include "core/options.h"
+#include "core/program.h"
+#include "host/dosfs/mounts.h"
+#include "host/environment.h"
+#include "host/pty_runner.h"
+#include "host/terminal_posix.h"
+
+namespace {
+
+int Run() {
+  dosfs::MountTable mounts;
+  try {
+    mounts = dosfs::MountTable::FromEnvironment();
+  } catch (const dosfs::ConfigurationError& error) {
+    std::fprintf(stderr, "corvandelix: %s\n", error.what());
+    return 2;
+  }
+  host::PrepareEnvironment(mounts);
+  const dosfs::DosFileSystem fileSystem(mounts);
+
+  auto terminal = host::OpenTerminal();
+  const host::CursorPosition start = terminal->startCursor();
+  console::Console console(*terminal, start.row, start.column);
+  host::PtyRunner runner(terminal.get());
+  const console::CommandServices commands{runner, fileSystem, host::EnvironmentEntries()};
+  core::DefaultServices services(console, fileSystem, [&](const std::string& commandLine) {
+    console::RunCommand(console, commandLine, commands);
+  });
+
+  core::Program program(console, services);
+  const core::ProgramEnd end = program.run();
+  console.present();
+  terminal->restore();
+  if (!end.message.empty()) {
+    // On a fresh line below what the screen shows.
+    if (::isatty(STDERR_FILENO) && console.screen.cursorColumn() != 1) std::fputs("\n", stderr);
+    std::fprintf(stderr, "corvandelix: %s\n", end.message.c_str());
+  }
+  return end.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const core::Options options = core::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  switch (options.action) {
+    case core::Options::Action::Help:
+      std::fputs(core::HelpText().c_str(), stdout);
+      return 0;
+    case core::Options::Action::Version:
+      std::fputs(core::VersionText().c_str(), stdout);
+      return 0;
+    case core::Options::Action::UsageError:
+      std::fputs(core::UsageErrorText(options.error).c_str(), stderr);
+      return 2;
+    case core::Options::Action::Run:
+      break;
+  }
+  return Run();
+}

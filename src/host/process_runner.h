@@ -17,12 +17,6 @@ struct ProcessStart {
   std::string workingFolder;             // host folder; empty: the program's own
 };
 
-struct CursorPosition {
-  int row = 1;     // 1 to 25
-  int column = 1;  // 1 to 81; 81 is a pending wrap
-  friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
-};
-
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;

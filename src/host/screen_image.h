@@ -18,6 +18,13 @@ struct Cell {
 
 enum class CursorShape { Underline, LowerHalfBlock };
 
+// A position on the screen: row 1 to 25, column 1 to 81 (81 is a pending wrap).
+struct CursorPosition {
+  int row = 1;
+  int column = 1;
+  friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
+};
+
 struct ScreenImage {
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells{};
   int cursorRow = 1;     // 1 to 25

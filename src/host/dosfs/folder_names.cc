@@ -33,7 +33,10 @@ struct FolderStamp {
 
 struct FolderCache {
   FolderStamp stamp;
-  std::optional<bool> distinct;
+  // Names of the entries that compete for a name (case twins, equal aliases); every other
+  // entry holds its first name.
+  bool summarised = false;
+  std::unordered_map<std::string, std::string> contested;
   bool indexed = false;
   std::unordered_map<std::string, std::string> dosToHost;
   std::unordered_map<std::string, std::string> hostToDos;
@@ -152,6 +155,10 @@ std::string FolderNamer::dosName(const std::string& host_name) {
   }
   const auto natural = NaturalName(host_name);
   if (natural && !HasAscii(host_name, 'a', 'z')) return *natural;
+  if (cache_->summarised) {
+    const auto it = cache_->contested.find(host_name);
+    return it != cache_->contested.end() ? it->second : FirstName(host_name);
+  }
   if (natural && !HasAscii(host_name, 'A', 'Z') && opened()) {
     // Only the exact upper-case spelling can take the name from an all-lower-case one.
     const std::string upper = UpperAscii(host_name);
@@ -163,10 +170,10 @@ std::string FolderNamer::dosName(const std::string& host_name) {
       return *natural;  // a case-insensitive host folder: the same entry
     }
   }
-  if (!opened() || firstNamesDistinct()) return FirstName(host_name);
-  buildIndex();
-  const auto it = cache_->hostToDos.find(host_name);
-  return it != cache_->hostToDos.end() ? it->second : FirstName(host_name);
+  if (!opened()) return FirstName(host_name);
+  summarise();
+  const auto it = cache_->contested.find(host_name);
+  return it != cache_->contested.end() ? it->second : FirstName(host_name);
 }
 
 std::optional<std::string> FolderNamer::hostName(std::string_view dos_name) {
@@ -177,19 +184,50 @@ std::optional<std::string> FolderNamer::hostName(std::string_view dos_name) {
   return it->second;
 }
 
-bool FolderNamer::firstNamesDistinct() {
-  if (cache_->distinct) return *cache_->distinct;
-  // 64-bit hashes of the first names, sorted: 8 bytes an entry, dropped once decided. A false
-  // match only sends the folder to the exact index, which is never wrong.
+void FolderNamer::summarise() {
+  if (cache_->summarised) return;
+  cache_->summarised = true;
+  // The 32-bit TakenHash of every first name, sorted: 4 bytes an entry, dropped once the
+  // contested entries are named. A false match only names an entry by the exact rule.
   std::size_t count = 0;
   ForEachName(fd_.get(), [&](std::string_view) { ++count; });
-  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> hashes;
   hashes.reserve(count);
-  const bool read = ForEachName(
-      fd_.get(), [&](std::string_view name) { hashes.push_back(Fnv1a64(FirstName(name))); });
+  ForEachName(fd_.get(),
+              [&](std::string_view name) { hashes.push_back(TakenHash(FirstName(name))); });
   std::sort(hashes.begin(), hashes.end());
-  cache_->distinct = !read || std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end();
-  return *cache_->distinct;
+  if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
+  const auto shared = [&](std::uint32_t hash) {
+    const auto [from, to] = std::equal_range(hashes.begin(), hashes.end(), hash);
+    return to - from >= 2;
+  };
+
+  std::vector<std::string> part;
+  ForEachName(fd_.get(), [&](std::string_view name) {
+    if (shared(TakenHash(FirstName(name)))) part.emplace_back(name);
+  });
+  // A case twin that loses takes its alias, which may equal the first name of an entry outside
+  // the part: such entries join the part.
+  std::vector<std::uint32_t> twin_aliases;
+  for (const auto& name : part) {
+    if (NaturalName(name)) twin_aliases.push_back(TakenHash(HashedAlias(name)));
+  }
+  std::sort(twin_aliases.begin(), twin_aliases.end());
+  const bool reach_out = std::any_of(
+      twin_aliases.begin(), twin_aliases.end(),
+      [&](std::uint32_t h) { return std::binary_search(hashes.begin(), hashes.end(), h); });
+  if (reach_out) {
+    ForEachName(fd_.get(), [&](std::string_view name) {
+      const std::uint32_t hash = TakenHash(FirstName(name));
+      if (!shared(hash) && std::binary_search(twin_aliases.begin(), twin_aliases.end(), hash)) {
+        part.emplace_back(name);
+      }
+    });
+  }
+  const auto names = AssignShortNamesWithin(part, [&](std::uint32_t hash) {
+    return std::binary_search(hashes.begin(), hashes.end(), hash);
+  });
+  for (std::size_t i = 0; i < part.size(); ++i) cache_->contested.emplace(part[i], names[i]);
 }
 
 void FolderNamer::buildIndex() {

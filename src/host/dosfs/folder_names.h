@@ -50,7 +50,7 @@ class FolderNamer {
   std::optional<std::string> hostName(std::string_view dos_name);
 
  private:
-  bool firstNamesDistinct();
+  void summarise();
   void buildIndex();
 
   std::string folder_;

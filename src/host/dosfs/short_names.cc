@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr std::uint64_t kAliasModulus = 36ULL * 36 * 36 * 36;
 constexpr std::string_view kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr std::string_view kSpecials = "!#$%&'()-@^_{}~`";
+constexpr std::string_view kSymbols = "!#$%&'()-@^_{}~`";
 
 constexpr std::array<std::string_view, 23> kDevices{
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",  "COM8",
@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 23> kDevices{
 
 bool IsUpperAllowed(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 128 ||
-         kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+         kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 char UpperAscii(char c) {
@@ -126,7 +126,13 @@ std::string HashedAlias(std::string_view host_name, unsigned salt) {
   return alias;
 }
 
-std::vector<std::string> AssignShortNames(const std::vector<std::string>& host_names) {
+std::uint32_t TakenHash(std::string_view dos_name) {
+  return static_cast<std::uint32_t>(Fnv1a64(dos_name));
+}
+
+std::vector<std::string> AssignShortNamesWithin(
+    const std::vector<std::string>& host_names,
+    const std::function<bool(std::uint32_t)>& taken_elsewhere) {
   const std::size_t n = host_names.size();
   std::vector<std::optional<std::string>> natural(n);
   std::vector<std::string> names(n);
@@ -160,11 +166,17 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& host_n
   // byte-wise order keep salt 0 (the first, when no natural name holds it) or are hashed again
   // with salts from their rank on until the name is free.
   std::map<std::string, std::vector<std::size_t>> groups;
-  std::set<std::string> taken;
+  // Taken-ness goes by a 32-bit hash so that a folder's part can be named with only the hashes
+  // of the rest in memory; a false match merely moves a rehashed alias on by one salt.
+  std::set<std::uint32_t> taken;
   for (std::size_t i = 0; i < n; ++i) {
     groups[names[i]].push_back(i);
-    taken.insert(names[i]);
+    taken.insert(TakenHash(names[i]));
   }
+  const auto is_taken = [&](const std::string& name) {
+    const std::uint32_t hash = TakenHash(name);
+    return taken.count(hash) != 0 || taken_elsewhere(hash);
+  };
   for (auto& [name, members] : groups) {
     if (members.size() < 2) continue;
     std::vector<std::size_t> aliased;
@@ -183,12 +195,16 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& host_n
       const std::size_t i = aliased[k];
       unsigned salt = static_cast<unsigned>(natural_holder ? k + 1 : k);
       std::string candidate = HashedAlias(host_names[i], salt);
-      while (taken.count(candidate) != 0) candidate = HashedAlias(host_names[i], ++salt);
-      taken.insert(candidate);
+      while (is_taken(candidate)) candidate = HashedAlias(host_names[i], ++salt);
+      taken.insert(TakenHash(candidate));
       names[i] = candidate;
     }
   }
   return names;
+}
+
+std::vector<std::string> AssignShortNames(const std::vector<std::string>& host_names) {
+  return AssignShortNamesWithin(host_names, [](std::uint32_t) { return false; });
 }
 
 }  // namespace dosfs

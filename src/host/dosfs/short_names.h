@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,15 @@ std::string HashedAlias(std::string_view host_name, unsigned salt = 0);
 // The DOS names of all the names of one folder, in the same order: natural names, case twins and
 // salted collisions resolved. This is the definition the streaming namer agrees with.
 std::vector<std::string> AssignShortNames(const std::vector<std::string>& host_names);
+
+// The 32-bit hash by which the collision rule asks whether a DOS name is taken.
+std::uint32_t TakenHash(std::string_view dos_name);
+
+// AssignShortNames for part of a folder that holds every member of each case-twin group and
+// each collision group it touches; `taken_elsewhere(hash)` says whether an entry outside the
+// part holds a name with that TakenHash.
+std::vector<std::string> AssignShortNamesWithin(
+    const std::vector<std::string>& host_names,
+    const std::function<bool(std::uint32_t)>& taken_elsewhere);
 
 }  // namespace dosfs

@@ -314,3 +314,36 @@ TEST(PlainFiles, ReadAndReplace) {
 
 }  // namespace
 }  // namespace dosfs
+
+namespace dosfs {
+namespace {
+
+// The streaming namer of a search, the folder index of the resolver and the whole-folder rule
+// give every entry the same name, twins and salted collisions included.
+TEST_F(DosFsTest, SearchNamesAgreeWithTheWholeFolderRule) {
+  std::map<std::string, std::string> seen;
+  std::vector<std::string> hosts = {"readme.txt", "README.TXT", "ReadMe.txt", "Makefile"};
+  for (int i = 0; hosts.size() < 4000; ++i) {
+    const std::string host = "collision test " + std::to_string(i) + ".txt";
+    hosts.push_back(host);
+    if (!seen.emplace(HashedAlias(host), host).second) hosts.push_back(HashedAlias(host));
+  }
+  root.folder("work/mix");
+  for (const auto& host : hosts) root.file("work/mix/" + host);
+  std::vector<std::string> listed_hosts;
+  std::vector<std::string> listed_names;
+  for (const auto& entry : All(fs->search("C:\\WORK\\MIX\\*.*", 0))) {
+    listed_hosts.push_back(entry.hostPath.substr(entry.hostPath.rfind('/') + 1));
+    listed_names.push_back(entry.name);
+  }
+  EXPECT_EQ(listed_names, AssignShortNames(listed_hosts));
+  EXPECT_EQ(std::set<std::string>(listed_names.begin(), listed_names.end()).size(),
+            listed_names.size());
+  for (std::size_t i = 0; i < listed_names.size(); i += 97) {
+    EXPECT_EQ(fs->resolve("C:\\WORK\\MIX\\" + listed_names[i]),
+              root / ("work/mix/" + listed_hosts[i]));
+  }
+}
+
+}  // namespace
+}  // namespace dosfs

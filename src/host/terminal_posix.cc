@@ -1,0 +1,200 @@
+// The real console: reads keys in poll() (no busy waiting), draws frames in one write.
+#include "host/terminal_posix.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+constexpr int kWriteStall_ms = 1000;
+
+bool IsLinuxConsole() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strncmp(term, "linux", 5) == 0;
+}
+
+}  // namespace
+
+PosixTerminal::PosixTerminal(int input_fd, int output_fd)
+    : input_fd_(input_fd),
+      output_fd_(output_fd),
+      session_(input_fd, output_fd),
+      interactive_(session_.inputIsTerminal() && session_.outputIsTerminal()),
+      decoder_(KeyDecoder::Options{.lineFeedIsEnter = !session_.inputIsTerminal()}),
+      renderer_(Renderer::Options{.linuxConsole = IsLinuxConsole()}) {
+  renderer_.resize(querySize());
+  if (interactive_) queryCursor();
+}
+
+PosixTerminal::~PosixTerminal() {
+  restore();
+}
+
+TerminalSize PosixTerminal::querySize() const {
+  winsize size{};
+  if (!session_.outputIsTerminal() || ioctl(output_fd_, TIOCGWINSZ, &size) != 0) return {};
+  if (size.ws_row == 0 || size.ws_col == 0) return {};  // a pseudo-terminal never sized
+  return TerminalSize{size.ws_row, size.ws_col};
+}
+
+void PosixTerminal::queryCursor() {
+  decoder_.expectCursorReport(true);
+  write("\x1b[6n");
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorQueryWait_ms);
+  for (;;) {
+    if (const auto report = decoder_.takeCursorReport()) {
+      start_cursor_.row = std::clamp(report->row, 1, kScreenRows);
+      start_cursor_.column = std::clamp(report->column, 1, kScreenColumns);
+      return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || input_ended_) return;
+    // Keys typed meanwhile stay queued; a late answer is still recognised and dropped.
+    readInput(static_cast<int>(left.count()));
+  }
+}
+
+PosixTerminal::Wake PosixTerminal::readInput(int timeout_ms) {
+  std::array<pollfd, 2> fds{};
+  fds[0] = {input_fd_, POLLIN, 0};
+  fds[1] = {session_.signals().eventFd(), POLLIN, 0};
+  const nfds_t count = input_ended_ ? 1 : 2;
+  pollfd* first = input_ended_ ? &fds[1] : &fds[0];
+  const int ready = poll(first, count, timeout_ms);
+  if (ready < 0) return errno == EINTR ? Wake::Signal : Wake::Timeout;
+  if (ready == 0) return Wake::Timeout;
+  Wake wake = Wake::Timeout;
+  if (fds[1].revents != 0) {
+    serviceSignals();
+    wake = Wake::Signal;
+  }
+  if (!input_ended_ && fds[0].revents != 0) {
+    std::array<char, kReadChunk> buffer{};
+    const ssize_t got = read(input_fd_, buffer.data(), buffer.size());
+    if (got > 0) {
+      decoder_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      if (decoder_.takeBeeps() > 0) beep();
+      return Wake::Input;
+    }
+    // End of file, a hung-up terminal (EIO) or a closed descriptor: input has ended.
+    if (got == 0 || (errno != EINTR && errno != EAGAIN)) input_ended_ = true;
+    if ((fds[0].revents & POLLNVAL) != 0) input_ended_ = true;
+    return Wake::Input;
+  }
+  return wake;
+}
+
+void PosixTerminal::serviceSignals() noexcept {
+  bool repaint = false;
+  for (const SignalEvent event : session_.signals().takeEvents()) {
+    switch (event) {
+      case SignalEvent::Break:
+        decoder_.pushKey(Key::BreakKey());
+        break;
+      case SignalEvent::Resize:
+        renderer_.resize(querySize());
+        repaint = true;
+        break;
+      case SignalEvent::Resumed:
+        renderer_.resize(querySize());
+        renderer_.invalidate();
+        repaint = true;
+        break;
+    }
+  }
+  if (repaint && presented_ && !renderer_.hasDrawn()) {
+    const ScreenImage image = renderer_.drawn();
+    draw(image);
+  }
+}
+
+std::optional<Key> PosixTerminal::takeKey() {
+  if (!decoder_.hasKey() && !input_ended_) readInput(0);
+  return decoder_.takeKey();
+}
+
+void PosixTerminal::waitForInput() {
+  for (;;) {
+    if (decoder_.hasKey()) return;
+    if (input_ended_) {
+      decoder_.timePassed();
+      if (decoder_.hasKey()) return;
+      throw InputEnded{};
+    }
+    const bool holding = decoder_.holdingBytes();
+    const Wake wake = readInput(holding ? KeyDecoder::kEscapeWait_ms : -1);
+    if (wake == Wake::Timeout && holding) decoder_.timePassed();
+  }
+}
+
+void PosixTerminal::discardTypeAhead() {
+  // Input that is not a terminal is a script: every byte of it was meant.
+  if (!session_.inputIsTerminal()) return;
+  tcflush(input_fd_, TCIFLUSH);
+  decoder_.discardKeys();
+}
+
+void PosixTerminal::present(const ScreenImage& image) noexcept {
+  if (session_.ended()) return;
+  serviceSignals();
+  draw(image);
+}
+
+void PosixTerminal::draw(const ScreenImage& image) noexcept {
+  frame_.clear();
+  renderer_.render(image, frame_);
+  presented_ = true;
+  if (frame_.empty()) return;
+  write(frame_);
+  session_.setRestoreBytes(renderer_.restoreSequence());
+}
+
+void PosixTerminal::beep() noexcept {
+  write("\a");
+}
+
+void PosixTerminal::writeStandardOutput(std::string_view bytes) {
+  write(bytes);
+}
+
+void PosixTerminal::restore() noexcept {
+  session_.end();
+}
+
+void PosixTerminal::write(std::string_view bytes) noexcept {
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    const ssize_t written = ::write(output_fd_, data, size);
+    if (written >= 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      pollfd out{output_fd_, POLLOUT, 0};
+      if (poll(&out, 1, kWriteStall_ms) > 0) continue;
+    }
+    return;  // the output is gone: nothing sensible is left to do with the frame
+  }
+}
+
+std::unique_ptr<PosixTerminal> OpenTerminal() {
+  return std::make_unique<PosixTerminal>(STDIN_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace host

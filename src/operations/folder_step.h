@@ -1,0 +1,40 @@
+// The folder step every archive operation opens with: title, "PATH: ", the listing, and the
+// folder made to end in one backslash.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "host/dosfs/file_system.h"
+
+namespace operations {
+
+// Whether the trailing backslash is removed before or after the tests for "-" and empty.
+enum class CheckOrder { kStripFirst, kCheckFirst };
+
+struct FolderStepParameters {
+  std::string_view title;
+  int titleColumn;
+  bool colourReset;     // foreground 7 on background 0 before each clear
+  bool upperCaseEntry;  // the typed folder is upper-cased
+  CheckOrder checkOrder;
+  std::string_view patternSuffix;  // "\*.*" or "\*.LZH"
+};
+
+enum class ArchiveOperation { kFreeze, kMelt, kView, kMakeSfx, kTestArchive };
+
+// The parameters of each operation's folder step, from one table.
+const FolderStepParameters& FolderStepParametersOf(ArchiveOperation operation);
+
+struct FolderStepResult {
+  std::string folderPrefix;  // ends in exactly one backslash
+  std::string listPattern;   // what was listed
+  bool abandoned = false;    // "-" was typed; the texts are then meaningless
+};
+
+// Runs the dialogue. Failures of the listing are not caught here.
+FolderStepResult FolderStep(console::Console& console, const dosfs::DosFileSystem& fs,
+                            const FolderStepParameters& parameters);
+
+}  // namespace operations

@@ -1,0 +1,56 @@
+// Freeze: a folder, an archive name, then files one at a time, each added by its own
+// archiver run the moment it is named.
+#include "archiver/command_lines.h"
+#include "console/file_listing.h"
+#include "console/line_input.h"
+#include "operations/archive_operations.h"
+#include "operations/folder_step.h"
+
+namespace operations {
+
+void Freeze(OperationContext& context) {
+  auto& screen = context.console.screen;
+  const auto folder = FolderStep(context.console, context.fileSystem,
+                                 FolderStepParametersOf(ArchiveOperation::kFreeze));
+  if (folder.abandoned) {
+    screen.clearScreen();
+    return;
+  }
+
+  std::string archive;
+  for (;;) {
+    archive = console::readLine(context.console, "DESIRED NAME OF ARCHIVE: ", false);
+    if (archive == "-") {
+      screen.clearScreen();
+      return;
+    }
+    if (!archive.empty()) break;
+  }
+  archive = folder.folderPrefix + archive;
+
+  float counter = 1;
+  for (;;) {
+    screen.printText("FILE #", false);
+    screen.printNumber(counter);
+    screen.printText(":(FILENAME OR *.*) ", false);
+    const std::string file = console::readLine(context.console, "", false);
+    if (file == "-") {
+      screen.clearScreen();
+      return;
+    }
+    if (file.empty()) continue;
+    if (file == ".") {
+      console::ListFiles(context.console, context.fileSystem, folder.listPattern);
+      continue;
+    }
+    counter += 1;
+    context.runCommand(archiver::FreezeCommand(context.archiverCommand, context.compressVerb,
+                                               archive, folder.folderPrefix + file));
+    if (file == "*.*") {
+      screen.clearScreen();
+      return;
+    }
+  }
+}
+
+}  // namespace operations

@@ -1,0 +1,17 @@
+// The settings file's system calls, kept in one file: reading the file whole after the
+// checks that refuse a planted file, and replacing it safely.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace settings {
+
+// The bytes of the settings file up to (not including) its first Ctrl-Z.
+std::string ReadSettingsFile();
+
+// Puts `bytes` in place of the settings file: a temporary file in the same folder is
+// written, flushed to disk and renamed over it, so a failure leaves the old file as it was.
+void ReplaceSettingsFile(std::string_view bytes);
+
+}  // namespace settings

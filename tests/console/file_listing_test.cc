@@ -1,0 +1,193 @@
+// The file listing on real temporary folders: normalisation, cells, line ends, free space and
+// the failures with what is on the screen by then.
+#include "console/file_listing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "host/dosfs/failure.h"
+#include "host/dosfs/short_names.h"
+#include "host/dosfs/temp_folder.h"
+
+namespace console {
+namespace {
+
+using dosfs::testing::TempFolder;
+
+dosfs::FailureCode CodeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const dosfs::Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+// C:\ is a temporary folder; the current folder is C:\WORK.
+class ListingTest : public ::testing::Test {
+ protected:
+  ListingTest() {
+    root.folder("work");
+    fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
+                                                root / "work");
+  }
+  std::string row(int r) const {
+    std::string text = screen.rowText(r);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  bool screenBlank() const {
+    for (int r = 1; r <= 25; ++r) {
+      if (!row(r).empty()) return false;
+    }
+    return screen.cursorRow() == 1 && screen.cursorColumn() == 1;
+  }
+  // The natural names of a folder in the host's order.
+  std::vector<std::string> hostOrder(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(dosfs::NaturalName(entry.path().filename().string()).value());
+    }
+    return names;
+  }
+  TempFolder root;
+  std::unique_ptr<dosfs::DosFileSystem> fs;
+  TextScreen screen{1, 1};
+};
+
+TEST_F(ListingTest, NormalisationTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\DATA\\*.LZH", "C:\\DATA\\*.LZH"},
+      {"\\*.LZH", "C:\\*.LZH"},
+      {"data\\*.lzh", "C:\\WORK\\DATA\\*.LZH"},
+      {"c:\\data\\..\\work\\*.*", "C:\\WORK\\*.*"},
+      {"C:", "C:\\WORK\\"},
+      {"", "C:\\WORK\\"},
+      {"ABCDEFGHIJ", "C:\\WORK\\ABCDEFGH.IJ"},
+      {"A.TXTXX", "C:\\WORK\\A.TXT"},
+      {"C:\\DOCUMENTS\\*.LZH", "C:\\DOCUMENT.S\\*.LZH"},
+      {"c:/data/*.lzh", "C:\\DATA\\*.LZH"},
+      {"..\\x", "C:\\X"},
+      {".\\x", "C:\\WORK\\X"},
+      {"sub\\.", "C:\\WORK\\SUB\\"},
+      {"a b", "C:\\WORK\\A B"},
+      {"\x81\x82", "C:\\WORK\\\x81\x82"},  // code page 437 letters keep their codes
+  };
+  for (const auto& [typed, normal] : cases) {
+    EXPECT_EQ(NormaliseListPattern(typed, *fs), normal) << typed;
+  }
+  const char* failing[] = {"C:\\..\\*.*", "A.B.C",   "ABCDEFGHI.TXT", ".X",
+                           "A+B",         "C:\\A:B", "..\\..\\x"};
+  for (const char* typed : failing) {
+    EXPECT_EQ(CodeOf([&] { NormaliseListPattern(typed, *fs); }), dosfs::codes::kBadFileName)
+        << typed;
+  }
+  EXPECT_EQ(CodeOf([&] { NormaliseListPattern("D:x", *fs); }), dosfs::codes::kDeviceUnavailable);
+  EXPECT_EQ(NormaliseListPattern("D:\\x", *fs), "D:\\X");
+}
+
+TEST_F(ListingTest, RefusedAndLongPatternsPrintNothing) {
+  std::vector<std::string> patterns;
+  for (const char c : std::string_view("\"+,:;<=>[]|")) patterns.push_back(std::string("XY") + c);
+  for (int c = 0; c < 32; ++c) patterns.push_back(std::string("XY") + static_cast<char>(c));
+  std::string long_pattern;
+  for (int i = 0; i < 5000; ++i) long_pattern += "A\\";
+  patterns.push_back(long_pattern);
+  for (const auto& pattern : patterns) {
+    EXPECT_EQ(CodeOf([&] { ListFiles(screen, *fs, pattern); }), dosfs::codes::kBadFileName)
+        << static_cast<int>(pattern.back());
+    EXPECT_TRUE(screenBlank());
+  }
+  EXPECT_EQ(CodeOf([&] { ListFiles(screen, *fs, "D:\\*.*"); }), dosfs::codes::kDeviceUnavailable);
+  EXPECT_TRUE(screenBlank());
+  // One 10,000-character name is cut into short-name form, and then matches nothing.
+  EXPECT_EQ(CodeOf([&] { ListFiles(screen, *fs, std::string(10000, 'A')); }),
+            dosfs::codes::kFileNotFound);
+  EXPECT_EQ(row(1), "C:\\WORK");
+}
+
+std::string Cell(const std::string& name) {
+  return ListingCell(dosfs::DirEntry{name, dosfs::attr::kArchive, {}, 0, 0});
+}
+
+// Nineteen and twenty matches: the twentieth completes a line, so an empty line follows.
+TEST_F(ListingTest, NineteenAndTwentyMatches) {
+  for (const int count : {19, 20}) {
+    const std::string folder = "n" + std::to_string(count);
+    root.folder("work/" + folder);
+    for (int i = 0; i < count; ++i) root.file("work/" + folder + "/f" + std::to_string(i) + ".txt");
+    TextScreen fresh(1, 1);
+    screen = fresh;
+    ListFiles(screen, *fs, folder + "\\*.TXT");
+    const auto names = hostOrder(root / ("work/" + folder));
+    EXPECT_EQ(row(1), "C:\\WORK");
+    for (int line = 0; line * 4 < count; ++line) {
+      std::string expected;
+      for (int i = line * 4; i < std::min(count, line * 4 + 4); ++i) expected += Cell(names[i]);
+      EXPECT_EQ(row(2 + line), expected.substr(0, expected.find_last_not_of(' ') + 1)) << count;
+    }
+    const int free_row = count == 20 ? 8 : 7;
+    if (count == 20) {
+      EXPECT_EQ(row(7), "");
+    }
+    EXPECT_TRUE(std::regex_match(row(free_row), std::regex(" [0-9]+ Bytes free"))) << row(free_row);
+    EXPECT_EQ(screen.cursorRow(), free_row + 1);
+    EXPECT_EQ(screen.cursorColumn(), 1);
+  }
+}
+
+TEST_F(ListingTest, CellsDotsDirAndHidden) {
+  root.folder("work/sub");
+  root.folder("work/sub/plain");
+  root.folder("work/sub/locked");
+  ::chmod((root / "work/sub/locked").c_str(), 0555);
+  root.file("work/sub/a long name.text");
+  root.file("work/sub/.secret");
+  ListFiles(screen, *fs, "sub\\");
+  std::map<std::string, std::string> expected_cells = {
+      {".", "        .   <DIR> "},
+      {"..", "        ..  <DIR> "},
+      {"PLAIN", "PLAIN       <DIR> "},
+      {"LOCKED", "LOCKED            "},
+  };
+  const std::string alias = dosfs::HashedAlias("a long name.text");
+  const auto dot = alias.find('.');
+  expected_cells[alias] = (alias.substr(0, dot) + "        ").substr(0, 8) +
+                          (alias.substr(dot) + "    ").substr(0, 4) + "      ";
+  const std::string line = screen.rowText(2);
+  EXPECT_EQ(line.substr(0, 36), expected_cells["."] + expected_cells[".."]);
+  std::string rest = line.substr(36, 36) + screen.rowText(3).substr(0, 18);
+  for (const std::string name : {"PLAIN", "LOCKED", alias.c_str()}) {
+    EXPECT_NE(rest.find(expected_cells[name]), std::string::npos) << name << " in " << rest;
+  }
+  EXPECT_EQ(screen.rowText(3).find("SEC"), std::string::npos);
+  EXPECT_EQ(line.find("SEC"), std::string::npos);
+  // Five cells: a line end after the fourth, one after the last, no empty line.
+  EXPECT_TRUE(std::regex_match(row(4), std::regex(" [0-9]+ Bytes free"))) << row(4);
+}
+
+TEST_F(ListingTest, HeaderNamesTheCurrentFolder) {
+  root.folder("data");
+  root.file("data/backup.lzh");
+  ListFiles(screen, *fs, "C:\\DATA\\*.LZH");
+  EXPECT_EQ(row(1), "C:\\WORK");
+  EXPECT_EQ(row(2), "BACKUP  .LZH");
+}
+
+TEST_F(ListingTest, NoMatchAndMissingFolderFailAfterTheHeader) {
+  root.folder("work/empty");
+  root.file("work/empty/a.txt");
+  for (const char* pattern : {"empty\\*.LZH", "nowhere\\*.*", "C:\\DOCUMENTS\\*.LZH"}) {
+    TextScreen fresh(1, 1);
+    screen = fresh;
+    EXPECT_EQ(CodeOf([&] { ListFiles(screen, *fs, pattern); }), dosfs::codes::kFileNotFound)
+        << pattern;
+    EXPECT_EQ(row(1), "C:\\WORK");
+    EXPECT_EQ(row(2), "");
+  }
+}
+
+}  // namespace
+}  // namespace console

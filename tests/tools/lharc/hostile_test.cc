@@ -1,0 +1,232 @@
+// Damaged and hostile archives, made here and taken from the shared regression samples, and
+// every sample archive of real tools: nothing is written outside the target folder, no raw
+// escape byte reaches the terminal, and the status says what happened.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "lzh/crc16.h"
+#include "test_support.h"
+
+namespace lharc::test {
+namespace {
+
+// One level-0 member (the oldest header form, a plain byte layout): stored with -lh0-.
+// `packed_size` and `crc` may lie, to make damaged members.
+struct RawMember {
+  std::string name;
+  std::string data;
+  std::optional<std::uint32_t> packedSize;
+  std::optional<std::uint32_t> originalSize;
+  std::optional<std::uint16_t> crc;
+};
+
+void Put16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xff);
+  out += static_cast<char>((value >> 8) & 0xff);
+}
+
+void Put32(std::string& out, std::uint32_t value) {
+  Put16(out, value & 0xffff);
+  Put16(out, value >> 16);
+}
+
+std::uint16_t CrcOf(const std::string& data) {
+  return lzh::Crc16(0, std::span(reinterpret_cast<const std::byte*>(data.data()), data.size()));
+}
+
+// Level 0: size, checksum, method, packed, original, DOS time and date, attribute, level,
+// name length, name, CRC-16; then the data.
+std::string Level0Archive(const std::vector<RawMember>& members, bool end_mark = true) {
+  std::string archive;
+  for (const auto& m : members) {
+    std::string body = "-lh0-";
+    Put32(body, m.packedSize.value_or(static_cast<std::uint32_t>(m.data.size())));
+    Put32(body, m.originalSize.value_or(static_cast<std::uint32_t>(m.data.size())));
+    Put16(body, 0x6000);  // 12:00:00
+    Put16(body, 0x5021);  // 2020-01-01
+    body += '\x20';
+    body += '\0';
+    body += static_cast<char>(m.name.size());
+    body += m.name;
+    Put16(body, m.crc.value_or(CrcOf(m.data)));
+    unsigned sum = 0;
+    for (unsigned char c : body) sum += c;
+    archive += static_cast<char>(body.size());
+    archive += static_cast<char>(sum & 0xff);
+    archive += body;
+    archive += m.data;
+  }
+  if (end_mark) archive += '\0';
+  return archive;
+}
+
+struct HostileCase {
+  const char* what;
+  std::vector<RawMember> members;
+  bool endMark;
+};
+
+// The box holds the target folder "out" and a file "outside"; after extraction the box must
+// hold nothing new outside "out".
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(box_ / "out");
+    WriteFile(box_ / "outside", "keep\n");
+  }
+  std::vector<std::string> outsideOut() {
+    std::vector<std::string> names;
+    for (const auto& name : FilesBelow(box_.path())) {
+      if (name != "out" && name.rfind("out/", 0) != 0) names.push_back(name);
+    }
+    return names;
+  }
+  void expectRefused(const std::string& what, const fs::path& archive) {
+    for (const char* command : {"l", "t"}) {
+      Result result = RunProgram({LharcPath(), command, archive.string()}, box_.path());
+      EXPECT_LT(result.status, 3) << what << " " << command;
+      EXPECT_FALSE(HasControlBytes(result.out)) << what << " " << command;
+      EXPECT_FALSE(HasControlBytes(result.err)) << what << " " << command;
+    }
+    Result result =
+        RunProgram({LharcPath(), "e", "/x", "/m", "/c", archive.string(), "out/"}, box_.path());
+    EXPECT_NE(result.status, 0) << what << "\n" << result.out << result.err;
+    EXPECT_LT(result.status, 3) << what;
+    EXPECT_FALSE(HasControlBytes(result.out)) << what << "\n" << result.out;
+    EXPECT_FALSE(HasControlBytes(result.err)) << what << "\n" << result.err;
+    EXPECT_EQ(outsideOut(), std::vector<std::string>{"outside"}) << what;
+    EXPECT_EQ(ReadFile(box_ / "outside"), "keep\n") << what;
+    for (const auto& name : FilesBelow(box_ / "out")) {
+      EXPECT_EQ(name.find(".lharc-"), std::string::npos) << what << ": left " << name;
+    }
+  }
+  TempFolder box_;
+  TempFolder work_;
+};
+
+TEST_F(Hostile, MadeHere) {
+  const std::string escape_name = "\x1b]2;owned\x07\x1b[31m.txt";
+  const HostileCase cases[] = {
+      {"traversal", {{"..\\outside", "evil\n", {}, {}, {}}}, true},
+      {"deep traversal", {{"a\\..\\..\\outside", "evil\n", {}, {}, {}}}, true},
+      {"absolute", {{"\\tmp\\lharc-absolute-test", "evil\n", {}, {}, {}}}, true},
+      {"absolute, Unix separator", {{"/tmp/lharc-absolute-test", "evil\n", {}, {}, {}}}, true},
+      {"drive letter", {{"C:outside", "evil\n", {}, {}, {}}}, true},
+      {"escape sequence", {{escape_name, "evil\n", {}, {}, {}}}, true},
+      {"CRC mismatch", {{"crc.txt", "good bytes\n", {}, {}, 0x1234}}, true},
+      {"truncated data", {{"cut.txt", "short", 1000, 1000, {}}}, false},
+      {"claims 4 GB", {{"huge.bin", "tiny", 0xffffffffu, 0xffffffffu, {}}}, false},
+  };
+  for (const auto& c : cases) {
+    fs::path archive = work_ / "hostile.lzh";
+    WriteFile(archive, Level0Archive(c.members, c.endMark));
+    expectRefused(c.what, archive);
+    EXPECT_FALSE(fs::exists("/tmp/lharc-absolute-test")) << c.what;
+    EXPECT_FALSE(fs::exists(box_ / "out" / "crc.txt")) << c.what;
+    EXPECT_FALSE(fs::exists(box_ / "out" / "cut.txt")) << c.what;
+  }
+}
+
+TEST_F(Hostile, ExistingLinksInTheTargetAreNeverWrittenThrough) {
+  fs::create_directories(box_ / "elsewhere");
+  fs::create_symlink(box_ / "elsewhere", box_ / "out" / "sneaky");
+  fs::create_symlink(box_ / "outside", box_ / "out" / "target.txt");
+  fs::path archive = work_ / "links.lzh";
+  WriteFile(archive, Level0Archive({{"sneaky\\x.txt", "evil\n", {}, {}, {}},
+                                    {"target.txt", "evil\n", {}, {}, {}}}));
+  Result result =
+      RunProgram({LharcPath(), "e", "/x", "/m", "/c", archive.string(), "out/"}, box_.path());
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_TRUE(Contains(result.err, "sneaky")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "target.txt")) << result.err;
+  EXPECT_TRUE(FilesBelow(box_ / "elsewhere").empty());
+  EXPECT_EQ(ReadFile(box_ / "outside"), "keep\n");
+}
+
+TEST_F(Hostile, CrcErrorLeavesNoFileAndSaysSo) {
+  fs::path archive = work_ / "crc.lzh";
+  WriteFile(archive, Level0Archive({{"crc.txt", "good bytes\n", {}, {}, 0x1234},
+                                    {"fine.txt", "fine\n", {}, {}, {}}}));
+  Result melt = RunProgram({LharcPath(), "e", archive.string(), "out/"}, box_.path());
+  EXPECT_EQ(melt.status, 1);
+  EXPECT_TRUE(Contains(melt.out, "Melting : crc.txt CRC err")) << melt.out;
+  EXPECT_TRUE(Contains(melt.out, "Melting : fine.txt Melted")) << melt.out;
+  EXPECT_EQ(FilesBelow(box_ / "out"), std::vector<std::string>{"fine.txt"});
+  Result test = RunProgram({LharcPath(), "t", archive.string()}, box_.path());
+  EXPECT_EQ(test.status, 1);
+  EXPECT_TRUE(Contains(test.out, "Testing : crc.txt CRC err")) << test.out;
+}
+
+TEST_F(Hostile, RegressionSamples) {
+  fs::path folder = SamplesFolder() / "regression";
+  if (!fs::exists(folder)) GTEST_SKIP() << "no shared samples at " << folder;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".lzh") continue;
+    expectRefused(entry.path().filename().string(), entry.path());
+    fs::remove_all(box_ / "out");
+    fs::create_directories(box_ / "out");
+  }
+}
+
+TEST(Samples, EveryRealArchiveListsTestsAndExtracts) {
+  fs::path samples = SamplesFolder();
+  if (!fs::exists(samples)) GTEST_SKIP() << "no shared samples at " << samples;
+  int seen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+    auto ext = entry.path().extension();
+    if (ext != ".lzh" && ext != ".lzs") continue;
+    if (entry.path().parent_path().filename() == "regression") continue;
+    ++seen;
+    const std::string name = fs::relative(entry.path(), samples).string();
+    TempFolder out;
+    Result list = RunProgram({LharcPath(), "l", entry.path().string()}, out.path());
+    EXPECT_EQ(list.status, 0) << name << "\n" << list.err;
+    Result test = RunProgram({LharcPath(), "t", entry.path().string()}, out.path());
+    EXPECT_EQ(test.status, 0) << name << "\n" << test.out << test.err;
+    EXPECT_FALSE(Contains(test.out, "CRC err")) << name;
+    Result melt = RunProgram({LharcPath(), "e", "/x", entry.path().string()}, out.path());
+    EXPECT_EQ(melt.status, 0) << name << "\n" << melt.out << melt.err;
+  }
+  EXPECT_GT(seen, 50);
+}
+
+// Archives written by LHARC, read back by other LZH programs, byte for byte.
+TEST(Interoperability, LhasaAndSevenZipExtractWhatLharcWrites) {
+  TempFolder tmp;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty", ""},
+      {"one", "x"},
+      {"text.txt", std::string(100000, 'a') + "tail"},
+      {"random.bin", RandomBytes(70000, 11)},
+      {"sub/lower case name.txt", "inner\n"},
+  };
+  std::vector<std::string> words{"a", "/x", "arc"};
+  for (const auto& [name, bytes] : files) {
+    WriteFile(tmp / "src" / name, bytes);
+    words.push_back("src/" + name);
+  }
+  ASSERT_EQ(Lharc(words, tmp.path()).status, 0);
+  struct Peer {
+    const char* program;
+    std::vector<std::string> args;  // the archive path follows, then nothing
+  };
+  const std::pair<std::string, std::vector<std::string>> peers[] = {
+      {"/usr/bin/lhasa", {"/usr/bin/lhasa", "xw=" + (tmp / "lhasa").string()}},
+      {"/usr/bin/7z", {"/usr/bin/7z", "x", "-y", "-o" + (tmp / "7z").string()}},
+  };
+  for (const auto& [program, args] : peers) {
+    if (!fs::exists(program)) continue;
+    std::vector<std::string> argv = args;
+    argv.push_back((tmp / "arc.LZH").string());
+    Result result = RunProgram(argv, tmp.path());
+    EXPECT_EQ(result.status, 0) << program << "\n" << result.out << result.err;
+    fs::path root = tmp / (program == "/usr/bin/lhasa" ? "lhasa" : "7z");
+    for (const auto& [name, bytes] : files) {
+      EXPECT_EQ(ReadFile(root / "src" / name), bytes) << program << " " << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lharc::test

@@ -1,0 +1,199 @@
+// The archiver's pieces in-process: command-line parsing, member-name checks, the overwrite
+// rule and names made safe for the terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "console_text.h"
+#include "member_name.h"
+#include "overwrite_rule.h"
+
+namespace lharc::cli {
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> args;
+  Command command;
+  bool keepPaths, noQuestions, ignoreAges, recurse;
+  std::string archive;
+  std::string folder;  // empty: none
+  std::vector<std::string> files;
+};
+
+// The menu's command lines come first, as its operations build them.
+const ParseCase kParseCases[] = {
+    {{"A", "C:\\DATA\\BACKUP", "C:\\DATA\\README.TXT"},
+     Command::kAdd,
+     false,
+     false,
+     false,
+     false,
+     "C:\\DATA\\BACKUP",
+     "",
+     {"C:\\DATA\\README.TXT"}},
+    {{"M", "C:\\DATA\\BACKUP", "C:\\DATA\\*.*"},
+     Command::kMove,
+     false,
+     false,
+     false,
+     false,
+     "C:\\DATA\\BACKUP",
+     "",
+     {"C:\\DATA\\*.*"}},
+    {{"E", "C:\\DATA\\BACKUP", "C:\\DATA\\"},
+     Command::kExtract,
+     false,
+     false,
+     false,
+     false,
+     "C:\\DATA\\BACKUP",
+     "C:\\DATA\\",
+     {}},
+    {{"s", "/x", "C:\\DATA\\BACKUP", "C:\\DATA\\"},
+     Command::kSelfExtract,
+     true,
+     false,
+     false,
+     false,
+     "C:\\DATA\\BACKUP",
+     "C:\\DATA\\",
+     {}},
+    {{"T", "C:\\DATA\\BACKUP"},
+     Command::kTest,
+     false,
+     false,
+     false,
+     false,
+     "C:\\DATA\\BACKUP",
+     "",
+     {}},
+    {{"l", "backup.lzh"}, Command::kList, false, false, false, false, "backup.lzh", "", {}},
+    {{"e", "-mc", "/home/u/a.lzh", "out/", "*.TXT"},
+     Command::kExtract,
+     false,
+     true,
+     true,
+     false,
+     "/home/u/a.lzh",
+     "out/",
+     {"*.TXT"}},
+    {{"a", "/r", "arc", "/tmp/x"}, Command::kAdd, true, false, false, true, "arc", "", {"/tmp/x"}},
+    {{"a", "/x+", "/m-", "arc", "f"}, Command::kAdd, true, false, false, false, "arc", "", {"f"}},
+};
+
+TEST(CommandLine, SplitsWordsAndSwitches) {
+  for (const auto& c : kParseCases) {
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine(c.args, line), ParseOutcome::kRun) << c.args[0];
+    EXPECT_EQ(line.command, c.command) << c.args[1];
+    EXPECT_EQ(line.switches.keepPaths, c.keepPaths) << c.args[1];
+    EXPECT_EQ(line.switches.noQuestions, c.noQuestions) << c.args[1];
+    EXPECT_EQ(line.switches.ignoreAges, c.ignoreAges) << c.args[1];
+    EXPECT_EQ(line.switches.recurse, c.recurse) << c.args[1];
+    EXPECT_EQ(line.archive, c.archive);
+    EXPECT_EQ(line.folder.value_or(""), c.folder);
+    EXPECT_EQ(line.files, c.files);
+  }
+}
+
+TEST(CommandLine, RefusesWhatCannotRun) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},    {"q", "arc"},        {"ax", "arc"}, {"a", "/z", "arc"}, {"a", "-xq", "arc"},
+      {"l"}, {"L", "C:\\DATA\\"}, {"l", "/x"},
+  };
+  for (const auto& args : bad) {
+    CommandLine line;
+    EXPECT_THROW(ParseCommandLine(args, line), UsageError) << (args.empty() ? "" : args[0]);
+  }
+  CommandLine line;
+  try {
+    ParseCommandLine({"a", "/z", "arc"}, line);
+  } catch (const UsageError& error) {
+    EXPECT_NE(error.message.find("Invalid switch"), std::string::npos);
+  }
+  EXPECT_EQ(ParseCommandLine({"--help"}, line), ParseOutcome::kHelp);
+}
+
+struct MemberCase {
+  std::string stored;
+  bool refused;
+  std::vector<std::string> folders;
+  std::string name;
+};
+
+const MemberCase kMemberCases[] = {
+    {"README.TXT", false, {}, "README.TXT"},
+    {"sub/dir/file.c", false, {"sub", "dir"}, "file.c"},
+    {"sub\\file.c", false, {"sub"}, "file.c"},
+    {"./a//b", false, {"a"}, "b"},
+    {"/etc/passwd", true, {}, ""},
+    {"\\WINDOWS\\X", true, {}, ""},
+    {"../evil", true, {}, ""},
+    {"a/../../evil", true, {}, ""},
+    {"C:EVIL.TXT", true, {}, ""},
+    {"c:/x", true, {}, ""},
+    {std::string("bad\x1b]2;t\x07name"), true, {}, ""},
+    {std::string("nul\0byte", 8), true, {}, ""},
+    {"", true, {}, ""},
+    {"./", true, {}, ""},
+};
+
+TEST(MemberName, RefusesNamesLeadingOutOfTheFolder) {
+  for (const auto& c : kMemberCases) {
+    MemberPath path = CheckMemberPath(c.stored, false);
+    EXPECT_EQ(path.refused, c.refused) << c.stored;
+    if (c.refused) continue;
+    EXPECT_EQ(path.folders, c.folders) << c.stored;
+    EXPECT_EQ(path.name, c.name) << c.stored;
+  }
+  MemberPath folder = CheckMemberPath("sub/dir/", true);
+  EXPECT_FALSE(folder.refused);
+  EXPECT_EQ(folder.folders, (std::vector<std::string>{"sub", "dir"}));
+}
+
+struct OverwriteCase {
+  Existing existing;
+  int existingAge, memberAge;  // seconds
+  bool noQuestions, ignoreAges;
+  Overwrite expected;
+};
+
+TEST(OverwriteRule, AgesAndSwitches) {
+  const OverwriteCase cases[] = {
+      {Existing::kNothing, 0, 5, false, false, Overwrite::kCreate},
+      {Existing::kFile, 10, 5, false, false, Overwrite::kSkipNotOlder},  // newer
+      {Existing::kFile, 5, 5, false, false, Overwrite::kSkipNotOlder},   // same
+      {Existing::kFile, 1, 5, false, false, Overwrite::kAsk},            // older
+      {Existing::kFile, 1, 5, true, false, Overwrite::kReplace},         // older, /m
+      {Existing::kFile, 10, 5, true, false, Overwrite::kSkipNotOlder},   // /m keeps the age rule
+      {Existing::kFile, 10, 5, false, true, Overwrite::kAsk},            // /c
+      {Existing::kFile, 10, 5, true, true, Overwrite::kReplace},         // /c /m
+      {Existing::kOther, 1, 5, true, true, Overwrite::kRefuse},          // folder or link
+  };
+  for (const auto& c : cases) {
+    Switches switches;
+    switches.noQuestions = c.noQuestions;
+    switches.ignoreAges = c.ignoreAges;
+    EXPECT_EQ(DecideOverwrite(c.existing, c.existingAge, c.memberAge, switches), c.expected)
+        << c.existingAge << " " << c.memberAge << " " << c.noQuestions << c.ignoreAges;
+  }
+}
+
+TEST(ConsoleText, NamesNeverCarryControlCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"README.TXT", "README.TXT"},
+      {"caf\xc3\xa9.txt", "caf\x82.txt"},  // U+00E9 is code 130
+      {"\x1b]2;owned\x07", "?]2;owned?"},
+      {"\xe2\x98\xba", "?"},  // the glyph of code 1 stays a control
+      {"\xff\xfe", "??"},     // not UTF-8
+      {"\xe4\xb8\xad", "?"},  // not in code page 437
+  };
+  for (const auto& [host, shown] : cases) EXPECT_EQ(ShowName(host), shown) << shown;
+  EXPECT_EQ(RatioPercent(200, 90), 45);
+  EXPECT_EQ(RatioPercent(0, 0), 100);
+}
+
+}  // namespace
+}  // namespace lharc::cli

@@ -1,0 +1,167 @@
+// Helpers for running the built archiver as a child process in real temporary folders.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace lharc::test {
+
+namespace fs = std::filesystem;
+
+inline std::string LharcPath() {
+  return std::string(CORVANDELIX_BUILD_DIR) + "/dos/LHARC";
+}
+inline std::string StubPath() {
+  return std::string(CORVANDELIX_BUILD_DIR) + "/dos/LHARCSFX.BIN";
+}
+inline fs::path SamplesFolder() {
+  return fs::path(CORVANDELIX_SOURCE_DIR) / ".." / "shared" / "lzh-samples";
+}
+
+// A fresh folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "lharc-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(engine() & 0xff);
+  return bytes;
+}
+
+inline void SetAge(const fs::path& path, std::time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+inline std::time_t AgeOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mtim.tv_sec;
+}
+
+// Runs `argv` (argv[0] is the program) in `cwd` with `input` on standard input and the extra
+// environment entries `env` (an empty value removes the entry). Output goes through files, so
+// no pipe can fill up.
+inline Result RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
+                         const std::string& input = {},
+                         const std::map<std::string, std::string>& env = {}) {
+  TempFolder io;
+  WriteFile(io / "in", input);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int in = ::open((io / "in").c_str(), O_RDONLY);
+    int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : env) {
+      if (value.empty()) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    std::vector<char*> args;
+    for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  Result result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(io / "out");
+  result.err = ReadFile(io / "err");
+  return result;
+}
+
+// LHARC with `words`, C:\ mounted on `c_root` and C:\DOS on the build's dos folder.
+inline Result Lharc(const std::vector<std::string>& words, const fs::path& cwd,
+                    const std::optional<fs::path>& c_root = std::nullopt,
+                    const std::string& input = {}) {
+  std::vector<std::string> argv{LharcPath()};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::map<std::string, std::string> env;
+  if (c_root) {
+    env["CORVANDELIX_MOUNTS"] =
+        "C:\\=" + c_root->string() + ";C:\\DOS=" + std::string(CORVANDELIX_BUILD_DIR) + "/dos";
+  }
+  return RunProgram(argv, cwd, input, env);
+}
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// What a terminal could obey: any control byte but CR, LF and backspace.
+inline bool HasControlBytes(const std::string& text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\n' && c != '\r' && c != '\b') || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// Every file below `root`, as paths relative to it.
+inline std::vector<std::string> FilesBelow(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    names.push_back(fs::relative(entry.path(), root).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace lharc::test

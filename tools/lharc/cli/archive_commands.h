@@ -1,0 +1,51 @@
+// The command words over an open archive (list, extract, test), shared by LHARC and the
+// self-extracting stub, and the words that write archives (add, move, self-extract).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "host_paths.h"
+#include "lharc.h"
+
+namespace lharc::cli {
+
+// A fatal error with its one-line message (exit status 2).
+struct FatalError {
+  std::string message;
+};
+
+// An archive opened for reading: the descriptor, where the archive starts in it, and its
+// name as messages show it.
+struct ArchiveSource {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::string shown;
+};
+
+// Member-name patterns of l, e and t; the ones that matched nothing are reported at the end.
+struct MemberFilter {
+  std::vector<std::string> patterns;
+  std::vector<bool> used;
+  explicit MemberFilter(std::vector<std::string> given);
+  bool matches(const std::string& joined_name);
+  // Prints each pattern that matched nothing; true when there was one.
+  bool reportUnused(const Console& console) const;
+};
+
+int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console);
+int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console);
+// Extracts into the open folder `target_fd` by the rules of "e".
+int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
+                   const std::string& target_shown, const Switches& switches,
+                   const Console& console);
+
+int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console& console);
+int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Console& console);
+
+// Prints one line on the error stream, prefixed with the program's name.
+void Complain(const Console& console, const std::string& message);
+
+}  // namespace lharc::cli

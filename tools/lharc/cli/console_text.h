@@ -1,0 +1,38 @@
+// Text for the console: names in code page 437 with nothing a terminal would obey, the
+// progress line of one member, and the ratio as the messages print it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace lharc::cli {
+
+// `host_bytes` (UTF-8 as the host stores names) in code page 437 for the screen. A byte that is
+// not valid UTF-8, a character code page 437 lacks and every control character (escape
+// included) shows as '?', so a hostile member name never reaches the terminal raw.
+std::string ShowName(std::string_view host_bytes);
+
+// Packed size as a whole percentage of the original: 100 for an empty original.
+int RatioPercent(std::uint64_t original, std::uint64_t packed);
+
+// "Freezing : NAME " then one dot per step, then "Frozen( 45%)" on the same line: no control
+// character but the final line end, so a terminal and a pipe read the same.
+class ProgressLine {
+ public:
+  // `verb` as "Freezing", `total` bytes expected; long members get up to a line's worth of dots.
+  ProgressLine(std::FILE* out, std::string_view verb, std::string_view shown_name,
+               std::uint64_t total);
+  void advance(std::uint64_t done);
+  // "Frozen( 45%)", "Melted", "CRC err": ends the line.
+  void finish(std::string_view ending);
+
+ private:
+  std::FILE* out_;
+  std::uint64_t total_;
+  int dots_ = 0;
+  int maxDots_ = 0;
+};
+
+}  // namespace lharc::cli

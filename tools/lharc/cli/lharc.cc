@@ -1,0 +1,161 @@
+// The archiver's entry points: the command line dispatched to its command word, and the one
+// place that turns what went wrong into a message and an exit status.
+#include "lharc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <new>
+
+#include "archive_commands.h"
+#include "console_text.h"
+#include "host/dosfs/errno_codes.h"
+#include "host/dosfs/failure.h"
+#include "host/dosfs/mounts.h"
+#include "lzh/archive.h"
+#include "safe_files.h"
+#include "self_extract.h"
+
+namespace lharc::cli {
+namespace {
+
+// Runs `body` and maps every way it can fail to the exit status and one line on stderr.
+int Guarded(const Console& console, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const UsageError& error) {
+    Complain(console, error.message);
+    std::fputs(UsageText(), console.err);
+    return kStatusFatal;
+  } catch (const FatalError& error) {
+    Complain(console, error.message);
+  } catch (const PlacementError& error) {
+    Complain(console, error.message + "; the old archive is unchanged");
+    return kStatusNotPlaced;
+  } catch (const dosfs::ConfigurationError& error) {
+    Complain(console, error.what());
+  } catch (const dosfs::Failure& failure) {
+    Complain(console, ShowName(dosfs::DescribeFailure(failure)));
+  } catch (const lzh::Error& error) {
+    if (error.errnum() != 0) {
+      dosfs::Failure failure(dosfs::CodeForErrno(error.errnum(), dosfs::codes::kDeviceIoError),
+                             ShowName(error.what()));
+      Complain(console, dosfs::DescribeFailure(failure));
+    } else {
+      Complain(console, "damaged or not an LZH archive : " + ShowName(error.what()));
+    }
+  } catch (const std::bad_alloc&) {
+    Complain(console, "out of memory");
+  }
+  return kStatusFatal;
+}
+
+UniqueFd OpenForReading(const std::string& host_path, const std::string& shown) {
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) dosfs::RaiseErrno(errno, host_path, dosfs::codes::kAccessError);
+  UniqueFd owned(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw FatalError{"'" + shown + "' is a folder, not an archive"};
+  }
+  if (info.st_size == 0) throw FatalError{"'" + shown + "' is empty, not an LZH archive"};
+  return owned;
+}
+
+int ReadCommand(const CommandLine& line, const HostPaths& paths, const Console& console) {
+  const std::string shown = ShowName(WithArchiveExtension(line.archive));
+  std::string archive_path;
+  try {
+    archive_path = paths.archiveExisting(line.archive);
+  } catch (const dosfs::Failure& failure) {
+    throw FatalError{"'" + shown + "' : archive not found (" + dosfs::FailureName(failure.code()) +
+                     ")"};
+  }
+  UniqueFd archive = OpenForReading(archive_path, shown);
+  ArchiveSource source{archive.get(), 0, shown};
+  MemberFilter filter(line.files);
+  switch (line.command) {
+    case Command::kList:
+      return ListArchive(source, filter, console);
+    case Command::kTest:
+      return TestArchive(source, filter, console);
+    default:
+      break;
+  }
+  const std::string target_word = line.folder.value_or(".");
+  const std::string target_host = line.folder ? paths.existing(*line.folder) : ".";
+  UniqueFd target = OpenFolder(target_host);
+  return ExtractArchive(source, filter, target.get(), ShowName(target_word), line.switches,
+                        console);
+}
+
+}  // namespace
+
+int RunLharc(const std::vector<std::string>& args, const Console& console) {
+  return Guarded(console, [&] {
+    CommandLine line;
+    if (ParseCommandLine(args, line) == ParseOutcome::kHelp) {
+      std::fputs(UsageText(), console.out);
+      return kStatusOk;
+    }
+    HostPaths paths(dosfs::DosFileSystem::FromEnvironment());
+    switch (line.command) {
+      case Command::kAdd:
+      case Command::kMove:
+        return AddToArchive(line, paths, console);
+      case Command::kSelfExtract:
+        return MakeSelfExtractor(line, paths, console);
+      case Command::kList:
+      case Command::kTest:
+      case Command::kExtract:
+        break;
+    }
+    return ReadCommand(line, paths, console);
+  });
+}
+
+int RunSelfExtractor(const std::vector<std::string>& args, const Console& console) {
+  return Guarded(console, [&] {
+    enum class Action { kExtract, kList, kTest } action = Action::kExtract;
+    Switches switches;
+    for (const auto& word : args) {
+      if (word == "--help" || word == "-h" || word == "/?") {
+        std::fputs(
+            "Usage: NAME.EXE [-l | -t] [/m] [/c]\n"
+            "Without -l or -t the files are extracted into the folder NAME.EXE is in.\n"
+            "  -l  list   -t  test   /m  no questions   /c  do not compare ages\n",
+            console.out);
+        return kStatusOk;
+      }
+      if (word.size() == 2 && (word[0] == '-' || word[0] == '/') &&
+          (word[1] == 'l' || word[1] == 'L')) {
+        action = Action::kList;
+      } else if (word.size() == 2 && (word[0] == '-' || word[0] == '/') &&
+                 (word[1] == 't' || word[1] == 'T')) {
+        action = Action::kTest;
+      } else if (LooksLikeSwitch(word)) {
+        ApplySwitch(word, switches);
+      } else {
+        throw UsageError{"Unknown word : '" + ShowName(word) + "'"};
+      }
+    }
+    const std::string self = OwnExecutable();
+    UniqueFd file = OpenForReading(self, ShowName(self));
+    auto payload = FindSfxPayload(file.get());
+    if (!payload) throw FatalError{"no archive is attached to " + ShowName(self)};
+    if ((payload->flags & kSfxKeepPaths) != 0) switches.keepPaths = true;
+    auto slash = self.find_last_of('/');
+    ArchiveSource source{file.get(), payload->archiveOffset,
+                         ShowName(slash == std::string::npos ? self : self.substr(slash + 1))};
+    MemberFilter filter({});
+    if (action == Action::kList) return ListArchive(source, filter, console);
+    if (action == Action::kTest) return TestArchive(source, filter, console);
+    const std::string folder = FolderOfPath(self);
+    UniqueFd target = OpenFolder(folder);
+    return ExtractArchive(source, filter, target.get(), ShowName(folder), switches, console);
+  });
+}
+
+}  // namespace lharc::cli

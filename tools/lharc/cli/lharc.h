@@ -1,0 +1,31 @@
+// The archiver as a callable program: the LHARC command line and the self-extracting stub's,
+// each returning the exit status (0 success, 1 a CRC error or a name that matched nothing,
+// 2 a fatal error, 3 the archive could not be put in place).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace lharc::cli {
+
+// Where the program talks: messages, errors, and the replies to the overwrite question.
+struct Console {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  std::FILE* in = stdin;
+};
+
+inline constexpr int kStatusOk = 0;
+inline constexpr int kStatusWarning = 1;
+inline constexpr int kStatusFatal = 2;
+inline constexpr int kStatusNotPlaced = 3;
+
+// `args` are the words after the program name.
+int RunLharc(const std::vector<std::string>& args, const Console& console = {});
+
+// The self-extracting stub: no words extracts into the executable's own folder; "-l" lists,
+// "-t" tests; "/m" and "/c" as for "e".
+int RunSelfExtractor(const std::vector<std::string>& args, const Console& console = {});
+
+}  // namespace lharc::cli

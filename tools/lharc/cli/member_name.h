@@ -1,0 +1,24 @@
+// Member names from an archive, checked before anything is created: a name may only lead into
+// the target folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lharc::cli {
+
+struct MemberPath {
+  std::vector<std::string> folders;  // folder components, outermost first
+  std::string name;                  // the last component; empty for a folder member
+  bool refused = false;
+  std::string why;  // for a refused name: "absolute name", ...
+};
+
+// Splits a stored path ('/' or '\' between components) into components; a folder member's
+// last component is a folder too. Refused: an absolute name, a drive letter, "..", a control
+// character (NUL and escape included), a name with nothing in it. "." and empty components are
+// dropped.
+MemberPath CheckMemberPath(std::string_view stored, bool is_folder);
+
+}  // namespace lharc::cli

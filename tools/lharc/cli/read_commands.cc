@@ -1,0 +1,286 @@
+// The command words that read an archive: l lists, t tests, e extracts.
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+
+#include "archive_commands.h"
+#include "console_text.h"
+#include "host/dosfs/errno_codes.h"
+#include "host/dosfs/failure.h"
+#include "host/dosfs/short_names.h"
+#include "host/dosfs/wildcard.h"
+#include "lzh/archive.h"
+#include "member_name.h"
+#include "overwrite_rule.h"
+#include "safe_files.h"
+
+namespace lharc::cli {
+namespace {
+
+constexpr int kNameColumn = 20;
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::toupper(c));
+  }
+  return text;
+}
+
+std::string LastComponent(const std::string& path) {
+  std::string trimmed = path;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  auto slash = trimmed.find_last_of('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// A pattern with a folder matches the whole stored path; one without matches the last
+// component, by the DOS rules when that is a valid 8.3 name (so "*.*" and "A?" mean what they
+// mean in a listing), else as a host pattern without regard to case.
+bool MatchesPattern(std::string pattern, const std::string& stored) {
+  for (char& c : pattern) {
+    if (c == '\\') c = '/';
+  }
+  if (pattern.find('/') != std::string::npos) {
+    return ::fnmatch(pattern.c_str(), stored.c_str(), FNM_CASEFOLD) == 0;
+  }
+  std::string last = LastComponent(stored);
+  std::string upper = Upper(last);
+  if (dosfs::IsValidShortName(upper)) return dosfs::WildcardMatch(pattern, upper);
+  return pattern == "*.*" || ::fnmatch(pattern.c_str(), last.c_str(), FNM_CASEFOLD) == 0;
+}
+
+std::string FormatTime(std::time_t when, const char* format) {
+  std::tm parts{};
+  if (::localtime_r(&when, &parts) == nullptr) return "--";
+  char text[32];
+  std::strftime(text, sizeof text, format, &parts);
+  return text;
+}
+
+void PrintRule(std::FILE* out) {
+  std::fputs("-------------------- --------- --------- ------ -------- ----- ----- ----\n", out);
+}
+
+// Bytes of a member being tested go nowhere.
+void Discard(std::span<const std::byte>) {}
+
+struct Outcome {
+  int status = kStatusOk;
+  void warn() {
+    if (status < kStatusWarning) status = kStatusWarning;
+  }
+};
+
+// Permission bits a restored file gets: the stored ones (or rw for everyone) masked by the
+// umask, never setuid, setgid or sticky.
+mode_t RestoredMode(const lzh::MemberHeader& header, mode_t mask) {
+  mode_t bits = header.unixMode ? static_cast<mode_t>(*header.unixMode & 0777) : 0666;
+  return bits & ~mask & 0777;
+}
+
+}  // namespace
+
+MemberFilter::MemberFilter(std::vector<std::string> given)
+    : patterns(std::move(given)), used(patterns.size(), false) {}
+
+bool MemberFilter::matches(const std::string& stored) {
+  if (patterns.empty()) return true;
+  bool any = false;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (MatchesPattern(patterns[i], stored)) {
+      used[i] = true;
+      any = true;
+    }
+  }
+  return any;
+}
+
+bool MemberFilter::reportUnused(const Console& console) const {
+  bool any = false;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (used[i]) continue;
+    Complain(console, "'" + ShowName(patterns[i]) + "' : No such member in the archive.");
+    any = true;
+  }
+  return any;
+}
+
+void Complain(const Console& console, const std::string& message) {
+  std::fflush(console.out);
+  std::fprintf(console.err, "LHARC: %s\n", message.c_str());
+  std::fflush(console.err);
+}
+
+int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console) {
+  lzh::ArchiveReader reader(source.fd, source.offset);
+  std::FILE* out = console.out;
+  std::fprintf(out, "Listing of archive : '%s'\n", source.shown.c_str());
+  std::fputs("Name                  Original    Packed  Ratio   Date    Time  Method CRC\n", out);
+  PrintRule(out);
+  std::uint64_t files = 0, original = 0, packed = 0;
+  while (auto header = reader.next()) {
+    if (!filter.matches(header->path)) continue;
+    std::string shown = ShowName(header->path);
+    if (header->isDirectory) shown += '/';
+    if (header->symlinkTarget) shown += " -> " + ShowName(*header->symlinkTarget);
+    if (static_cast<int>(shown.size()) > kNameColumn) {
+      std::fprintf(out, "%s\n%-*s", shown.c_str(), kNameColumn, "");
+    } else {
+      std::fprintf(out, "%-*s", kNameColumn, shown.c_str());
+    }
+    double ratio = header->originalSize == 0 ? 100.0
+                                             : 100.0 * static_cast<double>(header->packedSize) /
+                                                   static_cast<double>(header->originalSize);
+    std::fprintf(out, " %9llu %9llu %5.1f%% %s %s %-5s %04X\n",
+                 static_cast<unsigned long long>(header->originalSize),
+                 static_cast<unsigned long long>(header->packedSize), ratio,
+                 FormatTime(header->modified, "%y-%m-%d").c_str(),
+                 FormatTime(header->modified, "%H:%M").c_str(), ShowName(header->method).c_str(),
+                 static_cast<unsigned>(header->crc));
+    ++files;
+    original += header->originalSize;
+    packed += header->packedSize;
+  }
+  PrintRule(out);
+  if (files == 0) {
+    std::fputs("no file\n", out);
+  } else {
+    double ratio =
+        original == 0 ? 100.0 : 100.0 * static_cast<double>(packed) / static_cast<double>(original);
+    std::string count = std::to_string(files) + (files == 1 ? " file" : " files");
+    std::fprintf(out, "%-*s %9llu %9llu %5.1f%%\n", kNameColumn, count.c_str(),
+                 static_cast<unsigned long long>(original), static_cast<unsigned long long>(packed),
+                 ratio);
+  }
+  std::fflush(out);
+  return filter.reportUnused(console) ? kStatusWarning : kStatusOk;
+}
+
+int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console) {
+  lzh::ArchiveReader reader(source.fd, source.offset);
+  Outcome outcome;
+  while (auto header = reader.next()) {
+    if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
+    ProgressLine line(console.out, "Testing", ShowName(header->path), header->originalSize);
+    bool good = false;
+    try {
+      good =
+          reader.extractTo(Discard, [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
+    } catch (const lzh::Error& error) {
+      line.finish("CRC err");
+      Complain(console, "'" + ShowName(header->path) + "' : " + ShowName(error.what()));
+      outcome.warn();
+      continue;
+    }
+    line.finish(good ? "Tested" : "CRC err");
+    if (!good) outcome.warn();
+  }
+  if (filter.reportUnused(console)) outcome.warn();
+  return outcome.status;
+}
+
+int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
+                   const std::string& target_shown, const Switches& switches,
+                   const Console& console) {
+  lzh::ArchiveReader reader(source.fd, source.offset);
+  const mode_t mask = static_cast<mode_t>(CurrentUmask());
+  Outcome outcome;
+  while (auto header = reader.next()) {
+    if (!filter.matches(header->path)) continue;
+    const std::string shown = ShowName(header->path);
+    MemberPath path = CheckMemberPath(header->path, header->isDirectory);
+    auto refuse = [&](const std::string& why) {
+      Complain(console, "'" + shown + "' : not extracted : " + ShowName(why));
+      outcome.warn();
+    };
+    if (path.refused) {
+      refuse(path.why);
+      continue;
+    }
+    if (header->symlinkTarget) {
+      refuse("symbolic links are not created");
+      continue;
+    }
+    if (header->isDirectory) {
+      if (!switches.keepPaths) continue;
+      std::string why;
+      if (!OpenBelow(target_fd, path.folders, true, why)) refuse(why);
+      continue;
+    }
+    std::string why;
+    UniqueFd folder = OpenBelow(
+        target_fd, switches.keepPaths ? path.folders : std::vector<std::string>{}, true, why);
+    if (!folder) {
+      refuse(why);
+      continue;
+    }
+    FolderEntry entry = LookUp(folder.get(), path.name);
+    Existing existing = Existing::kNothing;
+    if (entry.kind == FolderEntry::Kind::kFile) existing = Existing::kFile;
+    if (entry.kind == FolderEntry::Kind::kFolder || entry.kind == FolderEntry::Kind::kLink ||
+        entry.kind == FolderEntry::Kind::kOther) {
+      existing = Existing::kOther;
+    }
+    switch (DecideOverwrite(existing, entry.modified, header->modified, switches)) {
+      case Overwrite::kSkipNotOlder:
+        std::fprintf(console.out, "Skipped : '%s' : New or same file exists.\n", shown.c_str());
+        std::fflush(console.out);
+        continue;
+      case Overwrite::kRefuse:
+        refuse("'" + entry.hostName + "' exists and is not a plain file");
+        continue;
+      case Overwrite::kAsk:
+        if (!AskOverwrite(console.out, console.in, shown)) continue;
+        break;
+      case Overwrite::kCreate:
+      case Overwrite::kReplace:
+        break;
+    }
+    PendingFile file(folder.get(), target_shown);
+    ProgressLine line(console.out, "Melting", shown, header->originalSize);
+    bool good = false;
+    try {
+      good = reader.extractTo(
+          [&](std::span<const std::byte> bytes) { file.write(bytes.data(), bytes.size()); },
+          [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
+    } catch (const lzh::Error& error) {
+      line.finish("CRC err");
+      Complain(console, "'" + shown + "' : " + ShowName(error.what()));
+      outcome.warn();
+      continue;
+    } catch (...) {
+      line.finish("failed");
+      throw;
+    }
+    if (!good) {
+      line.finish("CRC err");
+      outcome.warn();
+      continue;
+    }
+    if (::fchmod(file.fd(), RestoredMode(*header, mask)) != 0) {
+      dosfs::RaiseErrno(errno, shown, dosfs::codes::kAccessError);
+    }
+    const struct timespec times[2] = {{header->modified, 0}, {header->modified, 0}};
+    ::futimens(file.fd(), times);
+    const std::string final_name =
+        entry.kind == FolderEntry::Kind::kNone ? path.name : entry.hostName;
+    try {
+      file.commit(final_name, false);
+    } catch (const PlacementError& error) {
+      line.finish("failed");
+      Complain(console, error.message);
+      outcome.warn();
+      continue;
+    }
+    line.finish("Melted");
+  }
+  if (filter.reportUnused(console)) outcome.warn();
+  return outcome.status;
+}
+
+}  // namespace lharc::cli

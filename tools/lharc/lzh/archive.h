@@ -1,0 +1,125 @@
+// Reading and writing LZH archives: member headers of levels 0 to 3, decoding through liblhasa,
+// an -lh5- encoder of our own and exact copy-through of members for updating an archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace lzh {
+
+// Damaged, truncated or hostile archive data, an unsupported method, or a failed system call
+// (then errnum() holds the errno, else 0).
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message, int errnum = 0)
+      : std::runtime_error(message), errnum_(errnum) {}
+  int errnum() const noexcept { return errnum_; }
+
+ private:
+  int errnum_;
+};
+
+// One member as its header describes it. Names are raw bytes as stored (no code page
+// conversion, nothing stripped): the caller decides what is safe to create or to show.
+struct MemberHeader {
+  std::string path;                          // folders separated by '/', from '\\', '/' or 0xFF
+  std::string rawPath;                       // folder and name bytes exactly as stored
+  std::optional<std::string> symlinkTarget;  // for a symbolic link ("name|target" members)
+  std::string method;                        // "-lh5-" and so on, 5 bytes
+  std::uint64_t originalSize = 0;
+  std::uint64_t packedSize = 0;  // the packed data alone, without any extended headers
+  std::uint16_t crc = 0;         // CRC-16 of the original data
+  std::time_t modified = 0;
+  std::optional<std::uint16_t> unixMode;  // st_mode bits, when the header carries them
+  std::uint8_t osId = 0;                  // 'U', 'M', 0 ...
+  int level = 0;
+  bool isDirectory = false;
+  std::uint64_t headerOffset = 0;  // first byte of the header in the archive
+  std::uint64_t dataOffset = 0;    // first byte of the packed data
+  std::uint64_t endOffset = 0;     // one past the packed data: the next header starts here
+};
+
+// Reads up to buffer.size() bytes at offset into buffer; returns how many, 0 at the end.
+using PositionalSource = std::function<std::size_t(std::uint64_t offset, std::span<std::byte>)>;
+// Receives bytes in order.
+using ByteSink = std::function<void(std::span<const std::byte>)>;
+// Bytes done of the member's original size.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// A PositionalSource over a file descriptor (pread; the descriptor is not owned).
+PositionalSource SourceOfFd(int fd);
+// A ByteSink writing to a file descriptor (the descriptor is not owned).
+ByteSink SinkOfFd(int fd);
+
+// Walks the members of an archive. next() always moves past the current member, whether it
+// was extracted, skipped or copied or not, so the members may be read in any of those ways.
+class ArchiveReader {
+ public:
+  explicit ArchiveReader(int fd, std::uint64_t start = 0);
+  explicit ArchiveReader(PositionalSource source, std::uint64_t start = 0);
+
+  // For an archive behind a stub: the offset of the first valid header at or after from, and
+  // the reader positioned there; nothing if there is none.
+  std::optional<std::uint64_t> findFirstHeader(std::uint64_t from);
+
+  // The next member's header, or nothing at the end of the archive.
+  std::optional<MemberHeader> next();
+  const MemberHeader& current() const;
+
+  // Decodes the current member; true when its length and CRC-16 match the header.
+  bool extractTo(const ByteSink& sink, const Progress& progress = {});
+  bool extractTo(int fd, const Progress& progress = {});
+  // Nothing to do: next() moves on by itself. Kept so that callers can say what they mean.
+  void skip() {}
+  // The current member's header and packed data, byte for byte.
+  void copyRawTo(const ByteSink& sink);
+
+ private:
+  PositionalSource source_;
+  std::uint64_t position_;
+  std::optional<MemberHeader> current_;
+};
+
+// What the writer needs to know of a file or folder to add.
+struct NewMember {
+  std::string path;  // folders separated by '/', no leading '/'
+  std::time_t modified = 0;
+  std::uint16_t unixMode = 0644;  // permission bits; the writer sets the file type bits
+  std::uint16_t uid = 0;
+  std::uint16_t gid = 0;
+  std::uint64_t size = 0;  // expected size, for progress reports only
+};
+
+// Writes an archive from the descriptor's current offset. The descriptor must be seekable:
+// each header is completed in place once its member's data is written.
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(int fd);
+
+  // Packs a member with -lh5-, or stores it with -lh0- when packing does not make it smaller.
+  // The source is read from offset 0 until it returns 0 (twice when it is stored).
+  MemberHeader addMember(const NewMember& member, const PositionalSource& source,
+                         const Progress& progress = {});
+  MemberHeader addMember(const NewMember& member, int sourceFd, const Progress& progress = {});
+  MemberHeader addDirectory(const NewMember& member);
+  // Copies the reader's current member unchanged.
+  void copyRaw(ArchiveReader& reader);
+  // Writes the end marker; nothing may be added afterwards.
+  void finish();
+  std::uint64_t offset() const { return position_; }
+
+ private:
+  void write(std::span<const std::byte> bytes);
+
+  int fd_;
+  std::uint64_t position_;
+  bool finished_ = false;
+};
+
+}  // namespace lzh

@@ -1,0 +1,384 @@
+// The member header parser (levels 0 to 3) and extraction through liblhasa's decoders.
+#include <lha_decoder.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "lzh/archive.h"
+#include "lzh/byte_order.h"
+#include "lzh/crc16.h"
+
+namespace lzh {
+namespace {
+
+using Bytes = std::vector<std::byte>;
+
+// Level 3 headers have 32-bit sizes; no real header comes near this, so more is hostile.
+constexpr std::uint64_t kMaxHeaderBytes = 1 << 20;
+constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{1} << 62;
+
+Bytes ReadAt(const PositionalSource& source, std::uint64_t offset, std::size_t length) {
+  Bytes bytes(length);
+  bytes.resize(source(offset, bytes));
+  return bytes;
+}
+
+Bytes ReadExactly(const PositionalSource& source, std::uint64_t offset, std::size_t length) {
+  Bytes bytes = ReadAt(source, offset, length);
+  if (bytes.size() != length) throw Error("truncated archive: a member header is cut short");
+  return bytes;
+}
+
+// The method field: "-lh5-", "-lzs-" and so on.
+bool PlausibleMethod(std::span<const std::byte> b) {
+  auto c = [&](std::size_t i) { return static_cast<char>(b[i]); };
+  return c(0) == '-' && c(1) == 'l' && (c(2) == 'h' || c(2) == 'z') && c(4) == '-';
+}
+
+std::time_t FromDosTime(std::uint32_t stamp) {
+  std::tm parts{};
+  parts.tm_sec = static_cast<int>((stamp & 0x1F) * 2);
+  parts.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
+  parts.tm_hour = static_cast<int>((stamp >> 11) & 0x1F);
+  parts.tm_mday = static_cast<int>((stamp >> 16) & 0x1F);
+  parts.tm_mon = static_cast<int>((stamp >> 21) & 0x0F) - 1;
+  parts.tm_year = static_cast<int>(stamp >> 25) + 80;
+  parts.tm_isdst = -1;
+  std::time_t t = std::mktime(&parts);
+  return t == static_cast<std::time_t>(-1) ? 0 : t;
+}
+
+// What the extended headers of levels 1 to 3 say; each one overrides the base header.
+struct Extensions {
+  std::optional<std::string> name;
+  std::optional<std::string> folder;
+  std::optional<std::uint16_t> mode;
+  std::optional<std::time_t> unixTime;
+  std::optional<std::time_t> windowsTime;
+  std::optional<std::uint64_t> packedSize;
+  std::optional<std::uint64_t> originalSize;
+  std::optional<std::uint16_t> headerCrc;
+  std::size_t headerCrcAt = 0;  // where the CRC sits in the header, to zero it for checking
+};
+
+// One extended header: its type byte, then data, then the size of the next one (which the
+// caller reads). Known types: 0x00 header CRC, 0x01 name, 0x02 folder (0xFF separated), 0x41
+// Windows times, 0x42 64-bit sizes, 0x50 Unix mode, 0x54 Unix time.
+void ReadExtension(std::span<const std::byte> ext, std::size_t crcAt, Extensions& out) {
+  if (ext.empty()) throw Error("damaged header: an empty extended header");
+  auto data = ext.subspan(1);
+  switch (U8(ext, 0)) {
+    case 0x00:
+      if (data.size() >= 2) {
+        out.headerCrc = U16(data, 0);
+        out.headerCrcAt = crcAt + 1;
+      }
+      break;
+    case 0x01:
+      out.name = Text(data, 0, data.size());
+      break;
+    case 0x02:
+      out.folder = Text(data, 0, data.size());
+      break;
+    case 0x41:
+      // FILETIME: 100 ns steps since 1601; the second of the three is the modification.
+      if (data.size() >= 16) {
+        std::uint64_t ft = U64(data, 8);
+        constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
+        if (ft >= kUnixEpoch)
+          out.windowsTime = static_cast<std::time_t>((ft - kUnixEpoch) / 10000000);
+      }
+      break;
+    case 0x42:
+      if (data.size() >= 16) {
+        out.packedSize = U64(data, 0);
+        out.originalSize = U64(data, 8);
+      }
+      break;
+    case 0x50:
+      if (data.size() >= 2) out.mode = U16(data, 0);
+      break;
+    case 0x54:
+      if (data.size() >= 4) out.unixTime = static_cast<std::time_t>(U32(data, 0));
+      break;
+    default:
+      break;
+  }
+}
+
+// Walks a chain of extended headers held in bytes from at; sizeWidth is 2 or 4. Returns the
+// bytes the chain used.
+std::size_t ReadExtensionChain(std::span<const std::byte> bytes, std::size_t at,
+                               std::uint64_t firstSize, std::size_t sizeWidth, Extensions& out) {
+  std::size_t start = at;
+  std::uint64_t size = firstSize;
+  while (size != 0) {
+    if (size < 1 + sizeWidth || size > bytes.size() - at)
+      throw Error("damaged header: an extended header runs past the header's end");
+    std::size_t length = static_cast<std::size_t>(size);
+    ReadExtension(bytes.subspan(at, length - sizeWidth), at, out);
+    size = sizeWidth == 2 ? U16(bytes, at + length - 2) : U32(bytes, at + length - 4);
+    at += length;
+  }
+  return at - start;
+}
+
+std::string NormaliseSeparators(std::string path) {
+  for (char& c : path)
+    if (c == '\\' || static_cast<unsigned char>(c) == 0xFF) c = '/';
+  return path;
+}
+
+// Level 1 headers keep their extended headers after the base header, counted in the packed
+// size: read them one by one from the source, each within what is left.
+std::uint64_t ReadLevel1Extensions(const PositionalSource& source, std::uint64_t at,
+                                   std::uint64_t firstSize, std::uint64_t packed, Extensions& out) {
+  std::uint64_t used = 0;
+  std::uint64_t size = firstSize;
+  while (size != 0) {
+    if (size < 3 || size > packed - used || used + size > kMaxHeaderBytes)
+      throw Error("damaged header: extended headers run past the member's data");
+    Bytes ext = ReadExactly(source, at + used, static_cast<std::size_t>(size));
+    ReadExtension(std::span<const std::byte>(ext).first(ext.size() - 2), 0, out);
+    size = U16(ext, ext.size() - 2);
+    used += ext.size();
+  }
+  return used;
+}
+
+void ApplyExtensions(const Extensions& ext, MemberHeader& h) {
+  if (ext.name || ext.folder) {
+    std::string folder = ext.folder.value_or("");
+    std::string name = ext.name.value_or(h.rawPath);
+    if (!folder.empty() && !name.empty()) {
+      unsigned char last = static_cast<unsigned char>(folder.back());
+      if (last != 0xFF && last != '/' && last != '\\') folder.push_back('\xFF');
+    }
+    h.rawPath = folder + name;
+  }
+  if (ext.mode) h.unixMode = ext.mode;
+  if (ext.unixTime)
+    h.modified = *ext.unixTime;
+  else if (ext.windowsTime)
+    h.modified = *ext.windowsTime;
+  if (ext.originalSize) h.originalSize = *ext.originalSize;
+}
+
+// Worked example, level 2: "1F 00 2D 6C 68 35 2D ..." is a header of 0x1F bytes in all,
+// method -lh5-; the sizes, time, level (byte 20), data CRC and OS id follow, and from byte 24
+// the chain of extended headers, each led by the size of the next.
+MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset) {
+  Bytes base = ReadAt(source, offset, 24);
+  if (base.size() < 21) throw Error("truncated archive: a member header is cut short");
+  if (!PlausibleMethod(std::span<const std::byte>(base).subspan(2, 5)))
+    throw Error("not an LZH archive: no member header where one should be");
+  MemberHeader h;
+  h.headerOffset = offset;
+  h.method = Text(base, 2, 5);
+  h.level = U8(base, 20);
+  std::uint64_t packed = U32(base, 7);
+  h.originalSize = U32(base, 11);
+  Extensions ext;
+
+  if (h.level == 0 || h.level == 1) {
+    std::size_t total = U8(base, 0) + 2u;
+    Bytes bytes = ReadExactly(source, offset, total);
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < total; ++i) sum += U8(bytes, i);
+    if ((sum & 0xFF) != U8(bytes, 1)) throw Error("damaged header: checksum mismatch");
+    std::size_t nameLength = total > 22 ? U8(bytes, 21) : 0;
+    std::size_t after = 22 + nameLength;  // the data CRC
+    if (total < after + 2 || (h.level == 1 && total < after + 5))
+      throw Error("damaged header: the name runs past the header's end");
+    h.rawPath = Text(bytes, 22, nameLength);
+    h.crc = U16(bytes, after);
+    h.modified = FromDosTime(U32(bytes, 15));
+    if (h.level == 0) {
+      if (total > after + 2) h.osId = U8(bytes, after + 2);
+      // The Unix extension of level 0: OS id 'U', a version byte, time, mode, uid, gid.
+      if (h.osId == 'U' && total >= after + 2 + 12) {
+        h.modified = static_cast<std::time_t>(U32(bytes, after + 4));
+        h.unixMode = U16(bytes, after + 8);
+      }
+      h.dataOffset = offset + total;
+    } else {
+      h.osId = U8(bytes, after + 2);
+      std::uint64_t used =
+          ReadLevel1Extensions(source, offset + total, U16(bytes, total - 2), packed, ext);
+      packed -= used;
+      h.dataOffset = offset + total + used;
+    }
+  } else if (h.level == 2 || h.level == 3) {
+    std::size_t baseLength = h.level == 2 ? 26 : 32;
+    Bytes head = ReadExactly(source, offset, baseLength);
+    std::uint64_t total = h.level == 2 ? U16(head, 0) : U32(head, 24);
+    if (h.level == 3 && U16(head, 0) != 4) throw Error("damaged header: bad level 3 word size");
+    if (total < baseLength || total > kMaxHeaderBytes)
+      throw Error("damaged header: impossible header size");
+    Bytes bytes = ReadExactly(source, offset, static_cast<std::size_t>(total));
+    h.crc = U16(bytes, 21);
+    h.osId = U8(bytes, 23);
+    h.modified = static_cast<std::time_t>(U32(bytes, 15));
+    std::uint64_t first = h.level == 2 ? U16(bytes, 24) : U32(bytes, 28);
+    // Extended headers may be followed by a padding byte, which the header CRC covers.
+    ReadExtensionChain(bytes, baseLength, first, h.level == 2 ? 2 : 4, ext);
+    if (ext.headerCrc) {
+      Bytes zeroed = bytes;
+      zeroed[ext.headerCrcAt] = zeroed[ext.headerCrcAt + 1] = std::byte{0};
+      if (Crc16(0, zeroed) != *ext.headerCrc) throw Error("damaged header: header CRC mismatch");
+    }
+    h.dataOffset = offset + total;
+  } else {
+    throw Error("damaged header: unknown header level " + std::to_string(h.level));
+  }
+
+  ApplyExtensions(ext, h);
+  h.packedSize = ext.packedSize.value_or(packed);
+  if (h.packedSize > kMaxMemberBytes || h.originalSize > kMaxMemberBytes)
+    throw Error("damaged header: impossible member size");
+  h.endOffset = h.dataOffset + h.packedSize;
+
+  h.path = NormaliseSeparators(h.rawPath);
+  // Links are stored as "name|target" with no data.
+  bool linkMode = h.unixMode && (*h.unixMode & 0xF000) == 0xA000;
+  if (auto bar = h.path.find('|'); bar != std::string::npos && (linkMode || h.method == "-lhd-")) {
+    h.symlinkTarget = h.path.substr(bar + 1);
+    h.path.resize(bar);
+  }
+  h.isDirectory = h.method == "-lhd-" && !h.symlinkTarget;
+  while (h.isDirectory && !h.path.empty() && h.path.back() == '/') h.path.pop_back();
+  return h;
+}
+
+// Feeds liblhasa's decoder from the member's packed bytes. The decoder is C code, so nothing
+// may throw across it: a short read is noted and reported after the decoder returns.
+struct Feed {
+  const PositionalSource* source;
+  std::uint64_t position;
+  std::uint64_t end;
+  bool truncated = false;
+  int callsAtEnd = 0;
+};
+
+std::size_t FeedDecoder(void* buffer, std::size_t length, void* data) {
+  auto* feed = static_cast<Feed*>(data);
+  std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, feed->end - feed->position));
+  if (want == 0) {
+    ++feed->callsAtEnd;
+    return 0;
+  }
+  std::size_t got = 0;
+  try {
+    got = (*feed->source)(feed->position,
+                          std::span<std::byte>(static_cast<std::byte*>(buffer), want));
+  } catch (...) {
+    got = 0;
+  }
+  if (got < want) {
+    feed->truncated = true;
+    feed->end = feed->position + got;
+  }
+  feed->position += got;
+  return got;
+}
+
+struct DecoderDeleter {
+  void operator()(LHADecoder* decoder) const { lha_decoder_free(decoder); }
+};
+
+}  // namespace
+
+ArchiveReader::ArchiveReader(int fd, std::uint64_t start) : ArchiveReader(SourceOfFd(fd), start) {}
+
+ArchiveReader::ArchiveReader(PositionalSource source, std::uint64_t start)
+    : source_(std::move(source)), position_(start) {}
+
+std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from) {
+  constexpr std::size_t kChunk = 1 << 16;
+  for (std::uint64_t at = from;; at += kChunk) {
+    Bytes chunk = ReadAt(source_, at, kChunk + 6);
+    for (std::size_t i = 0; i + 5 <= chunk.size() && i < kChunk; ++i) {
+      if (chunk[i] != std::byte{'-'} || at + i < from + 2) continue;
+      if (!PlausibleMethod(std::span<const std::byte>(chunk).subspan(i, 5))) continue;
+      try {
+        ParseHeader(source_, at + i - 2);
+      } catch (const Error&) {
+        continue;
+      }
+      position_ = at + i - 2;
+      current_.reset();
+      return position_;
+    }
+    if (chunk.size() < kChunk + 6) return std::nullopt;
+  }
+}
+
+std::optional<MemberHeader> ArchiveReader::next() {
+  if (current_) position_ = current_->endOffset;
+  current_.reset();
+  Bytes first = ReadAt(source_, position_, 1);
+  if (first.empty() || first[0] == std::byte{0}) return std::nullopt;
+  MemberHeader h = ParseHeader(source_, position_);
+  if (h.packedSize > 0 && ReadAt(source_, h.endOffset - 1, 1).empty())
+    throw Error("truncated archive: the data of " + h.path + " is cut short");
+  current_ = h;
+  return current_;
+}
+
+const MemberHeader& ArchiveReader::current() const {
+  if (!current_) throw Error("no current member");
+  return *current_;
+}
+
+bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress) {
+  const MemberHeader& h = current();
+  if (h.method == "-lhd-") return h.originalSize == 0;
+  std::array<char, 6> name{};
+  std::copy(h.method.begin(), h.method.end(), name.begin());
+  LHADecoderType* type = lha_decoder_for_name(name.data());
+  if (type == nullptr) throw Error("unsupported method " + h.method + " for " + h.path);
+
+  Feed feed{&source_, h.dataOffset, h.endOffset};
+  std::unique_ptr<LHADecoder, DecoderDeleter> decoder(
+      lha_decoder_new(type, FeedDecoder, &feed, static_cast<std::size_t>(h.originalSize)));
+  if (!decoder) throw Error("out of memory for the decoder");
+
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::uint64_t done = 0;
+  std::uint16_t crc = 0;
+  // Once the packed data is used up a damaged stream could keep the decoder asking for more;
+  // a few empty answers are normal, many mean it is making things up.
+  while (feed.callsAtEnd < 64) {
+    std::size_t got = lha_decoder_read(decoder.get(), buffer.data(), buffer.size());
+    if (got == 0) break;
+    std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(buffer.data()), got);
+    crc = Crc16(crc, bytes);
+    done += got;
+    sink(bytes);
+    if (progress) progress(done, h.originalSize);
+  }
+  if (feed.truncated) throw Error("truncated archive: the data of " + h.path + " is cut short");
+  return done == h.originalSize && crc == h.crc;
+}
+
+bool ArchiveReader::extractTo(int fd, const Progress& progress) {
+  return extractTo(SinkOfFd(fd), progress);
+}
+
+void ArchiveReader::copyRawTo(const ByteSink& sink) {
+  const MemberHeader& h = current();
+  constexpr std::size_t kChunk = 1 << 16;
+  for (std::uint64_t at = h.headerOffset; at < h.endOffset;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, h.endOffset - at));
+    Bytes bytes = ReadAt(source_, at, want);
+    if (bytes.size() != want)
+      throw Error("truncated archive: the data of " + h.path + " is cut short");
+    sink(bytes);
+    at += want;
+  }
+}
+
+}  // namespace lzh

@@ -1,0 +1,238 @@
+// Writing level 2 headers, packing members with -lh5- (or storing them), copying members.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "lzh/archive.h"
+#include "lzh/byte_order.h"
+#include "lzh/crc16.h"
+#include "lzh/lh5_encoder.h"
+
+namespace lzh {
+namespace {
+
+constexpr std::uint64_t kMaxLevel2Size = std::numeric_limits<std::uint32_t>::max();
+
+[[noreturn]] void ThrowErrno(const char* what) {
+  int e = errno;
+  throw Error(std::string(what) + ": " + std::strerror(e), e);
+}
+
+void WriteAt(int fd, std::uint64_t offset, std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) ThrowErrno("cannot write the archive");
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+struct HeaderFields {
+  std::string method;
+  std::uint64_t packed = 0;
+  std::uint64_t original = 0;
+  std::uint16_t crc = 0;
+};
+
+// A level 2 header: 24 bytes of fixed fields, then extended headers each ending in the size
+// of the next: 0x00 header CRC, 0x01 name, 0x02 folder (0xFF after each part), 0x50 mode,
+// 0x54 time, and 0x51 (group and user) only when without it the total size would be a
+// multiple of 256. Such a size has a 0 low byte, which readers take for the end of the
+// archive; padding the header instead is what some readers reject.
+std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory,
+                                          const HeaderFields& f) {
+  std::string folder, name;
+  std::string path = m.path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (directory) {
+    folder = path;
+  } else if (auto slash = path.rfind('/'); slash != std::string::npos) {
+    folder = path.substr(0, slash);
+    name = path.substr(slash + 1);
+  } else {
+    name = path;
+  }
+  if (!folder.empty()) {
+    std::replace(folder.begin(), folder.end(), '/', '\xFF');
+    folder.push_back('\xFF');
+  }
+
+  std::size_t fixed = 26 + 5 + (3 + name.size()) + (folder.empty() ? 0 : 3 + folder.size()) + 5 + 7;
+  bool owners = fixed % 256 == 0;
+  std::size_t total = fixed + (owners ? 7 : 0);
+  if (total > 0xFFFF) throw Error("name too long for an archive header: " + m.path);
+
+  std::time_t t = std::clamp<std::time_t>(m.modified, 0, 0xFFFFFFFF);
+  std::uint16_t type = directory ? 0x4000 : 0x8000;
+  FieldWriter w;
+  w.u16(static_cast<unsigned>(total));
+  w.text(f.method);
+  w.u32(static_cast<std::uint32_t>(f.packed));
+  w.u32(static_cast<std::uint32_t>(f.original));
+  w.u32(static_cast<std::uint32_t>(t));
+  w.u8(0x20);
+  w.u8(2);
+  w.u16(f.crc);
+  w.u8('U');
+  w.u16(5);
+  w.u8(0x00);
+  std::size_t crcAt = w.bytes().size();
+  w.u16(0);
+  w.u16(static_cast<unsigned>(3 + name.size()));
+  w.u8(0x01);
+  w.text(name);
+  if (!folder.empty()) {
+    w.u16(static_cast<unsigned>(3 + folder.size()));
+    w.u8(0x02);
+    w.text(folder);
+  }
+  w.u16(5);
+  w.u8(0x50);
+  w.u16(static_cast<unsigned>(type | (m.unixMode & 07777)));
+  w.u16(7);
+  w.u8(0x54);
+  w.u32(static_cast<std::uint32_t>(t));
+  if (owners) {
+    w.u16(7);
+    w.u8(0x51);
+    w.u16(m.gid);
+    w.u16(m.uid);
+  }
+  w.u16(0);
+  auto& bytes = w.bytes();
+  std::uint16_t crc = Crc16(0, bytes);
+  bytes[crcAt] = static_cast<std::byte>(crc & 0xFF);
+  bytes[crcAt + 1] = static_cast<std::byte>(crc >> 8);
+  return bytes;
+}
+
+MemberHeader Describe(const NewMember& m, bool directory, const HeaderFields& f,
+                      std::uint64_t headerOffset, std::uint64_t headerSize) {
+  MemberHeader h;
+  h.path = m.path;
+  while (!h.path.empty() && h.path.back() == '/') h.path.pop_back();
+  h.rawPath = h.path;
+  h.method = f.method;
+  h.originalSize = f.original;
+  h.packedSize = f.packed;
+  h.crc = f.crc;
+  h.modified = m.modified;
+  h.unixMode = static_cast<std::uint16_t>((directory ? 0x4000 : 0x8000) | (m.unixMode & 07777));
+  h.osId = 'U';
+  h.level = 2;
+  h.isDirectory = directory;
+  h.headerOffset = headerOffset;
+  h.dataOffset = headerOffset + headerSize;
+  h.endOffset = h.dataOffset + f.packed;
+  return h;
+}
+
+}  // namespace
+
+ArchiveWriter::ArchiveWriter(int fd) : fd_(fd) {
+  off_t here = lseek(fd, 0, SEEK_CUR);
+  if (here < 0) ThrowErrno("the archive must be a seekable file");
+  position_ = static_cast<std::uint64_t>(here);
+}
+
+void ArchiveWriter::write(std::span<const std::byte> bytes) {
+  if (finished_) throw Error("the archive is already finished");
+  WriteAt(fd_, position_, bytes);
+  position_ += bytes.size();
+}
+
+MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalSource& source,
+                                      const Progress& progress) {
+  if (finished_) throw Error("the archive is already finished");
+  HeaderFields f{"-lh5-"};
+  std::uint64_t headerOffset = position_;
+  auto header = Level2Header(member, false, f);
+  WriteAt(fd_, headerOffset, header);
+  std::uint64_t dataOffset = headerOffset + header.size();
+
+  std::uint64_t packed = 0;
+  Lh5Encoder encoder([&](std::span<const std::byte> bytes) {
+    WriteAt(fd_, dataOffset + packed, bytes);
+    packed += bytes.size();
+  });
+  std::vector<std::byte> buffer(1 << 16);
+  std::uint16_t crc = 0;
+  std::uint64_t original = 0;
+  for (;;) {
+    std::size_t got = source(original, buffer);
+    if (got == 0) break;
+    auto bytes = std::span<const std::byte>(buffer).first(got);
+    crc = Crc16(crc, bytes);
+    original += got;
+    if (original > kMaxLevel2Size) throw Error("member larger than 4 GB: " + member.path);
+    encoder.write(bytes);
+    if (progress) progress(original, std::max(original, member.size));
+  }
+  encoder.finish();
+
+  if (packed >= original) {
+    // Stored: read again and check it is the same file still.
+    f.method = "-lh0-";
+    std::uint64_t again = 0;
+    std::uint16_t crcAgain = 0;
+    for (;;) {
+      std::size_t got = source(again, buffer);
+      if (got == 0) break;
+      auto bytes = std::span<const std::byte>(buffer).first(got);
+      crcAgain = Crc16(crcAgain, bytes);
+      if (again + got > original) break;
+      WriteAt(fd_, dataOffset + again, bytes);
+      again += got;
+    }
+    if (again != original || crcAgain != crc)
+      throw Error("file changed while it was read: " + member.path);
+    packed = original;
+  }
+  f.packed = packed;
+  f.original = original;
+  f.crc = crc;
+  header = Level2Header(member, false, f);
+  WriteAt(fd_, headerOffset, header);
+  position_ = dataOffset + packed;
+  return Describe(member, false, f, headerOffset, header.size());
+}
+
+MemberHeader ArchiveWriter::addMember(const NewMember& member, int sourceFd,
+                                      const Progress& progress) {
+  NewMember sized = member;
+  struct stat st {};
+  if (sized.size == 0 && fstat(sourceFd, &st) == 0)
+    sized.size = static_cast<std::uint64_t>(st.st_size);
+  return addMember(sized, SourceOfFd(sourceFd), progress);
+}
+
+MemberHeader ArchiveWriter::addDirectory(const NewMember& member) {
+  HeaderFields f{"-lhd-"};
+  std::uint64_t headerOffset = position_;
+  auto header = Level2Header(member, true, f);
+  write(header);
+  return Describe(member, true, f, headerOffset, header.size());
+}
+
+void ArchiveWriter::copyRaw(ArchiveReader& reader) {
+  if (finished_) throw Error("the archive is already finished");
+  reader.copyRawTo([this](std::span<const std::byte> bytes) { write(bytes); });
+}
+
+void ArchiveWriter::finish() {
+  const std::byte end{0};
+  write(std::span<const std::byte>(&end, 1));
+  finished_ = true;
+  // A member stored after a failed packing attempt may leave bytes beyond the end.
+  if (ftruncate(fd_, static_cast<off_t>(position_)) != 0 && errno != EINVAL)
+    ThrowErrno("cannot finish the archive");
+}
+
+}  // namespace lzh

@@ -1,0 +1,31 @@
+// The -lh5- encoder: LZ77 over an 8 KB window with hash chains and lazy matching, coded in
+// static Huffman blocks as the format defines them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "lzh/archive.h"
+
+namespace lzh {
+
+class Lh5Encoder {
+ public:
+  explicit Lh5Encoder(ByteSink out);
+  ~Lh5Encoder();
+  Lh5Encoder(const Lh5Encoder&) = delete;
+  Lh5Encoder& operator=(const Lh5Encoder&) = delete;
+
+  void write(std::span<const std::byte> bytes);
+  // Codes what is left and flushes the last bits; nothing may be written afterwards.
+  void finish();
+  std::uint64_t packedBytes() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace lzh
