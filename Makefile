@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test asan fuzz bench format format-check clean
+.PHONY: all deps configure build run test install uninstall asan fuzz bench format format-check clean
 
 all: build
 
@@ -24,6 +24,18 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+
+# The menu in PREFIX/bin, its dos folder in PREFIX/lib/corvandelix/dos, the man page in
+# PREFIX/share/man/man1; DESTDIR stages the whole tree elsewhere (for packaging). Stripped:
+# the self-extracting stub is copied into every NAME.EXE, and its debug data would be most of it.
+PREFIX ?= /usr/local
+DESTDIR ?=
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+# Removes exactly what the last install listed in its manifest (give the same DESTDIR).
+uninstall:
+	scripts/uninstall.sh $(BUILD)/install_manifest.txt "$(DESTDIR)"
 
 # The same tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps

@@ -32,40 +32,58 @@ std::string UsageErrorText(const std::string& error) {
 std::string HelpText() {
   return R"(Usage: corvandelix [--help | --version]
 
-A full-screen menu for LZH archives on an 80x25 text screen. It asks for a folder,
-lists it, asks for names, and runs the archiver (LHARC) through the command
-interpreter (COMMAND.COM); the archiver's report appears on the same screen.
+A full-screen menu for LZH archives on an 80x25 text screen. It asks for a
+folder, lists it, asks for names, and runs the archiver (LHARC) through the
+command interpreter (COMMAND.COM); the archiver's report appears on the same
+screen.
+
+Options:
+  -h, --help     print this text and exit
+  --version      print the version and exit
 
 Menu keys (either case):
-  F  FREEZE FILES      add files to an archive, one name at a time ("*.*" for all,
-                       "." to list the folder again)
-  M  MELT FILES        extract an archive into its folder
+  F  FREEZE FILES      add files to an archive, one name at a time ("*.*" adds
+                       every file, "." lists the folder again, "-" ends)
+  M  MELT FILES        extract an archive into the folder it is in
   V  VIEW ARCHIVE      list an archive's contents
-  X  MAKE SFX ARCHIVE  make a self-extracting archive (NAME.EXE)
+  X  MAKE SFX ARCHIVE  make NAME.EXE, a program that extracts itself
   T  TEST ARCHIVE      check every member's CRC
-  S  SETUP             where the archiver lives; delete originals after freezing
+  S  SETUP             where LHARC lives; whether freezing deletes originals
   E  EXIT              leave the program
 
-At any prompt "-" goes back to the menu; Ctrl-C or Ctrl-Break ends the program.
-Line entry: Left/Right, Home/End, Ctrl-Left/Ctrl-Right (words), Ins (insert mode),
-Del, Backspace, Ctrl-End (delete to end), Esc (empty the line), Tab.
+Each operation asks for a folder (PATH:, empty for the current one), lists
+it, then asks for the archive's name. At any prompt "-" goes back to the menu;
+Ctrl-C or Ctrl-Break ends the program after "*Break*" and a key.
+Line entry: Left/Right, Home/End, Ctrl-Left/Ctrl-Right (words), Ins (insert
+mode), Del, Backspace, Ctrl-End (delete to the end), Esc (empty the line), Tab;
+at most 255 characters.
 
 Configuration:
-  KVOR.STP            settings file in the current folder: the archiver's command
-                      prefix and the freeze verb, e.g. "C:\DOS\LHARC ","A "
-  CORVANDELIX_MOUNTS  DOS drives as host folders, e.g. C:\=/;C:\DOS=/opt/dos;D:\=/mnt
-                      (default: C:\ is /, C:\DOS is the bundled dos folder)
+  KVOR.STP            settings file in the current folder, one line holding the
+                      archiver's command prefix and the freeze verb ("A " keeps
+                      the originals, "M " deletes them): "C:\DOS\LHARC ","A "
+                      Written by SETUP; without it the defaults are used. A
+                      file owned by another user or writable by others is
+                      refused.
+  CORVANDELIX_MOUNTS  DOS drives as host folders, DOSFOLDER=HOSTFOLDER joined
+                      by ";", e.g. C:\=/;C:\DOS=/opt/dos;D:\=/mnt/usb
+                      (default: C:\ is /, C:\DOS is the bundled dos folder).
+                      A host name that is no valid 8.3 name gets an alias:
+                      "Meeting notes.txt" is MEE~RXX9.TXT, the same every run.
   COMSPEC             the command interpreter (default C:\DOS\COMMAND.COM)
 
 Files:
-  KVOR.STP in the current folder; the bundled dos folder beside the program
-  (build/dos, or PREFIX/lib/corvandelix/dos when installed) with COMMAND.COM and LHARC.
+  ./KVOR.STP        the settings
+  PREFIX/lib/corvandelix/dos
+                    the bundled COMMAND.COM, LHARC and LHARCSFX.BIN, shown as
+                    C:\DOS (the folder dos beside an uninstalled build)
 
 Exit status:
-  0    the menu's EXIT, a break (Ctrl-C), or the end of input
-  2    a wrong option or a malformed CORVANDELIX_MOUNTS
-  1-255 otherwise: the failure code that ended the program, named on standard error
-       (for example 62 for a damaged settings file, 75 for a refused one)
+  0     the menu's EXIT, a break (Ctrl-C), or the end of input
+  2     a wrong option or a malformed CORVANDELIX_MOUNTS
+  1-255 otherwise: the failure code that ended the program, named on standard
+        error (for example 62 for a damaged settings file, 75 for a refused
+        one, 61 when the disk is full)
 )";
 }
 

@@ -1,0 +1,84 @@
+// The install: the build's install rules into a scratch DESTDIR and prefix, the installed
+// program finding its dos folder with no setting, and the uninstall leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e/e2e_support.h"
+#include "e2e/release_support.h"
+#include "e2e/tmux_session.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the install puts under the prefix (design section 1).
+const char* const kInstalledFiles[] = {
+    "bin/corvandelix",
+    "lib/corvandelix/dos/COMMAND.COM",
+    "lib/corvandelix/dos/LHARC",
+    "lib/corvandelix/dos/LHARCSFX.BIN",
+    "share/man/man1/corvandelix.1",
+};
+
+// No setting that would point the program at the build's dos folder.
+const std::string kCleanEnvironment = "env -u CORVANDELIX_MOUNTS -u COMSPEC ";
+
+std::vector<std::string> RegularFilesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+TEST(InstallE2e, InstalledProgramFindsItsArchiverAndUninstallRemovesEverything) {
+  ScratchFolder scratch;
+  const std::string stage = scratch.path() + "/stage";
+  const std::string prefix = "/opt/corvandelix-test";
+  const std::string installed = stage + prefix;
+  // The component's own manifest, so a user's install_manifest.txt is never touched.
+  const std::string manifest =
+      std::string(CORVANDELIX_BUILD_DIR) + "/install_manifest_corvandelix.txt";
+  const ShellResult install = RunShell("DESTDIR=" + ShellQuote(stage) + " cmake --install " +
+                                       ShellQuote(CORVANDELIX_BUILD_DIR) + " --prefix " + prefix +
+                                       " --component corvandelix --strip 2>&1");
+  ASSERT_EQ(install.status, 0) << install.output;
+  for (const char* file : kInstalledFiles) {
+    EXPECT_TRUE(fs::is_regular_file(installed + "/" + file)) << file;
+  }
+  EXPECT_EQ(RegularFilesUnder(stage).size(), std::size(kInstalledFiles));
+
+  const ShellResult help = RunShell(ShellQuote(installed + "/bin/corvandelix") + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("Usage: corvandelix"), std::string::npos) << help.output;
+
+  // A freeze typed on standard input: the default settings run C:\DOS\LHARC through
+  // C:\DOS\COMMAND.COM, which only exist when the installed dos folder was found. The input
+  // ends at the next prompt, which ends the program normally.
+  const std::string work = scratch.path() + "/work";
+  fs::create_directories(work);
+  scratch.write("work/NOTES.TXT", "notes to be frozen\n");
+  const ShellResult run = RunShell(
+      "cd " + ShellQuote(work) + " && printf 'xF.\\rBACKUP\\rNOTES.TXT\\r' | " + kCleanEnvironment +
+      ShellQuote(installed + "/bin/corvandelix") + " >screen.txt 2>&1; echo $?");
+  EXPECT_EQ(run.output, "0\n") << scratch.read("work/screen.txt");
+  ASSERT_TRUE(fs::is_regular_file(work + "/BACKUP.LZH")) << scratch.read("work/screen.txt");
+  const ShellResult list =
+      RunShell("cd " + ShellQuote(work) + " && " + kCleanEnvironment +
+               ShellQuote(installed + "/lib/corvandelix/dos/LHARC") + " l BACKUP");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.output.find("NOTES.TXT"), std::string::npos) << list.output;
+
+  const ShellResult uninstall =
+      RunShell(ShellQuote(std::string(CORVANDELIX_SOURCE_DIR) + "/scripts/uninstall.sh") + " " +
+               ShellQuote(manifest) + " " + ShellQuote(stage) + " 2>&1");
+  EXPECT_EQ(uninstall.status, 0) << uninstall.output;
+  EXPECT_TRUE(RegularFilesUnder(stage).empty());
+  EXPECT_FALSE(fs::exists(installed + "/lib/corvandelix"));
+  EXPECT_TRUE(fs::is_directory(installed + "/bin"));  // shared with other programs: kept
+}
+
+}  // namespace
+}  // namespace e2e

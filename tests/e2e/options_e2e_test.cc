@@ -1,0 +1,111 @@
+// The program's options: --help and --version on standard output, a wrong option a usage
+// message on standard error with status 2 and the terminal left exactly as it was.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+#include "e2e/release_support.h"
+#include "e2e/tmux_session.h"
+
+namespace e2e {
+namespace {
+
+struct OptionCase {
+  const char* arguments;
+  int status;
+  std::vector<std::string> inStdout;  // each must appear; nothing at all when empty
+  std::vector<std::string> inStderr;
+};
+
+const OptionCase kOptionCases[] = {
+    {"--help",
+     0,
+     {"Usage: corvandelix [--help | --version]", "Menu keys", "F  FREEZE FILES",
+      "Line entry:", "Configuration:", "KVOR.STP", "CORVANDELIX_MOUNTS", "COMSPEC",
+      "Files:", "lib/corvandelix/dos", "Exit status:"},
+     {}},
+    {"-h", 0, {"Usage: corvandelix"}, {}},
+    {"--version", 0, {"corvandelix 2.0\n"}, {}},
+    {"--bogus", 2, {}, {"unknown option '--bogus'", "Usage: corvandelix"}},
+    {"-x", 2, {}, {"unknown option '-x'", "Usage: corvandelix"}},
+    {"ARCHIVE.LZH", 2, {}, {"unexpected argument 'ARCHIVE.LZH'", "Usage: corvandelix"}},
+    {"--help --bogus", 2, {}, {"unknown option '--bogus'"}},
+};
+
+TEST(OptionsE2e, EachOptionPrintsItsTextAndEndsWithItsStatus) {
+  ScratchFolder folder;
+  for (const OptionCase& c : kOptionCases) {
+    SCOPED_TRACE(c.arguments);
+    const ShellResult run =
+        RunShell("cd " + ShellQuote(folder.path()) + " && " + ShellQuote(ProgramPath()) + " " +
+                 c.arguments + " 2>err.txt </dev/null");
+    EXPECT_EQ(run.status, c.status);
+    const std::string err = folder.read("err.txt");
+    if (c.inStdout.empty()) {
+      EXPECT_EQ(run.output, "");
+    }
+    for (const auto& text : c.inStdout) EXPECT_NE(run.output.find(text), std::string::npos);
+    if (c.inStderr.empty()) {
+      EXPECT_EQ(err, "");
+    }
+    for (const auto& text : c.inStderr) EXPECT_NE(err.find(text), std::string::npos) << err;
+  }
+  // No option ran the program: no settings file, nothing else in the folder.
+  EXPECT_EQ(folder.read("KVOR.STP"), "");
+}
+
+TEST(OptionsE2e, HelpFitsAnEightyColumnTerminal) {
+  const ShellResult help = RunShell(ShellQuote(ProgramPath()) + " --help");
+  std::size_t start = 0;
+  while (start < help.output.size()) {
+    const std::size_t end = help.output.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 79u) << help.output.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+TEST(OptionsE2e, AWrongOptionOnATerminalLeavesItsModesAndScreenAlone) {
+  ScratchFolder folder;
+  TmuxSession session("stty -g >before.txt; " + ShellQuote(ProgramPath()) +
+                          " --bogus 2>err.txt; echo $? >status.txt; stty -g >after.txt",
+                      folder.path());
+  ASSERT_EQ(session.waitForExit(), 0) << session.dump();
+  EXPECT_EQ(folder.read("status.txt"), "2\n");
+  EXPECT_NE(folder.read("before.txt"), "");
+  EXPECT_EQ(folder.read("after.txt"), folder.read("before.txt"));
+  EXPECT_NE(folder.read("err.txt").find("Usage: corvandelix"), std::string::npos);
+  // Nothing was drawn: no screen, no cursor request, the pane as the shell left it.
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(session.row(row), "") << "row " << row;
+  EXPECT_EQ(session.cursor(), std::make_pair(1, 1));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST(OptionsE2e, TheManPageRendersCleanlyAndCoversTheMenuAndTheArchiver) {
+  const std::string page = std::string(CORVANDELIX_SOURCE_DIR) + "/doc/corvandelix.1";
+  if (RunShell("command -v groff >/dev/null").status != 0) GTEST_SKIP() << "groff is missing";
+  const ShellResult warnings = RunShell("groff -man -Tutf8 -ww -z " + ShellQuote(page) + " 2>&1");
+  EXPECT_EQ(warnings.output, "");
+  const ShellResult text = RunShell("groff -man -Tascii -P-cbou -rLL=100n " + ShellQuote(page));
+  ASSERT_EQ(text.status, 0);
+  // Justified lines stretch blanks: compare with single blanks.
+  std::string words;
+  for (char c : text.output) {
+    if (c != ' ' || words.empty() || words.back() != ' ') words.push_back(c);
+  }
+  for (const char* expected :
+       {"SYNOPSIS", "corvandelix [--help | --version]", "FREEZE FILES", "MELT FILES",
+        "VIEW ARCHIVE", "MAKE SFX ARCHIVE", "TEST ARCHIVE", "SETUP", "EXIT", "Line entry",
+        "KVOR.STP", "CORVANDELIX_MOUNTS", "COMSPEC", "FILES", "EXIT STATUS", "lib/corvandelix/dos",
+        "LHARC command [/switches] archive [folder\\] [files...]",
+        "search subfolders (implies /x)"}) {
+    EXPECT_NE(words.find(expected), std::string::npos) << expected;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
