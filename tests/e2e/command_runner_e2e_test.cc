@@ -2,6 +2,7 @@
 // printing would put it, the keyboard handed to it, and the runner's failures ending the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "e2e/dos_screen_model.h"
@@ -14,17 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFilePrompt1 = "FILE # 1 :(FILENAME OR *.*) ";
 constexpr const char* kFilePrompt2 = "FILE # 2 :(FILENAME OR *.*) ";
-
-std::string TrimRight(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-int RowStartingWith(const std::vector<std::string>& rows, const std::string& start) {
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].rfind(start, 0) == 0) return static_cast<int>(i) + 1;
-  return 0;
-}
 
 // A scratch drive with the stand-in archiver installed, an archive-looking file in C:\DATA
 // and two files to freeze, and the settings naming `prefix`.
@@ -188,6 +178,36 @@ TEST(CommandRunnerE2e, AChildReadingALineGetsWhatTheUserTypes) {
   EXPECT_EQ(session.row(first + 2), "HELLO Zorro & $(x) *");
   Answer(session, "-");
   ASSERT_TRUE(WaitForMenu(session));
+  session.type("e");
+  EXPECT_EQ(session.waitForExit(), 0);
+}
+
+TEST(CommandRunnerE2e, AChildLeavingItsTerminalInDisorderLeavesTheScreenInOrder) {
+  Machine machine(FakePrefix(fake::kDisorder));
+  TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
+                      machine.environment());
+  FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT");
+  const std::vector<std::string> before = Rows(session);
+  const int first = RowStartingWith(before, kFilePrompt1);
+  session.sendKeys("Enter");
+  ASSERT_TRUE(session.waitForRow(first + 2, TrimRight(kFilePrompt2))) << session.dump();
+  // The alternate screen did not take the rows away; the child's text kept its colours and
+  // the program's own prompt did not take them over.
+  const std::vector<std::string> after = Rows(session);
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + first, after.begin())) << session.dump();
+  EXPECT_EQ(after[static_cast<std::size_t>(first)], fake::kDisorderText);
+  const std::vector<std::string> coloured = session.captureWithColours();
+  const std::string& child_row = coloured[static_cast<std::size_t>(first)];
+  const std::string& prompt_row = coloured[static_cast<std::size_t>(first + 1)];
+  EXPECT_NE(child_row.find("31"), std::string::npos) << child_row;
+  EXPECT_NE(child_row.find("44"), std::string::npos) << child_row;
+  EXPECT_EQ(prompt_row.find("31"), std::string::npos) << prompt_row;
+  EXPECT_EQ(prompt_row.find("44"), std::string::npos) << prompt_row;
+  // The cursor is the program's again: shown for line entry, hidden in the menu.
+  EXPECT_TRUE(session.cursorVisible());
+  Answer(session, "-");
+  ASSERT_TRUE(WaitForMenu(session));
+  EXPECT_FALSE(session.cursorVisible());
   session.type("e");
   EXPECT_EQ(session.waitForExit(), 0);
 }

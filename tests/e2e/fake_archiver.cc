@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
     std::string answer;
     std::getline(std::cin, answer);
     std::cout << "HELLO " << answer << "\n";
+  } else if (mode == e2e::fake::kDisorder) {
+    // Red on blue, then left set; the alternate screen and the hidden cursor never undone.
+    std::cout << "\x1b[?1049h\x1b[?25l\x1b[31;44m" << e2e::fake::kDisorderText << "\n";
   } else if (mode == e2e::fake::kArgs) {
     for (int i = 2; i < argc; ++i) std::cout << "[" << argv[i] << "]\n";
   } else {
