@@ -182,6 +182,39 @@ TEST(CommandRunnerE2e, AChildReadingALineGetsWhatTheUserTypes) {
   EXPECT_EQ(session.waitForExit(), 0);
 }
 
+TEST(CommandRunnerE2e, CtrlCWhileAChildRunsEndsTheChildNotTheProgram) {
+  Machine machine(FakePrefix(fake::kAsk));
+  TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
+                      machine.environment());
+  FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT");
+  const int first = RowStartingWith(session.capture(), kFilePrompt1);
+  session.sendKeys("Enter");
+  ASSERT_TRUE(session.waitForRow(first + 1, TrimRight(fake::kAskPrompt))) << session.dump();
+  session.sendKeys("C-c");
+  // The next prompt follows the child's last output on its row.
+  ASSERT_TRUE(session.waitForRow(first + 1, "FILE # 2 :(FILENAME OR *.*)", true)) << session.dump();
+  EXPECT_EQ(session.row(first + 1).rfind(fake::kAskPrompt, 0), 0u);
+  EXPECT_EQ(session.dump().find("HELLO"), std::string::npos);
+  Answer(session, "-");
+  ASSERT_TRUE(WaitForMenu(session));
+  session.type("e");
+  EXPECT_EQ(session.waitForExit(), 0);
+}
+
+TEST(CommandRunnerE2e, AnArchiverThatIsNotThereIsTheInterpretersToReport) {
+  Machine machine("C:\\NOWHERE\\LHARC ");
+  TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
+                      machine.environment({}));
+  ViewUpToTheName(session, "X");
+  session.sendKeys("Enter");
+  ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
+  EXPECT_EQ(session.row(1), "Bad command or file name");
+  session.type("k");
+  ASSERT_TRUE(WaitForMenu(session));
+  session.type("e");
+  EXPECT_EQ(session.waitForExit(), 0);
+}
+
 TEST(CommandRunnerE2e, AChildLeavingItsTerminalInDisorderLeavesTheScreenInOrder) {
   Machine machine(FakePrefix(fake::kDisorder));
   TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
