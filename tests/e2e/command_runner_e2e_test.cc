@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "e2e/dos_screen_model.h"
 #include "e2e/operations_e2e.h"
@@ -199,6 +203,35 @@ TEST(CommandRunnerE2e, CtrlCWhileAChildRunsEndsTheChildNotTheProgram) {
   ASSERT_TRUE(WaitForMenu(session));
   session.type("e");
   EXPECT_EQ(session.waitForExit(), 0);
+}
+
+// True once the process is gone or a zombie waiting for its parent.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+TEST(CommandRunnerE2e, TheTerminalGoingAwayWhileAChildWaitsEndsEveryone) {
+  Machine machine(FakePrefix(fake::kAsk));
+  TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
+                      machine.environment());
+  FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT");
+  const int first = RowStartingWith(session.capture(), kFilePrompt1);
+  session.sendKeys("Enter");
+  ASSERT_TRUE(session.waitForRow(first + 1, TrimRight(fake::kAskPrompt))) << session.dump();
+  pid_t child = 0, interpreter = 0;
+  std::istringstream(machine.scratch.read(fake::kPidFile)) >> child >> interpreter;
+  ASSERT_GT(child, 0);
+  ASSERT_GT(interpreter, 0);
+  session.kill();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((!Ended(child) || !Ended(interpreter)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(Ended(child));
+  EXPECT_TRUE(Ended(interpreter));
 }
 
 TEST(CommandRunnerE2e, AnArchiverThatIsNotThereIsTheInterpretersToReport) {

@@ -16,6 +16,8 @@ inline constexpr const char* kDisorder = "DISORDER";
 
 // Every run appends its arguments, tab-separated, as one line to this file in its folder.
 inline constexpr const char* kRecordFile = "FAKEARGS.TXT";
+// And writes its own process id and its parent's (the interpreter) here, overwriting.
+inline constexpr const char* kPidFile = "FAKEPID.TXT";
 inline constexpr const char* kBottomText = "ON ROW 25";
 inline constexpr const char* kAskPrompt = "YOUR NAME? ";
 inline constexpr const char* kDisorderText = "RED ON BLUE";
