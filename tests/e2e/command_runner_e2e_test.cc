@@ -79,6 +79,7 @@ struct ScreenCase {
   const char* name;
   bool view;  // else Freeze of one file
   const char* behaviour;
+  int promptRow;  // where Freeze's next prompt must land; 0 for View
 };
 
 void PrintTo(const ScreenCase& c, std::ostream* out) {
@@ -113,6 +114,7 @@ TEST_P(ChildOutput, LandsOnTheRowsTheProgramsOwnPrintingWouldGive) {
     ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
   } else {
     const int prompt_row = model.row();
+    EXPECT_EQ(prompt_row, c.promptRow);
     model.print(kFilePrompt2);
     ASSERT_TRUE(session.waitForRow(prompt_row, TrimRight(kFilePrompt2))) << session.dump();
     EXPECT_EQ(session.cursor(), std::make_pair(prompt_row, 29));
@@ -127,10 +129,11 @@ TEST_P(ChildOutput, LandsOnTheRowsTheProgramsOwnPrintingWouldGive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Behaviours, ChildOutput,
-    ::testing::Values(ScreenCase{"ViewOfThreeLinesOnAClearedScreen", true, "LINES3"},
-                      ScreenCase{"ViewOfSixtyLinesScrollsAboveTheBottomRow", true, "LINES60"},
-                      ScreenCase{"FreezeChildOfSixtyLinesScrollsTheListingAway", false, "LINES60"},
-                      ScreenCase{"ChildEndingOnRow25LeavesThePromptOnRow24", false, "BOTTOM"}),
+    ::testing::Values(ScreenCase{"ViewOfThreeLinesOnAClearedScreen", true, "LINES3", 0},
+                      ScreenCase{"ViewOfSixtyLinesScrollsAboveTheBottomRow", true, "LINES60", 0},
+                      ScreenCase{"FreezeChildOfSixtyLinesScrollsTheListingAway", false, "LINES60",
+                                 24},
+                      ScreenCase{"ChildEndingOnRow25LeavesThePromptOnRow24", false, "BOTTOM", 24}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CommandRunnerE2e, FreezeOfTwoFilesShowsEachRunUnderItsPrompt) {
