@@ -64,7 +64,7 @@ TEST(ArchiverE2e, FreezeViewTestMeltAndASelfExtractingArchiveThatExtracts) {
   EXPECT_EQ(Count(frozen, "Frozen"), 2u) << frozen;
   Answer(session, "-");
 
-  RunArchiveCommand(session, "v", "C:\\DATA", "BACKUP");
+  ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "v", "C:\\DATA", "BACKUP"));
   ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
   const std::string listing = session.dump();
   EXPECT_NE(listing.find("NOTES.TXT"), std::string::npos) << listing;
@@ -73,7 +73,7 @@ TEST(ArchiverE2e, FreezeViewTestMeltAndASelfExtractingArchiveThatExtracts) {
   EXPECT_NE(listing.find("2 files"), std::string::npos) << listing;
   session.type(" ");
 
-  RunArchiveCommand(session, "T", "C:\\DATA", "BACKUP");
+  ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "T", "C:\\DATA", "BACKUP"));
   ASSERT_TRUE(session.waitForRow(25, "PRESS ANY KEY TO CONTINUE")) << session.dump();
   const std::string tested = session.dump();
   EXPECT_EQ(Count(tested, "Tested"), 2u) << tested;
@@ -88,12 +88,12 @@ TEST(ArchiverE2e, FreezeViewTestMeltAndASelfExtractingArchiveThatExtracts) {
   // A copy of the archive in another folder melts there, with no pause afterwards.
   fs::create_directory(scratch.path() + "/COPY");
   fs::copy_file(scratch.path() + "/DATA/BACKUP.LZH", scratch.path() + "/COPY/BACKUP.LZH");
-  RunArchiveCommand(session, "m", "C:\\COPY\\", "BACKUP");
+  ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "m", "C:\\COPY\\", "BACKUP"));
   ASSERT_TRUE(WaitForMenu(session));
   for (const auto& [name, contents] : originals)
     EXPECT_EQ(scratch.read("COPY/" + name), contents) << name;
 
-  RunArchiveCommand(session, "X", "C:\\DATA", "BACKUP");
+  ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "X", "C:\\DATA", "BACKUP"));
   ASSERT_TRUE(session.waitForRow(25, "PRESS ANY KEY TO CONTINUE")) << session.dump();
   EXPECT_NE(session.dump().find("Created : 'C:\\DATA\\BACKUP.EXE'"), std::string::npos)
       << session.dump();
@@ -138,7 +138,7 @@ TEST(ArchiverE2e, MeltAsksBeforeReplacingAnOlderFileAndTakesTheAnswerTyped) {
 
   TmuxSession session(ShellQuote(ProgramPath()), scratch.path(), 80, 25,
                       MachineEnvironment(scratch));
-  RunArchiveCommand(session, "M", "C:\\TARGET", "BACKUP");
+  ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "M", "C:\\TARGET", "BACKUP"));
   ASSERT_TRUE(session.waitForText("'OLDER.TXT' : Already exist. Overwrite? [Y/N]"))
       << session.dump();
   Answer(session, "Y");

@@ -95,10 +95,10 @@ TEST_P(ChildOutput, LandsOnTheRowsTheProgramsOwnPrintingWouldGive) {
                       machine.environment());
   DosScreenModel model;
   if (c.view) {
-    ViewUpToTheName(session, "X");
+    ASSERT_NO_FATAL_FAILURE(ViewUpToTheName(session, "X"));
     // View clears the screen before it runs the command.
   } else {
-    FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT");
+    ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT"));
     const std::vector<std::string> before = Rows(session);
     model = DosScreenModel(before);
     const int prompt = RowStartingWith(before, kFilePrompt1);
@@ -143,7 +143,7 @@ TEST(CommandRunnerE2e, FreezeOfTwoFilesShowsEachRunUnderItsPrompt) {
     TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
                         machine.environment());
     // A folder typed in lower case is used in upper case.
-    FreezeUpToTheFirstFile(session, "c:\\data", "BACKUP", "A.TXT");
+    ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "c:\\data", "BACKUP", "A.TXT"));
     const int first = RowStartingWith(session.capture(), kFilePrompt1);
     ASSERT_GT(first, 0);
     session.sendKeys("Enter");
@@ -173,7 +173,7 @@ TEST(CommandRunnerE2e, AChildReadingALineGetsWhatTheUserTypes) {
   Machine machine(FakePrefix(fake::kAsk));
   TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
                       machine.environment());
-  FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT");
+  ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT"));
   const int first = RowStartingWith(session.capture(), kFilePrompt1);
   session.sendKeys("Enter");
   ASSERT_TRUE(session.waitForRow(first + 1, TrimRight(fake::kAskPrompt))) << session.dump();
@@ -193,7 +193,7 @@ TEST(CommandRunnerE2e, CtrlCWhileAChildRunsEndsTheChildNotTheProgram) {
   Machine machine(FakePrefix(fake::kAsk));
   TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
                       machine.environment());
-  FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT");
+  ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT"));
   const int first = RowStartingWith(session.capture(), kFilePrompt1);
   session.sendKeys("Enter");
   ASSERT_TRUE(session.waitForRow(first + 1, TrimRight(fake::kAskPrompt))) << session.dump();
@@ -221,7 +221,7 @@ TEST(CommandRunnerE2e, TheTerminalGoingAwayWhileAChildWaitsEndsEveryone) {
   Machine machine(FakePrefix(fake::kAsk));
   TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
                       machine.environment());
-  FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT");
+  ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT"));
   const int first = RowStartingWith(session.capture(), kFilePrompt1);
   session.sendKeys("Enter");
   ASSERT_TRUE(session.waitForRow(first + 1, TrimRight(fake::kAskPrompt))) << session.dump();
@@ -241,7 +241,7 @@ TEST(CommandRunnerE2e, AnArchiverThatIsNotThereIsTheInterpretersToReport) {
   Machine machine("C:\\NOWHERE\\LHARC ");
   TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
                       machine.environment({}));
-  ViewUpToTheName(session, "X");
+  ASSERT_NO_FATAL_FAILURE(ViewUpToTheName(session, "X"));
   session.sendKeys("Enter");
   ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
   EXPECT_EQ(session.row(1), "Bad command or file name");
@@ -255,7 +255,7 @@ TEST(CommandRunnerE2e, AChildLeavingItsTerminalInDisorderLeavesTheScreenInOrder)
   Machine machine(FakePrefix(fake::kDisorder));
   TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
                       machine.environment());
-  FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT");
+  ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT"));
   const std::vector<std::string> before = Rows(session);
   const int first = RowStartingWith(before, kFilePrompt1);
   session.sendKeys("Enter");
@@ -303,7 +303,7 @@ TEST_P(CommandRefused, EndsTheProgramWithCode5AndLeavesTheScreen) {
   TmuxSession session(ShellQuote(ProgramPath()) + " 2>err.txt", machine.scratch.path(), 80, 25,
                       machine.environment({*c.comspec ? c.comspec : kFakeComspec}));
   const std::string file(static_cast<std::size_t>(c.fileNameLength), 'F');
-  FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", file);
+  ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", file));
   // The entry wraps: wait until its last character is on the screen.
   const int prompt = RowStartingWith(session.capture(), kFilePrompt1);
   const std::size_t first_row = 80 - std::string(kFilePrompt1).size();
@@ -344,7 +344,7 @@ TEST(CommandRunnerE2e, AnEntryWrittenInLowerCaseStillRunsTheBundledInterpreter) 
   TmuxSession session("env -u COMSPEC " + ShellQuote("comspec=C:\\NOPE\\COMMAND.COM") + " " +
                           ShellQuote(ProgramPath()),
                       machine.scratch.path(), 80, 25, machine.environment({}));
-  ViewUpToTheName(session, "X");
+  ASSERT_NO_FATAL_FAILURE(ViewUpToTheName(session, "X"));
   session.sendKeys("Enter");
   ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
   EXPECT_EQ(session.row(1), fake::LineText(1));
