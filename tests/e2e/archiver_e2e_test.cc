@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -62,7 +64,7 @@ TEST(ArchiverE2e, FreezeViewTestMeltAndASelfExtractingArchiveThatExtracts) {
   EXPECT_EQ(Count(frozen, "Frozen"), 2u) << frozen;
   Answer(session, "-");
 
-  RunArchiveCommand(session, "v", "C:\\DATA", "BACKUP");
+  ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "v", "C:\\DATA", "BACKUP"));
   ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
   const std::string listing = session.dump();
   EXPECT_NE(listing.find("NOTES.TXT"), std::string::npos) << listing;
@@ -71,22 +73,27 @@ TEST(ArchiverE2e, FreezeViewTestMeltAndASelfExtractingArchiveThatExtracts) {
   EXPECT_NE(listing.find("2 files"), std::string::npos) << listing;
   session.type(" ");
 
-  RunArchiveCommand(session, "T", "C:\\DATA", "BACKUP");
+  ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "T", "C:\\DATA", "BACKUP"));
   ASSERT_TRUE(session.waitForRow(25, "PRESS ANY KEY TO CONTINUE")) << session.dump();
   const std::string tested = session.dump();
   EXPECT_EQ(Count(tested, "Tested"), 2u) << tested;
   EXPECT_EQ(tested.find("CRC err"), std::string::npos) << tested;
+  // Its report follows the prompts on the same screen.
+  const std::vector<std::string> rows = session.capture();
+  const int name_row = RowStartingWith(rows, "ARCHIVE NAME: BACKUP");
+  ASSERT_GT(name_row, 0) << tested;
+  EXPECT_EQ(rows[static_cast<std::size_t>(name_row)].rfind("Testing : ", 0), 0u) << tested;
   session.type(" ");
 
   // A copy of the archive in another folder melts there, with no pause afterwards.
   fs::create_directory(scratch.path() + "/COPY");
   fs::copy_file(scratch.path() + "/DATA/BACKUP.LZH", scratch.path() + "/COPY/BACKUP.LZH");
-  RunArchiveCommand(session, "m", "C:\\COPY\\", "BACKUP");
+  ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "m", "C:\\COPY\\", "BACKUP"));
   ASSERT_TRUE(WaitForMenu(session));
   for (const auto& [name, contents] : originals)
     EXPECT_EQ(scratch.read("COPY/" + name), contents) << name;
 
-  RunArchiveCommand(session, "X", "C:\\DATA", "BACKUP");
+  ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "X", "C:\\DATA", "BACKUP"));
   ASSERT_TRUE(session.waitForRow(25, "PRESS ANY KEY TO CONTINUE")) << session.dump();
   EXPECT_NE(session.dump().find("Created : 'C:\\DATA\\BACKUP.EXE'"), std::string::npos)
       << session.dump();
@@ -110,6 +117,36 @@ TEST(ArchiverE2e, FreezeViewTestMeltAndASelfExtractingArchiveThatExtracts) {
   EXPECT_EQ(names, (std::vector<std::string>{"BACKUP.EXE", "DATA.BIN", "NOTES.TXT"}));
   for (const auto& [name, contents] : originals)
     EXPECT_EQ(scratch.read("FRESH/" + name), contents) << name;
+}
+
+TEST(ArchiverE2e, MeltAsksBeforeReplacingAnOlderFileAndTakesTheAnswerTyped) {
+  ScratchFolder scratch;
+  scratch.write("KVOR.STP", SettingsLine("C:\\DOS\\LHARC "));
+  scratch.write("DATA/OLDER.TXT", "archived older\n");
+  scratch.write("DATA/NEWER.TXT", "archived newer\n");
+  // The archive is made from a shell, as the archiver is also a plain command.
+  const std::string make = "cd " + ShellQuote(scratch.path() + "/DATA") + " && " +
+                           ShellQuote(DosFolder() + "/LHARC") +
+                           " a BACKUP OLDER.TXT NEWER.TXT >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  scratch.write("TARGET/OLDER.TXT", "on disk, older\n");
+  scratch.write("TARGET/NEWER.TXT", "on disk, newer\n");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(scratch.path() + "/TARGET/OLDER.TXT", now - std::chrono::hours(24 * 400));
+  fs::last_write_time(scratch.path() + "/TARGET/NEWER.TXT", now + std::chrono::hours(24));
+  fs::copy_file(scratch.path() + "/DATA/BACKUP.LZH", scratch.path() + "/TARGET/BACKUP.LZH");
+
+  TmuxSession session(ShellQuote(ProgramPath()), scratch.path(), 80, 25,
+                      MachineEnvironment(scratch));
+  ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "M", "C:\\TARGET", "BACKUP"));
+  ASSERT_TRUE(session.waitForText("'OLDER.TXT' : Already exist. Overwrite? [Y/N]"))
+      << session.dump();
+  Answer(session, "Y");
+  ASSERT_TRUE(WaitForMenu(session));
+  EXPECT_EQ(scratch.read("TARGET/OLDER.TXT"), "archived older\n");
+  EXPECT_EQ(scratch.read("TARGET/NEWER.TXT"), "on disk, newer\n");
+  session.type("E");
+  EXPECT_EQ(session.waitForExit(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // printing would put it, the keyboard handed to it, and the runner's failures ending the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "e2e/dos_screen_model.h"
 #include "e2e/operations_e2e.h"
@@ -14,17 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFilePrompt1 = "FILE # 1 :(FILENAME OR *.*) ";
 constexpr const char* kFilePrompt2 = "FILE # 2 :(FILENAME OR *.*) ";
-
-std::string TrimRight(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
-int RowStartingWith(const std::vector<std::string>& rows, const std::string& start) {
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].rfind(start, 0) == 0) return static_cast<int>(i) + 1;
-  return 0;
-}
 
 // A scratch drive with the stand-in archiver installed, an archive-looking file in C:\DATA
 // and two files to freeze, and the settings naming `prefix`.
@@ -85,6 +79,7 @@ struct ScreenCase {
   const char* name;
   bool view;  // else Freeze of one file
   const char* behaviour;
+  int promptRow;  // where Freeze's next prompt must land; 0 for View
 };
 
 void PrintTo(const ScreenCase& c, std::ostream* out) {
@@ -100,10 +95,10 @@ TEST_P(ChildOutput, LandsOnTheRowsTheProgramsOwnPrintingWouldGive) {
                       machine.environment());
   DosScreenModel model;
   if (c.view) {
-    ViewUpToTheName(session, "X");
+    ASSERT_NO_FATAL_FAILURE(ViewUpToTheName(session, "X"));
     // View clears the screen before it runs the command.
   } else {
-    FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT");
+    ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT"));
     const std::vector<std::string> before = Rows(session);
     model = DosScreenModel(before);
     const int prompt = RowStartingWith(before, kFilePrompt1);
@@ -119,6 +114,7 @@ TEST_P(ChildOutput, LandsOnTheRowsTheProgramsOwnPrintingWouldGive) {
     ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
   } else {
     const int prompt_row = model.row();
+    EXPECT_EQ(prompt_row, c.promptRow);
     model.print(kFilePrompt2);
     ASSERT_TRUE(session.waitForRow(prompt_row, TrimRight(kFilePrompt2))) << session.dump();
     EXPECT_EQ(session.cursor(), std::make_pair(prompt_row, 29));
@@ -133,10 +129,11 @@ TEST_P(ChildOutput, LandsOnTheRowsTheProgramsOwnPrintingWouldGive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Behaviours, ChildOutput,
-    ::testing::Values(ScreenCase{"ViewOfThreeLinesOnAClearedScreen", true, "LINES3"},
-                      ScreenCase{"ViewOfSixtyLinesScrollsAboveTheBottomRow", true, "LINES60"},
-                      ScreenCase{"FreezeChildOfSixtyLinesScrollsTheListingAway", false, "LINES60"},
-                      ScreenCase{"ChildEndingOnRow25LeavesThePromptOnRow24", false, "BOTTOM"}),
+    ::testing::Values(ScreenCase{"ViewOfThreeLinesOnAClearedScreen", true, "LINES3", 0},
+                      ScreenCase{"ViewOfSixtyLinesScrollsAboveTheBottomRow", true, "LINES60", 0},
+                      ScreenCase{"FreezeChildOfSixtyLinesScrollsTheListingAway", false, "LINES60",
+                                 24},
+                      ScreenCase{"ChildEndingOnRow25LeavesThePromptOnRow24", false, "BOTTOM", 24}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CommandRunnerE2e, FreezeOfTwoFilesShowsEachRunUnderItsPrompt) {
@@ -146,7 +143,7 @@ TEST(CommandRunnerE2e, FreezeOfTwoFilesShowsEachRunUnderItsPrompt) {
     TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
                         machine.environment());
     // A folder typed in lower case is used in upper case.
-    FreezeUpToTheFirstFile(session, "c:\\data", "BACKUP", "A.TXT");
+    ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "c:\\data", "BACKUP", "A.TXT"));
     const int first = RowStartingWith(session.capture(), kFilePrompt1);
     ASSERT_GT(first, 0);
     session.sendKeys("Enter");
@@ -176,7 +173,7 @@ TEST(CommandRunnerE2e, AChildReadingALineGetsWhatTheUserTypes) {
   Machine machine(FakePrefix(fake::kAsk));
   TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
                       machine.environment());
-  FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT");
+  ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT"));
   const int first = RowStartingWith(session.capture(), kFilePrompt1);
   session.sendKeys("Enter");
   ASSERT_TRUE(session.waitForRow(first + 1, TrimRight(fake::kAskPrompt))) << session.dump();
@@ -188,6 +185,98 @@ TEST(CommandRunnerE2e, AChildReadingALineGetsWhatTheUserTypes) {
   EXPECT_EQ(session.row(first + 2), "HELLO Zorro & $(x) *");
   Answer(session, "-");
   ASSERT_TRUE(WaitForMenu(session));
+  session.type("e");
+  EXPECT_EQ(session.waitForExit(), 0);
+}
+
+TEST(CommandRunnerE2e, CtrlCWhileAChildRunsEndsTheChildNotTheProgram) {
+  Machine machine(FakePrefix(fake::kAsk));
+  TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
+                      machine.environment());
+  ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT"));
+  const int first = RowStartingWith(session.capture(), kFilePrompt1);
+  session.sendKeys("Enter");
+  ASSERT_TRUE(session.waitForRow(first + 1, TrimRight(fake::kAskPrompt))) << session.dump();
+  session.sendKeys("C-c");
+  // The next prompt follows the child's last output on its row.
+  ASSERT_TRUE(session.waitForRow(first + 1, "FILE # 2 :(FILENAME OR *.*)", true)) << session.dump();
+  EXPECT_EQ(session.row(first + 1).rfind(fake::kAskPrompt, 0), 0u);
+  EXPECT_EQ(session.dump().find("HELLO"), std::string::npos);
+  Answer(session, "-");
+  ASSERT_TRUE(WaitForMenu(session));
+  session.type("e");
+  EXPECT_EQ(session.waitForExit(), 0);
+}
+
+// True once the process is gone or a zombie waiting for its parent.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+TEST(CommandRunnerE2e, TheTerminalGoingAwayWhileAChildWaitsEndsEveryone) {
+  Machine machine(FakePrefix(fake::kAsk));
+  TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
+                      machine.environment());
+  ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT"));
+  const int first = RowStartingWith(session.capture(), kFilePrompt1);
+  session.sendKeys("Enter");
+  ASSERT_TRUE(session.waitForRow(first + 1, TrimRight(fake::kAskPrompt))) << session.dump();
+  pid_t child = 0, interpreter = 0;
+  std::istringstream(machine.scratch.read(fake::kPidFile)) >> child >> interpreter;
+  ASSERT_GT(child, 0);
+  ASSERT_GT(interpreter, 0);
+  session.kill();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((!Ended(child) || !Ended(interpreter)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(Ended(child));
+  EXPECT_TRUE(Ended(interpreter));
+}
+
+TEST(CommandRunnerE2e, AnArchiverThatIsNotThereIsTheInterpretersToReport) {
+  Machine machine("C:\\NOWHERE\\LHARC ");
+  TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
+                      machine.environment({}));
+  ASSERT_NO_FATAL_FAILURE(ViewUpToTheName(session, "X"));
+  session.sendKeys("Enter");
+  ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
+  EXPECT_EQ(session.row(1), "Bad command or file name");
+  session.type("k");
+  ASSERT_TRUE(WaitForMenu(session));
+  session.type("e");
+  EXPECT_EQ(session.waitForExit(), 0);
+}
+
+TEST(CommandRunnerE2e, AChildLeavingItsTerminalInDisorderLeavesTheScreenInOrder) {
+  Machine machine(FakePrefix(fake::kDisorder));
+  TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
+                      machine.environment());
+  ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", "A.TXT"));
+  const std::vector<std::string> before = Rows(session);
+  const int first = RowStartingWith(before, kFilePrompt1);
+  session.sendKeys("Enter");
+  ASSERT_TRUE(session.waitForRow(first + 2, TrimRight(kFilePrompt2))) << session.dump();
+  // The alternate screen did not take the rows away; the child's text kept its colours and
+  // the program's own prompt did not take them over.
+  const std::vector<std::string> after = Rows(session);
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + first, after.begin())) << session.dump();
+  EXPECT_EQ(after[static_cast<std::size_t>(first)], fake::kDisorderText);
+  const std::vector<std::string> coloured = session.captureWithColours();
+  const std::string& child_row = coloured[static_cast<std::size_t>(first)];
+  const std::string& prompt_row = coloured[static_cast<std::size_t>(first + 1)];
+  EXPECT_NE(child_row.find("31"), std::string::npos) << child_row;
+  EXPECT_NE(child_row.find("44"), std::string::npos) << child_row;
+  EXPECT_EQ(prompt_row.find("31"), std::string::npos) << prompt_row;
+  EXPECT_EQ(prompt_row.find("44"), std::string::npos) << prompt_row;
+  // The cursor is the program's again: shown for line entry, hidden in the menu.
+  EXPECT_TRUE(session.cursorVisible());
+  Answer(session, "-");
+  ASSERT_TRUE(WaitForMenu(session));
+  EXPECT_FALSE(session.cursorVisible());
   session.type("e");
   EXPECT_EQ(session.waitForExit(), 0);
 }
@@ -214,7 +303,7 @@ TEST_P(CommandRefused, EndsTheProgramWithCode5AndLeavesTheScreen) {
   TmuxSession session(ShellQuote(ProgramPath()) + " 2>err.txt", machine.scratch.path(), 80, 25,
                       machine.environment({*c.comspec ? c.comspec : kFakeComspec}));
   const std::string file(static_cast<std::size_t>(c.fileNameLength), 'F');
-  FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", file);
+  ASSERT_NO_FATAL_FAILURE(FreezeUpToTheFirstFile(session, "C:\\DATA", "BACKUP", file));
   // The entry wraps: wait until its last character is on the screen.
   const int prompt = RowStartingWith(session.capture(), kFilePrompt1);
   const std::size_t first_row = 80 - std::string(kFilePrompt1).size();
@@ -255,7 +344,7 @@ TEST(CommandRunnerE2e, AnEntryWrittenInLowerCaseStillRunsTheBundledInterpreter) 
   TmuxSession session("env -u COMSPEC " + ShellQuote("comspec=C:\\NOPE\\COMMAND.COM") + " " +
                           ShellQuote(ProgramPath()),
                       machine.scratch.path(), 80, 25, machine.environment({}));
-  ViewUpToTheName(session, "X");
+  ASSERT_NO_FATAL_FAILURE(ViewUpToTheName(session, "X"));
   session.sendKeys("Enter");
   ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
   EXPECT_EQ(session.row(1), fake::LineText(1));

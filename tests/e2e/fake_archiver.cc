@@ -1,5 +1,7 @@
 // A stand-in archiver for the end-to-end tests: it records how it was called and behaves on
 // the screen and keyboard as its first argument says, so the tests can predict every row.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,7 @@ void Record(int argc, char** argv) {
   std::ofstream record(e2e::fake::kRecordFile, std::ios::app | std::ios::binary);
   for (int i = 1; i < argc; ++i) record << (i > 1 ? "\t" : "") << argv[i];
   record << "\n";
+  std::ofstream(e2e::fake::kPidFile, std::ios::binary) << ::getpid() << " " << ::getppid() << "\n";
 }
 
 }  // namespace
@@ -32,6 +35,9 @@ int main(int argc, char** argv) {
     std::string answer;
     std::getline(std::cin, answer);
     std::cout << "HELLO " << answer << "\n";
+  } else if (mode == e2e::fake::kDisorder) {
+    // Red on blue, then left set; the alternate screen and the hidden cursor never undone.
+    std::cout << "\x1b[?1049h\x1b[?25l\x1b[31;44m" << e2e::fake::kDisorderText << "\n";
   } else if (mode == e2e::fake::kArgs) {
     for (int i = 2; i < argc; ++i) std::cout << "[" << argv[i] << "]\n";
   } else {

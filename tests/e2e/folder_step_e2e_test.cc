@@ -23,11 +23,6 @@ std::string Cell(const std::string& name, const std::string& extension, bool dir
   return cell;
 }
 
-std::string TrimRight(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 TEST(FolderStepE2e, FreezeShowsItsTitleAndListsTheFolderUnderThePrompt) {
   ScratchFolder scratch;
   scratch.write("WORK/KVOR.STP", SettingsLine("C:\\DOS\\LHARC "));

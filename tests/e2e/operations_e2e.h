@@ -58,6 +58,18 @@ inline ::testing::AssertionResult WaitForMenu(const TmuxSession& session) {
   return ::testing::AssertionFailure() << "no menu:\n" << session.dump();
 }
 
+inline std::string TrimRight(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// The 1-based number of the first row that starts with `start`; 0 when none does.
+inline int RowStartingWith(const std::vector<std::string>& rows, const std::string& start) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].rfind(start, 0) == 0) return static_cast<int>(i) + 1;
+  return 0;
+}
+
 // The first `count` rows of the screen (25 even when the window is taller).
 inline std::vector<std::string> Rows(const TmuxSession& session, int count = 25) {
   std::vector<std::string> rows = session.capture();
