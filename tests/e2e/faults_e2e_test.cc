@@ -1,0 +1,303 @@
+// The program under faults on a real terminal: SIGTERM and a closed terminal at the menu, in a
+// line entry and while a child runs; a child that hangs until it is ended from outside; a full
+// disk under a settings save and under an archive's creation.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "e2e/e2e_support.h"
+#include "e2e/release_support.h"
+#include "e2e/tmux_session.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kDosSettings = "\"C:\\DOS\\LHARC \",\"A \"\r\n";
+
+// Polls `done` until it holds or the deadline passes.
+template <typename Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds deadline = 15s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+bool ProcessGone(int pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  // A zombie has ended; only its parent has yet to collect it.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+}
+
+// A run of the program in a folder of its own with an archiver that hangs: a host program
+// whose command line carries a marker no other process has, so the test can find it.
+class FaultsE2e : public ::testing::Test {
+ protected:
+  FaultsE2e() {
+    static int counter = 0;
+    marker_ = "corvandelix-hang-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    root_.write("tools/HANG", "#!/bin/bash\nexec -a " + marker_ + " sleep 3600\n");
+    fs::permissions(root_.path() + "/tools/HANG", fs::perms::owner_all);
+    root_.write("work/KVOR.STP", "\"C:\\TOOLS\\HANG \",\"A \"\r\n");
+    root_.write("work/ONE.TXT", "one\n");
+  }
+  ~FaultsE2e() override {
+    // Nothing of a failed test may outlive it.
+    for (int pid : ProcessesMatching(marker_)) ::kill(pid, SIGKILL);
+  }
+
+  // Starts the program in root/`folder`, the terminal's modes written before and after it;
+  // C:\ is the test's root folder.
+  void start(const std::string& folder = "work") {
+    const std::string inner = "cd " + ShellQuote(folder) +
+                              " && stty -g >../before.txt; sh -c 'echo $$ >../pid.txt; exec " +
+                              ShellQuote(ProgramPath()) +
+                              "' 2>../err.txt; echo $? >../status.txt; stty -g >../after.txt";
+    session_ = std::make_unique<TmuxSession>(
+        inner, root_.path(), 80, 25,
+        std::vector<std::string>{"CORVANDELIX_MOUNTS=C:\\=" + root_.path() +
+                                 ";C:\\DOS=" + DosFolder()});
+  }
+  int programPid() const {
+    int pid = 0;
+    WaitUntil([&] {
+      std::ifstream in(root_.path() + "/pid.txt");
+      return static_cast<bool>(in >> pid);
+    });
+    return pid;
+  }
+  bool childRunning() const { return !ProcessesMatching(marker_).empty(); }
+  bool childGone() const {
+    return WaitUntil([&] { return ProcessesMatching(marker_).empty(); });
+  }
+  bool waitForMenu() const { return session_->waitForRow(17, kMenuRows[10]); }
+  // Freeze up to the archiver's run: the hanging child is started.
+  void freezeOneFile() const {
+    session_->type("F");
+    ASSERT_TRUE(session_->waitForRow(3, "PATH:")) << session_->dump();
+    session_->type(".");
+    session_->sendKeys("Enter");
+    ASSERT_TRUE(session_->waitForRow(8, "DESIRED NAME OF ARCHIVE:")) << session_->dump();
+    session_->type("HUNG");
+    session_->sendKeys("Enter");
+    ASSERT_TRUE(session_->waitForRow(9, "FILE # 1 :(FILENAME OR *.*)")) << session_->dump();
+    session_->type("ONE.TXT");
+    session_->sendKeys("Enter");
+  }
+
+  ScratchFolder root_;
+  std::string marker_;
+  std::unique_ptr<TmuxSession> session_;
+};
+
+enum class Moment { kMenu, kLineEntry, kChildRunning };
+
+struct FaultCase {
+  const char* name;
+  Moment moment;
+};
+
+class EndingFault : public FaultsE2e, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  // Brings the program to the moment of the case.
+  void reachMoment() {
+    start();
+    ASSERT_TRUE(waitForMenu()) << session_->dump();
+    switch (GetParam().moment) {
+      case Moment::kMenu:
+        break;
+      case Moment::kLineEntry:
+        session_->type("F");
+        ASSERT_TRUE(session_->waitForRow(3, "PATH:")) << session_->dump();
+        session_->type("C:\\HALF");
+        ASSERT_TRUE(session_->waitForRow(3, "PATH: C:\\HALF")) << session_->dump();
+        break;
+      case Moment::kChildRunning:
+        ASSERT_NO_FATAL_FAILURE(freezeOneFile());
+        ASSERT_TRUE(WaitUntil([&] { return childRunning(); })) << session_->dump();
+        break;
+    }
+  }
+};
+
+const FaultCase kMoments[] = {
+    {"AtTheMenu", Moment::kMenu},
+    {"InALineEntry", Moment::kLineEntry},
+    {"WhileAChildRuns", Moment::kChildRunning},
+};
+
+TEST_P(EndingFault, SigtermEndsTheProgramAndTheChildAndRestoresTheTerminal) {
+  ASSERT_NO_FATAL_FAILURE(reachMoment());
+  const int pid = programPid();
+  ASSERT_GT(pid, 0);
+  const auto screenBefore = session_->capture();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(session_->waitForExit(), 0) << session_->dump();
+  EXPECT_EQ(root_.read("status.txt"), "143\n");  // ended by the signal itself
+  EXPECT_TRUE(childGone());
+  EXPECT_NE(root_.read("before.txt"), "");
+  EXPECT_EQ(root_.read("after.txt"), root_.read("before.txt"));
+  // The screen is left as it was: the rows the program drew are still there.
+  const auto screenAfter = session_->capture();
+  for (std::size_t row = 0; row < 9; ++row) {
+    EXPECT_EQ(screenAfter.at(row), screenBefore.at(row)) << "row " << row + 1;
+  }
+}
+
+TEST_P(EndingFault, AClosedTerminalEndsTheProgramAndTheChild) {
+  ASSERT_NO_FATAL_FAILURE(reachMoment());
+  const int pid = programPid();
+  ASSERT_GT(pid, 0);
+  session_->kill();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }));
+  EXPECT_TRUE(childGone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EndingFault, ::testing::ValuesIn(kMoments),
+                         [](const auto& moment) { return std::string(moment.param.name); });
+
+TEST_F(FaultsE2e, AHungChildEndedFromOutsideGivesTheConsoleBack) {
+  start();
+  ASSERT_TRUE(waitForMenu()) << session_->dump();
+  ASSERT_NO_FATAL_FAILURE(freezeOneFile());
+  ASSERT_TRUE(WaitUntil([&] { return childRunning(); })) << session_->dump();
+  // Keys typed while the child runs are the child's; the menu program waits.
+  EXPECT_EQ(session_->waitForExit(300ms), -1);
+  for (int pid : ProcessesMatching(marker_)) ::kill(pid, SIGTERM);
+  EXPECT_TRUE(childGone());
+  ASSERT_TRUE(session_->waitForRow(10, "FILE # 2 :(FILENAME OR *.*)")) << session_->dump();
+  EXPECT_EQ(session_->cursor(), std::make_pair(10, 29));
+  session_->type("-");
+  session_->sendKeys("Enter");
+  ASSERT_TRUE(waitForMenu()) << session_->dump();
+  session_->type("E");
+  ASSERT_EQ(session_->waitForExit(), 0) << session_->dump();
+  EXPECT_EQ(root_.read("status.txt"), "0\n");
+  EXPECT_EQ(root_.read("after.txt"), root_.read("before.txt"));
+  EXPECT_EQ(root_.read("err.txt"), "");
+}
+
+// A tiny file system of its own, filled up; only root may mount one.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::string& folder) : folder_(folder) {
+    fs::create_directories(folder_);
+    if (::geteuid() != 0) {
+      reason_ = "needs root to mount a small tmpfs";
+    } else if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~FullDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+  // Writes one file until the file system takes no more.
+  void fill() const {
+    std::ofstream out(folder_ + "/FILLER", std::ios::binary);
+    const std::string block(4096, '\0');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
+  }
+
+ private:
+  std::string folder_;
+  std::string reason_;
+  bool mounted_ = false;
+};
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FaultsE2e, ASettingsSaveOnAFullDiskEndsWith61AndKeepsTheOldFile) {
+  FullDisk disk(root_.path() + "/disk");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  root_.write("disk/KVOR.STP", kDosSettings);
+  disk.fill();
+  start("disk");
+  ASSERT_TRUE(waitForMenu()) << session_->dump();
+  session_->type("S");
+  ASSERT_TRUE(session_->waitForRow(1, "WHERE IS LHARC LOCATED: (EX. C:\\DOS)?"))
+      << session_->dump();
+  session_->type("C:\\TOOLS");
+  session_->sendKeys("Enter");
+  ASSERT_TRUE(session_->waitForRow(1, "DELETE ORIGINAL FILES AFTER COMPRESSING (Y/N):"))
+      << session_->dump();
+  session_->type("Y");
+  ASSERT_EQ(session_->waitForExit(), 0) << session_->dump();
+  EXPECT_EQ(root_.read("status.txt"), "61\n");
+  EXPECT_NE(root_.read("err.txt").find("(code 61)"), std::string::npos) << root_.read("err.txt");
+  EXPECT_EQ(root_.read("disk/KVOR.STP"), kDosSettings);
+  // No half-written file is left beside it.
+  EXPECT_EQ(Names(root_.path() + "/disk"), (std::vector<std::string>{"FILLER", "KVOR.STP"}));
+  EXPECT_EQ(root_.read("after.txt"), root_.read("before.txt"));
+}
+
+TEST_F(FaultsE2e, AnArchiveOnAFullDiskIsReportedAndTheProgramGoesOn) {
+  FullDisk disk(root_.path() + "/disk");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  // Freezing with "M " would delete the original: it must stay when the archive fails.
+  root_.write("disk/KVOR.STP", "\"C:\\DOS\\LHARC \",\"M \"\r\n");
+  std::mt19937 random(7);
+  std::string noise(24 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  root_.write("disk/NOISE.BIN", noise);
+  disk.fill();
+  start("disk");
+  ASSERT_TRUE(waitForMenu()) << session_->dump();
+  session_->type("F");
+  ASSERT_TRUE(session_->waitForRow(3, "PATH:")) << session_->dump();
+  session_->type(".");
+  session_->sendKeys("Enter");
+  ASSERT_TRUE(session_->waitForRow(8, "DESIRED NAME OF ARCHIVE:")) << session_->dump();
+  session_->type("FULL");
+  session_->sendKeys("Enter");
+  ASSERT_TRUE(session_->waitForRow(9, "FILE # 1 :(FILENAME OR *.*)")) << session_->dump();
+  session_->type("NOISE.BIN");
+  session_->sendKeys("Enter");
+  ASSERT_TRUE(session_->waitForText("FILE # 2 :(FILENAME OR *.*)")) << session_->dump();
+  const std::string screen = session_->dump();
+  EXPECT_NE(screen.find("Creating archive : '.\\FULL.LZH'"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Disk full"), std::string::npos) << screen;
+  EXPECT_EQ(root_.read("disk/NOISE.BIN"), noise);
+  EXPECT_EQ(Names(root_.path() + "/disk"),
+            (std::vector<std::string>{"FILLER", "KVOR.STP", "NOISE.BIN"}));
+  session_->type("-");
+  session_->sendKeys("Enter");
+  ASSERT_TRUE(waitForMenu()) << session_->dump();
+  session_->type("E");
+  ASSERT_EQ(session_->waitForExit(), 0) << session_->dump();
+  EXPECT_EQ(root_.read("status.txt"), "0\n");
+}
+
+}  // namespace
+}  // namespace e2e
