@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(buffer.data(), data + offset, n);
     return n;
   };
+  // Decoded output is bounded by what a member claims; stop a bomb early to keep runs fast.
+  constexpr std::uint64_t kMaxOutput = 1 << 24;
   // Some inputs start with a stub, as a self-extracting archive does.
   for (const bool behindStub : {false, true}) {
     try {
@@ -29,12 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         last_end = header->endOffset;
         std::uint64_t written = 0;
         // A wrong CRC or length is a result, not a failure.
-        (void)reader.extractTo(
-            [&](std::span<const std::byte> bytes) {
-              written += bytes.size();
-              if (written > header->originalSize) std::abort();
-            },
-            {});
+        if (header->originalSize <= kMaxOutput) {
+          (void)reader.extractTo(
+              [&](std::span<const std::byte> bytes) {
+                written += bytes.size();
+                if (written > header->originalSize) std::abort();
+              },
+              {});
+        }
         std::uint64_t copied = 0;
         reader.copyRawTo([&](std::span<const std::byte> bytes) { copied += bytes.size(); });
         if (copied != header->endOffset - header->headerOffset) std::abort();

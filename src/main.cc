@@ -20,11 +20,14 @@ int Run() {
   dosfs::MountTable mounts;
   try {
     mounts = dosfs::MountTable::FromEnvironment();
+    host::PrepareEnvironment(mounts);
   } catch (const dosfs::ConfigurationError& error) {
     std::fprintf(stderr, "corvandelix: %s\n", error.what());
     return 2;
+  } catch (const dosfs::Failure& failure) {
+    std::fprintf(stderr, "corvandelix: %s\n", dosfs::DescribeFailure(failure).c_str());
+    return failure.code();
   }
-  host::PrepareEnvironment(mounts);
   const dosfs::DosFileSystem fileSystem(mounts);
 
   auto terminal = host::OpenTerminal();

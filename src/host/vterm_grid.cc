@@ -146,10 +146,13 @@ struct VtermGrid::State {
     for (int extra = 1; extra < width && pos.col + extra < kScreenColumns; ++extra) {
       self.cell(pos.row, pos.col + extra) = Cell{' ', self.attribute};
     }
-    // libvterm keeps a pending wrap after a glyph in the last column until the cursor moves.
+    // Where libvterm's cursor now stands: after the glyph, or on it with a pending wrap when
+    // it reached the last column (kept until the cursor moves). movecursor is not called when
+    // the cursor ends where it started (a whole row printed on the bottom row), so this is
+    // also the position then.
     self.phantom = pos.col + width >= kScreenColumns;
     self.row = pos.row;
-    self.column = std::min(pos.col + width - 1, kScreenColumns - 1);
+    self.column = self.phantom ? pos.col : pos.col + width;
     return 1;
   }
 
@@ -263,6 +266,65 @@ struct VtermGrid::State {
   bool phantom = false;
   bool visible = true;
   bool priming = false;
+  // Until the child prints anything but plain text and colours, libvterm's modes and character
+  // sets are still those of the reset, so plain text is put into the grid here, far faster;
+  // the emulation's cursor is brought up to date when the first other byte arrives.
+  bool plain = true;
+
+  void linefeed() {
+    if (row < kScreenRows - 1) {
+      ++row;
+      phantom = false;  // libvterm cancels a pending wrap only when the cursor moves
+      return;
+    }
+    std::memmove(&image.cells[0], &image.cells[1], sizeof(image.cells[0]) * (kScreenRows - 1));
+    image.cells[kScreenRows - 1].fill(Cell{' ', static_cast<std::uint8_t>(attribute & 0x7F)});
+  }
+
+  // Puts the plain text at the start of `bytes` into the grid as libvterm would; returns how
+  // many bytes it took.
+  std::size_t feedPlain(std::string_view bytes) {
+    std::size_t at = 0;
+    for (; at < bytes.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(bytes[at]);
+      if (byte >= 0x20 && byte < 0x7F) {
+        if (phantom) {
+          column = 0;
+          phantom = false;
+          linefeed();
+        }
+        cell(row, column) = Cell{byte, attribute};
+        if (column == kScreenColumns - 1) {
+          phantom = true;
+        } else {
+          ++column;
+        }
+      } else if (byte == '\r') {
+        column = 0;
+        phantom = false;
+      } else if (byte == '\n') {
+        linefeed();
+      } else if (byte == '\b') {
+        if (column > 0) {
+          --column;
+          phantom = false;
+        }
+      } else if (byte != 0x07) {
+        break;
+      }
+    }
+    return at;
+  }
+
+  // Moves the emulation's cursor to ours, with its pending wrap, without touching the grid.
+  void placeEmulationCursor() {
+    priming = true;
+    char position[32];
+    std::snprintf(position, sizeof position, "\x1b[%d;%dH%s", row + 1,
+                  phantom ? kScreenColumns : column + 1, phantom ? " " : "");
+    vterm_input_write(vt, position, std::char_traits<char>::length(position));
+    priming = false;
+  }
 };
 
 VtermGrid::VtermGrid(ScreenImage& image, ReplySink reply)
@@ -291,36 +353,65 @@ VtermGrid::VtermGrid(ScreenImage& image, ReplySink reply)
   state.priming = true;
   vterm_set_utf8(state.vt, 1);
   vterm_state_reset(vstate, 0);
+  state.priming = false;
 
-  // Put the emulation's cursor where ours stands; column 81 is reached by a glyph in column 80,
-  // which leaves the same pending wrap the child would have left.
-  const int start_row = std::clamp(image.cursorRow, 1, kScreenRows);
+  // Put the emulation's cursor where ours stands; column 81 is a glyph in column 80 away, which
+  // leaves the same pending wrap the child would have left.
   const int start_column = std::clamp(image.cursorColumn, 1, kScreenColumns + 1);
-  char position[32];
-  std::snprintf(position, sizeof position, "\x1b[%d;%dH%s", start_row,
-                std::min(start_column, kScreenColumns), start_column > kScreenColumns ? " " : "");
-  vterm_input_write(state.vt, position, std::char_traits<char>::length(position));
-  state.row = start_row - 1;
+  state.row = std::clamp(image.cursorRow, 1, kScreenRows) - 1;
   state.column = std::min(start_column, kScreenColumns) - 1;
   state.phantom = start_column > kScreenColumns;
   state.visible = true;
-  state.priming = false;
+  state.placeEmulationCursor();
 }
 
 VtermGrid::~VtermGrid() {
   if (state_->vt != nullptr) vterm_free(state_->vt);
 }
 
+namespace {
+
+// The length of the colour sequence (CSI parameters "m") at the start of `bytes`: 0 when it
+// is not one, -1 when `bytes` ends inside one.
+int ColourSequenceLength(std::string_view bytes) {
+  constexpr std::size_t kLongest = 64;
+  if (bytes.size() < 2) return bytes.size() == 1 ? -1 : 0;
+  if (bytes[1] != '[') return 0;
+  for (std::size_t at = 2; at < bytes.size() && at < kLongest; ++at) {
+    const char c = bytes[at];
+    if (c == 'm') return static_cast<int>(at + 1);
+    if ((c < '0' || c > '9') && c != ';' && c != ':') return 0;
+  }
+  return bytes.size() < kLongest ? -1 : 0;
+}
+
+}  // namespace
+
 void VtermGrid::feed(std::string_view bytes) {
   State& state = *state_;
+  std::string joined;
   if (!state.held.empty()) {
-    std::string joined = std::move(state.held);
+    joined = std::move(state.held);
     state.held.clear();
     joined.append(bytes);
-    const std::size_t whole = CompleteUtf8Length(joined);
-    state.held.assign(joined, whole);
-    vterm_input_write(state.vt, joined.data(), whole);
-    return;
+    bytes = joined;
+  }
+  while (state.plain) {
+    bytes.remove_prefix(state.feedPlain(bytes));
+    if (bytes.empty()) return;
+    // Colours change only the pen, which libvterm reports through setpenattr: they go to it
+    // while the plain text goes on around them.
+    const int colour = bytes[0] == '\x1b' ? ColourSequenceLength(bytes) : 0;
+    if (colour > 0) {
+      vterm_input_write(state.vt, bytes.data(), static_cast<std::size_t>(colour));
+      bytes.remove_prefix(static_cast<std::size_t>(colour));
+    } else if (colour < 0) {
+      state.held.assign(bytes);
+      return;
+    } else {
+      state.plain = false;
+      state.placeEmulationCursor();
+    }
   }
   const std::size_t whole = CompleteUtf8Length(bytes);
   state.held.assign(bytes.substr(whole));
@@ -330,6 +421,10 @@ void VtermGrid::feed(std::string_view bytes) {
 void VtermGrid::finish() {
   State& state = *state_;
   if (state.held.empty()) return;
+  if (state.plain) {
+    state.plain = false;
+    state.placeEmulationCursor();
+  }
   const std::string rest = std::move(state.held);
   state.held.clear();
   vterm_input_write(state.vt, rest.data(), rest.size());

@@ -132,6 +132,18 @@ std::pair<int, int> TmuxSession::cursor() const {
   return {y + 1, x + 1};
 }
 
+std::vector<std::string> TmuxSession::captureWithColours() const {
+  std::vector<std::string> rows;
+  std::istringstream in(tmux("capture-pane -p -e"));
+  std::string line;
+  while (std::getline(in, line)) rows.push_back(line);
+  return rows;
+}
+
+bool TmuxSession::cursorVisible() const {
+  return tmux("display -p '#{cursor_flag}'").rfind('1', 0) == 0;
+}
+
 std::string TmuxSession::dump() const {
   std::string text;
   for (const auto& line : capture()) text += line + "\n";

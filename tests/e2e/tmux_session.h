@@ -35,6 +35,9 @@ class TmuxSession {
   // The cursor position (1-based row, column).
   std::pair<int, int> cursor() const;
   std::string dump() const;  // the whole screen, for failure messages
+  // The rows with their colours as SGR sequences (capture-pane -e).
+  std::vector<std::string> captureWithColours() const;
+  bool cursorVisible() const;
   void resize(int columns, int rows);
   void kill();  // ends the tmux server: the program's terminal goes away
 

@@ -152,6 +152,20 @@ TEST(PtyRunner, AChildReadingALineGetsTheTypedKeys) {
   EXPECT_EQ(host.reapplied, 1);
 }
 
+// Nothing in the program would resume a stopped child: Ctrl-Z is an ordinary character to it.
+TEST(PtyRunner, CtrlZCannotStopTheChild) {
+  ScreenImage image;
+  testing_support::ScriptedTerminal display;
+  PipeHost host;
+  host.type(
+      "\x1a"
+      "ok\r");
+  PtyRunner runner(&host);
+  runner.run(Shell("read answer; echo \"got:$answer\""), image, display);
+  EXPECT_EQ(RowText(image, 2).substr(0, 4), "got:");
+  EXPECT_NE(RowText(image, 2).find("ok"), std::string::npos);
+}
+
 TEST(PtyRunner, EndedInputGivesTheChildEndOfFile) {
   ScreenImage image;
   testing_support::ScriptedTerminal display;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace host {
@@ -177,6 +178,56 @@ TEST(VtermGrid, ScrollRegionsAndErasesWork) {
   EXPECT_EQ(RowText(image, 2), "3");
   EXPECT_EQ(RowText(image, 3), "");
   EXPECT_EQ(RowText(image, 4), "");
+}
+
+// Plain text (and colours) is put into the grid without libvterm until the first other byte; the
+// result must be what libvterm makes of the same bytes (fed after a harmless escape sequence that
+// sends everything through it), also across the hand-over.
+TEST(VtermGrid, PlainTextAgreesWithTheEmulation) {
+  std::mt19937 random(20261221);
+  const std::string pieces[] = {"word ",
+                                "x",
+                                std::string(79, 'l'),
+                                std::string(80, 'L'),
+                                std::string(81, 'o'),
+                                "\r\n",
+                                "\n",
+                                "\r",
+                                "\b",
+                                "\b\b\b",
+                                "\a"};
+  for (int round = 0; round < 1000; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    const std::string tail = round % 2 == 0 ? "" : "\x1b[1;31mred\r\nmore" + text;
+    const int start_row = 1 + static_cast<int>(random() % kScreenRows);
+    const int start_column = 1 + static_cast<int>(random() % (kScreenColumns + 1));
+
+    ScreenImage fast = FilledImage();
+    fast.at(1, 1) = Cell{'#', 0x1E};
+    fast.cursorRow = start_row;
+    fast.cursorColumn = start_column;
+    ScreenImage slow = fast;
+    VtermGrid fast_grid(fast, nullptr);
+    VtermGrid slow_grid(slow, nullptr);
+    // Cut in three at random places, through colour sequences too.
+    const std::string all = text + tail;
+    const std::size_t cut1 = random() % (all.size() + 1);
+    const std::size_t cut2 = cut1 + random() % (all.size() - cut1 + 1);
+    fast_grid.feed(all.substr(0, cut1));
+    fast_grid.feed(all.substr(cut1, cut2 - cut1));
+    fast_grid.feed(all.substr(cut2));
+    slow_grid.feed("\x1b[5n" + text + tail);
+
+    ASSERT_EQ(fast.cells, slow.cells) << "round " << round;
+    ASSERT_EQ(fast_grid.cursorRow(), slow_grid.cursorRow())
+        << "round " << round << " " << start_row << "," << start_column << " "
+        << testing::PrintToString(text);
+    ASSERT_EQ(fast_grid.cursorColumn(), slow_grid.cursorColumn())
+        << "round " << round << " " << start_row << "," << start_column << " "
+        << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

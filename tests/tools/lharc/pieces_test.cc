@@ -184,7 +184,7 @@ TEST(OverwriteRule, AgesAndSwitches) {
 TEST(ConsoleText, NamesNeverCarryControlCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"README.TXT", "README.TXT"},
-      {"caf\xc3\xa9.txt", "caf\x82.txt"},  // U+00E9 is code 130
+      {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},  // U+00E9 is code 130: shown
       {"\x1b]2;owned\x07", "?]2;owned?"},
       {"\xe2\x98\xba", "?"},  // the glyph of code 1 stays a control
       {"\xff\xfe", "??"},     // not UTF-8

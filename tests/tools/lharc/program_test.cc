@@ -240,7 +240,7 @@ TEST(Permissions, RestoredMaskedAndNeverSetuid) {
   EXPECT_EQ(info.st_mode & 07777, 0750u);
 }
 
-[[maybe_unused]] bool IsStatic(const std::string& path) {  // unused in sanitizer builds
+[[maybe_unused]] bool IsStatic(const std::string& path) {
   std::string bytes = ReadFile(path);
   if (bytes.size() < sizeof(Elf64_Ehdr)) return false;
   Elf64_Ehdr header{};

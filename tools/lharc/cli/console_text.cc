@@ -31,7 +31,12 @@ std::string ShowName(std::string_view host_bytes) {
     }
     // The display glyphs of codes 1 to 31 map back to those codes: controls again.
     auto code = dosfs::UnicodeToCp437(*cp);
-    shown += (code && !IsControl(*code)) ? static_cast<char>(*code) : '?';
+    // Out in UTF-8, as a Linux terminal (and the menu's screen) reads it.
+    if (code && !IsControl(*code)) {
+      dosfs::AppendUtf8(*cp, shown);
+    } else {
+      shown += '?';
+    }
   }
   return shown;
 }

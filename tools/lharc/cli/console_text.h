@@ -1,4 +1,4 @@
-// Text for the console: names in code page 437 with nothing a terminal would obey, the
+// Text for the console: names limited to code page 437 with nothing a terminal would obey, the
 // progress line of one member, and the ratio as the messages print it.
 #pragma once
 
@@ -9,9 +9,10 @@
 
 namespace lharc::cli {
 
-// `host_bytes` (UTF-8 as the host stores names) in code page 437 for the screen. A byte that is
-// not valid UTF-8, a character code page 437 lacks and every control character (escape
-// included) shows as '?', so a hostile member name never reaches the terminal raw.
+// `host_bytes` (UTF-8 as the host stores names) as the screen can show it: UTF-8 limited to
+// what code page 437 holds. A byte that is not valid UTF-8, a character code page 437 lacks
+// and every control character (escape included) shows as '?', so a hostile member name never
+// reaches the terminal raw.
 std::string ShowName(std::string_view host_bytes);
 
 // Packed size as a whole percentage of the original: 100 for an empty original.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -252,37 +253,55 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset) {
   return h;
 }
 
-// Feeds liblhasa's decoder from the member's packed bytes. The decoder is C code, so nothing
-// may throw across it: a short read is noted and reported after the decoder returns.
+// Feeds liblhasa's decoder from the member's packed bytes, read ahead in large chunks since
+// the decoder asks for a few bytes at a time. The decoder is C code, so nothing may throw
+// across it: a short read is noted and reported after the decoder returns.
 struct Feed {
   const PositionalSource* source;
-  std::uint64_t position;
+  std::uint64_t position;  // of the next byte to read from the source
   std::uint64_t end;
+  std::vector<std::byte> buffer = std::vector<std::byte>(1 << 16);
+  std::size_t next = 0;
+  std::size_t filled = 0;
   bool truncated = false;
   int callsAtEnd = 0;
 };
 
-std::size_t FeedDecoder(void* buffer, std::size_t length, void* data) {
-  auto* feed = static_cast<Feed*>(data);
-  std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, feed->end - feed->position));
-  if (want == 0) {
-    ++feed->callsAtEnd;
-    return 0;
-  }
+// Some decoders take a short answer for the end of the data, so every request is filled.
+bool Refill(Feed& feed) {
+  std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(feed.buffer.size(), feed.end - feed.position));
   std::size_t got = 0;
-  try {
-    got = (*feed->source)(feed->position,
-                          std::span<std::byte>(static_cast<std::byte*>(buffer), want));
-  } catch (...) {
-    got = 0;
+  if (want > 0) {
+    try {
+      got = (*feed.source)(feed.position, std::span<std::byte>(feed.buffer).first(want));
+    } catch (...) {
+      got = 0;
+    }
+    if (got < want) {
+      feed.truncated = true;
+      feed.end = feed.position + got;
+    }
   }
-  if (got < want) {
-    feed->truncated = true;
-    feed->end = feed->position + got;
+  feed.position += got;
+  feed.next = 0;
+  feed.filled = got;
+  return got > 0;
+}
+
+std::size_t FeedDecoder(void* out, std::size_t length, void* data) {
+  auto* feed = static_cast<Feed*>(data);
+  auto* bytes = static_cast<std::byte*>(out);
+  std::size_t done = 0;
+  while (done < length) {
+    if (feed->next == feed->filled && !Refill(*feed)) break;
+    std::size_t n = std::min(length - done, feed->filled - feed->next);
+    std::memcpy(bytes + done, feed->buffer.data() + feed->next, n);
+    feed->next += n;
+    done += n;
   }
-  feed->position += got;
-  return got;
+  if (done == 0) ++feed->callsAtEnd;
+  return done;
 }
 
 struct DecoderDeleter {
@@ -348,20 +367,19 @@ bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress) {
 
   std::vector<std::uint8_t> buffer(1 << 16);
   std::uint64_t done = 0;
-  std::uint16_t crc = 0;
   // Once the packed data is used up a damaged stream could keep the decoder asking for more;
   // a few empty answers are normal, many mean it is making things up.
   while (feed.callsAtEnd < 64) {
     std::size_t got = lha_decoder_read(decoder.get(), buffer.data(), buffer.size());
     if (got == 0) break;
     std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(buffer.data()), got);
-    crc = Crc16(crc, bytes);
     done += got;
     sink(bytes);
     if (progress) progress(done, h.originalSize);
   }
   if (feed.truncated) throw Error("truncated archive: the data of " + h.path + " is cut short");
-  return done == h.originalSize && crc == h.crc;
+  // The decoder keeps the CRC-16 of what it produced.
+  return done == h.originalSize && lha_decoder_get_crc(decoder.get()) == h.crc;
 }
 
 bool ArchiveReader::extractTo(int fd, const Progress& progress) {

@@ -37,12 +37,12 @@ constexpr int kPBits = 4;
 constexpr int kMaxCodeLength = 16;
 
 // Matching effort, as in the usual lazy-matching encoders.
-constexpr std::size_t kGoodLength = 8;    // a previous match this long: search less
-constexpr std::size_t kMaxLazy = 32;      // a previous match this long: do not look for better
-constexpr std::size_t kNiceLength = 128;  // a match this long: stop searching
-constexpr int kMaxChain = 192;
+constexpr std::size_t kGoodLength = 32;   // a previous match this long: search less
+constexpr std::size_t kMaxLazy = 128;     // a previous match this long: do not look for better
+constexpr std::size_t kNiceLength = 256;  // a match this long: stop searching
+constexpr int kMaxChain = 1024;
 // Small blocks follow the data's changes; their tables cost little.
-constexpr std::size_t kBlockSymbols = 8192;
+constexpr std::size_t kBlockSymbols = 16384;
 
 class BitWriter {
  public:
@@ -244,7 +244,8 @@ struct Lh5Encoder::State {
   std::array<std::uint32_t, kNp> pFreq{};
 
   std::size_t hashAt(std::size_t p) const {
-    std::uint32_t v = window[p] | (window[p + 1] << 8) | (window[p + 2] << 16);
+    std::uint32_t v =
+        window[p] | (std::uint32_t{window[p + 1]} << 8) | (std::uint32_t{window[p + 2]} << 16);
     return (v * 0x9E3779B1u) >> (32 - kHashBits);
   }
 

@@ -1,0 +1,234 @@
+// Benchmark of the LZH library against gzip -6, jlha and lhasa on 50 MB of generated mixed
+// text and binary data: packed size, packing speed and extraction speed, beside the targets.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lzh/archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Prose from a Zipf-distributed vocabulary of made-up words.
+std::string Prose(std::size_t size, std::mt19937& g) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    std::size_t length = 2 + g() % 9;
+    for (std::size_t k = 0; k < length; ++k)
+      w += "etaoinshrdlucmfwypvbgkqjxz"[std::min(g() % 26, g() % 26)];
+    words.push_back(w);
+  }
+  std::string text;
+  std::size_t column = 0;
+  while (text.size() < size) {
+    double u = std::uniform_real_distribution<double>(0, 1)(g);
+    std::size_t rank = static_cast<std::size_t>(std::pow(3000.0, u)) - 1;
+    const std::string& w = words[std::min<std::size_t>(rank, 2999)];
+    text += w;
+    column += w.size() + 1;
+    unsigned r = static_cast<unsigned>(g() % 100);
+    text += r < 6 ? ". " : r < 10 ? ", " : " ";
+    if (column > 72) text += "\n", column = 0;
+  }
+  text.resize(size);
+  return text;
+}
+
+// Log lines: timestamps, levels, hosts, numbers.
+std::string Log(std::size_t size, std::mt19937& g) {
+  static const char* const kLevels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
+  static const char* const kEvents[] = {"request served",    "cache miss", "connection opened",
+                                        "connection closed", "retrying",   "slow query"};
+  std::string text;
+  long t = 1700000000;
+  char line[200];
+  while (text.size() < size) {
+    t += static_cast<long>(g() % 3);
+    std::snprintf(line, sizeof line, "%ld %s host%02u pid=%u %s latency_ms=%u bytes=%u\n", t,
+                  kLevels[std::min(g() % 4, g() % 4)], static_cast<unsigned>(g() % 40),
+                  static_cast<unsigned>(1000 + g() % 200), kEvents[g() % 6],
+                  static_cast<unsigned>(g() % 500), static_cast<unsigned>(g() % 100000));
+    text += line;
+  }
+  text.resize(size);
+  return text;
+}
+
+// Fixed-size records with counters, small integers, floats and names, as data files hold.
+std::string Records(std::size_t size, std::mt19937& g) {
+  std::string bytes;
+  std::uint32_t id = 0;
+  static const char* const kNames[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+  while (bytes.size() < size) {
+    char record[48] = {};
+    ++id;
+    std::memcpy(record, &id, 4);
+    std::uint16_t small = static_cast<std::uint16_t>(g() % 300);
+    std::memcpy(record + 4, &small, 2);
+    float value = static_cast<float>(g() % 10000) / 100.0f;
+    std::memcpy(record + 8, &value, 4);
+    std::strncpy(record + 16, kNames[g() % 6], 16);
+    record[40] = static_cast<char>(g() % 4);
+    bytes.append(record, sizeof record);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Machine-code-like bytes: a few hundred opcode patterns with varying operands.
+std::string Code(std::size_t size, std::mt19937& g) {
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 400; ++i) {
+    std::string p;
+    for (std::size_t k = 0, n = 2 + g() % 6; k < n; ++k) p += static_cast<char>(g() % 256);
+    patterns.push_back(p);
+  }
+  std::string bytes;
+  while (bytes.size() < size) {
+    bytes += patterns[std::min(g() % 400, g() % 400)];
+    if (g() % 3 == 0)
+      for (int k = 0; k < 4; ++k)
+        bytes += static_cast<char>(k == 0 ? g() % 256 : g() % 4 == 0 ? g() % 256 : 0);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string Random(std::size_t size, std::mt19937& g) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(g() & 0xFF);
+  return bytes;
+}
+
+double RunTimed(const std::string& command) {
+  double start = Now();
+  int status = std::system(command.c_str());
+  double seconds = Now() - start;
+  if (status != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+  return seconds;
+}
+
+std::uintmax_t SizeOf(const fs::path& p) {
+  return fs::file_size(p);
+}
+
+}  // namespace
+
+int main() {
+  fs::path dir = fs::temp_directory_path() / ("lzh_bench_" + std::to_string(getpid()));
+  fs::path in = dir / "in";
+  fs::create_directories(in);
+  std::mt19937 g(2024);
+  struct Part {
+    const char* name;
+    std::string (*make)(std::size_t, std::mt19937&);
+    std::size_t mb;
+  };
+  const Part parts[] = {{"prose.txt", Prose, 16},
+                        {"server.log", Log, 10},
+                        {"records.dat", Records, 8},
+                        {"program.bin", Code, 10},
+                        {"media.bin", Random, 6}};
+  std::vector<std::string> names;
+  std::uint64_t total = 0;
+  for (const Part& p : parts) {
+    std::string bytes = p.make(p.mb << 20, g);
+    total += bytes.size();
+    WriteFile(in / p.name, bytes);
+    names.push_back(p.name);
+  }
+  std::string list;
+  for (const auto& n : names) list += " " + n;
+
+  // Ours.
+  fs::path ours = dir / "ours.lzh";
+  double start = Now();
+  {
+    int out = open(ours.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    lzh::ArchiveWriter writer(out);
+    for (const auto& n : names) {
+      int fd = open((in / n).c_str(), O_RDONLY);
+      writer.addMember(lzh::NewMember{n, 1700000000, 0644}, fd);
+      close(fd);
+    }
+    writer.finish();
+    close(out);
+  }
+  double oursPack = Now() - start;
+
+  // gzip -6, one file each, as an archiver would.
+  std::string cd = "cd '" + in.string() + "' && ";
+  double gzipPack =
+      RunTimed(cd + "for f in" + list + "; do gzip -6 -c \"$f\" > ../\"$f\".gz; done");
+  std::uintmax_t gzipSize = 0;
+  for (const auto& n : names) gzipSize += SizeOf(dir / (n + ".gz"));
+
+  double jlhaPack = RunTimed(cd + "jlha a ../jlha.lzh" + list + " > /dev/null 2>&1");
+  std::uintmax_t jlhaSize = fs::exists(dir / "jlha.lzh") ? SizeOf(dir / "jlha.lzh") : 0;
+
+  // Extraction of our archive: the library into files, and lhasa.
+  fs::path outOurs = dir / "x_ours";
+  fs::create_directories(outOurs);
+  start = Now();
+  bool allGood = true;
+  {
+    int fd = open(ours.c_str(), O_RDONLY);
+    lzh::ArchiveReader reader(fd);
+    while (auto h = reader.next()) {
+      int out = open((outOurs / h->path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      allGood = reader.extractTo(out) && allGood;
+      close(out);
+    }
+    close(fd);
+  }
+  double oursExtract = Now() - start;
+  fs::create_directories(dir / "x_lhasa");
+  double lhasaExtract =
+      RunTimed("lhasa -xqw='" + (dir / "x_lhasa").string() + "' '" + ours.string() + "'");
+
+  std::uintmax_t oursSize = SizeOf(ours);
+  double mb = static_cast<double>(total) / (1 << 20);
+  std::printf("LZH benchmark: %.0f MB of generated text, logs, records, code and random data%s\n",
+              mb, allGood ? "" : " (CRC ERRORS)");
+  std::printf("%-36s %14s %14s\n", "figure", "value", "target");
+  auto row = [](const char* figure, double value, const char* unit, const char* target) {
+    std::printf("%-36s %12.3f%-2s %14s\n", figure, value, unit, target);
+  };
+  row("packed size, ours", static_cast<double>(oursSize) / (1 << 20), "MB", "");
+  row("packed size, gzip -6", static_cast<double>(gzipSize) / (1 << 20), "MB", "");
+  row("packed size, jlha", static_cast<double>(jlhaSize) / (1 << 20), "MB", "");
+  row("size ours / gzip -6", static_cast<double>(oursSize) / static_cast<double>(gzipSize), "",
+      "<= 1.05");
+  row("size ours / jlha",
+      jlhaSize ? static_cast<double>(oursSize) / static_cast<double>(jlhaSize) : 0, "", "<= 1.00");
+  row("packing time, ours", oursPack, "s", "");
+  row("packing time, gzip -6", gzipPack, "s", "");
+  row("packing time, jlha", jlhaPack, "s", "");
+  row("packing speed ours / gzip -6", gzipPack / oursPack, "", ">= 0.80");
+  row("extraction time, ours", oursExtract, "s", "");
+  row("extraction time, lhasa", lhasaExtract, "s", "");
+  row("extraction speed ours / lhasa", lhasaExtract / oursExtract, "", ">= 0.90");
+  if (!std::getenv("LZH_BENCH_KEEP")) fs::remove_all(dir);
+  return allGood ? 0 : 1;
+}

@@ -1,0 +1,57 @@
+// Level 2 headers for names of every length up to 600 bytes never have a total size that is
+// a multiple of 256 (readers would take its 0 low byte for the end of the archive), are not
+// padded, and all read in 7-Zip and lhasa.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "lzh_test_support.h"
+
+namespace lzh_test {
+namespace {
+
+std::string NameOfLength(std::size_t length) {
+  // Past 150 bytes the name gets a folder part, so both extended headers vary.
+  if (length <= 150) return std::string(length, 'n');
+  return std::string(length - 151, 'd') + "/" + std::string(150, 'n');
+}
+
+TEST(HeaderSize, NeverAMultipleOf256) {
+  TempDir dir;
+  Files files;
+  for (std::size_t length = 1; length <= 600; ++length)
+    files[NameOfLength(length)] = std::to_string(length);
+  fs::path archive = dir.path() / "names.lzh";
+  WriteArchive(archive, files);
+
+  std::string bytes = ReadFile(archive);
+  int fd = open(archive.c_str(), O_RDONLY);
+  lzh::ArchiveReader reader(fd);
+  int members = 0, withOwners = 0;
+  while (auto h = reader.next()) {
+    ++members;
+    std::size_t at = static_cast<std::size_t>(h->headerOffset);
+    std::size_t total =
+        static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+    EXPECT_EQ(total, h->dataOffset - h->headerOffset) << h->path.size();
+    EXPECT_NE(total % 256, 0u) << h->path.size();
+    // The extended headers end exactly at the header's end: no padding byte.
+    EXPECT_EQ(bytes[at + total - 2], '\0');
+    EXPECT_EQ(bytes[at + total - 1], '\0');
+    if (total % 256 == 7) ++withOwners;
+  }
+  close(fd);
+  EXPECT_EQ(members, 600);
+  EXPECT_GE(withOwners, 2);  // lengths whose plain header would have been 256 and 512 bytes
+
+  std::string output;
+  EXPECT_EQ(RunProgram({"7z", "l", archive.string()}, dir.path(), &output), 0) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex(R"(\b600 files)"))) << output;
+  EXPECT_EQ(RunProgram({"7z", "t", archive.string()}, dir.path(), &output), 0) << output;
+  EXPECT_EQ(RunProgram({"lhasa", "t", archive.string()}, dir.path(), &output), 0) << output;
+}
+
+}  // namespace
+}  // namespace lzh_test

@@ -1,0 +1,189 @@
+// Helpers for the LZH library's tests.
+#include "lzh_test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace lzh_test {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "lzh_test_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Files ReadTree(const fs::path& root) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
+  return files;
+}
+
+void WriteTree(const fs::path& root, const Files& files) {
+  for (const auto& [name, bytes] : files) WriteFile(root / name, bytes);
+}
+
+int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::string* output) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveProgram(const std::string& name) {
+  return RunProgram({"sh", "-c", "command -v " + name}, fs::temp_directory_path()) == 0;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+std::string Text(std::size_t size, unsigned seed) {
+  static const char* const kWords[] = {"the", "archive", "member", "header", "window", "of",
+                                       "and", "to",      "folder", "file",   "menu",   "screen",
+                                       "a",   "in",      "block",  "table",  "length", "code",
+                                       "is",  "for",     "with",   "data",   "byte",   "program"};
+  std::mt19937 generator(seed);
+  std::string text;
+  text.reserve(size + 16);
+  while (text.size() < size) {
+    std::size_t word = std::min(generator() % 24, generator() % 24);
+    text += kWords[word];
+    auto r = generator() % 100;
+    text += r < 8    ? ".\n"
+            : r < 12 ? ", "
+            : r < 13 ? std::to_string(generator() % 10000) + " "
+                     : " ";
+  }
+  text.resize(size);
+  return text;
+}
+
+Files Corpus(bool large) {
+  Files files;
+  files["empty"] = "";
+  files["one"] = "x";
+  for (std::size_t size : {8191u, 8192u, 8193u, 65535u, 65536u, 65537u})
+    files["text_" + std::to_string(size) + ".txt"] = Text(size, static_cast<unsigned>(size));
+  files["zeros.bin"] = std::string(200000, '\0');
+  files["UPPER.TXT"] = Text(3000, 7);
+  files["a_rather_long_lower_case_name_that_no_old_system_would_allow.text"] = Text(5000, 8);
+  files["sub/inner.txt"] = Text(20000, 9);
+  files["sub/deeper/random.bin"] = RandomBytes(100000, 10);
+  if (large) {
+    files["random_1m.bin"] = RandomBytes(1 << 20, 11);
+    files["text_10m.txt"] = Text(10 << 20, 12);
+  }
+  return files;
+}
+
+void WriteArchive(const fs::path& archive, const Files& files) {
+  int fd = open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + archive.string());
+  lzh::ArchiveWriter writer(fd);
+  for (const auto& [name, bytes] : files) {
+    lzh::NewMember member;
+    member.path = name;
+    member.modified = 1700000000;
+    writer.addMember(member, MemorySource(bytes));
+  }
+  writer.finish();
+  close(fd);
+}
+
+Files ExtractArchive(const fs::path& archive, bool* crcGood) {
+  int fd = open(archive.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + archive.string());
+  Files files;
+  *crcGood = true;
+  try {
+    lzh::ArchiveReader reader(fd);
+    while (auto header = reader.next()) {
+      if (header->isDirectory || header->symlinkTarget) continue;
+      std::string& bytes = files[header->path];
+      bool good = reader.extractTo([&bytes](std::span<const std::byte> chunk) {
+        bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      });
+      *crcGood = *crcGood && good;
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return files;
+}
+
+fs::path SamplesDir() {
+  // Beside the repository, or beside the folder of worktrees it is checked out in.
+  for (const char* up : {"..", "../.."}) {
+    fs::path dir = fs::path(CORVANDELIX_SOURCE_DIR) / up / "shared" / "lzh-samples";
+    if (fs::is_directory(dir)) return dir;
+  }
+  return {};
+}
+
+lzh::PositionalSource MemorySource(const std::string& bytes) {
+  return [&bytes](std::uint64_t offset, std::span<std::byte> buffer) {
+    if (offset >= bytes.size()) return std::size_t{0};
+    std::size_t n = std::min(buffer.size(), bytes.size() - static_cast<std::size_t>(offset));
+    std::memcpy(buffer.data(), bytes.data() + offset, n);
+    return n;
+  };
+}
+
+}  // namespace lzh_test

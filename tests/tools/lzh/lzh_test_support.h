@@ -1,0 +1,57 @@
+// Helpers for the LZH library's tests: temporary folders, files, a deterministic corpus,
+// child processes for the peer archivers, and archives written and read through the library.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lzh/archive.h"
+
+namespace lzh_test {
+
+namespace fs = std::filesystem;
+
+// Member path -> contents.
+using Files = std::map<std::string, std::string>;
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& bytes);
+// Every regular file under root, by its path relative to root with '/' separators.
+Files ReadTree(const fs::path& root);
+void WriteTree(const fs::path& root, const Files& files);
+
+// Runs argv in cwd with output discarded; the exit status, or -1 if it did not exit.
+int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
+               std::string* output = nullptr);
+bool HaveProgram(const std::string& name);
+
+std::string RandomBytes(std::size_t size, unsigned seed);
+std::string Text(std::size_t size, unsigned seed);
+// The round-trip corpus: empty, 1 byte, sizes around the window and the block size,
+// random and text data, long, lower- and upper-case names, subfolders.
+Files Corpus(bool large);
+
+void WriteArchive(const fs::path& archive, const Files& files);
+// Extracts every member; crcGood is false if any member's length or CRC is wrong.
+Files ExtractArchive(const fs::path& archive, bool* crcGood);
+
+fs::path SamplesDir();
+
+// A source over bytes that outlive it.
+lzh::PositionalSource MemorySource(const std::string& bytes);
+
+}  // namespace lzh_test
