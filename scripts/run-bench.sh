@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of a build and prints one table: program, figure, value, target,
 # and whether the target is met. The programs print rows in one of two forms, both read here:
-#   "FIGURE (44 columns) VALUE [UNIT] [TARGET]"  under a "figure value target" header, and
-#   "  FIGURE:   VALUE   (target TARGET)"        under a title line.
+#   "FIGURE  VALUE  [TARGET]" (fields two blanks apart) under a header naming the columns,
+#      "figure value target", or "measure A B ... target" for several values a row;
+#   "  FIGURE:   VALUE   (target TARGET)" under a title line.
 # A row with no target is a figure for reference. The status is 1 when a program fails.
 set -euo pipefail
 build=${1:-build}
@@ -29,8 +30,12 @@ for bench in "${benches[@]}"; do
     function emit(figure, value, target) {
       printf "%s\t%s\t%s\t%s\n", program, trim(figure), trim(value), trim(target)
     }
-    /^figure[ \t]+value/ { columns = 1; next }
-    /^  [^:]+:/ {
+    # A header names the columns: "figure value target", "measure runner script ratio target".
+    /^(figure|measure)[ \t]/ {
+      ncolumns = split(trim($0), columns, /[ \t]+/)
+      next
+    }
+    /^  [^:]+:/ && ncolumns == 0 {
       split($0, halves, ":")
       figure = halves[1]
       rest = substr($0, length(halves[1]) + 2)
@@ -42,18 +47,23 @@ for bench in "${benches[@]}"; do
       emit(figure, rest, target)
       next
     }
-    columns && length($0) > 44 && substr($0, 1, 1) != " " {
-      figure = substr($0, 1, 44)
-      n = split(trim(substr($0, 45)), words, /[ \t]+/)
-      value = words[1]
-      first = 2
-      if (n >= 2 && words[2] ~ /^(ms|s|KB|MB|GB|B|x|%)$/) { value = value " " words[2]; first = 3 }
-      target = ""
-      for (i = first; i <= n; ++i) target = target (target == "" ? "" : " ") words[i]
-      emit(figure, value, target)
+    # Under a header: fields are apart by two blanks or more. With one value column the row
+    # is figure, value, target; with several, one row per value, the target on the last.
+    ncolumns > 0 && /[0-9]/ && match($0, /[^ ]  +[^ ]/) {
+      n = split(trim($0), fields, /  +/)
+      hasTarget = columns[ncolumns] == "target"
+      values = ncolumns - 1 - hasTarget
+      if (values <= 1) {
+        emit(fields[1], fields[2], n >= 3 ? fields[3] : "")
+      } else {
+        for (i = 2; i <= n && i <= values + 1; ++i) {
+          target = (i == values + 1 && hasTarget && n >= values + 2) ? fields[values + 2] : ""
+          emit(fields[1] " [" columns[i] "]", fields[i], target)
+        }
+      }
       next
     }
-    # A title line: kept as a row of its own, without the path of the program it names.
+    # A title or a remark: kept as a row of its own, without the path of a program it names.
     NF > 0 { line = $0; sub(/, \/.*$/, "", line); emit(line, "", "") }
   ' <<<"$output" >>"$rows"
 done
@@ -73,7 +83,7 @@ awk -F '\t' '
     if (op == ">") return have > want ? "yes" : "NO"
     return have == want ? "yes" : "NO"
   }
-  BEGIN { printf "%-20s %-44s %14s %10s  %s\n", "program", "figure", "value", "target", "met" }
-  { printf "%-20s %-44s %14s %10s  %s\n", $1, substr($2, 1, 44), $3, $4, met($3, $4) }
+  BEGIN { printf "%-20s %-60s %12s %9s  %s\n", "program", "figure", "value", "target", "met" }
+  { printf "%-20s %-60s %12s %9s  %s\n", $1, substr($2, 1, 60), $3, $4, met($3, $4) }
 ' "$rows"
 exit $status
