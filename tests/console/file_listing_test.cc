@@ -11,20 +11,14 @@
 #include "host/dosfs/failure.h"
 #include "host/dosfs/short_names.h"
 #include "host/dosfs/temp_folder.h"
+#include "support/raised_code.h"
 
 namespace console {
 namespace {
 
-using dosfs::testing::TempFolder;
+using testing_support::RaisedCode;
 
-dosfs::FailureCode CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const dosfs::Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using dosfs::testing::TempFolder;
 
 // C:\ is a temporary folder; the current folder is C:\WORK.
 class ListingTest : public ::testing::Test {
@@ -81,10 +75,11 @@ TEST_F(ListingTest, NormalisationTable) {
   const char* failing[] = {"C:\\..\\*.*", "A.B.C",   "ABCDEFGHI.TXT", ".X",
                            "A+B",         "C:\\A:B", "..\\..\\x"};
   for (const char* typed : failing) {
-    EXPECT_EQ(CodeOf([&] { NormaliseListPattern(typed, *fs); }), dosfs::codes::kBadFileName)
+    EXPECT_EQ(RaisedCode([&] { NormaliseListPattern(typed, *fs); }), dosfs::codes::kBadFileName)
         << typed;
   }
-  EXPECT_EQ(CodeOf([&] { NormaliseListPattern("D:x", *fs); }), dosfs::codes::kDeviceUnavailable);
+  EXPECT_EQ(RaisedCode([&] { NormaliseListPattern("D:x", *fs); }),
+            dosfs::codes::kDeviceUnavailable);
   EXPECT_EQ(NormaliseListPattern("D:\\x", *fs), "D:\\X");
 }
 
@@ -96,14 +91,15 @@ TEST_F(ListingTest, RefusedAndLongPatternsPrintNothing) {
   for (int i = 0; i < 5000; ++i) long_pattern += "A\\";
   patterns.push_back(long_pattern);
   for (const auto& pattern : patterns) {
-    EXPECT_EQ(CodeOf([&] { ListFiles(screen, *fs, pattern); }), dosfs::codes::kBadFileName)
+    EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, pattern); }), dosfs::codes::kBadFileName)
         << static_cast<int>(pattern.back());
     EXPECT_TRUE(screenBlank());
   }
-  EXPECT_EQ(CodeOf([&] { ListFiles(screen, *fs, "D:\\*.*"); }), dosfs::codes::kDeviceUnavailable);
+  EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, "D:\\*.*"); }),
+            dosfs::codes::kDeviceUnavailable);
   EXPECT_TRUE(screenBlank());
   // One 10,000-character name is cut into short-name form, and then matches nothing.
-  EXPECT_EQ(CodeOf([&] { ListFiles(screen, *fs, std::string(10000, 'A')); }),
+  EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, std::string(10000, 'A')); }),
             dosfs::codes::kFileNotFound);
   EXPECT_EQ(row(1), "C:\\WORK");
 }
@@ -182,7 +178,7 @@ TEST_F(ListingTest, NoMatchAndMissingFolderFailAfterTheHeader) {
   for (const char* pattern : {"empty\\*.LZH", "nowhere\\*.*", "C:\\DOCUMENTS\\*.LZH"}) {
     TextScreen fresh(1, 1);
     screen = fresh;
-    EXPECT_EQ(CodeOf([&] { ListFiles(screen, *fs, pattern); }), dosfs::codes::kFileNotFound)
+    EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, pattern); }), dosfs::codes::kFileNotFound)
         << pattern;
     EXPECT_EQ(row(1), "C:\\WORK");
     EXPECT_EQ(row(2), "");

@@ -4,22 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "host/dosfs/failure.h"
+#include "support/raised_code.h"
 
 namespace console {
 namespace {
 
+using testing_support::RaisedCode;
+
 std::string Trimmed(const TextScreen& screen, int row) {
   std::string text = screen.rowText(row);
   return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
-int RaisedCode(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const dosfs::Failure& failure) {
-    return failure.code();
-  }
-  return 0;
 }
 
 TEST(TextScreen, PrintsAfterClearAtTopLeft) {

@@ -18,10 +18,13 @@
 #include <thread>
 
 #include "host/dosfs/failure.h"
+#include "support/raised_code.h"
 #include "support/scripted_terminal.h"
 
 namespace host {
 namespace {
+
+using testing_support::RaisedCode;
 
 namespace fs = std::filesystem;
 
@@ -68,15 +71,6 @@ class PipeHost : public CommandHost {
   int read_ = -1;
   int write_ = -1;
 };
-
-int RaisedCode(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const dosfs::Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
 
 // Running and not a zombie waiting for whoever adopted it.
 bool Alive(pid_t pid) {

@@ -14,10 +14,13 @@
 #include "host/dosfs/failure.h"
 #include "host/dosfs/temp_folder.h"
 #include "host/pty_runner.h"
+#include "support/raised_code.h"
 #include "support/scripted_terminal.h"
 
 namespace console {
 namespace {
+
+using testing_support::RaisedCode;
 
 // A stand-in interpreter: writes each argument on a line of NAME.args beside itself, then
 // runs its argument text as a shell command (only the stand-in uses a shell).
@@ -60,15 +63,6 @@ class CommandRunnerTest : public ::testing::Test {
   std::string Trimmed(int row) const {
     const std::string text = console_.screen.rowText(row);
     return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
-
-  int RaisedCode(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const dosfs::Failure& failure) {
-      return failure.code();
-    }
-    return 0;
   }
 
   dosfs::testing::TempFolder root_;

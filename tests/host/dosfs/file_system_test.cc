@@ -16,21 +16,15 @@
 #include "host/dosfs/failure.h"
 #include "host/dosfs/plain_files.h"
 #include "host/dosfs/short_names.h"
+#include "support/raised_code.h"
 #include "temp_folder.h"
 
 namespace dosfs {
 namespace {
 
-using testing::TempFolder;
+using testing_support::RaisedCode;
 
-FailureCode CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
+using testing::TempFolder;
 
 std::vector<DirEntry> All(DirectorySearch search) {
   std::vector<DirEntry> entries;
@@ -61,7 +55,7 @@ class DosFsTest : public ::testing::Test {
 TEST_F(DosFsTest, CurrentDriveAndFolders) {
   EXPECT_EQ(fs->currentDrive(), 'C');
   EXPECT_EQ(fs->currentFolder('C'), "WORK");
-  EXPECT_EQ(CodeOf([&] { fs->currentFolder('D'); }), codes::kDeviceUnavailable);
+  EXPECT_EQ(RaisedCode([&] { fs->currentFolder('D'); }), codes::kDeviceUnavailable);
   const DosFileSystem two(MountTable::Parse("C:\\=" + root.path() + ";D:\\=" + dos.path()),
                           root.path());
   EXPECT_EQ(two.currentFolder('C'), "");
@@ -89,7 +83,7 @@ TEST_F(DosFsTest, Canonicalize) {
   for (const auto& [typed, canonical] : cases) {
     EXPECT_EQ(fs->canonicalize(typed), canonical) << typed;
   }
-  EXPECT_EQ(CodeOf([&] { fs->canonicalize("D:x"); }), codes::kDeviceUnavailable);
+  EXPECT_EQ(RaisedCode([&] { fs->canonicalize("D:x"); }), codes::kDeviceUnavailable);
 }
 
 TEST_F(DosFsTest, ResolveAndItsFailures) {
@@ -114,11 +108,11 @@ TEST_F(DosFsTest, ResolveAndItsFailures) {
       {"plain\\notes.txt", codes::kPathNotFound},       {"D:\\x", codes::kDeviceUnavailable},
       {"data\\a long name.text", codes::kFileNotFound},  // host spelling is not a DOS name
   };
-  for (const auto& c : cases) EXPECT_EQ(CodeOf([&] { fs->resolve(c.path); }), c.code) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(RaisedCode([&] { fs->resolve(c.path); }), c.code) << c.path;
 
   EXPECT_EQ(fs->resolveForCreate("data\\notes.txt"), root / "work/data/notes.txt");
   EXPECT_EQ(fs->resolveForCreate("data\\new.lzh"), root / "work/data/NEW.LZH");
-  EXPECT_EQ(CodeOf([&] { fs->resolveForCreate("nodir\\new.lzh"); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs->resolveForCreate("nodir\\new.lzh"); }), codes::kPathNotFound);
 }
 
 TEST_F(DosFsTest, CaseTwinsAreBothReachable) {
@@ -203,7 +197,7 @@ TEST_F(DosFsTest, SearchOrderDotsAndMounts) {
   EXPECT_EQ(at_root, (std::vector<std::string>{"DOS", "WORK"}));
   EXPECT_EQ(Names(All(fs->search("C:\\DOS\\*.*", attr::kDirectory))),
             (std::vector<std::string>{".", "..", "LHARC"}));
-  EXPECT_EQ(CodeOf([&] { fs->search("C:\\NOWHERE\\*.*", 0); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs->search("C:\\NOWHERE\\*.*", 0); }), codes::kPathNotFound);
 }
 
 TEST_F(DosFsTest, Attributes) {
@@ -251,7 +245,7 @@ TEST_F(DosFsTest, FreeSpace) {
   const auto got = fs->freeSpace("C:\\WORK");
   // Other processes may write meanwhile; the figure is the same call's, to a few megabytes.
   EXPECT_LT(got > expected ? got - expected : expected - got, 64u << 20);
-  EXPECT_EQ(CodeOf([&] { fs->freeSpace("C:\\NOWHERE"); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs->freeSpace("C:\\NOWHERE"); }), codes::kPathNotFound);
 }
 
 TEST_F(DosFsTest, HundredThousandEntries) {
@@ -264,7 +258,7 @@ TEST_F(DosFsTest, HundredThousandEntries) {
   EXPECT_EQ(fs->resolve("C:\\WORK\\BIG\\F4242.DAT"), root / "work/big/f4242.dat");
   const std::string alias = HashedAlias("entry number 77777.data");
   EXPECT_EQ(fs->resolve("C:\\WORK\\BIG\\" + alias), root / "work/big/entry number 77777.data");
-  EXPECT_EQ(CodeOf([&] { fs->resolve("C:\\WORK\\BIG\\NONE.DAT"); }), codes::kFileNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\BIG\\NONE.DAT"); }), codes::kFileNotFound);
   std::size_t count = 0;
   std::set<std::string> names;
   auto search = fs->search("C:\\WORK\\BIG\\*.*", 0);
@@ -306,10 +300,10 @@ TEST(PlainFiles, ReadAndReplace) {
   }
   EXPECT_EQ(entries, 1u);
 
-  EXPECT_EQ(CodeOf([&] { ReadWholeFile(folder / "missing"); }), codes::kFileNotFound);
-  EXPECT_EQ(CodeOf([&] { ReadWholeFile(folder / "no/missing"); }), codes::kPathNotFound);
-  EXPECT_EQ(CodeOf([&] { ReadWholeFile(folder.path()); }), codes::kAccessError);
-  EXPECT_EQ(CodeOf([&] { ReplaceFileAtomically(folder / "no/x", "y"); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder / "missing"); }), codes::kFileNotFound);
+  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder / "no/missing"); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder.path()); }), codes::kAccessError);
+  EXPECT_EQ(RaisedCode([&] { ReplaceFileAtomically(folder / "no/x", "y"); }), codes::kPathNotFound);
 }
 
 }  // namespace
