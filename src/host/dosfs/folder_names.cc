@@ -1,7 +1,8 @@
 // Naming a folder's entries without reading the whole folder in the common cases: an exact
 // upper-case spelling always keeps its name, an all-lower-case one unless its upper-case twin
-// exists (one fstatat), and any other name keeps its first name when all first names of the
-// folder are distinct. Only folders with twins or alias collisions build the full index.
+// exists (one fstatat), and any other name keeps its first name unless the folder's one-pass
+// summary shows its first name shared (4 bytes an entry while it is made). Only looking up a
+// DOS name that neither spelling finds builds the folder's full index.
 #include "host/dosfs/folder_names.h"
 
 #include <dirent.h>
@@ -37,6 +38,10 @@ struct FolderCache {
   // entry holds its first name.
   bool summarised = false;
   std::unordered_map<std::string, std::string> contested;
+  // DOS names to host names given out one at a time (a host path turned into a DOS path), so
+  // walking that path back reads no folder; bounded by kKnownNames.
+  std::unordered_map<std::string, std::string> known;
+  // The whole folder, built when a DOS name is looked up that neither spelling finds.
   bool indexed = false;
   std::unordered_map<std::string, std::string> dosToHost;
   std::unordered_map<std::string, std::string> hostToDos;
@@ -49,6 +54,11 @@ constexpr std::size_t kCachedFolders = 32;
 // File times tick coarsely (a kernel clock tick), so a folder changed this recently may change
 // again without its times moving: what was learnt about it is used once and not kept.
 constexpr long kRacyWindowNs = 1'000'000'000;
+// Names kept per folder for look-ups: a session's handful, never a folder's worth.
+constexpr std::size_t kKnownNames = 64;
+// Lower-case names probed for an upper-case twin (one fstatat each) before the namer reads the
+// folder's summary instead, which answers every later entry without a system call.
+constexpr int kTwinProbes = 32;
 
 std::map<std::string, std::shared_ptr<FolderCache>>& Cache() {
   static std::map<std::string, std::shared_ptr<FolderCache>> cache;
@@ -65,7 +75,8 @@ bool IsRacy(const FolderStamp& stamp) {
   return ns(now) - newest < kRacyWindowNs;
 }
 
-// Calls `visit` with every name of the folder but "." and ".."; false when it cannot be read.
+// Calls `visit` with every name of the folder but "." and ".." until it returns false; false
+// when the folder cannot be read.
 template <typename Visit>
 bool ForEachName(int folder_fd, Visit visit) {
   const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -78,7 +89,7 @@ bool ForEachName(int folder_fd, Visit visit) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    visit(name);
+    if (!visit(name)) break;
   }
   ::closedir(dir);
   return true;
@@ -148,38 +159,67 @@ FolderNamer::FolderNamer(std::string host_folder) : folder_(std::move(host_folde
 FolderNamer::FolderNamer(FolderNamer&&) noexcept = default;
 FolderNamer::~FolderNamer() = default;
 
-std::string FolderNamer::dosName(const std::string& host_name) {
+std::string FolderNamer::dosName(std::string_view host_name, bool remember) {
   if (cache_->indexed) {
-    const auto it = cache_->hostToDos.find(host_name);
+    const auto it = cache_->hostToDos.find(std::string(host_name));
     if (it != cache_->hostToDos.end()) return it->second;
   }
-  const auto natural = NaturalName(host_name);
-  if (natural && !HasAscii(host_name, 'a', 'z')) return *natural;
-  if (cache_->summarised) {
-    const auto it = cache_->contested.find(host_name);
-    return it != cache_->contested.end() ? it->second : FirstName(host_name);
-  }
-  if (natural && !HasAscii(host_name, 'A', 'Z') && opened()) {
+  auto natural = NaturalName(host_name);
+  if (natural && !HasAscii(host_name, 'a', 'z')) return std::move(*natural);
+  if (!opened()) return natural ? std::move(*natural) : HashedAlias(host_name);
+  if (!cache_->summarised && natural && !HasAscii(host_name, 'A', 'Z') &&
+      twinProbes_ < kTwinProbes) {
+    ++twinProbes_;
     // Only the exact upper-case spelling can take the name from an all-lower-case one.
     const std::string upper = UpperAscii(host_name);
     struct stat twin {};
-    if (::fstatat(fd_.get(), upper.c_str(), &twin, AT_SYMLINK_NOFOLLOW) != 0) return *natural;
+    if (::fstatat(fd_.get(), upper.c_str(), &twin, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::move(*natural);
+    }
+    const std::string self_name(host_name);
     struct stat self {};
-    if (::fstatat(fd_.get(), host_name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(fd_.get(), self_name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0 &&
         self.st_ino == twin.st_ino && self.st_dev == twin.st_dev) {
-      return *natural;  // a case-insensitive host folder: the same entry
+      return std::move(*natural);  // a case-insensitive host folder: the same entry
     }
   }
-  if (!opened()) return FirstName(host_name);
   summarise();
-  const auto it = cache_->contested.find(host_name);
-  return it != cache_->contested.end() ? it->second : FirstName(host_name);
+  // Only names the walk finds by neither spelling are worth keeping: mixed case and aliases.
+  const bool findable = natural && !HasAscii(host_name, 'A', 'Z');
+  std::string name = contestedOrFirst(host_name, std::move(natural));
+  if (remember && (!findable || name.find('~') != std::string::npos)) {
+    // A name that is not in the folder must not be found later: kept only when it exists.
+    const std::string self_name(host_name);
+    struct stat self {};
+    if (::fstatat(fd_.get(), self_name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0) {
+      keep(name, host_name);
+    }
+  }
+  return name;
+}
+
+std::string FolderNamer::contestedOrFirst(std::string_view host_name,
+                                          std::optional<std::string> natural) {
+  if (!cache_->contested.empty()) {
+    const auto it = cache_->contested.find(std::string(host_name));
+    if (it != cache_->contested.end()) return it->second;
+  }
+  return natural ? std::move(*natural) : HashedAlias(host_name);
+}
+
+void FolderNamer::keep(const std::string& dos_name, std::string_view host_name) {
+  if (cache_->known.size() >= kKnownNames) cache_->known.clear();
+  cache_->known.insert_or_assign(dos_name, std::string(host_name));
 }
 
 std::optional<std::string> FolderNamer::hostName(std::string_view dos_name) {
   if (!opened()) return std::nullopt;
+  const std::string wanted(dos_name);
+  if (!cache_->indexed) {
+    if (const auto it = cache_->known.find(wanted); it != cache_->known.end()) return it->second;
+  }
   buildIndex();
-  const auto it = cache_->dosToHost.find(std::string(dos_name));
+  const auto it = cache_->dosToHost.find(wanted);
   if (it == cache_->dosToHost.end()) return std::nullopt;
   return it->second;
 }
@@ -189,12 +229,11 @@ void FolderNamer::summarise() {
   cache_->summarised = true;
   // The 32-bit TakenHash of every first name, sorted: 4 bytes an entry, dropped once the
   // contested entries are named. A false match only names an entry by the exact rule.
-  std::size_t count = 0;
-  ForEachName(fd_.get(), [&](std::string_view) { ++count; });
   std::vector<std::uint32_t> hashes;
-  hashes.reserve(count);
-  ForEachName(fd_.get(),
-              [&](std::string_view name) { hashes.push_back(TakenHash(FirstName(name))); });
+  ForEachName(fd_.get(), [&](std::string_view name) {
+    hashes.push_back(TakenHash(FirstName(name)));
+    return true;
+  });
   std::sort(hashes.begin(), hashes.end());
   if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
   const auto shared = [&](std::uint32_t hash) {
@@ -205,6 +244,7 @@ void FolderNamer::summarise() {
   std::vector<std::string> part;
   ForEachName(fd_.get(), [&](std::string_view name) {
     if (shared(TakenHash(FirstName(name)))) part.emplace_back(name);
+    return true;
   });
   // A case twin that loses takes its alias, which may equal the first name of an entry outside
   // the part: such entries join the part.
@@ -222,6 +262,7 @@ void FolderNamer::summarise() {
       if (!shared(hash) && std::binary_search(twin_aliases.begin(), twin_aliases.end(), hash)) {
         part.emplace_back(name);
       }
+      return true;
     });
   }
   const auto names = AssignShortNamesWithin(part, [&](std::uint32_t hash) {
@@ -233,7 +274,10 @@ void FolderNamer::summarise() {
 void FolderNamer::buildIndex() {
   if (cache_->indexed) return;
   std::vector<std::string> names;
-  ForEachName(fd_.get(), [&](std::string_view name) { names.emplace_back(name); });
+  ForEachName(fd_.get(), [&](std::string_view name) {
+    names.emplace_back(name);
+    return true;
+  });
   const std::vector<std::string> dos = AssignShortNames(names);
   cache_->dosToHost.reserve(names.size());
   cache_->hostToDos.reserve(names.size());

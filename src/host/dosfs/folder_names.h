@@ -1,5 +1,5 @@
 // Inside the library: the DOS names of one host folder's entries, with the per-process cache
-// (folder index, "all first names distinct" flag) checked against the folder's times.
+// (contested names, names given out, folder index) checked against the folder's times.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,18 +44,23 @@ class FolderNamer {
   int fd() const { return fd_.get(); }
   const std::string& folder() const { return folder_; }
 
-  // The DOS name (code page 437) of the entry `host_name`.
-  std::string dosName(const std::string& host_name);
+  // The DOS name (code page 437) of the entry `host_name`. With `remember`, a name the walk
+  // cannot find by its spelling is kept for hostName when the entry exists (single look-ups;
+  // a search names too many entries to keep them).
+  std::string dosName(std::string_view host_name, bool remember = false);
   // The host name of the entry whose DOS name is `dos_name` (code page 437, upper case).
   std::optional<std::string> hostName(std::string_view dos_name);
 
  private:
   void summarise();
+  std::string contestedOrFirst(std::string_view host_name, std::optional<std::string> natural);
+  void keep(const std::string& dos_name, std::string_view host_name);
   void buildIndex();
 
   std::string folder_;
   UniqueFd fd_;
   int openErrno_ = 0;
+  int twinProbes_ = 0;
   std::shared_ptr<FolderCache> cache_;
 };
 

@@ -21,9 +21,19 @@ constexpr std::array<std::string_view, 23> kDevices{
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",  "COM8",
     "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$"};
 
+// Which code page 437 codes an upper-case short name may hold, as a table: every name of every
+// listing is checked against it.
+constexpr std::array<bool, 256> kUpperAllowed = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 128;
+  }
+  for (const char c : kSymbols) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool IsUpperAllowed(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 128 ||
-         kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
+  return kUpperAllowed[c];
 }
 
 char UpperAscii(char c) {
@@ -44,6 +54,15 @@ std::string CleanThree(std::string_view bytes) {
   std::string out;
   std::size_t pos = 0;
   while (pos < bytes.size() && out.size() < 3) {
+    const auto byte = static_cast<unsigned char>(bytes[pos]);
+    if (byte < 128) {
+      // ASCII, the common case, without decoding.
+      ++pos;
+      if (byte == '.' || byte == ' ') continue;
+      const char c = UpperAscii(static_cast<char>(byte));
+      out.push_back(IsUpperAllowed(static_cast<unsigned char>(c)) ? c : '_');
+      continue;
+    }
     const auto cp = DecodeUtf8(bytes, pos);
     if (!cp) {
       ++pos;
@@ -73,9 +92,12 @@ std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t state) {
 
 bool IsDeviceName(std::string_view name) {
   const std::string_view base = name.substr(0, name.find('.'));
-  std::string upper(base);
-  std::transform(upper.begin(), upper.end(), upper.begin(), UpperAscii);
-  return std::find(kDevices.begin(), kDevices.end(), upper) != kDevices.end();
+  // No device name is longer than six characters ("CLOCK$"); upper-cased in place.
+  std::array<char, 6> upper{};
+  if (base.size() > upper.size()) return false;
+  std::transform(base.begin(), base.end(), upper.begin(), UpperAscii);
+  const std::string_view text(upper.data(), base.size());
+  return std::find(kDevices.begin(), kDevices.end(), text) != kDevices.end();
 }
 
 bool IsValidShortName(std::string_view name) {
@@ -95,6 +117,16 @@ bool IsValidShortName(std::string_view name) {
 
 std::optional<std::string> NaturalName(std::string_view host_name) {
   if (host_name.empty() || host_name.size() > 4 * 12) return std::nullopt;
+  if (std::all_of(host_name.begin(), host_name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 128; })) {
+    // ASCII is its own code page 437 form, one character a byte, and no valid short name is
+    // longer than twelve: most long names end here without being copied.
+    if (host_name.size() > 12) return std::nullopt;
+    std::string upper(host_name);
+    std::transform(upper.begin(), upper.end(), upper.begin(), UpperAscii);
+    if (!IsValidShortName(upper)) return std::nullopt;
+    return upper;
+  }
   auto cp437 = Utf8ToCp437(host_name);
   if (!cp437) return std::nullopt;
   std::transform(cp437->begin(), cp437->end(), cp437->begin(), UpperAscii);
@@ -116,13 +148,20 @@ std::string HashedAlias(std::string_view host_name, unsigned salt) {
     hash = Fnv1a64(std::string(1, '\0') + std::to_string(salt), hash);
   }
   std::uint64_t value = hash % kAliasModulus;
-  std::string digits(4, '0');
-  for (std::size_t i = 4; i-- > 0;) {
+  std::array<char, 4> digits{};
+  for (std::size_t i = digits.size(); i-- > 0;) {
     digits[i] = kBase36[value % 36];
     value /= 36;
   }
-  std::string alias = prefix + "~" + digits;
-  if (!ext.empty()) alias += "." + ext;
+  std::string alias;
+  alias.reserve(12);
+  alias += prefix;
+  alias.push_back('~');
+  alias.append(digits.data(), digits.size());
+  if (!ext.empty()) {
+    alias.push_back('.');
+    alias += ext;
+  }
   return alias;
 }
 
