@@ -23,7 +23,10 @@ namespace dosfs {
 namespace {
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
-  std::string path = folder;
+  // Sized once: a search joins a path for every entry it delivers.
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path += folder;
   if (path.back() != '/') path.push_back('/');
   path += name;
   return path;

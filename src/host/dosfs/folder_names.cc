@@ -32,19 +32,29 @@ struct FolderStamp {
   }
 };
 
+// Hashing that lets a map keyed by std::string be asked with a std::string_view, so naming an
+// entry copies no host name.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+using NameMap = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
+
 struct FolderCache {
   FolderStamp stamp;
   // Names of the entries that compete for a name (case twins, equal aliases); every other
   // entry holds its first name.
   bool summarised = false;
-  std::unordered_map<std::string, std::string> contested;
+  NameMap contested;
   // DOS names to host names given out one at a time (a host path turned into a DOS path), so
   // walking that path back reads no folder; bounded by kKnownNames.
   std::unordered_map<std::string, std::string> known;
   // The whole folder, built when a DOS name is looked up that neither spelling finds.
   bool indexed = false;
   std::unordered_map<std::string, std::string> dosToHost;
-  std::unordered_map<std::string, std::string> hostToDos;
+  NameMap hostToDos;
 };
 
 namespace {
@@ -146,6 +156,7 @@ FolderNamer::FolderNamer(std::string host_folder) : folder_(std::move(host_folde
   const auto it = cache.find(folder_);
   if (it != cache.end() && it->second->stamp == stamp) {
     cache_ = it->second;
+    kept_ = true;
     return;
   }
   cache_ = std::make_shared<FolderCache>();
@@ -154,6 +165,7 @@ FolderNamer::FolderNamer(std::string host_folder) : folder_(std::move(host_folde
   if (IsRacy(stamp)) return;
   if (cache.size() >= kCachedFolders) cache.erase(cache.begin());
   cache.emplace(folder_, cache_);
+  kept_ = true;
 }
 
 FolderNamer::FolderNamer(FolderNamer&&) noexcept = default;
@@ -161,7 +173,7 @@ FolderNamer::~FolderNamer() = default;
 
 std::string FolderNamer::dosName(std::string_view host_name, bool remember) {
   if (cache_->indexed) {
-    const auto it = cache_->hostToDos.find(std::string(host_name));
+    const auto it = cache_->hostToDos.find(host_name);
     if (it != cache_->hostToDos.end()) return it->second;
   }
   auto natural = NaturalName(host_name);
@@ -201,7 +213,7 @@ std::string FolderNamer::dosName(std::string_view host_name, bool remember) {
 std::string FolderNamer::contestedOrFirst(std::string_view host_name,
                                           std::optional<std::string> natural) {
   if (!cache_->contested.empty()) {
-    const auto it = cache_->contested.find(std::string(host_name));
+    const auto it = cache_->contested.find(host_name);
     if (it != cache_->contested.end()) return it->second;
   }
   return natural ? std::move(*natural) : HashedAlias(host_name);
@@ -217,11 +229,29 @@ std::optional<std::string> FolderNamer::hostName(std::string_view dos_name) {
   const std::string wanted(dos_name);
   if (!cache_->indexed) {
     if (const auto it = cache_->known.find(wanted); it != cache_->known.end()) return it->second;
+    if (!kept_) return scanFor(wanted);
   }
   buildIndex();
   const auto it = cache_->dosToHost.find(wanted);
   if (it == cache_->dosToHost.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> FolderNamer::scanFor(const std::string& dos_name) {
+  // A folder whose cache is not kept is looked up once: the summary and one pass that stops at
+  // the entry cost less than the index. Every entry holds its contested name or its first name,
+  // and DOS names are unique, so the first match is the one.
+  summarise();
+  for (const auto& [host, name] : cache_->contested) {
+    if (name == dos_name) return host;
+  }
+  std::optional<std::string> found;
+  ForEachName(fd_.get(), [&](std::string_view name) {
+    if (FirstName(name) != dos_name || cache_->contested.count(name) != 0) return true;
+    found = std::string(name);
+    return false;
+  });
+  return found;
 }
 
 void FolderNamer::summarise() {
@@ -237,8 +267,8 @@ void FolderNamer::summarise() {
   std::sort(hashes.begin(), hashes.end());
   if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
   const auto shared = [&](std::uint32_t hash) {
-    const auto [from, to] = std::equal_range(hashes.begin(), hashes.end(), hash);
-    return to - from >= 2;
+    const auto from = std::lower_bound(hashes.begin(), hashes.end(), hash);
+    return from != hashes.end() && from + 1 != hashes.end() && from[1] == hash;
   };
 
   std::vector<std::string> part;

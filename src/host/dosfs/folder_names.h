@@ -56,11 +56,13 @@ class FolderNamer {
   std::string contestedOrFirst(std::string_view host_name, std::optional<std::string> natural);
   void keep(const std::string& dos_name, std::string_view host_name);
   void buildIndex();
+  std::optional<std::string> scanFor(const std::string& dos_name);
 
   std::string folder_;
   UniqueFd fd_;
   int openErrno_ = 0;
   int twinProbes_ = 0;
+  bool kept_ = false;  // cache_ is the per-process one, so an index outlives this use
   std::shared_ptr<FolderCache> cache_;
 };
 

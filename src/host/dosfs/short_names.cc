@@ -47,37 +47,34 @@ bool HasUpperAscii(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// Up to three alias characters from host bytes: dots and blanks dropped, ASCII upper-cased,
-// characters DOS refuses and everything outside ASCII (one "_" per character, or per byte of
-// a sequence that is not UTF-8) as "_".
-std::string CleanThree(std::string_view bytes) {
-  std::string out;
+// Up to three alias characters from host bytes, written at `out`: dots and blanks dropped, ASCII
+// upper-cased, characters DOS refuses and everything outside ASCII (one "_" per character, or
+// per byte of a sequence that is not UTF-8) as "_". Returns how many were written.
+std::size_t CleanThree(std::string_view bytes, char* out) {
+  std::size_t written = 0;
   std::size_t pos = 0;
-  while (pos < bytes.size() && out.size() < 3) {
+  const auto put = [&](char c) {
+    out[written++] = IsUpperAllowed(static_cast<unsigned char>(c)) ? c : '_';
+  };
+  while (pos < bytes.size() && written < 3) {
     const auto byte = static_cast<unsigned char>(bytes[pos]);
     if (byte < 128) {
       // ASCII, the common case, without decoding.
       ++pos;
-      if (byte == '.' || byte == ' ') continue;
-      const char c = UpperAscii(static_cast<char>(byte));
-      out.push_back(IsUpperAllowed(static_cast<unsigned char>(c)) ? c : '_');
+      if (byte != '.' && byte != ' ') put(UpperAscii(static_cast<char>(byte)));
       continue;
     }
     const auto cp = DecodeUtf8(bytes, pos);
     if (!cp) {
       ++pos;
-      out.push_back('_');
-      continue;
+      out[written++] = '_';
+    } else if (*cp >= 128) {
+      out[written++] = '_';
+    } else if (*cp != '.' && *cp != ' ') {
+      put(UpperAscii(static_cast<char>(*cp)));
     }
-    if (*cp == '.' || *cp == ' ') continue;
-    if (*cp >= 128) {
-      out.push_back('_');
-      continue;
-    }
-    const char c = UpperAscii(static_cast<char>(*cp));
-    out.push_back(IsUpperAllowed(static_cast<unsigned char>(c)) ? c : '_');
   }
-  return out;
+  return written;
 }
 
 }  // namespace
@@ -94,7 +91,10 @@ bool IsDeviceName(std::string_view name) {
   const std::string_view base = name.substr(0, name.find('.'));
   // No device name is longer than six characters ("CLOCK$"); upper-cased in place.
   std::array<char, 6> upper{};
-  if (base.size() > upper.size()) return false;
+  if (base.size() < 3 || base.size() > upper.size()) return false;
+  // Every device name starts with one of these: most names are settled by their first letter.
+  const char first = UpperAscii(base[0]);
+  if (first != 'C' && first != 'P' && first != 'A' && first != 'N' && first != 'L') return false;
   std::transform(base.begin(), base.end(), upper.begin(), UpperAscii);
   const std::string_view text(upper.data(), base.size());
   return std::find(kDevices.begin(), kDevices.end(), text) != kDevices.end();
@@ -139,8 +139,9 @@ std::string HashedAlias(std::string_view host_name, unsigned salt) {
   // none.
   const auto dot = host_name.rfind('.');
   const bool has_ext = dot != std::string_view::npos && dot != 0;
-  const std::string prefix = CleanThree(has_ext ? host_name.substr(0, dot) : host_name);
-  const std::string ext = has_ext ? CleanThree(host_name.substr(dot + 1)) : std::string();
+  // PPP~HHHH.EXT, built in place: every long name of every listing is aliased.
+  std::array<char, 12> alias{};
+  std::size_t size = CleanThree(has_ext ? host_name.substr(0, dot) : host_name, alias.data());
 
   std::uint64_t hash = Fnv1a64(host_name);
   if (salt > 0) {
@@ -148,21 +149,21 @@ std::string HashedAlias(std::string_view host_name, unsigned salt) {
     hash = Fnv1a64(std::string(1, '\0') + std::to_string(salt), hash);
   }
   std::uint64_t value = hash % kAliasModulus;
-  std::array<char, 4> digits{};
-  for (std::size_t i = digits.size(); i-- > 0;) {
-    digits[i] = kBase36[value % 36];
+  alias[size] = '~';
+  for (std::size_t i = 4; i > 0; --i) {
+    alias[size + i] = kBase36[value % 36];
     value /= 36;
   }
-  std::string alias;
-  alias.reserve(12);
-  alias += prefix;
-  alias.push_back('~');
-  alias.append(digits.data(), digits.size());
-  if (!ext.empty()) {
-    alias.push_back('.');
-    alias += ext;
+  size += 5;
+  if (has_ext) {
+    std::array<char, 3> ext{};
+    const std::size_t ext_size = CleanThree(host_name.substr(dot + 1), ext.data());
+    if (ext_size > 0) {
+      alias[size++] = '.';
+      for (std::size_t i = 0; i < ext_size; ++i) alias[size++] = ext[i];
+    }
   }
-  return alias;
+  return std::string(alias.data(), size);
 }
 
 std::uint32_t TakenHash(std::string_view dos_name) {
