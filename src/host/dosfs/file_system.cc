@@ -84,11 +84,7 @@ std::optional<std::string> LookupChild(int folder_fd, const std::string& folder,
     }
     if (::fstatat(folder_fd, lower.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return lower;
   }
-  detail::FolderNamer namer(folder);
-  if (!namer.opened()) {
-    if (namer.openErrno() == ENOENT || namer.openErrno() == ENOTDIR) return std::nullopt;
-    RaiseErrno(namer.openErrno(), folder, codes::kPathNotFound);
-  }
+  detail::FolderNamer namer(folder, folder_fd);
   return namer.hostName(dos_name);
 }
 
@@ -135,7 +131,8 @@ class DirectorySearchState {
         mask_(mask),
         mounts_(std::move(child_mounts)),
         dir_(dir),
-        namer_(host_) {
+        namer_(host_, ::dirfd(dir_)) {
+    namer_.namesEveryEntry();
     for (const Mount& mount : mounts_) {
       mountNames_.push_back(mount.dosFolder.substr(mount.dosFolder.rfind('\\') + 1));
     }
@@ -347,8 +344,7 @@ std::string DosFileSystem::resolveForCreate(std::string_view dos_path) const {
 
 std::string DosFileSystem::dosName(const std::string& host_folder,
                                    const std::string& host_name) const {
-  detail::FolderNamer namer(host_folder);
-  return namer.dosName(host_name, true);
+  return detail::DosNameOf(host_folder, host_name);
 }
 
 std::optional<std::string> DosFileSystem::dosPath(std::string_view host_path) const {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <map>
@@ -66,9 +67,6 @@ constexpr std::size_t kCachedFolders = 32;
 constexpr long kRacyWindowNs = 1'000'000'000;
 // Names kept per folder for look-ups: a session's handful, never a folder's worth.
 constexpr std::size_t kKnownNames = 64;
-// Lower-case names probed for an upper-case twin (one fstatat each) before the namer reads the
-// folder's summary instead, which answers every later entry without a system call.
-constexpr int kTwinProbes = 32;
 
 std::map<std::string, std::shared_ptr<FolderCache>>& Cache() {
   static std::map<std::string, std::shared_ptr<FolderCache>> cache;
@@ -86,23 +84,24 @@ bool IsRacy(const FolderStamp& stamp) {
 }
 
 // Calls `visit` with every name of the folder but "." and ".." until it returns false; false
-// when the folder cannot be read.
+// when the folder cannot be read. Straight from getdents64 into a buffer on the stack: a DIR
+// stream would cost three more system calls a pass and a copy of every name.
 template <typename Visit>
 bool ForEachName(int folder_fd, Visit visit) {
-  const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return false;
+  const UniqueFd fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  alignas(dirent64) std::array<char, 32768> buffer;
+  while (true) {
+    const ssize_t got = ::getdents64(fd.get(), buffer.data(), buffer.size());
+    if (got <= 0) return true;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (!visit(name)) return true;
+    }
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (!visit(name)) break;
-  }
-  ::closedir(dir);
-  return true;
 }
 
 std::string UpperAscii(std::string_view s) {
@@ -137,20 +136,51 @@ int UniqueFd::release() noexcept {
   return fd;
 }
 
+std::string DosNameOf(const std::string& host_folder, std::string_view host_name) {
+  auto natural = NaturalName(host_name);
+  if (natural && !HasAscii(host_name, 'a', 'z')) return std::move(*natural);
+  if (natural && !HasAscii(host_name, 'A', 'Z')) {
+    // As the namer's twin probe, by path: no upper-case twin, or the same entry under both
+    // spellings (a case-insensitive folder), keeps the natural name.
+    const std::string folder = host_folder.back() == '/' ? host_folder : host_folder + "/";
+    const std::string upper = folder + UpperAscii(host_name);
+    struct stat twin {};
+    if (::lstat(upper.c_str(), &twin) != 0) return std::move(*natural);
+    const std::string self_path = folder + std::string(host_name);
+    struct stat self {};
+    if (::lstat(self_path.c_str(), &self) == 0 && self.st_ino == twin.st_ino &&
+        self.st_dev == twin.st_dev) {
+      return std::move(*natural);
+    }
+  }
+  FolderNamer namer(host_folder);
+  return namer.dosName(host_name, true);
+}
+
 std::string FirstName(std::string_view host_name) {
   if (auto natural = NaturalName(host_name)) return *natural;
   return HashedAlias(host_name);
 }
 
 FolderNamer::FolderNamer(std::string host_folder) : folder_(std::move(host_folder)) {
-  fd_ = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd_) {
+  owned_ = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!owned_) {
     openErrno_ = errno;
     cache_ = std::make_shared<FolderCache>();
     return;
   }
+  fd_ = owned_.get();
+  stamp();
+}
+
+FolderNamer::FolderNamer(std::string host_folder, int folder_fd)
+    : folder_(std::move(host_folder)), fd_(folder_fd) {
+  stamp();
+}
+
+void FolderNamer::stamp() {
   struct stat info {};
-  ::fstat(fd_.get(), &info);
+  ::fstat(fd_, &info);
   FolderStamp stamp{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim};
   auto& cache = Cache();
   const auto it = cache.find(folder_);
@@ -185,12 +215,12 @@ std::string FolderNamer::dosName(std::string_view host_name, bool remember) {
     // Only the exact upper-case spelling can take the name from an all-lower-case one.
     const std::string upper = UpperAscii(host_name);
     struct stat twin {};
-    if (::fstatat(fd_.get(), upper.c_str(), &twin, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd_, upper.c_str(), &twin, AT_SYMLINK_NOFOLLOW) != 0) {
       return std::move(*natural);
     }
     const std::string self_name(host_name);
     struct stat self {};
-    if (::fstatat(fd_.get(), self_name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(fd_, self_name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0 &&
         self.st_ino == twin.st_ino && self.st_dev == twin.st_dev) {
       return std::move(*natural);  // a case-insensitive host folder: the same entry
     }
@@ -203,7 +233,7 @@ std::string FolderNamer::dosName(std::string_view host_name, bool remember) {
     // A name that is not in the folder must not be found later: kept only when it exists.
     const std::string self_name(host_name);
     struct stat self {};
-    if (::fstatat(fd_.get(), self_name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(fd_, self_name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0) {
       keep(name, host_name);
     }
   }
@@ -246,7 +276,7 @@ std::optional<std::string> FolderNamer::scanFor(const std::string& dos_name) {
     if (name == dos_name) return host;
   }
   std::optional<std::string> found;
-  ForEachName(fd_.get(), [&](std::string_view name) {
+  ForEachName(fd_, [&](std::string_view name) {
     if (FirstName(name) != dos_name || cache_->contested.count(name) != 0) return true;
     found = std::string(name);
     return false;
@@ -260,7 +290,7 @@ void FolderNamer::summarise() {
   // The 32-bit TakenHash of every first name, sorted: 4 bytes an entry, dropped once the
   // contested entries are named. A false match only names an entry by the exact rule.
   std::vector<std::uint32_t> hashes;
-  ForEachName(fd_.get(), [&](std::string_view name) {
+  ForEachName(fd_, [&](std::string_view name) {
     hashes.push_back(TakenHash(FirstName(name)));
     return true;
   });
@@ -272,7 +302,7 @@ void FolderNamer::summarise() {
   };
 
   std::vector<std::string> part;
-  ForEachName(fd_.get(), [&](std::string_view name) {
+  ForEachName(fd_, [&](std::string_view name) {
     if (shared(TakenHash(FirstName(name)))) part.emplace_back(name);
     return true;
   });
@@ -287,7 +317,7 @@ void FolderNamer::summarise() {
       twin_aliases.begin(), twin_aliases.end(),
       [&](std::uint32_t h) { return std::binary_search(hashes.begin(), hashes.end(), h); });
   if (reach_out) {
-    ForEachName(fd_.get(), [&](std::string_view name) {
+    ForEachName(fd_, [&](std::string_view name) {
       const std::uint32_t hash = TakenHash(FirstName(name));
       if (!shared(hash) && std::binary_search(twin_aliases.begin(), twin_aliases.end(), hash)) {
         part.emplace_back(name);
@@ -304,7 +334,7 @@ void FolderNamer::summarise() {
 void FolderNamer::buildIndex() {
   if (cache_->indexed) return;
   std::vector<std::string> names;
-  ForEachName(fd_.get(), [&](std::string_view name) {
+  ForEachName(fd_, [&](std::string_view name) {
     names.emplace_back(name);
     return true;
   });

@@ -122,10 +122,28 @@ std::optional<std::string> NaturalName(std::string_view host_name) {
     // ASCII is its own code page 437 form, one character a byte, and no valid short name is
     // longer than twelve: most long names end here without being copied.
     if (host_name.size() > 12) return std::nullopt;
-    std::string upper(host_name);
-    std::transform(upper.begin(), upper.end(), upper.begin(), UpperAscii);
-    if (!IsValidShortName(upper)) return std::nullopt;
-    return upper;
+    // IsValidShortName of the upper-cased form, checked while it is made.
+    std::array<char, 12> upper{};
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = 0; i < host_name.size(); ++i) {
+      const char c = UpperAscii(host_name[i]);
+      if (c == '.') {
+        if (dot != std::string_view::npos) return std::nullopt;
+        dot = i;
+      } else if (!IsUpperAllowed(static_cast<unsigned char>(c))) {
+        return std::nullopt;
+      }
+      upper[i] = c;
+    }
+    const std::size_t base = dot == std::string_view::npos ? host_name.size() : dot;
+    if (base == 0 || base > 8) return std::nullopt;
+    if (dot != std::string_view::npos) {
+      const std::size_t ext = host_name.size() - dot - 1;
+      if (ext == 0 || ext > 3) return std::nullopt;
+    }
+    const std::string_view name(upper.data(), host_name.size());
+    if (IsDeviceName(name)) return std::nullopt;
+    return std::string(name);
   }
   auto cp437 = Utf8ToCp437(host_name);
   if (!cp437) return std::nullopt;
