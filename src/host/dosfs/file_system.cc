@@ -23,7 +23,10 @@ namespace dosfs {
 namespace {
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
-  std::string path = folder;
+  // Sized once: a search joins a path for every entry it delivers.
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path += folder;
   if (path.back() != '/') path.push_back('/');
   path += name;
   return path;
@@ -48,28 +51,41 @@ std::vector<std::string> SplitDos(std::string_view canonical_path, std::size_t f
   return parts;
 }
 
-// The host name of the entry `dos_name` in `folder`: its upper-case spelling, its lower-case
-// spelling (one fstatat each), else the folder's index. nullopt when there is none.
-std::optional<std::string> LookupChild(const std::string& folder, const std::string& dos_name) {
-  detail::FolderNamer namer(folder);
-  if (!namer.opened()) {
-    if (namer.openErrno() == ENOENT || namer.openErrno() == ENOTDIR) return std::nullopt;
-    RaiseErrno(namer.openErrno(), folder, codes::kPathNotFound);
+// Opens the folder `name` of the folder open as `at` for looking names up in it. A folder that
+// is missing, not a folder or out of reach raises 76 for `canonical`; running out of descriptors
+// raises its own code.
+detail::UniqueFd OpenFolder(int at, const std::string& name, const std::string& host_path,
+                            const std::string& canonical) {
+  detail::UniqueFd fd(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == EMFILE || errno == ENFILE) RaiseErrno(errno, host_path, codes::kPathNotFound);
+    RaiseFailure(codes::kPathNotFound, Cp437ToUtf8(canonical));
   }
+  return fd;
+}
+
+// The host name of the entry `dos_name` in `folder` (open as `folder_fd`): its upper-case
+// spelling, its lower-case spelling (one fstatat each), else what the folder's names say.
+// nullopt when there is none. With `child`, a lower-case folder is opened in the same call
+// (the common case of a walk); `child` stays empty for any other outcome.
+std::optional<std::string> LookupChild(int folder_fd, const std::string& folder,
+                                       const std::string& dos_name,
+                                       detail::UniqueFd* child = nullptr) {
   if (IsValidShortName(dos_name)) {
     const std::string upper = Cp437ToUtf8(dos_name);
     struct stat info {};
-    if (::fstatat(namer.fd(), upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return upper;
+    if (::fstatat(folder_fd, upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return upper;
     if (errno == EACCES) RaiseErrno(errno, JoinHost(folder, upper), codes::kAccessError);
     const std::string lower = LowerAscii(upper);
-    if (::fstatat(namer.fd(), lower.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return lower;
+    if (child != nullptr) {
+      *child =
+          detail::UniqueFd(::openat(folder_fd, lower.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (*child) return lower;
+    }
+    if (::fstatat(folder_fd, lower.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return lower;
   }
+  detail::FolderNamer namer(folder, folder_fd);
   return namer.hostName(dos_name);
-}
-
-bool IsFolder(const std::string& host_path) {
-  struct stat info {};
-  return ::stat(host_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The parent DOS folder of a canonical path that is not a root, and its last component.
@@ -110,10 +126,13 @@ class DirectorySearchState {
       : host_(std::move(host_folder)),
         atRoot_(at_root),
         template_(std::move(template_11)),
+        matchesAll_(
+            std::all_of(template_.begin(), template_.end(), [](char c) { return c == '?'; })),
         mask_(mask),
         mounts_(std::move(child_mounts)),
         dir_(dir),
-        namer_(host_) {
+        namer_(host_, ::dirfd(dir_)) {
+    namer_.namesEveryEntry();
     for (const Mount& mount : mounts_) {
       mountNames_.push_back(mount.dosFolder.substr(mount.dosFolder.rfind('\\') + 1));
     }
@@ -148,11 +167,14 @@ class DirectorySearchState {
         if (errno != 0) RaiseErrno(errno, host_, codes::kDeviceIoError);
         return std::nullopt;
       }
-      const std::string host_name = found->d_name;
+      const std::string_view host_name = found->d_name;
       if (host_name == "." || host_name == "..") continue;
       std::string name = namer_.dosName(host_name);
-      if (!MatchesTemplate(template_, name)) continue;
-      if (std::find(mountNames_.begin(), mountNames_.end(), name) != mountNames_.end()) continue;
+      if (!matchesAll_ && !MatchesTemplate(template_, name)) continue;
+      if (!mountNames_.empty() &&
+          std::find(mountNames_.begin(), mountNames_.end(), name) != mountNames_.end()) {
+        continue;
+      }
       struct stat info {};
       if (::fstatat(::dirfd(dir_), found->d_name, &info, 0) != 0) {
         // Dangling links, link loops and entries removed meanwhile are not listed.
@@ -173,6 +195,7 @@ class DirectorySearchState {
   std::string host_;
   bool atRoot_;
   std::string template_;
+  bool matchesAll_;  // "*.*": every name matches, so none is matched
   Attributes mask_;
   std::vector<Mount> mounts_;
   std::vector<std::string> mountNames_;
@@ -265,8 +288,9 @@ std::string DosFileSystem::canonicalize(std::string_view dos_path) const {
 
 namespace {
 
-// Walks a canonical DOS path to its host path. A missing last component raises
-// `missing_last`, a missing or non-folder component before it 76.
+// Walks a canonical DOS path to its host path, one open folder to the next, so each component
+// costs a lookup relative to its folder and no path is resolved from "/" again. A missing last
+// component raises `missing_last`, a missing or non-folder component before it 76.
 std::string Walk(const MountTable& mounts, const std::string& canonical, FailureCode missing_last) {
   const Mount* mount = mounts.findByDosPath(canonical);
   if (mount == nullptr) {
@@ -276,14 +300,26 @@ std::string Walk(const MountTable& mounts, const std::string& canonical, Failure
   const std::vector<std::string> parts =
       SplitDos(canonical, mount->isRoot() ? 3 : mount->dosFolder.size() + 1);
   std::string host = mount->hostFolder;
+  if (parts.empty()) return host;
+  detail::UniqueFd folder(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      RaiseFailure(parts.size() == 1 ? missing_last : codes::kPathNotFound, Cp437ToUtf8(canonical));
+    }
+    RaiseErrno(err, host, codes::kPathNotFound);
+  }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    const auto child = LookupChild(host, parts[i]);
+    detail::UniqueFd next;
+    const auto child = LookupChild(folder.get(), host, parts[i], last ? nullptr : &next);
     if (!child) {
       RaiseFailure(last ? missing_last : codes::kPathNotFound, Cp437ToUtf8(canonical));
     }
     host = JoinHost(host, *child);
-    if (!last && !IsFolder(host)) RaiseFailure(codes::kPathNotFound, Cp437ToUtf8(canonical));
+    if (last) break;
+    if (!next) next = OpenFolder(folder.get(), *child, host, canonical);
+    folder = std::move(next);
   }
   return host;
 }
@@ -299,15 +335,16 @@ std::string DosFileSystem::resolveForCreate(std::string_view dos_path) const {
   if (canonical.size() == 3) return Walk(mounts_, canonical, codes::kPathNotFound);
   const auto [parent, last] = SplitLast(canonical);
   const std::string host_parent = Walk(mounts_, parent, codes::kPathNotFound);
-  if (!IsFolder(host_parent)) RaiseFailure(codes::kPathNotFound, Cp437ToUtf8(parent));
-  if (const auto child = LookupChild(host_parent, last)) return JoinHost(host_parent, *child);
+  const detail::UniqueFd folder = OpenFolder(AT_FDCWD, host_parent, host_parent, parent);
+  if (const auto child = LookupChild(folder.get(), host_parent, last)) {
+    return JoinHost(host_parent, *child);
+  }
   return JoinHost(host_parent, Cp437ToUtf8(last));
 }
 
 std::string DosFileSystem::dosName(const std::string& host_folder,
                                    const std::string& host_name) const {
-  detail::FolderNamer namer(host_folder);
-  return namer.dosName(host_name);
+  return detail::DosNameOf(host_folder, host_name);
 }
 
 std::optional<std::string> DosFileSystem::dosPath(std::string_view host_path) const {
@@ -333,7 +370,10 @@ std::optional<std::string> DosFileSystem::dosPath(std::string_view host_path) co
   if (mount == nullptr) return std::nullopt;
   std::string dos = mount->dosFolder;
   std::string host = mount->hostFolder;
+  // The components below the mount's host folder, each after its "/"; none for the folder itself
+  // (the root mount "/" included).
   std::string_view tail = std::string_view(normal).substr(host.size() == 1 ? 0 : host.size());
+  if (tail == "/") tail = {};
   while (!tail.empty()) {
     tail.remove_prefix(1);
     const auto sep = tail.find('/');

@@ -21,9 +21,19 @@ constexpr std::array<std::string_view, 23> kDevices{
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",  "COM8",
     "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$"};
 
+// Which code page 437 codes an upper-case short name may hold, as a table: every name of every
+// listing is checked against it.
+constexpr std::array<bool, 256> kUpperAllowed = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 128;
+  }
+  for (const char c : kSymbols) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool IsUpperAllowed(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 128 ||
-         kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
+  return kUpperAllowed[c];
 }
 
 char UpperAscii(char c) {
@@ -37,28 +47,34 @@ bool HasUpperAscii(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// Up to three alias characters from host bytes: dots and blanks dropped, ASCII upper-cased,
-// characters DOS refuses and everything outside ASCII (one "_" per character, or per byte of
-// a sequence that is not UTF-8) as "_".
-std::string CleanThree(std::string_view bytes) {
-  std::string out;
+// Up to three alias characters from host bytes, written at `out`: dots and blanks dropped, ASCII
+// upper-cased, characters DOS refuses and everything outside ASCII (one "_" per character, or
+// per byte of a sequence that is not UTF-8) as "_". Returns how many were written.
+std::size_t CleanThree(std::string_view bytes, char* out) {
+  std::size_t written = 0;
   std::size_t pos = 0;
-  while (pos < bytes.size() && out.size() < 3) {
+  const auto put = [&](char c) {
+    out[written++] = IsUpperAllowed(static_cast<unsigned char>(c)) ? c : '_';
+  };
+  while (pos < bytes.size() && written < 3) {
+    const auto byte = static_cast<unsigned char>(bytes[pos]);
+    if (byte < 128) {
+      // ASCII, the common case, without decoding.
+      ++pos;
+      if (byte != '.' && byte != ' ') put(UpperAscii(static_cast<char>(byte)));
+      continue;
+    }
     const auto cp = DecodeUtf8(bytes, pos);
     if (!cp) {
       ++pos;
-      out.push_back('_');
-      continue;
+      out[written++] = '_';
+    } else if (*cp >= 128) {
+      out[written++] = '_';
+    } else if (*cp != '.' && *cp != ' ') {
+      put(UpperAscii(static_cast<char>(*cp)));
     }
-    if (*cp == '.' || *cp == ' ') continue;
-    if (*cp >= 128) {
-      out.push_back('_');
-      continue;
-    }
-    const char c = UpperAscii(static_cast<char>(*cp));
-    out.push_back(IsUpperAllowed(static_cast<unsigned char>(c)) ? c : '_');
   }
-  return out;
+  return written;
 }
 
 }  // namespace
@@ -73,9 +89,15 @@ std::uint64_t Fnv1a64(std::string_view bytes, std::uint64_t state) {
 
 bool IsDeviceName(std::string_view name) {
   const std::string_view base = name.substr(0, name.find('.'));
-  std::string upper(base);
-  std::transform(upper.begin(), upper.end(), upper.begin(), UpperAscii);
-  return std::find(kDevices.begin(), kDevices.end(), upper) != kDevices.end();
+  // No device name is longer than six characters ("CLOCK$"); upper-cased in place.
+  std::array<char, 6> upper{};
+  if (base.size() < 3 || base.size() > upper.size()) return false;
+  // Every device name starts with one of these: most names are settled by their first letter.
+  const char first = UpperAscii(base[0]);
+  if (first != 'C' && first != 'P' && first != 'A' && first != 'N' && first != 'L') return false;
+  std::transform(base.begin(), base.end(), upper.begin(), UpperAscii);
+  const std::string_view text(upper.data(), base.size());
+  return std::find(kDevices.begin(), kDevices.end(), text) != kDevices.end();
 }
 
 bool IsValidShortName(std::string_view name) {
@@ -95,6 +117,34 @@ bool IsValidShortName(std::string_view name) {
 
 std::optional<std::string> NaturalName(std::string_view host_name) {
   if (host_name.empty() || host_name.size() > 4 * 12) return std::nullopt;
+  if (std::all_of(host_name.begin(), host_name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 128; })) {
+    // ASCII is its own code page 437 form, one character a byte, and no valid short name is
+    // longer than twelve: most long names end here without being copied.
+    if (host_name.size() > 12) return std::nullopt;
+    // IsValidShortName of the upper-cased form, checked while it is made.
+    std::array<char, 12> upper{};
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = 0; i < host_name.size(); ++i) {
+      const char c = UpperAscii(host_name[i]);
+      if (c == '.') {
+        if (dot != std::string_view::npos) return std::nullopt;
+        dot = i;
+      } else if (!IsUpperAllowed(static_cast<unsigned char>(c))) {
+        return std::nullopt;
+      }
+      upper[i] = c;
+    }
+    const std::size_t base = dot == std::string_view::npos ? host_name.size() : dot;
+    if (base == 0 || base > 8) return std::nullopt;
+    if (dot != std::string_view::npos) {
+      const std::size_t ext = host_name.size() - dot - 1;
+      if (ext == 0 || ext > 3) return std::nullopt;
+    }
+    const std::string_view name(upper.data(), host_name.size());
+    if (IsDeviceName(name)) return std::nullopt;
+    return std::string(name);
+  }
   auto cp437 = Utf8ToCp437(host_name);
   if (!cp437) return std::nullopt;
   std::transform(cp437->begin(), cp437->end(), cp437->begin(), UpperAscii);
@@ -107,8 +157,9 @@ std::string HashedAlias(std::string_view host_name, unsigned salt) {
   // none.
   const auto dot = host_name.rfind('.');
   const bool has_ext = dot != std::string_view::npos && dot != 0;
-  const std::string prefix = CleanThree(has_ext ? host_name.substr(0, dot) : host_name);
-  const std::string ext = has_ext ? CleanThree(host_name.substr(dot + 1)) : std::string();
+  // PPP~HHHH.EXT, built in place: every long name of every listing is aliased.
+  std::array<char, 12> alias{};
+  std::size_t size = CleanThree(has_ext ? host_name.substr(0, dot) : host_name, alias.data());
 
   std::uint64_t hash = Fnv1a64(host_name);
   if (salt > 0) {
@@ -116,14 +167,21 @@ std::string HashedAlias(std::string_view host_name, unsigned salt) {
     hash = Fnv1a64(std::string(1, '\0') + std::to_string(salt), hash);
   }
   std::uint64_t value = hash % kAliasModulus;
-  std::string digits(4, '0');
-  for (std::size_t i = 4; i-- > 0;) {
-    digits[i] = kBase36[value % 36];
+  alias[size] = '~';
+  for (std::size_t i = 4; i > 0; --i) {
+    alias[size + i] = kBase36[value % 36];
     value /= 36;
   }
-  std::string alias = prefix + "~" + digits;
-  if (!ext.empty()) alias += "." + ext;
-  return alias;
+  size += 5;
+  if (has_ext) {
+    std::array<char, 3> ext{};
+    const std::size_t ext_size = CleanThree(host_name.substr(dot + 1), ext.data());
+    if (ext_size > 0) {
+      alias[size++] = '.';
+      for (std::size_t i = 0; i < ext_size; ++i) alias[size++] = ext[i];
+    }
+  }
+  return std::string(alias.data(), size);
 }
 
 std::uint32_t TakenHash(std::string_view dos_name) {

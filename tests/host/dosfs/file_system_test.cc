@@ -5,9 +5,11 @@
 #include <sys/statvfs.h>
 
 #include <dirent.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -337,6 +339,64 @@ TEST_F(DosFsTest, SearchNamesAgreeWithTheWholeFolderRule) {
     EXPECT_EQ(fs->resolve("C:\\WORK\\MIX\\" + listed_names[i]),
               root / ("work/mix/" + listed_hosts[i]));
   }
+}
+
+}  // namespace
+}  // namespace dosfs
+
+namespace dosfs {
+namespace {
+
+// The host root mounted as C:\ is C:\ itself, not an alias of an empty name.
+TEST(RootMount, HostRootIsTheDriveRoot) {
+  const DosFileSystem fs(MountTable::Parse("C:\\=/"), "/");
+  EXPECT_EQ(fs.currentFolder('C'), "");
+  for (const char* host : {"/", "/.", "//", "/tmp/.."}) {
+    EXPECT_EQ(fs.dosPath(host).value(), "C:\\") << host;
+  }
+}
+
+// Looking names up gives the whole-folder rule's answer both while a folder is fresh (nothing
+// about it is kept) and once it has aged (its summary, index and walked names are kept), for
+// twins, salted collisions, aliased folders and names that do not exist.
+TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
+  std::vector<std::string> hosts = {"readme.txt", "README.TXT", "ReadMe.txt", "Long Folder"};
+  std::map<std::string, std::string> seen;
+  for (int i = 0; hosts.size() < 3000; ++i) {
+    const std::string host = "collision test " + std::to_string(i) + ".txt";
+    hosts.push_back(host);
+    if (!seen.emplace(HashedAlias(host), host).second) hosts.push_back(HashedAlias(host));
+  }
+  root.folder("work/mix");
+  for (const auto& host : hosts) {
+    if (host == "Long Folder") {
+      root.folder("work/mix/" + host);
+      root.file("work/mix/" + host + "/inner.txt");
+    } else {
+      root.file("work/mix/" + host);
+    }
+  }
+  const std::vector<std::string> names = AssignShortNames(hosts);
+  const auto check = [&](const char* when) {
+    for (std::size_t i = 0; i < hosts.size(); i += i < 8 ? 1 : 37) {
+      const std::string host_path = root / ("work/mix/" + hosts[i]);
+      EXPECT_EQ(fs->resolve("C:\\WORK\\MIX\\" + names[i]), host_path) << when << " " << hosts[i];
+      EXPECT_EQ(fs->dosPath(host_path).value(), "C:\\WORK\\MIX\\" + names[i]) << when;
+      EXPECT_EQ(fs->dosName(root / "work/mix", hosts[i]), names[i]) << when;
+    }
+    const std::string folder = "C:\\WORK\\MIX\\" + HashedAlias("Long Folder");
+    EXPECT_EQ(fs->resolve(folder + "\\INNER.TXT"), root / "work/mix/Long Folder/inner.txt");
+    EXPECT_EQ(Names(All(fs->search(folder + "\\*.*", 0))), std::vector<std::string>{"INNER.TXT"});
+    EXPECT_EQ(CodeOf([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000.TXT"); }), codes::kFileNotFound);
+    EXPECT_EQ(CodeOf([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000\\X"); }), codes::kPathNotFound);
+    EXPECT_EQ(CodeOf([&] { fs->resolve("C:\\WORK\\MIX\\" + names[4] + "\\X"); }),
+              codes::kPathNotFound);
+  };
+  check("fresh");
+  // Older than the namer's racy window: from now on what is learnt about the folder is kept.
+  ::sleep(2);
+  check("aged");
+  check("aged again");
 }
 
 }  // namespace
