@@ -387,9 +387,10 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
     const std::string folder = "C:\\WORK\\MIX\\" + HashedAlias("Long Folder");
     EXPECT_EQ(fs->resolve(folder + "\\INNER.TXT"), root / "work/mix/Long Folder/inner.txt");
     EXPECT_EQ(Names(All(fs->search(folder + "\\*.*", 0))), std::vector<std::string>{"INNER.TXT"});
-    EXPECT_EQ(CodeOf([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000.TXT"); }), codes::kFileNotFound);
-    EXPECT_EQ(CodeOf([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000\\X"); }), codes::kPathNotFound);
-    EXPECT_EQ(CodeOf([&] { fs->resolve("C:\\WORK\\MIX\\" + names[4] + "\\X"); }),
+    EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000.TXT"); }),
+              codes::kFileNotFound);
+    EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000\\X"); }), codes::kPathNotFound);
+    EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\MIX\\" + names[4] + "\\X"); }),
               codes::kPathNotFound);
   };
   check("fresh");
