@@ -2,8 +2,10 @@
 // command and reading what it printed, and the processes that are still alive.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -40,17 +42,30 @@ inline ShellResult RunShell(const std::string& command) {
 }
 
 // The ids of the living processes (zombies left out) whose command line contains `marker`.
+// A /proc file's bytes; empty when the process went away meanwhile (reading a vanished
+// process's file fails with ESRCH, which the standard streams would throw).
+inline std::string ReadProcFile(const std::filesystem::path& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : bytes;
+}
+
 inline std::vector<int> ProcessesMatching(const std::string& marker) {
   std::vector<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+  std::error_code ignored;  // processes come and go while the folder is read
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+    const std::string text = ReadProcFile(entry.path() / "cmdline");
     if (text.find(marker) == std::string::npos) continue;
     // The state follows the command name, which is in parentheses and may hold blanks.
-    std::ifstream stat(entry.path() / "stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), {});
+    const std::string line = ReadProcFile(entry.path() / "stat");
     const std::size_t close = line.rfind(')');
     if (close != std::string::npos && line.compare(close, 3, ") Z") != 0) {
       found.push_back(std::stoi(name));

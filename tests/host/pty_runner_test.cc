@@ -277,6 +277,11 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+    // SIGKILL is delivered asynchronously: give the dying process a moment under load.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Alive(grandchild) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_FALSE(Alive(grandchild)) << "signal " << signal_number;
   }
 }
