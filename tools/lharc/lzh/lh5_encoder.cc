@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
-#include <numeric>
+#include <iterator>
 #include <vector>
 
 namespace lzh {
@@ -26,7 +27,8 @@ constexpr std::size_t kMaxMatch = 256;
 constexpr std::size_t kLookahead = kMaxMatch + 1;
 constexpr std::size_t kBufferSize = std::size_t{1} << 17;
 constexpr std::size_t kPadding = kMaxMatch + 16;
-constexpr int kHashBits = 15;
+constexpr int kHashBits = 15;   // the trees, by the first 4 bytes
+constexpr int kHash3Bits = 14;  // the newest position of each 3 bytes
 
 constexpr int kNc = 256 + kMaxMatch - kMinMatch + 1;  // 510 C symbols
 constexpr int kNt = 19;                               // T symbols: 3 run codes, lengths 1-16
@@ -36,65 +38,123 @@ constexpr int kTBits = 5;
 constexpr int kPBits = 4;
 constexpr int kMaxCodeLength = 16;
 
-// Matching effort, as in the usual lazy-matching encoders.
-constexpr std::size_t kGoodLength = 32;   // a previous match this long: search less
-constexpr std::size_t kMaxLazy = 128;     // a previous match this long: do not look for better
-constexpr std::size_t kNiceLength = 256;  // a match this long: stop searching
-constexpr int kMaxChain = 1024;
-// Small blocks follow the data's changes; their tables cost little.
-constexpr std::size_t kBlockSymbols = 16384;
+// Matching effort: candidates looked at per position, and a match long enough to take as it is.
+constexpr int kMaxDepth = 32;
+constexpr std::size_t kNiceLength = 32;
+constexpr std::size_t kSkipLength = 20;
+// The data is parsed a chunk at a time, kPasses times, each pass at the prices the one before
+// found; a block is one or more chunks, up to the most symbols its count can say.
+constexpr std::size_t kChunk = 16384;
+constexpr int kPasses = 1;
+constexpr std::size_t kMaxBlockSymbols = 65535;
 
+// Codes go out most significant bit first; whole 32-bit words leave the accumulator at once.
 class BitWriter {
  public:
-  explicit BitWriter(ByteSink& sink) : sink_(sink) { buffer_.reserve(kFlushAt + 16); }
+  explicit BitWriter(ByteSink& sink) : sink_(sink) {}
+  // count is at most 16 and value has no bits above it.
   void put(int count, std::uint32_t value) {
     accumulator_ = (accumulator_ << count) | value;
     pending_ += count;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      buffer_.push_back(static_cast<std::byte>((accumulator_ >> pending_) & 0xFF));
-    }
-    if (buffer_.size() >= kFlushAt) flush();
+    if (pending_ < 32) return;
+    pending_ -= 32;
+    auto word = static_cast<std::uint32_t>(accumulator_ >> pending_);
+    for (int k = 0; k < 4; ++k)
+      buffer_[used_ + static_cast<std::size_t>(k)] = static_cast<std::byte>(word >> (24 - 8 * k));
+    used_ += 4;
+    if (used_ >= kFlushAt) flush();
   }
   void finish() {
-    if (pending_ > 0) put(8 - pending_, 0);
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      buffer_[used_++] = static_cast<std::byte>(accumulator_ >> pending_);
+    }
+    if (pending_ > 0) buffer_[used_++] = static_cast<std::byte>(accumulator_ << (8 - pending_));
+    pending_ = 0;
     flush();
   }
-  std::uint64_t written() const { return written_ + buffer_.size(); }
+  std::uint64_t written() const { return written_ + used_; }
 
  private:
   static constexpr std::size_t kFlushAt = 1 << 16;
   void flush() {
-    if (buffer_.empty()) return;
-    written_ += buffer_.size();
-    sink_(buffer_);
-    buffer_.clear();
+    if (used_ == 0) return;
+    written_ += used_;
+    sink_(std::span<const std::byte>(buffer_.data(), used_));
+    used_ = 0;
   }
   ByteSink& sink_;
-  std::vector<std::byte> buffer_;
+  std::array<std::byte, kFlushAt + 8> buffer_;
+  std::size_t used_ = 0;
   std::uint64_t accumulator_ = 0;
   int pending_ = 0;
   std::uint64_t written_ = 0;
 };
+
+// Code lengths of at most kMaxCodeLength bits that fit count (weights sorted ascending) at
+// the least cost: package-merge. Only called when plain Huffman codes come out too long.
+void LimitedLengths(std::span<const std::uint64_t> weight, std::span<int> length) {
+  struct Node {
+    std::uint64_t weight;
+    int leaf;  // -1 for a package of the two nodes below
+    int a, b;
+  };
+  std::size_t n = weight.size();
+  std::vector<Node> nodes;
+  nodes.reserve(n * 2 * kMaxCodeLength);
+  std::vector<int> leaves(n), list, packaged;
+  for (std::size_t i = 0; i < n; ++i) {
+    leaves[i] = static_cast<int>(nodes.size());
+    nodes.push_back({weight[i], static_cast<int>(i), -1, -1});
+  }
+  list = leaves;
+  for (int level = 1; level < kMaxCodeLength; ++level) {
+    packaged.clear();
+    for (std::size_t k = 0; k + 1 < list.size(); k += 2) {
+      auto a = static_cast<std::size_t>(list[k]), b = static_cast<std::size_t>(list[k + 1]);
+      packaged.push_back(static_cast<int>(nodes.size()));
+      nodes.push_back({nodes[a].weight + nodes[b].weight, -1, list[k], list[k + 1]});
+    }
+    list.clear();
+    std::merge(leaves.begin(), leaves.end(), packaged.begin(), packaged.end(),
+               std::back_inserter(list), [&](int x, int y) {
+                 return nodes[static_cast<std::size_t>(x)].weight <
+                        nodes[static_cast<std::size_t>(y)].weight;
+               });
+  }
+  // Each leaf's length is how often it occurs in the first 2n - 2 items.
+  std::fill(length.begin(), length.end(), 0);
+  std::vector<int> stack(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(2 * n - 2));
+  while (!stack.empty()) {
+    const Node& node = nodes[static_cast<std::size_t>(stack.back())];
+    stack.pop_back();
+    if (node.leaf >= 0) {
+      ++length[static_cast<std::size_t>(node.leaf)];
+    } else {
+      stack.push_back(node.a);
+      stack.push_back(node.b);
+    }
+  }
+}
 
 // Code lengths of at most kMaxCodeLength bits for the symbols of freq; returns how many
 // symbols occur. With one symbol its length stays 0: the caller sends it as a single-symbol tree.
 int BuildLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> lengths,
                  int* single) {
   std::fill(lengths.begin(), lengths.end(), 0);
-  std::vector<int> used;
+  std::array<int, kNc> used;
+  std::size_t n = 0;
   for (int s = 0; s < static_cast<int>(freq.size()); ++s)
-    if (freq[static_cast<std::size_t>(s)] > 0) used.push_back(s);
-  *single = used.empty() ? 0 : used[0];
-  if (used.size() < 2) return static_cast<int>(used.size());
-  std::stable_sort(used.begin(), used.end(), [&](int a, int b) {
+    if (freq[static_cast<std::size_t>(s)] > 0) used[n++] = s;
+  *single = n == 0 ? 0 : used[0];
+  if (n < 2) return static_cast<int>(n);
+  std::stable_sort(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(n), [&](int a, int b) {
     return freq[static_cast<std::size_t>(a)] < freq[static_cast<std::size_t>(b)];
   });
 
   // Huffman by two queues: leaves in ascending weight, then internal nodes as they are made.
-  std::size_t n = used.size();
-  std::vector<std::uint64_t> weight(2 * n);
-  std::vector<std::size_t> parent(2 * n, 0);
+  std::array<std::uint64_t, 2 * kNc> weight;
+  std::array<std::size_t, 2 * kNc> parent;
   for (std::size_t i = 0; i < n; ++i) weight[i] = freq[static_cast<std::size_t>(used[i])];
   std::size_t leaf = 0, inner = n, made = n;
   auto take = [&]() {
@@ -107,36 +167,18 @@ int BuildLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> le
     parent[a] = parent[b] = made;
     ++made;
   }
-  std::vector<int> depth(2 * n - 1, 0);
-  std::array<int, 64> count{};
-  for (std::size_t i = 2 * n - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
-  for (std::size_t i = 0; i < n; ++i) ++count[static_cast<std::size_t>(std::min(depth[i], 63))];
-
-  // Too deep: fold into the limit, then restore the Kraft sum by moving leaves up, each move
-  // splitting a shorter leaf into two one level deeper.
-  for (int l = kMaxCodeLength + 1; l < 64; ++l) {
-    count[kMaxCodeLength] += count[static_cast<std::size_t>(l)];
-    count[static_cast<std::size_t>(l)] = 0;
+  std::array<int, 2 * kNc> depth;
+  depth[2 * n - 2] = 0;
+  int deepest = 0;
+  for (std::size_t i = 2 * n - 2; i-- > 0;) {
+    depth[i] = depth[parent[i]] + 1;
+    deepest = std::max(deepest, depth[i]);
   }
-  std::uint64_t kraft = 0;
-  for (int l = 1; l <= kMaxCodeLength; ++l)
-    kraft += static_cast<std::uint64_t>(count[static_cast<std::size_t>(l)]) << (kMaxCodeLength - l);
-  while (kraft > (std::uint64_t{1} << kMaxCodeLength)) {
-    --count[kMaxCodeLength];
-    for (int l = kMaxCodeLength - 1; l > 0; --l) {
-      if (count[static_cast<std::size_t>(l)] > 0) {
-        --count[static_cast<std::size_t>(l)];
-        count[static_cast<std::size_t>(l + 1)] += 2;
-        break;
-      }
-    }
-    --kraft;
-  }
-  // Shortest codes to the most frequent symbols.
-  std::size_t next = n;
-  for (int l = 1; l <= kMaxCodeLength; ++l)
-    for (int k = 0; k < count[static_cast<std::size_t>(l)]; ++k)
-      lengths[static_cast<std::size_t>(used[--next])] = static_cast<std::uint8_t>(l);
+  if (deepest > kMaxCodeLength)
+    LimitedLengths(std::span<const std::uint64_t>(weight.data(), n),
+                   std::span<int>(depth.data(), n));
+  for (std::size_t i = 0; i < n; ++i)
+    lengths[static_cast<std::size_t>(used[i])] = static_cast<std::uint8_t>(depth[i]);
   return static_cast<int>(n);
 }
 
@@ -185,7 +227,8 @@ int TrimmedCount(std::span<const std::uint8_t> lengths) {
 // A T or P table: the count, then each length in 3 bits, 7 and up as 7 followed by one 1 bit
 // per step above 7 and a 0. In the T table the third length is followed by 2 bits saying how
 // many of the next three lengths are zero and skipped.
-void WriteLengthTable(BitWriter& bits, std::span<const std::uint8_t> lengths, int countBits,
+template <typename Bits>
+void WriteLengthTable(Bits& bits, std::span<const std::uint8_t> lengths, int countBits,
                       int special) {
   int n = TrimmedCount(lengths);
   bits.put(countBits, static_cast<std::uint32_t>(n));
@@ -208,7 +251,9 @@ std::uint32_t PositionCode(std::size_t distance) {
   return d == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(d));
 }
 
-std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+// Called in the innermost loops, so always inlined.
+[[gnu::always_inline]] inline std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b,
+                                                      std::size_t limit) {
   std::size_t n = 0;
   while (n + 8 <= limit) {
     std::uint64_t x, y;
@@ -221,6 +266,117 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_
   return n;
 }
 
+// Counts the bits a block's tables would take, to compare ways of splitting blocks.
+class BitCounter {
+ public:
+  void put(int count, std::uint32_t) { bits_ += static_cast<std::uint64_t>(count); }
+  std::uint64_t bits() const { return bits_; }
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
+// The codes of one block and the tables that send them.
+struct BlockCode {
+  std::array<std::uint8_t, kNc> cLen{};
+  std::array<std::uint16_t, kNc> cCode{};
+  std::array<std::uint8_t, kNp> pLen{};
+  std::array<std::uint16_t, kNp> pCode{};
+  std::array<std::uint8_t, kNt> tLen{};
+  std::array<std::uint16_t, kNt> tCode{};
+  int cUsed = 0, cSingle = 0, cCount = 0;
+  int tUsed = 0, tSingle = 0;
+  int pUsed = 0, pSingle = 0;
+
+  void build(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq) {
+    cUsed = BuildLengths(cFreq, cLen, &cSingle);
+    if (cUsed >= 2) {
+      MakeCodes(cLen, cCode);
+      cCount = TrimmedCount(cLen);
+      std::array<std::uint32_t, kNt> tFreq{};
+      WalkCLengths(cLen, cCount,
+                   [&](int t, int, unsigned) { ++tFreq[static_cast<std::size_t>(t)]; });
+      tUsed = BuildLengths(tFreq, tLen, &tSingle);
+      if (tUsed >= 2) MakeCodes(tLen, tCode);
+    }
+    pUsed = BuildLengths(pFreq, pLen, &pSingle);
+    if (pUsed >= 2) MakeCodes(pLen, pCode);
+  }
+
+  // Everything between the symbol count and the first symbol.
+  template <typename Bits>
+  void writeTables(Bits& bits) const {
+    if (cUsed >= 2) {
+      if (tUsed >= 2) {
+        WriteLengthTable(bits, tLen, kTBits, 3);
+      } else {
+        bits.put(kTBits, 0);
+        bits.put(kTBits, static_cast<std::uint32_t>(tSingle));
+      }
+      bits.put(kCBits, static_cast<std::uint32_t>(cCount));
+      WalkCLengths(cLen, cCount, [&](int t, int extraBits, unsigned extra) {
+        auto ts = static_cast<std::size_t>(t);
+        if (tLen[ts] != 0) bits.put(tLen[ts], tCode[ts]);
+        if (extraBits != 0) bits.put(extraBits, extra);
+      });
+    } else {
+      bits.put(kTBits, 0);
+      bits.put(kTBits, 0);
+      bits.put(kCBits, 0);
+      bits.put(kCBits, static_cast<std::uint32_t>(cSingle));
+    }
+    if (pUsed >= 2) {
+      WriteLengthTable(bits, pLen, kPBits, -1);
+    } else {
+      bits.put(kPBits, 0);
+      bits.put(kPBits, static_cast<std::uint32_t>(pSingle));
+    }
+  }
+};
+
+// Bits of a block with these frequencies, but for the distances' low bits, which do not depend
+// on how the blocks are cut.
+std::uint64_t BlockBits(std::span<const std::uint32_t> cFreq,
+                        std::span<const std::uint32_t> pFreq) {
+  BlockCode code;
+  code.build(cFreq, pFreq);
+  BitCounter counter;
+  code.writeTables(counter);
+  std::uint64_t bits = 16 + counter.bits();
+  for (std::size_t s = 0; s < cFreq.size(); ++s) bits += std::uint64_t{cFreq[s]} * code.cLen[s];
+  for (std::size_t s = 0; s < pFreq.size(); ++s) bits += std::uint64_t{pFreq[s]} * code.pLen[s];
+  return bits;
+}
+
+// What a symbol is expected to cost, in 1/16 bits, for choosing between ways to code the data.
+constexpr std::uint32_t kPriceScale = 16;
+struct Prices {
+  std::array<std::uint32_t, kNc> c{};
+  std::array<std::uint32_t, kNp> p{};  // with the distance's low bits
+
+  static void FromFreq(std::span<const std::uint32_t> freq, std::span<std::uint32_t> price) {
+    double total = 0;
+    for (auto f : freq) total += f;
+    total += 1;
+    for (std::size_t s = 0; s < freq.size(); ++s) {
+      double f = freq[s] > 0 ? freq[s] : 0.5;
+      double bits = std::clamp(std::log2(total / f), 1.0, 18.0);
+      price[s] = static_cast<std::uint32_t>(bits * kPriceScale + 0.5);
+    }
+  }
+  void set(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq) {
+    FromFreq(cFreq, c);
+    FromFreq(pFreq, p);
+    for (std::size_t code = 2; code < p.size(); ++code)
+      p[code] += static_cast<std::uint32_t>(code - 1) * kPriceScale;
+  }
+};
+
+struct Match {
+  std::uint16_t length;  // below kMinMatch: a literal
+  std::uint16_t distance;
+};
+
 }  // namespace
 
 struct Lh5Encoder::State {
@@ -230,74 +386,233 @@ struct Lh5Encoder::State {
   BitWriter bits;
   std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kBufferSize + kPadding, 0);
   std::vector<std::int32_t> head = std::vector<std::int32_t>(std::size_t{1} << kHashBits, -1);
-  std::vector<std::int32_t> prev = std::vector<std::int32_t>(kWindow, -1);
+  std::vector<std::int32_t> head3 = std::vector<std::int32_t>(std::size_t{1} << kHash3Bits, -1);
+  std::vector<std::int32_t> son = std::vector<std::int32_t>(2 * kWindow, -1);
   std::size_t pos = 0;
   std::size_t end = 0;
-  std::size_t matchLength = kMinMatch - 1;
-  std::size_t matchDistance = 0;
-  bool matchAvailable = false;
   bool finished = false;
 
+  // The chunk being parsed: the matches found at each position, the cheapest way found to
+  // reach each position, and the parse taken.
+  // At most one match per step down a tree, and the newest 3-byte match.
+  std::unique_ptr<Match[]> found =
+      std::make_unique_for_overwrite<Match[]>(kChunk * (kMaxDepth + 1));
+  std::uint32_t foundCount = 0;
+  std::vector<std::uint32_t> foundEnd = std::vector<std::uint32_t>(kChunk + 1);
+  std::vector<std::uint64_t> reach = std::vector<std::uint64_t>(kChunk + 1);
+  std::vector<Match> parse;
+  std::array<std::uint32_t, kNc> chunkC{};
+  std::array<std::uint32_t, kNp> chunkP{};
+  Prices prices;
+  bool pricesKnown = false;
+
+  // The block not yet written and what it would take.
   std::vector<std::uint16_t> symbols;
   std::vector<std::uint16_t> distances;
   std::array<std::uint32_t, kNc> cFreq{};
   std::array<std::uint32_t, kNp> pFreq{};
+  std::uint64_t blockBits = 0;
 
-  std::size_t hashAt(std::size_t p) const {
-    std::uint32_t v =
-        window[p] | (std::uint32_t{window[p + 1]} << 8) | (std::uint32_t{window[p + 2]} << 16);
-    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+  std::uint32_t bytesAt(std::size_t p) const {
+    std::uint32_t v;
+    std::memcpy(&v, window.data() + p, 4);
+    return v;
+  }
+  std::size_t hashAt(std::size_t p) const { return (bytesAt(p) * 0x9E3779B1u) >> (32 - kHashBits); }
+  std::size_t hash3At(std::size_t p) const {
+    return ((bytesAt(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits);
   }
 
-  // Links p into its chain; returns the previous head, -1 for none.
-  std::int32_t insert(std::size_t p) {
-    if (p + kMinMatch > end) return -1;
+  // Short matches far back cost more than the literals, so only the newest is looked for.
+  std::size_t nearMatch(std::size_t p, std::size_t available, std::size_t* distance) {
+    std::size_t h = hash3At(p);
+    std::int32_t candidate = head3[h];
+    head3[h] = static_cast<std::int32_t>(p);
+    if (candidate < 0 || p - static_cast<std::size_t>(candidate) > kMaxDistance) return 0;
+    std::size_t c = static_cast<std::size_t>(candidate);
+    std::size_t length = MatchLength(window.data() + c, window.data() + p, available);
+    *distance = p - c;
+    return length >= kMinMatch ? length : 0;
+  }
+
+  // Finds the matches at p and adds p to the binary tree of the positions with its hash, ordered
+  // by the bytes that follow them: walking down from the newest, each step learns how long a
+  // prefix is shared, and p takes the place of the root, its subtrees split at p. Appends the
+  // matches, each longer and farther than the one before, up to clamp bytes; returns the longest.
+  std::size_t findMatches(std::size_t p, std::size_t clamp) {
+    std::size_t available = std::min(kMaxMatch, end - p);
+    if (available < kMinMatch) return 0;
+    std::size_t limit = std::min(kNiceLength, available);
     std::size_t h = hashAt(p);
-    std::int32_t before = head[h];
-    prev[p & (kWindow - 1)] = before;
+    std::int32_t candidate = head[h];
     head[h] = static_cast<std::int32_t>(p);
-    return before;
-  }
-
-  std::size_t findMatch(std::size_t p, std::int32_t candidate, std::size_t best,
-                        std::size_t* distance) {
-    std::size_t limit = std::min(kMaxMatch, end - p);
-    if (limit < kMinMatch) return 0;
-    int chain = best >= kGoodLength ? kMaxChain / 4 : kMaxChain;
-    std::size_t found = 0;
+    // link[1] is where the next node smaller than p goes, link[0] the next larger; shared[]
+    // how long a prefix p shares with the nodes there. Which way to go is data, not branches.
+    std::int32_t* link[2] = {&son[2 * (p & (kWindow - 1)) + 1], &son[2 * (p & (kWindow - 1))]};
+    std::size_t shared[2] = {0, 0};
+    std::size_t best = kMinMatch - 1, recorded = kMinMatch - 1;
     const std::uint8_t* here = window.data() + p;
-    while (candidate >= 0 && chain-- > 0) {
+    std::size_t nearDistance = 0;
+    if (std::size_t near = std::min(nearMatch(p, available, &nearDistance), clamp);
+        near >= kMinMatch) {
+      recorded = near;
+      found[foundCount++] = {static_cast<std::uint16_t>(near),
+                             static_cast<std::uint16_t>(nearDistance)};
+    }
+    for (int depth = kMaxDepth;; --depth) {
+      if (candidate < 0 || p - static_cast<std::size_t>(candidate) > kMaxDistance || depth == 0) {
+        *link[0] = *link[1] = -1;
+        break;
+      }
       std::size_t c = static_cast<std::size_t>(candidate);
-      if (p - c > kMaxDistance) break;
+      std::int32_t* children = &son[2 * (c & (kWindow - 1))];
       const std::uint8_t* there = window.data() + c;
-      if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
-        std::size_t length = MatchLength(there, here, limit);
-        if (length > best) {
-          best = length;
-          found = length;
-          *distance = p - c;
-          if (length >= kNiceLength || length == limit) break;
+      std::size_t known = std::min(shared[0], shared[1]);
+      std::size_t length = known + MatchLength(there + known, here + known, limit - known);
+      if (length > best) {
+        best = length;
+        if (length == limit)
+          length += MatchLength(there + length, here + length, available - length);
+        std::size_t usable = std::min(length, clamp);
+        // The tree's order is only kept up to limit bytes; check the prefix it vouched for.
+        if (usable > recorded && MatchLength(there, here, known) == known) {
+          recorded = usable;
+          found[foundCount++] = {static_cast<std::uint16_t>(usable),
+                                 static_cast<std::uint16_t>(p - c)};
+        }
+        if (best >= limit) {
+          *link[1] = children[0];
+          *link[0] = children[1];
+          break;
         }
       }
-      candidate = prev[c & (kWindow - 1)];
+      std::size_t smaller = there[length] < here[length] ? 1 : 0;
+      *link[smaller] = candidate;
+      link[smaller] = &children[smaller];
+      shared[smaller] = length;
+      candidate = children[smaller];
     }
-    return found;
+    return recorded >= kMinMatch ? recorded : 0;
   }
 
-  void literal(std::uint8_t c) {
-    symbols.push_back(c);
-    distances.push_back(0);
-    ++cFreq[c];
-    if (symbols.size() == kBlockSymbols) flushBlock();
+  // Prices before anything is known: literals as often as they occur in the chunk, short
+  // matches likelier than long ones.
+  void guessPrices(std::size_t n) {
+    std::array<std::uint32_t, kNc> c{};
+    std::array<std::uint32_t, kNp> p{};
+    for (std::size_t i = 0; i < n; ++i) ++c[window[pos + i]];
+    for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l)
+      c[256 + l - kMinMatch] = static_cast<std::uint32_t>(n / (8 * (l - 2) * (l - 2)));
+    p.fill(static_cast<std::uint32_t>(n / 64 + 1));
+    prices.set(c, p);
   }
 
-  void match(std::size_t length, std::size_t distance) {
-    auto code = static_cast<std::uint16_t>(length - kMinMatch + 256);
-    symbols.push_back(code);
-    distances.push_back(static_cast<std::uint16_t>(distance));
-    ++cFreq[code];
-    ++pFreq[PositionCode(distance)];
-    if (symbols.size() == kBlockSymbols) flushBlock();
+  // The cheapest parse of the chunk at the current prices, into parse, chunkC and chunkP.
+  void cheapestParse(std::size_t n) {
+    // Each position's cost in the high half and the step that reaches it in the low half
+    // (length, then distance), so that keeping the cheaper is one comparison without a branch.
+    auto node = [](std::uint32_t price, std::size_t length, std::size_t distance) {
+      return (std::uint64_t{price} << 32) | (distance << 16) | length;
+    };
+    std::array<std::uint64_t, kMaxMatch + 1> lengthNode;
+    for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l)
+      lengthNode[l] = node(prices.c[256 + l - kMinMatch], l, 0);
+    std::fill(reach.begin() + 1, reach.begin() + static_cast<std::ptrdiff_t>(n) + 1,
+              ~std::uint64_t{0});
+    reach[0] = 0;
+    const std::uint8_t* bytes = window.data() + pos;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto here = static_cast<std::uint32_t>(reach[i] >> 32);
+      reach[i + 1] = std::min(reach[i + 1], node(here + prices.c[bytes[i]], 1, 0));
+      std::size_t length = kMinMatch;
+      for (std::uint32_t m = foundEnd[i]; m < foundEnd[i + 1]; ++m) {
+        Match match = found[m];
+        std::uint64_t base = node(here + prices.p[PositionCode(match.distance)], 0, match.distance);
+        for (; length <= match.length; ++length)
+          reach[i + length] = std::min(reach[i + length], base + lengthNode[length]);
+      }
+    }
+    parse.clear();
+    for (std::size_t i = n; i > 0;) {
+      Match step{static_cast<std::uint16_t>(reach[i] & 0xFFFF),
+                 static_cast<std::uint16_t>((reach[i] >> 16) & 0xFFFF)};
+      parse.push_back(step);
+      i -= step.length;
+    }
+    std::reverse(parse.begin(), parse.end());
+    chunkC.fill(0);
+    chunkP.fill(0);
+    std::size_t at = pos;
+    for (Match step : parse) {
+      if (step.length < kMinMatch) {
+        ++chunkC[window[at++]];
+      } else {
+        ++chunkC[256 + step.length - kMinMatch];
+        ++chunkP[PositionCode(step.distance)];
+        at += step.length;
+      }
+    }
+  }
+
+  // Finds the matches of the next n bytes, parses them, and adds them to the block or starts
+  // a new block with them, whichever is cheaper.
+  void codeChunk(std::size_t n) {
+    foundCount = 0;
+    foundEnd[0] = 0;
+    std::size_t skip = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (skip > 0) {
+        --skip;
+        if (pos + i + kMinMatch <= end)
+          head3[hash3At(pos + i)] = static_cast<std::int32_t>(pos + i);
+      } else {
+        // A match this long is taken as it is; its inside is neither searched nor added.
+        std::size_t longest = findMatches(pos + i, n - i);
+        if (longest >= kSkipLength) skip = longest - 1;
+      }
+      foundEnd[i + 1] = foundCount;
+    }
+    if (!pricesKnown) guessPrices(n);
+    for (int pass = 0; pass < kPasses; ++pass) {
+      if (pass > 0) prices.set(chunkC, chunkP);
+      cheapestParse(n);
+    }
+
+    std::uint64_t alone = BlockBits(chunkC, chunkP);
+    bool join = !symbols.empty() && symbols.size() + parse.size() <= kMaxBlockSymbols;
+    std::array<std::uint32_t, kNc> joinedC;
+    std::array<std::uint32_t, kNp> joinedP;
+    std::uint64_t joined = 0;
+    if (join) {
+      for (std::size_t s = 0; s < kNc; ++s) joinedC[s] = cFreq[s] + chunkC[s];
+      for (std::size_t s = 0; s < kNp; ++s) joinedP[s] = pFreq[s] + chunkP[s];
+      joined = BlockBits(joinedC, joinedP);
+      join = joined <= blockBits + alone;
+    }
+    if (join) {
+      cFreq = joinedC;
+      pFreq = joinedP;
+      blockBits = joined;
+    } else {
+      flushBlock();
+      cFreq = chunkC;
+      pFreq = chunkP;
+      blockBits = alone;
+    }
+    std::size_t at = pos;
+    for (Match step : parse) {
+      if (step.length < kMinMatch) {
+        symbols.push_back(window[at++]);
+        distances.push_back(0);
+      } else {
+        symbols.push_back(static_cast<std::uint16_t>(256 + step.length - kMinMatch));
+        distances.push_back(step.distance);
+        at += step.length;
+      }
+    }
+    prices.set(chunkC, chunkP);
+    pricesKnown = true;
+    pos += n;
   }
 
   void slide() {
@@ -310,91 +625,31 @@ struct Lh5Encoder::State {
       v = v >= static_cast<std::int32_t>(shift) ? v - static_cast<std::int32_t>(shift) : -1;
     };
     std::for_each(head.begin(), head.end(), rebase);
-    std::for_each(prev.begin(), prev.end(), rebase);
+    std::for_each(head3.begin(), head3.end(), rebase);
+    std::for_each(son.begin(), son.end(), rebase);
   }
 
-  // Lazy matching: a match found at p is sent only if the match at p + 1 is no longer.
+  // Codes whole chunks while a chunk and the lookahead after it are buffered, or everything.
   void process(bool final) {
-    std::size_t limit = final ? end : (end > kLookahead ? end - kLookahead : 0);
-    while (pos < limit) {
-      std::int32_t candidate = insert(pos);
-      std::size_t prevLength = matchLength;
-      std::size_t prevDistance = matchDistance;
-      matchLength = kMinMatch - 1;
-      if (candidate >= 0 && prevLength < kMaxLazy) {
-        std::size_t distance = 0;
-        std::size_t length = findMatch(pos, candidate, prevLength, &distance);
-        if (length > prevLength) {
-          matchLength = length;
-          matchDistance = distance;
-        }
-      }
-      if (prevLength >= kMinMatch && matchLength <= prevLength) {
-        match(prevLength, prevDistance);
-        std::size_t stop = pos - 1 + prevLength;
-        for (std::size_t p = pos + 1; p < stop; ++p) insert(p);
-        pos = stop;
-        matchAvailable = false;
-        matchLength = kMinMatch - 1;
-      } else if (matchAvailable) {
-        literal(window[pos - 1]);
-        ++pos;
-      } else {
-        matchAvailable = true;
-        ++pos;
-      }
+    while (end > pos) {
+      std::size_t available = end - pos;
+      if (!final && available < kChunk + kLookahead) break;
+      codeChunk(std::min(kChunk, available));
     }
   }
 
   void flushBlock() {
     if (symbols.empty()) return;
-    std::array<std::uint8_t, kNc> cLen{};
-    std::array<std::uint16_t, kNc> cCode{};
-    std::array<std::uint8_t, kNp> pLen{};
-    std::array<std::uint16_t, kNp> pCode{};
-    int single = 0;
+    BlockCode code;
+    code.build(cFreq, pFreq);
     bits.put(16, static_cast<std::uint32_t>(symbols.size()));
-    if (BuildLengths(cFreq, cLen, &single) >= 2) {
-      MakeCodes(cLen, cCode);
-      int n = TrimmedCount(cLen);
-      std::array<std::uint32_t, kNt> tFreq{};
-      WalkCLengths(cLen, n, [&](int t, int, unsigned) { ++tFreq[static_cast<std::size_t>(t)]; });
-      std::array<std::uint8_t, kNt> tLen{};
-      std::array<std::uint16_t, kNt> tCode{};
-      int tSingle = 0;
-      if (BuildLengths(tFreq, tLen, &tSingle) >= 2) {
-        MakeCodes(tLen, tCode);
-        WriteLengthTable(bits, tLen, kTBits, 3);
-      } else {
-        bits.put(kTBits, 0);
-        bits.put(kTBits, static_cast<std::uint32_t>(tSingle));
-      }
-      bits.put(kCBits, static_cast<std::uint32_t>(n));
-      WalkCLengths(cLen, n, [&](int t, int extraBits, unsigned extra) {
-        auto ts = static_cast<std::size_t>(t);
-        if (tLen[ts] != 0) bits.put(tLen[ts], tCode[ts]);
-        if (extraBits != 0) bits.put(extraBits, extra);
-      });
-    } else {
-      bits.put(kTBits, 0);
-      bits.put(kTBits, 0);
-      bits.put(kCBits, 0);
-      bits.put(kCBits, static_cast<std::uint32_t>(single));
-    }
-    int pSingle = 0;
-    if (BuildLengths(pFreq, pLen, &pSingle) >= 2) {
-      MakeCodes(pLen, pCode);
-      WriteLengthTable(bits, pLen, kPBits, -1);
-    } else {
-      bits.put(kPBits, 0);
-      bits.put(kPBits, static_cast<std::uint32_t>(pSingle));
-    }
+    code.writeTables(bits);
     for (std::size_t i = 0; i < symbols.size(); ++i) {
       std::size_t c = symbols[i];
-      if (cLen[c] != 0) bits.put(cLen[c], cCode[c]);
+      if (code.cLen[c] != 0) bits.put(code.cLen[c], code.cCode[c]);
       if (c < 256) continue;
       std::uint32_t p = PositionCode(distances[i]);
-      if (pLen[p] != 0) bits.put(pLen[p], pCode[p]);
+      if (code.pLen[p] != 0) bits.put(code.pLen[p], code.pCode[p]);
       if (p > 1) {
         std::uint32_t d = static_cast<std::uint32_t>(distances[i] - 1);
         bits.put(static_cast<int>(p - 1), d & ((1u << (p - 1)) - 1));
@@ -408,8 +663,9 @@ struct Lh5Encoder::State {
 };
 
 Lh5Encoder::Lh5Encoder(ByteSink out) : state_(std::make_unique<State>(std::move(out))) {
-  state_->symbols.reserve(kBlockSymbols);
-  state_->distances.reserve(kBlockSymbols);
+  state_->symbols.reserve(kMaxBlockSymbols);
+  state_->distances.reserve(kMaxBlockSymbols);
+  state_->parse.reserve(kChunk);
 }
 
 Lh5Encoder::~Lh5Encoder() = default;
@@ -431,7 +687,6 @@ void Lh5Encoder::finish() {
   if (s.finished) return;
   s.finished = true;
   s.process(true);
-  if (s.matchAvailable) s.literal(s.window[s.pos - 1]);
   s.flushBlock();
   s.bits.finish();
 }
