@@ -45,7 +45,6 @@ constexpr std::size_t kSkipLength = 20;
 // The data is parsed a chunk at a time, kPasses times, each pass at the prices the one before
 // found; a block is one or more chunks, up to the most symbols its count can say.
 constexpr std::size_t kChunk = 16384;
-constexpr int kPasses = 1;
 constexpr std::size_t kMaxBlockSymbols = 65535;
 
 // Codes go out most significant bit first; whole 32-bit words leave the accumulator at once.
@@ -392,14 +391,13 @@ struct Lh5Encoder::State {
   std::size_t end = 0;
   bool finished = false;
 
-  // The chunk being parsed: the matches found at each position, the cheapest way found to
-  // reach each position, and the parse taken.
-  // At most one match per step down a tree, and the newest 3-byte match.
-  std::unique_ptr<Match[]> found =
-      std::make_unique_for_overwrite<Match[]>(kChunk * (kMaxDepth + 1));
-  std::uint32_t foundCount = 0;
-  std::vector<std::uint32_t> foundEnd = std::vector<std::uint32_t>(kChunk + 1);
+  // The chunk being parsed: for each position the cheapest way found to reach it, its cost in
+  // the high half and the step in the low half (length, then distance), so that keeping the
+  // cheaper of two is one comparison without a branch; the prices of match lengths likewise;
+  // the parse taken.
   std::vector<std::uint64_t> reach = std::vector<std::uint64_t>(kChunk + 1);
+  std::array<std::uint64_t, kMaxMatch + 1> lengthStep{};
+  std::uint32_t hereCost = 0;  // of reaching the position being searched
   std::vector<Match> parse;
   std::array<std::uint32_t, kNc> chunkC{};
   std::array<std::uint32_t, kNp> chunkP{};
@@ -435,6 +433,14 @@ struct Lh5Encoder::State {
     return length >= kMinMatch ? length : 0;
   }
 
+  // The steps from position i with lengths first to last and this distance.
+  void relax(std::size_t i, std::size_t first, std::size_t last, std::size_t distance) {
+    std::uint64_t base = (std::uint64_t{hereCost + prices.p[PositionCode(distance)]} << 32) |
+                         (std::uint64_t{distance} << 16);
+    for (std::size_t length = first; length <= last; ++length)
+      reach[i + length] = std::min(reach[i + length], base + lengthStep[length]);
+  }
+
   // Finds the matches at p and adds p to the binary tree of the positions with its hash, ordered
   // by the bytes that follow them: walking down from the newest, each step learns how long a
   // prefix is shared, and p takes the place of the root, its subtrees split at p. Appends the
@@ -451,13 +457,12 @@ struct Lh5Encoder::State {
     std::int32_t* link[2] = {&son[2 * (p & (kWindow - 1)) + 1], &son[2 * (p & (kWindow - 1))]};
     std::size_t shared[2] = {0, 0};
     std::size_t best = kMinMatch - 1, recorded = kMinMatch - 1;
-    const std::uint8_t* here = window.data() + p;
+    const std::uint8_t* ahead = window.data() + p;
     std::size_t nearDistance = 0;
     if (std::size_t near = std::min(nearMatch(p, available, &nearDistance), clamp);
         near >= kMinMatch) {
       recorded = near;
-      found[foundCount++] = {static_cast<std::uint16_t>(near),
-                             static_cast<std::uint16_t>(nearDistance)};
+      relax(p - pos, kMinMatch, near, nearDistance);
     }
     for (int depth = kMaxDepth;; --depth) {
       if (candidate < 0 || p - static_cast<std::size_t>(candidate) > kMaxDistance || depth == 0) {
@@ -468,17 +473,16 @@ struct Lh5Encoder::State {
       std::int32_t* children = &son[2 * (c & (kWindow - 1))];
       const std::uint8_t* there = window.data() + c;
       std::size_t known = std::min(shared[0], shared[1]);
-      std::size_t length = known + MatchLength(there + known, here + known, limit - known);
+      std::size_t length = known + MatchLength(there + known, ahead + known, limit - known);
       if (length > best) {
         best = length;
         if (length == limit)
-          length += MatchLength(there + length, here + length, available - length);
+          length += MatchLength(there + length, ahead + length, available - length);
         std::size_t usable = std::min(length, clamp);
         // The tree's order is only kept up to limit bytes; check the prefix it vouched for.
-        if (usable > recorded && MatchLength(there, here, known) == known) {
+        if (usable > recorded && MatchLength(there, ahead, known) == known) {
+          relax(p - pos, recorded + 1, usable, p - c);
           recorded = usable;
-          found[foundCount++] = {static_cast<std::uint16_t>(usable),
-                                 static_cast<std::uint16_t>(p - c)};
         }
         if (best >= limit) {
           *link[1] = children[0];
@@ -486,7 +490,7 @@ struct Lh5Encoder::State {
           break;
         }
       }
-      std::size_t smaller = there[length] < here[length] ? 1 : 0;
+      std::size_t smaller = there[length] < ahead[length] ? 1 : 0;
       *link[smaller] = candidate;
       link[smaller] = &children[smaller];
       shared[smaller] = length;
@@ -507,31 +511,8 @@ struct Lh5Encoder::State {
     prices.set(c, p);
   }
 
-  // The cheapest parse of the chunk at the current prices, into parse, chunkC and chunkP.
-  void cheapestParse(std::size_t n) {
-    // Each position's cost in the high half and the step that reaches it in the low half
-    // (length, then distance), so that keeping the cheaper is one comparison without a branch.
-    auto node = [](std::uint32_t price, std::size_t length, std::size_t distance) {
-      return (std::uint64_t{price} << 32) | (distance << 16) | length;
-    };
-    std::array<std::uint64_t, kMaxMatch + 1> lengthNode;
-    for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l)
-      lengthNode[l] = node(prices.c[256 + l - kMinMatch], l, 0);
-    std::fill(reach.begin() + 1, reach.begin() + static_cast<std::ptrdiff_t>(n) + 1,
-              ~std::uint64_t{0});
-    reach[0] = 0;
-    const std::uint8_t* bytes = window.data() + pos;
-    for (std::size_t i = 0; i < n; ++i) {
-      auto here = static_cast<std::uint32_t>(reach[i] >> 32);
-      reach[i + 1] = std::min(reach[i + 1], node(here + prices.c[bytes[i]], 1, 0));
-      std::size_t length = kMinMatch;
-      for (std::uint32_t m = foundEnd[i]; m < foundEnd[i + 1]; ++m) {
-        Match match = found[m];
-        std::uint64_t base = node(here + prices.p[PositionCode(match.distance)], 0, match.distance);
-        for (; length <= match.length; ++length)
-          reach[i + length] = std::min(reach[i + length], base + lengthNode[length]);
-      }
-    }
+  // Takes the cheapest way to the end of the chunk into parse, chunkC and chunkP.
+  void takeCheapest(std::size_t n) {
     parse.clear();
     for (std::size_t i = n; i > 0;) {
       Match step{static_cast<std::uint16_t>(reach[i] & 0xFFFF),
@@ -557,10 +538,19 @@ struct Lh5Encoder::State {
   // Finds the matches of the next n bytes, parses them, and adds them to the block or starts
   // a new block with them, whichever is cheaper.
   void codeChunk(std::size_t n) {
-    foundCount = 0;
-    foundEnd[0] = 0;
+    // Forward over the chunk: each position is reached as cheaply as the steps to it so far
+    // allow before its own steps are tried.
+    if (!pricesKnown) guessPrices(n);
+    for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l)
+      lengthStep[l] = (std::uint64_t{prices.c[256 + l - kMinMatch]} << 32) | l;
+    std::fill(reach.begin() + 1, reach.begin() + static_cast<std::ptrdiff_t>(n) + 1,
+              ~std::uint64_t{0});
+    reach[0] = 0;
     std::size_t skip = 0;
     for (std::size_t i = 0; i < n; ++i) {
+      hereCost = static_cast<std::uint32_t>(reach[i] >> 32);
+      reach[i + 1] =
+          std::min(reach[i + 1], (std::uint64_t{hereCost + prices.c[window[pos + i]]} << 32) | 1);
       if (skip > 0) {
         --skip;
         if (pos + i + kMinMatch <= end)
@@ -570,13 +560,8 @@ struct Lh5Encoder::State {
         std::size_t longest = findMatches(pos + i, n - i);
         if (longest >= kSkipLength) skip = longest - 1;
       }
-      foundEnd[i + 1] = foundCount;
     }
-    if (!pricesKnown) guessPrices(n);
-    for (int pass = 0; pass < kPasses; ++pass) {
-      if (pass > 0) prices.set(chunkC, chunkP);
-      cheapestParse(n);
-    }
+    takeCheapest(n);
 
     std::uint64_t alone = BlockBits(chunkC, chunkP);
     bool join = !symbols.empty() && symbols.size() + parse.size() <= kMaxBlockSymbols;
