@@ -41,7 +41,10 @@ constexpr int kMaxCodeLength = 16;
 // Matching effort: candidates looked at per position, and a match long enough to take as it is.
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kNiceLength = 32;
-constexpr std::size_t kSkipLength = 20;
+constexpr std::size_t kSkipLength = 16;
+constexpr std::size_t kSkipTail = 0;
+constexpr std::size_t kMissesToThin = 256;
+constexpr std::size_t kThinning = 3;
 // The data is parsed a chunk at a time, kPasses times, each pass at the prices the one before
 // found; a block is one or more chunks, up to the most symbols its count can say.
 constexpr std::size_t kChunk = 16384;
@@ -397,7 +400,8 @@ struct Lh5Encoder::State {
   // the parse taken.
   std::vector<std::uint64_t> reach = std::vector<std::uint64_t>(kChunk + 1);
   std::array<std::uint64_t, kMaxMatch + 1> lengthStep{};
-  std::uint32_t hereCost = 0;  // of reaching the position being searched
+  std::uint32_t hereCost = 0;    // of reaching the position being searched
+  std::size_t missesBefore = 0;  // positions in a row searched in vain
   std::vector<Match> parse;
   std::array<std::uint32_t, kNc> chunkC{};
   std::array<std::uint32_t, kNp> chunkP{};
@@ -422,11 +426,15 @@ struct Lh5Encoder::State {
   }
 
   // Short matches far back cost more than the literals, so only the newest is looked for.
-  std::size_t nearMatch(std::size_t p, std::size_t available, std::size_t* distance) {
+  // When it is also the newest of the same 4 bytes, the tree finds it first anyway.
+  std::size_t nearMatch(std::size_t p, std::size_t available, std::int32_t root,
+                        std::size_t* distance) {
     std::size_t h = hash3At(p);
     std::int32_t candidate = head3[h];
     head3[h] = static_cast<std::int32_t>(p);
-    if (candidate < 0 || p - static_cast<std::size_t>(candidate) > kMaxDistance) return 0;
+    if (candidate < 0 || candidate == root ||
+        p - static_cast<std::size_t>(candidate) > kMaxDistance)
+      return 0;
     std::size_t c = static_cast<std::size_t>(candidate);
     std::size_t length = MatchLength(window.data() + c, window.data() + p, available);
     *distance = p - c;
@@ -459,7 +467,7 @@ struct Lh5Encoder::State {
     std::size_t best = kMinMatch - 1, recorded = kMinMatch - 1;
     const std::uint8_t* ahead = window.data() + p;
     std::size_t nearDistance = 0;
-    if (std::size_t near = std::min(nearMatch(p, available, &nearDistance), clamp);
+    if (std::size_t near = std::min(nearMatch(p, available, candidate, &nearDistance), clamp);
         near >= kMinMatch) {
       recorded = near;
       relax(p - pos, kMinMatch, near, nearDistance);
@@ -546,7 +554,7 @@ struct Lh5Encoder::State {
     std::fill(reach.begin() + 1, reach.begin() + static_cast<std::ptrdiff_t>(n) + 1,
               ~std::uint64_t{0});
     reach[0] = 0;
-    std::size_t skip = 0;
+    std::size_t skip = 0, misses = missesBefore;
     for (std::size_t i = 0; i < n; ++i) {
       hereCost = static_cast<std::uint32_t>(reach[i] >> 32);
       reach[i + 1] =
@@ -555,12 +563,17 @@ struct Lh5Encoder::State {
         --skip;
         if (pos + i + kMinMatch <= end)
           head3[hash3At(pos + i)] = static_cast<std::int32_t>(pos + i);
+      } else if (misses >= kMissesToThin && (i & kThinning) != 0) {
+        // Data without matches is likely to go on so: look at only some of its positions.
+        ++misses;
       } else {
         // A match this long is taken as it is; its inside is neither searched nor added.
         std::size_t longest = findMatches(pos + i, n - i);
-        if (longest >= kSkipLength) skip = longest - 1;
+        if (longest >= kSkipLength) skip = longest - 1 - kSkipTail;
+        misses = longest > 0 ? 0 : misses + 1;
       }
     }
+    missesBefore = misses;
     takeCheapest(n);
 
     std::uint64_t alone = BlockBits(chunkC, chunkP);
