@@ -400,7 +400,6 @@ struct Lh5Encoder::State {
   // the parse taken.
   std::vector<std::uint64_t> reach = std::vector<std::uint64_t>(kChunk + 1);
   std::array<std::uint64_t, kMaxMatch + 1> lengthStep{};
-  std::uint32_t hereCost = 0;    // of reaching the position being searched
   std::size_t missesBefore = 0;  // positions in a row searched in vain
   std::vector<Match> parse;
   std::array<std::uint32_t, kNc> chunkC{};
@@ -442,7 +441,8 @@ struct Lh5Encoder::State {
   }
 
   // The steps from position i with lengths first to last and this distance.
-  void relax(std::size_t i, std::size_t first, std::size_t last, std::size_t distance) {
+  void relax(std::size_t i, std::uint32_t hereCost, std::size_t first, std::size_t last,
+             std::size_t distance) {
     std::uint64_t base = (std::uint64_t{hereCost + prices.p[PositionCode(distance)]} << 32) |
                          (std::uint64_t{distance} << 16);
     for (std::size_t length = first; length <= last; ++length)
@@ -453,7 +453,8 @@ struct Lh5Encoder::State {
   // by the bytes that follow them: walking down from the newest, each step learns how long a
   // prefix is shared, and p takes the place of the root, its subtrees split at p. Appends the
   // matches, each longer and farther than the one before, up to clamp bytes; returns the longest.
-  std::size_t findMatches(std::size_t p, std::size_t clamp) {
+  [[gnu::always_inline]] std::size_t findMatches(std::size_t p, std::size_t clamp,
+                                                 std::uint32_t hereCost) {
     std::size_t available = std::min(kMaxMatch, end - p);
     if (available < kMinMatch) return 0;
     std::size_t limit = std::min(kNiceLength, available);
@@ -470,7 +471,7 @@ struct Lh5Encoder::State {
     if (std::size_t near = std::min(nearMatch(p, available, candidate, &nearDistance), clamp);
         near >= kMinMatch) {
       recorded = near;
-      relax(p - pos, kMinMatch, near, nearDistance);
+      relax(p - pos, hereCost, kMinMatch, near, nearDistance);
     }
     for (int depth = kMaxDepth;; --depth) {
       if (candidate < 0 || p - static_cast<std::size_t>(candidate) > kMaxDistance || depth == 0) {
@@ -489,7 +490,7 @@ struct Lh5Encoder::State {
         std::size_t usable = std::min(length, clamp);
         // The tree's order is only kept up to limit bytes; check the prefix it vouched for.
         if (usable > recorded && MatchLength(there, ahead, known) == known) {
-          relax(p - pos, recorded + 1, usable, p - c);
+          relax(p - pos, hereCost, recorded + 1, usable, p - c);
           recorded = usable;
         }
         if (best >= limit) {
@@ -556,7 +557,7 @@ struct Lh5Encoder::State {
     reach[0] = 0;
     std::size_t skip = 0, misses = missesBefore;
     for (std::size_t i = 0; i < n; ++i) {
-      hereCost = static_cast<std::uint32_t>(reach[i] >> 32);
+      auto hereCost = static_cast<std::uint32_t>(reach[i] >> 32);
       reach[i + 1] =
           std::min(reach[i + 1], (std::uint64_t{hereCost + prices.c[window[pos + i]]} << 32) | 1);
       if (skip > 0) {
@@ -568,7 +569,7 @@ struct Lh5Encoder::State {
         ++misses;
       } else {
         // A match this long is taken as it is; its inside is neither searched nor added.
-        std::size_t longest = findMatches(pos + i, n - i);
+        std::size_t longest = findMatches(pos + i, n - i, hereCost);
         if (longest >= kSkipLength) skip = longest - 1 - kSkipTail;
         misses = longest > 0 ? 0 : misses + 1;
       }
