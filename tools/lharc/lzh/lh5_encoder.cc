@@ -1,4 +1,6 @@
-// The -lh5- encoder. A block is: 16 bits symbol count; the T table (code lengths of the tree
+// The -lh5- encoder: binary-tree match finding over the 8 KB window, a parse of each chunk
+// for the fewest bits at estimated prices, chunks joined into blocks while that is cheaper.
+// A block is: 16 bits symbol count; the T table (code lengths of the tree
 // that codes the C lengths); the C table (literals 0-255 and match lengths 3-256 as 256-509);
 // the P table (position codes 0-13); then the symbols, each match followed by its position
 // code and the low bits of the distance. Codes are canonical Huffman codes, most significant
@@ -38,15 +40,18 @@ constexpr int kTBits = 5;
 constexpr int kPBits = 4;
 constexpr int kMaxCodeLength = 16;
 
-// Matching effort: candidates looked at per position, and a match long enough to take as it is.
+// Matching effort, measured on text, logs, records and code: the most steps down a tree; a
+// match this long ends the search; a match this long is taken without searching its inside
+// (shorter ones lose to what that search would find, longer ones cost more time than they
+// save); after this many positions without a match only one in kThinning + 1 is searched.
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kNiceLength = 32;
 constexpr std::size_t kSkipLength = 16;
-constexpr std::size_t kSkipTail = 0;
 constexpr std::size_t kMissesToThin = 256;
-constexpr std::size_t kThinning = 3;
-// The data is parsed a chunk at a time, kPasses times, each pass at the prices the one before
-// found; a block is one or more chunks, up to the most symbols its count can say.
+constexpr std::size_t kThinning = 7;
+// The data is parsed a chunk at a time at the prices the chunk before paid (a second pass at
+// the chunk's own prices gains nothing); a block is one or more chunks, up to the most
+// symbols its count can say.
 constexpr std::size_t kChunk = 16384;
 constexpr std::size_t kMaxBlockSymbols = 65535;
 
@@ -144,15 +149,16 @@ void LimitedLengths(std::span<const std::uint64_t> weight, std::span<int> length
 int BuildLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> lengths,
                  int* single) {
   std::fill(lengths.begin(), lengths.end(), 0);
-  std::array<int, kNc> used;
+  // The symbols that occur by ascending frequency, ties by symbol: sorted as one key each.
+  std::array<std::uint64_t, kNc> key;
   std::size_t n = 0;
-  for (int s = 0; s < static_cast<int>(freq.size()); ++s)
-    if (freq[static_cast<std::size_t>(s)] > 0) used[n++] = s;
-  *single = n == 0 ? 0 : used[0];
+  for (std::size_t s = 0; s < freq.size(); ++s)
+    if (freq[s] > 0) key[n++] = (std::uint64_t{freq[s]} << 16) | s;
+  *single = n == 0 ? 0 : static_cast<int>(key[0] & 0xFFFF);
   if (n < 2) return static_cast<int>(n);
-  std::stable_sort(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(n), [&](int a, int b) {
-    return freq[static_cast<std::size_t>(a)] < freq[static_cast<std::size_t>(b)];
-  });
+  std::sort(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(n));
+  std::array<int, kNc> used;
+  for (std::size_t i = 0; i < n; ++i) used[i] = static_cast<int>(key[i] & 0xFFFF);
 
   // Huffman by two queues: leaves in ascending weight, then internal nodes as they are made.
   std::array<std::uint64_t, 2 * kNc> weight;
@@ -374,8 +380,9 @@ struct Prices {
   }
 };
 
-struct Match {
-  std::uint16_t length;  // below kMinMatch: a literal
+// A C symbol and, for a match, its distance.
+struct Coded {
+  std::uint16_t symbol;
   std::uint16_t distance;
 };
 
@@ -401,7 +408,7 @@ struct Lh5Encoder::State {
   std::vector<std::uint64_t> reach = std::vector<std::uint64_t>(kChunk + 1);
   std::array<std::uint64_t, kMaxMatch + 1> lengthStep{};
   std::size_t missesBefore = 0;  // positions in a row searched in vain
-  std::vector<Match> parse;
+  std::vector<Coded> taken;
   std::array<std::uint32_t, kNc> chunkC{};
   std::array<std::uint32_t, kNp> chunkP{};
   Prices prices;
@@ -451,8 +458,9 @@ struct Lh5Encoder::State {
 
   // Finds the matches at p and adds p to the binary tree of the positions with its hash, ordered
   // by the bytes that follow them: walking down from the newest, each step learns how long a
-  // prefix is shared, and p takes the place of the root, its subtrees split at p. Appends the
-  // matches, each longer and farther than the one before, up to clamp bytes; returns the longest.
+  // prefix is shared, and p takes the place of the root, its subtrees split at p. Each match
+  // longer than those before (so farther) prices the steps it makes possible, up to clamp
+  // bytes; returns the longest.
   [[gnu::always_inline]] std::size_t findMatches(std::size_t p, std::size_t clamp,
                                                  std::uint32_t hereCost) {
     std::size_t available = std::min(kMaxMatch, end - p);
@@ -520,32 +528,30 @@ struct Lh5Encoder::State {
     prices.set(c, p);
   }
 
-  // Takes the cheapest way to the end of the chunk into parse, chunkC and chunkP.
+  // Takes the cheapest way to the end of the chunk, last symbol first, into taken, chunkC and
+  // chunkP.
   void takeCheapest(std::size_t n) {
-    parse.clear();
-    for (std::size_t i = n; i > 0;) {
-      Match step{static_cast<std::uint16_t>(reach[i] & 0xFFFF),
-                 static_cast<std::uint16_t>((reach[i] >> 16) & 0xFFFF)};
-      parse.push_back(step);
-      i -= step.length;
-    }
-    std::reverse(parse.begin(), parse.end());
+    taken.clear();
     chunkC.fill(0);
     chunkP.fill(0);
-    std::size_t at = pos;
-    for (Match step : parse) {
-      if (step.length < kMinMatch) {
-        ++chunkC[window[at++]];
+    for (std::size_t i = n; i > 0;) {
+      auto length = static_cast<std::uint16_t>(reach[i] & 0xFFFF);
+      auto distance = static_cast<std::uint16_t>((reach[i] >> 16) & 0xFFFF);
+      i -= length;
+      if (length < kMinMatch) {
+        taken.push_back({window[pos + i], 0});
+        ++chunkC[window[pos + i]];
       } else {
-        ++chunkC[256 + step.length - kMinMatch];
-        ++chunkP[PositionCode(step.distance)];
-        at += step.length;
+        auto symbol = static_cast<std::uint16_t>(256 + length - kMinMatch);
+        taken.push_back({symbol, distance});
+        ++chunkC[symbol];
+        ++chunkP[PositionCode(distance)];
       }
     }
   }
 
-  // Finds the matches of the next n bytes, parses them, and adds them to the block or starts
-  // a new block with them, whichever is cheaper.
+  // Parses the next n bytes and adds them to the block, or starts a new block with them,
+  // whichever is cheaper.
   void codeChunk(std::size_t n) {
     // Forward over the chunk: each position is reached as cheaply as the steps to it so far
     // allow before its own steps are tried.
@@ -570,7 +576,7 @@ struct Lh5Encoder::State {
       } else {
         // A match this long is taken as it is; its inside is neither searched nor added.
         std::size_t longest = findMatches(pos + i, n - i, hereCost);
-        if (longest >= kSkipLength) skip = longest - 1 - kSkipTail;
+        if (longest >= kSkipLength) skip = longest - 1;
         misses = longest > 0 ? 0 : misses + 1;
       }
     }
@@ -578,7 +584,7 @@ struct Lh5Encoder::State {
     takeCheapest(n);
 
     std::uint64_t alone = BlockBits(chunkC, chunkP);
-    bool join = !symbols.empty() && symbols.size() + parse.size() <= kMaxBlockSymbols;
+    bool join = !symbols.empty() && symbols.size() + taken.size() <= kMaxBlockSymbols;
     std::array<std::uint32_t, kNc> joinedC;
     std::array<std::uint32_t, kNp> joinedP;
     std::uint64_t joined = 0;
@@ -598,16 +604,9 @@ struct Lh5Encoder::State {
       pFreq = chunkP;
       blockBits = alone;
     }
-    std::size_t at = pos;
-    for (Match step : parse) {
-      if (step.length < kMinMatch) {
-        symbols.push_back(window[at++]);
-        distances.push_back(0);
-      } else {
-        symbols.push_back(static_cast<std::uint16_t>(256 + step.length - kMinMatch));
-        distances.push_back(step.distance);
-        at += step.length;
-      }
+    for (auto step = taken.rbegin(); step != taken.rend(); ++step) {
+      symbols.push_back(step->symbol);
+      distances.push_back(step->distance);
     }
     prices.set(chunkC, chunkP);
     pricesKnown = true;
@@ -664,7 +663,7 @@ struct Lh5Encoder::State {
 Lh5Encoder::Lh5Encoder(ByteSink out) : state_(std::make_unique<State>(std::move(out))) {
   state_->symbols.reserve(kMaxBlockSymbols);
   state_->distances.reserve(kMaxBlockSymbols);
-  state_->parse.reserve(kChunk);
+  state_->taken.reserve(kChunk);
 }
 
 Lh5Encoder::~Lh5Encoder() = default;
