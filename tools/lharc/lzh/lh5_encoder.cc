@@ -367,7 +367,7 @@ struct Prices {
     for (auto f : freq) total += f;
     total += 1;
     for (std::size_t s = 0; s < freq.size(); ++s) {
-      double f = freq[s] > 0 ? freq[s] : 0.5;
+      double f = freq[s] > 0 ? freq[s] : 1.0;
       double bits = std::clamp(std::log2(total / f), 1.0, 18.0);
       price[s] = static_cast<std::uint32_t>(bits * kPriceScale + 0.5);
     }
