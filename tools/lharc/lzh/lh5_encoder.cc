@@ -259,19 +259,26 @@ std::uint32_t PositionCode(std::size_t distance) {
   return d == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(d));
 }
 
-// Called in the innermost loops, so always inlined.
+// No position: so far back that it is out of the window from every position.
+constexpr std::int32_t kNone = -(std::int32_t{1} << 30);
+
+// Whether candidate (a position or kNone) is out of the window seen from p.
+inline bool Farther(std::size_t p, std::int32_t candidate) {
+  return p - static_cast<std::size_t>(static_cast<std::int64_t>(candidate)) > kMaxDistance;
+}
+
+// Called in the innermost loops, so always inlined. Reads up to 7 bytes beyond limit, which
+// the buffer's padding holds; the first differing byte is the lowest on this byte order.
+static_assert(std::endian::native == std::endian::little);
 [[gnu::always_inline]] inline std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b,
                                                       std::size_t limit) {
-  std::size_t n = 0;
-  while (n + 8 <= limit) {
+  for (std::size_t n = 0; n < limit; n += 8) {
     std::uint64_t x, y;
     std::memcpy(&x, a + n, 8);
     std::memcpy(&y, b + n, 8);
-    if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
-    n += 8;
+    if (x != y) return std::min(limit, n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8));
   }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
+  return limit;
 }
 
 // Counts the bits a block's tables would take, to compare ways of splitting blocks.
@@ -394,9 +401,9 @@ struct Lh5Encoder::State {
   ByteSink out;
   BitWriter bits;
   std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kBufferSize + kPadding, 0);
-  std::vector<std::int32_t> head = std::vector<std::int32_t>(std::size_t{1} << kHashBits, -1);
-  std::vector<std::int32_t> head3 = std::vector<std::int32_t>(std::size_t{1} << kHash3Bits, -1);
-  std::vector<std::int32_t> son = std::vector<std::int32_t>(2 * kWindow, -1);
+  std::vector<std::int32_t> head = std::vector<std::int32_t>(std::size_t{1} << kHashBits, kNone);
+  std::vector<std::int32_t> head3 = std::vector<std::int32_t>(std::size_t{1} << kHash3Bits, kNone);
+  std::vector<std::int32_t> son = std::vector<std::int32_t>(2 * kWindow, kNone);
   std::size_t pos = 0;
   std::size_t end = 0;
   bool finished = false;
@@ -438,9 +445,7 @@ struct Lh5Encoder::State {
     std::size_t h = hash3At(p);
     std::int32_t candidate = head3[h];
     head3[h] = static_cast<std::int32_t>(p);
-    if (candidate < 0 || candidate == root ||
-        p - static_cast<std::size_t>(candidate) > kMaxDistance)
-      return 0;
+    if (candidate == root || Farther(p, candidate)) return 0;
     std::size_t c = static_cast<std::size_t>(candidate);
     std::size_t length = MatchLength(window.data() + c, window.data() + p, available);
     *distance = p - c;
@@ -482,8 +487,8 @@ struct Lh5Encoder::State {
       relax(p - pos, hereCost, kMinMatch, near, nearDistance);
     }
     for (int depth = kMaxDepth;; --depth) {
-      if (candidate < 0 || p - static_cast<std::size_t>(candidate) > kMaxDistance || depth == 0) {
-        *link[0] = *link[1] = -1;
+      if (Farther(p, candidate) || depth == 0) {
+        *link[0] = *link[1] = kNone;
         break;
       }
       std::size_t c = static_cast<std::size_t>(candidate);
@@ -620,7 +625,7 @@ struct Lh5Encoder::State {
     pos -= shift;
     end -= shift;
     auto rebase = [shift](std::int32_t& v) {
-      v = v >= static_cast<std::int32_t>(shift) ? v - static_cast<std::int32_t>(shift) : -1;
+      v = v >= static_cast<std::int32_t>(shift) ? v - static_cast<std::int32_t>(shift) : kNone;
     };
     std::for_each(head.begin(), head.end(), rebase);
     std::for_each(head3.begin(), head3.end(), rebase);
