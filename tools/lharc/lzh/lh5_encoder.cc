@@ -98,8 +98,8 @@ class BitWriter {
   std::uint64_t written_ = 0;
 };
 
-// Code lengths of at most kMaxCodeLength bits that fit count (weights sorted ascending) at
-// the least cost: package-merge. Only called when plain Huffman codes come out too long.
+// The cheapest code lengths of at most kMaxCodeLength bits for weights sorted ascending, by
+// package-merge. Only called when plain Huffman codes come out too long.
 void LimitedLengths(std::span<const std::uint64_t> weight, std::span<int> length) {
   struct Node {
     std::uint64_t weight;
