@@ -1,4 +1,6 @@
-// The -lh5- encoder. A block is: 16 bits symbol count; the T table (code lengths of the tree
+// The -lh5- encoder: binary-tree match finding over the 8 KB window, a parse of each chunk
+// for the fewest bits at estimated prices, chunks joined into blocks while that is cheaper.
+// A block is: 16 bits symbol count; the T table (code lengths of the tree
 // that codes the C lengths); the C table (literals 0-255 and match lengths 3-256 as 256-509);
 // the P table (position codes 0-13); then the symbols, each match followed by its position
 // code and the low bits of the distance. Codes are canonical Huffman codes, most significant
@@ -9,8 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
-#include <numeric>
+#include <iterator>
 #include <vector>
 
 namespace lzh {
@@ -26,7 +29,8 @@ constexpr std::size_t kMaxMatch = 256;
 constexpr std::size_t kLookahead = kMaxMatch + 1;
 constexpr std::size_t kBufferSize = std::size_t{1} << 17;
 constexpr std::size_t kPadding = kMaxMatch + 16;
-constexpr int kHashBits = 15;
+constexpr int kHashBits = 15;   // the trees, by the first 4 bytes
+constexpr int kHash3Bits = 14;  // the newest position of each 3 bytes
 
 constexpr int kNc = 256 + kMaxMatch - kMinMatch + 1;  // 510 C symbols
 constexpr int kNt = 19;                               // T symbols: 3 run codes, lengths 1-16
@@ -36,65 +40,129 @@ constexpr int kTBits = 5;
 constexpr int kPBits = 4;
 constexpr int kMaxCodeLength = 16;
 
-// Matching effort, as in the usual lazy-matching encoders.
-constexpr std::size_t kGoodLength = 32;   // a previous match this long: search less
-constexpr std::size_t kMaxLazy = 128;     // a previous match this long: do not look for better
-constexpr std::size_t kNiceLength = 256;  // a match this long: stop searching
-constexpr int kMaxChain = 1024;
-// Small blocks follow the data's changes; their tables cost little.
-constexpr std::size_t kBlockSymbols = 16384;
+// Matching effort, measured on text, logs, records and code: the most steps down a tree; a
+// match this long ends the search; a match this long is taken without searching its inside
+// (shorter ones lose to what that search would find, longer ones cost more time than they
+// save); after this many positions without a match only one in kThinning + 1 is searched.
+constexpr int kMaxDepth = 32;
+constexpr std::size_t kNiceLength = 32;
+constexpr std::size_t kSkipLength = 16;
+constexpr std::size_t kMissesToThin = 256;
+constexpr std::size_t kThinning = 7;
+// The data is parsed a chunk at a time at the prices the chunk before paid (a second pass at
+// the chunk's own prices gains nothing); a block is one or more chunks, up to the most
+// symbols its count can say.
+constexpr std::size_t kChunk = 16384;
+constexpr std::size_t kMaxBlockSymbols = 65535;
 
+// Codes go out most significant bit first; whole 32-bit words leave the accumulator at once.
 class BitWriter {
  public:
-  explicit BitWriter(ByteSink& sink) : sink_(sink) { buffer_.reserve(kFlushAt + 16); }
+  explicit BitWriter(ByteSink& sink) : sink_(sink) {}
+  // count is at most 16 and value has no bits above it.
   void put(int count, std::uint32_t value) {
     accumulator_ = (accumulator_ << count) | value;
     pending_ += count;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      buffer_.push_back(static_cast<std::byte>((accumulator_ >> pending_) & 0xFF));
-    }
-    if (buffer_.size() >= kFlushAt) flush();
+    if (pending_ < 32) return;
+    pending_ -= 32;
+    auto word = static_cast<std::uint32_t>(accumulator_ >> pending_);
+    for (int k = 0; k < 4; ++k)
+      buffer_[used_ + static_cast<std::size_t>(k)] = static_cast<std::byte>(word >> (24 - 8 * k));
+    used_ += 4;
+    if (used_ >= kFlushAt) flush();
   }
   void finish() {
-    if (pending_ > 0) put(8 - pending_, 0);
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      buffer_[used_++] = static_cast<std::byte>(accumulator_ >> pending_);
+    }
+    if (pending_ > 0) buffer_[used_++] = static_cast<std::byte>(accumulator_ << (8 - pending_));
+    pending_ = 0;
     flush();
   }
-  std::uint64_t written() const { return written_ + buffer_.size(); }
+  std::uint64_t written() const { return written_ + used_; }
 
  private:
   static constexpr std::size_t kFlushAt = 1 << 16;
   void flush() {
-    if (buffer_.empty()) return;
-    written_ += buffer_.size();
-    sink_(buffer_);
-    buffer_.clear();
+    if (used_ == 0) return;
+    written_ += used_;
+    sink_(std::span<const std::byte>(buffer_.data(), used_));
+    used_ = 0;
   }
   ByteSink& sink_;
-  std::vector<std::byte> buffer_;
+  std::array<std::byte, kFlushAt + 8> buffer_;
+  std::size_t used_ = 0;
   std::uint64_t accumulator_ = 0;
   int pending_ = 0;
   std::uint64_t written_ = 0;
 };
+
+// The cheapest code lengths of at most kMaxCodeLength bits for weights sorted ascending, by
+// package-merge. Only called when plain Huffman codes come out too long.
+void LimitedLengths(std::span<const std::uint64_t> weight, std::span<int> length) {
+  struct Node {
+    std::uint64_t weight;
+    int leaf;  // -1 for a package of the two nodes below
+    int a, b;
+  };
+  std::size_t n = weight.size();
+  std::vector<Node> nodes;
+  nodes.reserve(n * 2 * kMaxCodeLength);
+  std::vector<int> leaves(n), list, packaged;
+  for (std::size_t i = 0; i < n; ++i) {
+    leaves[i] = static_cast<int>(nodes.size());
+    nodes.push_back({weight[i], static_cast<int>(i), -1, -1});
+  }
+  list = leaves;
+  for (int level = 1; level < kMaxCodeLength; ++level) {
+    packaged.clear();
+    for (std::size_t k = 0; k + 1 < list.size(); k += 2) {
+      auto a = static_cast<std::size_t>(list[k]), b = static_cast<std::size_t>(list[k + 1]);
+      packaged.push_back(static_cast<int>(nodes.size()));
+      nodes.push_back({nodes[a].weight + nodes[b].weight, -1, list[k], list[k + 1]});
+    }
+    list.clear();
+    std::merge(leaves.begin(), leaves.end(), packaged.begin(), packaged.end(),
+               std::back_inserter(list), [&](int x, int y) {
+                 return nodes[static_cast<std::size_t>(x)].weight <
+                        nodes[static_cast<std::size_t>(y)].weight;
+               });
+  }
+  // Each leaf's length is how often it occurs in the first 2n - 2 items.
+  std::fill(length.begin(), length.end(), 0);
+  std::vector<int> stack(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(2 * n - 2));
+  while (!stack.empty()) {
+    const Node& node = nodes[static_cast<std::size_t>(stack.back())];
+    stack.pop_back();
+    if (node.leaf >= 0) {
+      ++length[static_cast<std::size_t>(node.leaf)];
+    } else {
+      stack.push_back(node.a);
+      stack.push_back(node.b);
+    }
+  }
+}
 
 // Code lengths of at most kMaxCodeLength bits for the symbols of freq; returns how many
 // symbols occur. With one symbol its length stays 0: the caller sends it as a single-symbol tree.
 int BuildLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> lengths,
                  int* single) {
   std::fill(lengths.begin(), lengths.end(), 0);
-  std::vector<int> used;
-  for (int s = 0; s < static_cast<int>(freq.size()); ++s)
-    if (freq[static_cast<std::size_t>(s)] > 0) used.push_back(s);
-  *single = used.empty() ? 0 : used[0];
-  if (used.size() < 2) return static_cast<int>(used.size());
-  std::stable_sort(used.begin(), used.end(), [&](int a, int b) {
-    return freq[static_cast<std::size_t>(a)] < freq[static_cast<std::size_t>(b)];
-  });
+  // The symbols that occur by ascending frequency, ties by symbol: sorted as one key each.
+  std::array<std::uint64_t, kNc> key;
+  std::size_t n = 0;
+  for (std::size_t s = 0; s < freq.size(); ++s)
+    if (freq[s] > 0) key[n++] = (std::uint64_t{freq[s]} << 16) | s;
+  *single = n == 0 ? 0 : static_cast<int>(key[0] & 0xFFFF);
+  if (n < 2) return static_cast<int>(n);
+  std::sort(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(n));
+  std::array<int, kNc> used;
+  for (std::size_t i = 0; i < n; ++i) used[i] = static_cast<int>(key[i] & 0xFFFF);
 
   // Huffman by two queues: leaves in ascending weight, then internal nodes as they are made.
-  std::size_t n = used.size();
-  std::vector<std::uint64_t> weight(2 * n);
-  std::vector<std::size_t> parent(2 * n, 0);
+  std::array<std::uint64_t, 2 * kNc> weight;
+  std::array<std::size_t, 2 * kNc> parent;
   for (std::size_t i = 0; i < n; ++i) weight[i] = freq[static_cast<std::size_t>(used[i])];
   std::size_t leaf = 0, inner = n, made = n;
   auto take = [&]() {
@@ -107,36 +175,18 @@ int BuildLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> le
     parent[a] = parent[b] = made;
     ++made;
   }
-  std::vector<int> depth(2 * n - 1, 0);
-  std::array<int, 64> count{};
-  for (std::size_t i = 2 * n - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
-  for (std::size_t i = 0; i < n; ++i) ++count[static_cast<std::size_t>(std::min(depth[i], 63))];
-
-  // Too deep: fold into the limit, then restore the Kraft sum by moving leaves up, each move
-  // splitting a shorter leaf into two one level deeper.
-  for (int l = kMaxCodeLength + 1; l < 64; ++l) {
-    count[kMaxCodeLength] += count[static_cast<std::size_t>(l)];
-    count[static_cast<std::size_t>(l)] = 0;
+  std::array<int, 2 * kNc> depth;
+  depth[2 * n - 2] = 0;
+  int deepest = 0;
+  for (std::size_t i = 2 * n - 2; i-- > 0;) {
+    depth[i] = depth[parent[i]] + 1;
+    deepest = std::max(deepest, depth[i]);
   }
-  std::uint64_t kraft = 0;
-  for (int l = 1; l <= kMaxCodeLength; ++l)
-    kraft += static_cast<std::uint64_t>(count[static_cast<std::size_t>(l)]) << (kMaxCodeLength - l);
-  while (kraft > (std::uint64_t{1} << kMaxCodeLength)) {
-    --count[kMaxCodeLength];
-    for (int l = kMaxCodeLength - 1; l > 0; --l) {
-      if (count[static_cast<std::size_t>(l)] > 0) {
-        --count[static_cast<std::size_t>(l)];
-        count[static_cast<std::size_t>(l + 1)] += 2;
-        break;
-      }
-    }
-    --kraft;
-  }
-  // Shortest codes to the most frequent symbols.
-  std::size_t next = n;
-  for (int l = 1; l <= kMaxCodeLength; ++l)
-    for (int k = 0; k < count[static_cast<std::size_t>(l)]; ++k)
-      lengths[static_cast<std::size_t>(used[--next])] = static_cast<std::uint8_t>(l);
+  if (deepest > kMaxCodeLength)
+    LimitedLengths(std::span<const std::uint64_t>(weight.data(), n),
+                   std::span<int>(depth.data(), n));
+  for (std::size_t i = 0; i < n; ++i)
+    lengths[static_cast<std::size_t>(used[i])] = static_cast<std::uint8_t>(depth[i]);
   return static_cast<int>(n);
 }
 
@@ -185,7 +235,8 @@ int TrimmedCount(std::span<const std::uint8_t> lengths) {
 // A T or P table: the count, then each length in 3 bits, 7 and up as 7 followed by one 1 bit
 // per step above 7 and a 0. In the T table the third length is followed by 2 bits saying how
 // many of the next three lengths are zero and skipped.
-void WriteLengthTable(BitWriter& bits, std::span<const std::uint8_t> lengths, int countBits,
+template <typename Bits>
+void WriteLengthTable(Bits& bits, std::span<const std::uint8_t> lengths, int countBits,
                       int special) {
   int n = TrimmedCount(lengths);
   bits.put(countBits, static_cast<std::uint32_t>(n));
@@ -208,18 +259,139 @@ std::uint32_t PositionCode(std::size_t distance) {
   return d == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(d));
 }
 
-std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
-  std::size_t n = 0;
-  while (n + 8 <= limit) {
+// No position: so far back that it is out of the window from every position.
+constexpr std::int32_t kNone = -(std::int32_t{1} << 30);
+
+// Whether candidate (a position or kNone) is out of the window seen from p.
+inline bool Farther(std::size_t p, std::int32_t candidate) {
+  return p - static_cast<std::size_t>(static_cast<std::int64_t>(candidate)) > kMaxDistance;
+}
+
+// Called in the innermost loops, so always inlined. Reads up to 7 bytes beyond limit, which
+// the buffer's padding holds; the first differing byte is the lowest on this byte order.
+static_assert(std::endian::native == std::endian::little);
+[[gnu::always_inline]] inline std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b,
+                                                      std::size_t limit) {
+  for (std::size_t n = 0; n < limit; n += 8) {
     std::uint64_t x, y;
     std::memcpy(&x, a + n, 8);
     std::memcpy(&y, b + n, 8);
-    if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
-    n += 8;
+    if (x != y) return std::min(limit, n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8));
   }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
+  return limit;
 }
+
+// Counts the bits a block's tables would take, to compare ways of splitting blocks.
+class BitCounter {
+ public:
+  void put(int count, std::uint32_t) { bits_ += static_cast<std::uint64_t>(count); }
+  std::uint64_t bits() const { return bits_; }
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
+// The codes of one block and the tables that send them.
+struct BlockCode {
+  std::array<std::uint8_t, kNc> cLen{};
+  std::array<std::uint16_t, kNc> cCode{};
+  std::array<std::uint8_t, kNp> pLen{};
+  std::array<std::uint16_t, kNp> pCode{};
+  std::array<std::uint8_t, kNt> tLen{};
+  std::array<std::uint16_t, kNt> tCode{};
+  int cUsed = 0, cSingle = 0, cCount = 0;
+  int tUsed = 0, tSingle = 0;
+  int pUsed = 0, pSingle = 0;
+
+  void build(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq) {
+    cUsed = BuildLengths(cFreq, cLen, &cSingle);
+    if (cUsed >= 2) {
+      MakeCodes(cLen, cCode);
+      cCount = TrimmedCount(cLen);
+      std::array<std::uint32_t, kNt> tFreq{};
+      WalkCLengths(cLen, cCount,
+                   [&](int t, int, unsigned) { ++tFreq[static_cast<std::size_t>(t)]; });
+      tUsed = BuildLengths(tFreq, tLen, &tSingle);
+      if (tUsed >= 2) MakeCodes(tLen, tCode);
+    }
+    pUsed = BuildLengths(pFreq, pLen, &pSingle);
+    if (pUsed >= 2) MakeCodes(pLen, pCode);
+  }
+
+  // Everything between the symbol count and the first symbol.
+  template <typename Bits>
+  void writeTables(Bits& bits) const {
+    if (cUsed >= 2) {
+      if (tUsed >= 2) {
+        WriteLengthTable(bits, tLen, kTBits, 3);
+      } else {
+        bits.put(kTBits, 0);
+        bits.put(kTBits, static_cast<std::uint32_t>(tSingle));
+      }
+      bits.put(kCBits, static_cast<std::uint32_t>(cCount));
+      WalkCLengths(cLen, cCount, [&](int t, int extraBits, unsigned extra) {
+        auto ts = static_cast<std::size_t>(t);
+        if (tLen[ts] != 0) bits.put(tLen[ts], tCode[ts]);
+        if (extraBits != 0) bits.put(extraBits, extra);
+      });
+    } else {
+      bits.put(kTBits, 0);
+      bits.put(kTBits, 0);
+      bits.put(kCBits, 0);
+      bits.put(kCBits, static_cast<std::uint32_t>(cSingle));
+    }
+    if (pUsed >= 2) {
+      WriteLengthTable(bits, pLen, kPBits, -1);
+    } else {
+      bits.put(kPBits, 0);
+      bits.put(kPBits, static_cast<std::uint32_t>(pSingle));
+    }
+  }
+};
+
+// Bits of a block with these frequencies, but for the distances' low bits, which do not depend
+// on how the blocks are cut.
+std::uint64_t BlockBits(std::span<const std::uint32_t> cFreq,
+                        std::span<const std::uint32_t> pFreq) {
+  BlockCode code;
+  code.build(cFreq, pFreq);
+  BitCounter counter;
+  code.writeTables(counter);
+  std::uint64_t bits = 16 + counter.bits();
+  for (std::size_t s = 0; s < cFreq.size(); ++s) bits += std::uint64_t{cFreq[s]} * code.cLen[s];
+  for (std::size_t s = 0; s < pFreq.size(); ++s) bits += std::uint64_t{pFreq[s]} * code.pLen[s];
+  return bits;
+}
+
+// What a symbol is expected to cost, in 1/16 bits, for choosing between ways to code the data.
+constexpr std::uint32_t kPriceScale = 16;
+struct Prices {
+  std::array<std::uint32_t, kNc> c{};
+  std::array<std::uint32_t, kNp> p{};  // with the distance's low bits
+
+  static void FromFreq(std::span<const std::uint32_t> freq, std::span<std::uint32_t> price) {
+    double total = 0;
+    for (auto f : freq) total += f;
+    total += 1;
+    for (std::size_t s = 0; s < freq.size(); ++s) {
+      double f = freq[s] > 0 ? freq[s] : 1.0;
+      double bits = std::clamp(std::log2(total / f), 1.0, 18.0);
+      price[s] = static_cast<std::uint32_t>(bits * kPriceScale + 0.5);
+    }
+  }
+  void set(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq) {
+    FromFreq(cFreq, c);
+    FromFreq(pFreq, p);
+    for (std::size_t code = 2; code < p.size(); ++code)
+      p[code] += static_cast<std::uint32_t>(code - 1) * kPriceScale;
+  }
+};
+
+// A C symbol and, for a match, its distance.
+struct Coded {
+  std::uint16_t symbol;
+  std::uint16_t distance;
+};
 
 }  // namespace
 
@@ -229,75 +401,221 @@ struct Lh5Encoder::State {
   ByteSink out;
   BitWriter bits;
   std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kBufferSize + kPadding, 0);
-  std::vector<std::int32_t> head = std::vector<std::int32_t>(std::size_t{1} << kHashBits, -1);
-  std::vector<std::int32_t> prev = std::vector<std::int32_t>(kWindow, -1);
+  std::vector<std::int32_t> head = std::vector<std::int32_t>(std::size_t{1} << kHashBits, kNone);
+  std::vector<std::int32_t> head3 = std::vector<std::int32_t>(std::size_t{1} << kHash3Bits, kNone);
+  std::vector<std::int32_t> son = std::vector<std::int32_t>(2 * kWindow, kNone);
   std::size_t pos = 0;
   std::size_t end = 0;
-  std::size_t matchLength = kMinMatch - 1;
-  std::size_t matchDistance = 0;
-  bool matchAvailable = false;
   bool finished = false;
 
+  // The chunk being parsed: for each position the cheapest way found to reach it, its cost in
+  // the high half and the step in the low half (length, then distance), so that keeping the
+  // cheaper of two is one comparison without a branch; the prices of match lengths likewise;
+  // the parse taken.
+  std::vector<std::uint64_t> reach = std::vector<std::uint64_t>(kChunk + 1);
+  std::array<std::uint64_t, kMaxMatch + 1> lengthStep{};
+  std::size_t missesBefore = 0;  // positions in a row searched in vain
+  std::vector<Coded> taken;
+  std::array<std::uint32_t, kNc> chunkC{};
+  std::array<std::uint32_t, kNp> chunkP{};
+  Prices prices;
+  bool pricesKnown = false;
+
+  // The block not yet written and what it would take.
   std::vector<std::uint16_t> symbols;
   std::vector<std::uint16_t> distances;
   std::array<std::uint32_t, kNc> cFreq{};
   std::array<std::uint32_t, kNp> pFreq{};
+  std::uint64_t blockBits = 0;
 
-  std::size_t hashAt(std::size_t p) const {
-    std::uint32_t v =
-        window[p] | (std::uint32_t{window[p + 1]} << 8) | (std::uint32_t{window[p + 2]} << 16);
-    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+  std::uint32_t bytesAt(std::size_t p) const {
+    std::uint32_t v;
+    std::memcpy(&v, window.data() + p, 4);
+    return v;
+  }
+  std::size_t hashAt(std::size_t p) const { return (bytesAt(p) * 0x9E3779B1u) >> (32 - kHashBits); }
+  std::size_t hash3At(std::size_t p) const {
+    return ((bytesAt(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits);
   }
 
-  // Links p into its chain; returns the previous head, -1 for none.
-  std::int32_t insert(std::size_t p) {
-    if (p + kMinMatch > end) return -1;
-    std::size_t h = hashAt(p);
-    std::int32_t before = head[h];
-    prev[p & (kWindow - 1)] = before;
-    head[h] = static_cast<std::int32_t>(p);
-    return before;
-  }
-
-  std::size_t findMatch(std::size_t p, std::int32_t candidate, std::size_t best,
+  // Short matches far back cost more than the literals, so only the newest is looked for.
+  // When it is also the newest of the same 4 bytes, the tree finds it first anyway.
+  std::size_t nearMatch(std::size_t p, std::size_t available, std::int32_t root,
                         std::size_t* distance) {
-    std::size_t limit = std::min(kMaxMatch, end - p);
-    if (limit < kMinMatch) return 0;
-    int chain = best >= kGoodLength ? kMaxChain / 4 : kMaxChain;
-    std::size_t found = 0;
-    const std::uint8_t* here = window.data() + p;
-    while (candidate >= 0 && chain-- > 0) {
+    std::size_t h = hash3At(p);
+    std::int32_t candidate = head3[h];
+    head3[h] = static_cast<std::int32_t>(p);
+    if (candidate == root || Farther(p, candidate)) return 0;
+    std::size_t c = static_cast<std::size_t>(candidate);
+    std::size_t length = MatchLength(window.data() + c, window.data() + p, available);
+    *distance = p - c;
+    return length >= kMinMatch ? length : 0;
+  }
+
+  // The steps from position i with lengths first to last and this distance.
+  void relax(std::size_t i, std::uint32_t hereCost, std::size_t first, std::size_t last,
+             std::size_t distance) {
+    std::uint64_t base = (std::uint64_t{hereCost + prices.p[PositionCode(distance)]} << 32) |
+                         (std::uint64_t{distance} << 16);
+    for (std::size_t length = first; length <= last; ++length)
+      reach[i + length] = std::min(reach[i + length], base + lengthStep[length]);
+  }
+
+  // Finds the matches at p and adds p to the binary tree of the positions with its hash, ordered
+  // by the bytes that follow them: walking down from the newest, each step learns how long a
+  // prefix is shared, and p takes the place of the root, its subtrees split at p. Each match
+  // longer than those before (so farther) prices the steps it makes possible, up to clamp
+  // bytes; returns the longest.
+  [[gnu::always_inline]] std::size_t findMatches(std::size_t p, std::size_t clamp,
+                                                 std::uint32_t hereCost) {
+    std::size_t available = std::min(kMaxMatch, end - p);
+    if (available < kMinMatch) return 0;
+    std::size_t limit = std::min(kNiceLength, available);
+    std::size_t h = hashAt(p);
+    std::int32_t candidate = head[h];
+    head[h] = static_cast<std::int32_t>(p);
+    // link[1] is where the next node smaller than p goes, link[0] the next larger; shared[]
+    // how long a prefix p shares with the nodes there. Which way to go is data, not branches.
+    std::int32_t* link[2] = {&son[2 * (p & (kWindow - 1)) + 1], &son[2 * (p & (kWindow - 1))]};
+    std::size_t shared[2] = {0, 0};
+    std::size_t best = kMinMatch - 1, recorded = kMinMatch - 1;
+    const std::uint8_t* ahead = window.data() + p;
+    std::size_t nearDistance = 0;
+    if (std::size_t near = std::min(nearMatch(p, available, candidate, &nearDistance), clamp);
+        near >= kMinMatch) {
+      recorded = near;
+      relax(p - pos, hereCost, kMinMatch, near, nearDistance);
+    }
+    for (int depth = kMaxDepth;; --depth) {
+      if (Farther(p, candidate) || depth == 0) {
+        *link[0] = *link[1] = kNone;
+        break;
+      }
       std::size_t c = static_cast<std::size_t>(candidate);
-      if (p - c > kMaxDistance) break;
+      std::int32_t* children = &son[2 * (c & (kWindow - 1))];
       const std::uint8_t* there = window.data() + c;
-      if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
-        std::size_t length = MatchLength(there, here, limit);
-        if (length > best) {
-          best = length;
-          found = length;
-          *distance = p - c;
-          if (length >= kNiceLength || length == limit) break;
+      std::size_t known = std::min(shared[0], shared[1]);
+      std::size_t length = known + MatchLength(there + known, ahead + known, limit - known);
+      if (length > best) {
+        best = length;
+        if (length == limit)
+          length += MatchLength(there + length, ahead + length, available - length);
+        std::size_t usable = std::min(length, clamp);
+        // The tree's order is only kept up to limit bytes; check the prefix it vouched for.
+        if (usable > recorded && MatchLength(there, ahead, known) == known) {
+          relax(p - pos, hereCost, recorded + 1, usable, p - c);
+          recorded = usable;
+        }
+        if (best >= limit) {
+          *link[1] = children[0];
+          *link[0] = children[1];
+          break;
         }
       }
-      candidate = prev[c & (kWindow - 1)];
+      std::size_t smaller = there[length] < ahead[length] ? 1 : 0;
+      *link[smaller] = candidate;
+      link[smaller] = &children[smaller];
+      shared[smaller] = length;
+      candidate = children[smaller];
     }
-    return found;
+    return recorded >= kMinMatch ? recorded : 0;
   }
 
-  void literal(std::uint8_t c) {
-    symbols.push_back(c);
-    distances.push_back(0);
-    ++cFreq[c];
-    if (symbols.size() == kBlockSymbols) flushBlock();
+  // Prices before anything is known: literals as often as they occur in the chunk, short
+  // matches likelier than long ones.
+  void guessPrices(std::size_t n) {
+    std::array<std::uint32_t, kNc> c{};
+    std::array<std::uint32_t, kNp> p{};
+    for (std::size_t i = 0; i < n; ++i) ++c[window[pos + i]];
+    for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l)
+      c[256 + l - kMinMatch] = static_cast<std::uint32_t>(n / (8 * (l - 2) * (l - 2)));
+    p.fill(static_cast<std::uint32_t>(n / 64 + 1));
+    prices.set(c, p);
   }
 
-  void match(std::size_t length, std::size_t distance) {
-    auto code = static_cast<std::uint16_t>(length - kMinMatch + 256);
-    symbols.push_back(code);
-    distances.push_back(static_cast<std::uint16_t>(distance));
-    ++cFreq[code];
-    ++pFreq[PositionCode(distance)];
-    if (symbols.size() == kBlockSymbols) flushBlock();
+  // Takes the cheapest way to the end of the chunk, last symbol first, into taken, chunkC and
+  // chunkP.
+  void takeCheapest(std::size_t n) {
+    taken.clear();
+    chunkC.fill(0);
+    chunkP.fill(0);
+    for (std::size_t i = n; i > 0;) {
+      auto length = static_cast<std::uint16_t>(reach[i] & 0xFFFF);
+      auto distance = static_cast<std::uint16_t>((reach[i] >> 16) & 0xFFFF);
+      i -= length;
+      if (length < kMinMatch) {
+        taken.push_back({window[pos + i], 0});
+        ++chunkC[window[pos + i]];
+      } else {
+        auto symbol = static_cast<std::uint16_t>(256 + length - kMinMatch);
+        taken.push_back({symbol, distance});
+        ++chunkC[symbol];
+        ++chunkP[PositionCode(distance)];
+      }
+    }
+  }
+
+  // Parses the next n bytes and adds them to the block, or starts a new block with them,
+  // whichever is cheaper.
+  void codeChunk(std::size_t n) {
+    // Forward over the chunk: each position is reached as cheaply as the steps to it so far
+    // allow before its own steps are tried.
+    if (!pricesKnown) guessPrices(n);
+    for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l)
+      lengthStep[l] = (std::uint64_t{prices.c[256 + l - kMinMatch]} << 32) | l;
+    std::fill(reach.begin() + 1, reach.begin() + static_cast<std::ptrdiff_t>(n) + 1,
+              ~std::uint64_t{0});
+    reach[0] = 0;
+    std::size_t skip = 0, misses = missesBefore;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto hereCost = static_cast<std::uint32_t>(reach[i] >> 32);
+      reach[i + 1] =
+          std::min(reach[i + 1], (std::uint64_t{hereCost + prices.c[window[pos + i]]} << 32) | 1);
+      if (skip > 0) {
+        --skip;
+        if (pos + i + kMinMatch <= end)
+          head3[hash3At(pos + i)] = static_cast<std::int32_t>(pos + i);
+      } else if (misses >= kMissesToThin && (i & kThinning) != 0) {
+        // Data without matches is likely to go on so: look at only some of its positions.
+        ++misses;
+      } else {
+        // A match this long is taken as it is; its inside is neither searched nor added.
+        std::size_t longest = findMatches(pos + i, n - i, hereCost);
+        if (longest >= kSkipLength) skip = longest - 1;
+        misses = longest > 0 ? 0 : misses + 1;
+      }
+    }
+    missesBefore = misses;
+    takeCheapest(n);
+
+    std::uint64_t alone = BlockBits(chunkC, chunkP);
+    bool join = !symbols.empty() && symbols.size() + taken.size() <= kMaxBlockSymbols;
+    std::array<std::uint32_t, kNc> joinedC;
+    std::array<std::uint32_t, kNp> joinedP;
+    std::uint64_t joined = 0;
+    if (join) {
+      for (std::size_t s = 0; s < kNc; ++s) joinedC[s] = cFreq[s] + chunkC[s];
+      for (std::size_t s = 0; s < kNp; ++s) joinedP[s] = pFreq[s] + chunkP[s];
+      joined = BlockBits(joinedC, joinedP);
+      join = joined <= blockBits + alone;
+    }
+    if (join) {
+      cFreq = joinedC;
+      pFreq = joinedP;
+      blockBits = joined;
+    } else {
+      flushBlock();
+      cFreq = chunkC;
+      pFreq = chunkP;
+      blockBits = alone;
+    }
+    for (auto step = taken.rbegin(); step != taken.rend(); ++step) {
+      symbols.push_back(step->symbol);
+      distances.push_back(step->distance);
+    }
+    prices.set(chunkC, chunkP);
+    pricesKnown = true;
+    pos += n;
   }
 
   void slide() {
@@ -307,94 +625,34 @@ struct Lh5Encoder::State {
     pos -= shift;
     end -= shift;
     auto rebase = [shift](std::int32_t& v) {
-      v = v >= static_cast<std::int32_t>(shift) ? v - static_cast<std::int32_t>(shift) : -1;
+      v = v >= static_cast<std::int32_t>(shift) ? v - static_cast<std::int32_t>(shift) : kNone;
     };
     std::for_each(head.begin(), head.end(), rebase);
-    std::for_each(prev.begin(), prev.end(), rebase);
+    std::for_each(head3.begin(), head3.end(), rebase);
+    std::for_each(son.begin(), son.end(), rebase);
   }
 
-  // Lazy matching: a match found at p is sent only if the match at p + 1 is no longer.
+  // Codes whole chunks while a chunk and the lookahead after it are buffered, or everything.
   void process(bool final) {
-    std::size_t limit = final ? end : (end > kLookahead ? end - kLookahead : 0);
-    while (pos < limit) {
-      std::int32_t candidate = insert(pos);
-      std::size_t prevLength = matchLength;
-      std::size_t prevDistance = matchDistance;
-      matchLength = kMinMatch - 1;
-      if (candidate >= 0 && prevLength < kMaxLazy) {
-        std::size_t distance = 0;
-        std::size_t length = findMatch(pos, candidate, prevLength, &distance);
-        if (length > prevLength) {
-          matchLength = length;
-          matchDistance = distance;
-        }
-      }
-      if (prevLength >= kMinMatch && matchLength <= prevLength) {
-        match(prevLength, prevDistance);
-        std::size_t stop = pos - 1 + prevLength;
-        for (std::size_t p = pos + 1; p < stop; ++p) insert(p);
-        pos = stop;
-        matchAvailable = false;
-        matchLength = kMinMatch - 1;
-      } else if (matchAvailable) {
-        literal(window[pos - 1]);
-        ++pos;
-      } else {
-        matchAvailable = true;
-        ++pos;
-      }
+    while (end > pos) {
+      std::size_t available = end - pos;
+      if (!final && available < kChunk + kLookahead) break;
+      codeChunk(std::min(kChunk, available));
     }
   }
 
   void flushBlock() {
     if (symbols.empty()) return;
-    std::array<std::uint8_t, kNc> cLen{};
-    std::array<std::uint16_t, kNc> cCode{};
-    std::array<std::uint8_t, kNp> pLen{};
-    std::array<std::uint16_t, kNp> pCode{};
-    int single = 0;
+    BlockCode code;
+    code.build(cFreq, pFreq);
     bits.put(16, static_cast<std::uint32_t>(symbols.size()));
-    if (BuildLengths(cFreq, cLen, &single) >= 2) {
-      MakeCodes(cLen, cCode);
-      int n = TrimmedCount(cLen);
-      std::array<std::uint32_t, kNt> tFreq{};
-      WalkCLengths(cLen, n, [&](int t, int, unsigned) { ++tFreq[static_cast<std::size_t>(t)]; });
-      std::array<std::uint8_t, kNt> tLen{};
-      std::array<std::uint16_t, kNt> tCode{};
-      int tSingle = 0;
-      if (BuildLengths(tFreq, tLen, &tSingle) >= 2) {
-        MakeCodes(tLen, tCode);
-        WriteLengthTable(bits, tLen, kTBits, 3);
-      } else {
-        bits.put(kTBits, 0);
-        bits.put(kTBits, static_cast<std::uint32_t>(tSingle));
-      }
-      bits.put(kCBits, static_cast<std::uint32_t>(n));
-      WalkCLengths(cLen, n, [&](int t, int extraBits, unsigned extra) {
-        auto ts = static_cast<std::size_t>(t);
-        if (tLen[ts] != 0) bits.put(tLen[ts], tCode[ts]);
-        if (extraBits != 0) bits.put(extraBits, extra);
-      });
-    } else {
-      bits.put(kTBits, 0);
-      bits.put(kTBits, 0);
-      bits.put(kCBits, 0);
-      bits.put(kCBits, static_cast<std::uint32_t>(single));
-    }
-    int pSingle = 0;
-    if (BuildLengths(pFreq, pLen, &pSingle) >= 2) {
-      MakeCodes(pLen, pCode);
-      WriteLengthTable(bits, pLen, kPBits, -1);
-    } else {
-      bits.put(kPBits, 0);
-      bits.put(kPBits, static_cast<std::uint32_t>(pSingle));
-    }
+    code.writeTables(bits);
     for (std::size_t i = 0; i < symbols.size(); ++i) {
       std::size_t c = symbols[i];
-      if (cLen[c] != 0) bits.put(cLen[c], cCode[c]);
+      if (code.cLen[c] != 0) bits.put(code.cLen[c], code.cCode[c]);
       if (c < 256) continue;
       std::uint32_t p = PositionCode(distances[i]);
-      if (pLen[p] != 0) bits.put(pLen[p], pCode[p]);
+      if (code.pLen[p] != 0) bits.put(code.pLen[p], code.pCode[p]);
       if (p > 1) {
         std::uint32_t d = static_cast<std::uint32_t>(distances[i] - 1);
         bits.put(static_cast<int>(p - 1), d & ((1u << (p - 1)) - 1));
@@ -408,8 +666,9 @@ struct Lh5Encoder::State {
 };
 
 Lh5Encoder::Lh5Encoder(ByteSink out) : state_(std::make_unique<State>(std::move(out))) {
-  state_->symbols.reserve(kBlockSymbols);
-  state_->distances.reserve(kBlockSymbols);
+  state_->symbols.reserve(kMaxBlockSymbols);
+  state_->distances.reserve(kMaxBlockSymbols);
+  state_->taken.reserve(kChunk);
 }
 
 Lh5Encoder::~Lh5Encoder() = default;
@@ -431,7 +690,6 @@ void Lh5Encoder::finish() {
   if (s.finished) return;
   s.finished = true;
   s.process(true);
-  if (s.matchAvailable) s.literal(s.window[s.pos - 1]);
   s.flushBlock();
   s.bits.finish();
 }

@@ -1,5 +1,5 @@
-// The -lh5- encoder: LZ77 over an 8 KB window with hash chains and lazy matching, coded in
-// static Huffman blocks as the format defines them.
+// The -lh5- encoder: LZ77 over an 8 KB window, parsed for the fewest bits, coded in static
+// Huffman blocks as the format defines them.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,180 @@
+// Data shaped to drive the -lh5- encoder down each of its paths: code lengths that must be
+// limited, blocks joined up to their symbol limit, long runs, data without matches between
+// data with them, sizes around a chunk. Each archive must extract bit for bit in our reader,
+// lhasa and 7-Zip.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+#include "lzh/lh5_encoder.h"
+#include "lzh_test_support.h"
+
+namespace lzh_test {
+namespace {
+
+constexpr std::size_t kChunk = 16384;  // the encoder parses this much at a time
+
+// Bytes 0-21 as often as the Fibonacci numbers say, shuffled: the optimal code of such
+// frequencies is deeper than the 16 bits a code may have.
+std::string Skewed(std::size_t size, unsigned seed) {
+  std::string group;
+  for (unsigned a = 1, b = 1, symbol = 0; symbol < 22; ++symbol, b = a + b, a = b - a)
+    group.append(a, static_cast<char>(symbol));
+  std::mt19937 generator(seed);
+  std::string bytes;
+  while (bytes.size() < size) {
+    std::shuffle(group.begin(), group.end(), generator);
+    bytes += group;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Random letters of a small alphabet: nearly all literals, so chunks are joined into blocks
+// until the symbol count would overflow.
+std::string FewLetters(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>('a' + generator() % 12);
+  return bytes;
+}
+
+// Long runs, copies longer than the longest match, and copies near the window's edge.
+std::string Runs(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes;
+  while (bytes.size() < size) {
+    switch (generator() % 4) {
+      case 0:
+        bytes.append(1 + generator() % 700, static_cast<char>(generator()));
+        break;
+      case 1:
+        bytes += Text(100 + generator() % 400, static_cast<unsigned>(generator()));
+        break;
+      default: {
+        std::size_t distance = std::min<std::size_t>(bytes.size(), 8100 + generator() % 100);
+        std::size_t length = 3 + generator() % 600;
+        std::size_t from = bytes.size() - distance;
+        for (std::size_t k = 0; k < length && distance > 0; ++k) bytes += bytes[from + k];
+        break;
+      }
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Fixed-size records: the same short distance again and again, with long matches.
+std::string Records(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes;
+  for (std::uint32_t id = 0; bytes.size() < size; ++id) {
+    std::string record(48, '\0');
+    for (int k = 0; k < 4; ++k)
+      record[static_cast<std::size_t>(k)] = static_cast<char>(id >> (8 * k));
+    record[8] = static_cast<char>(generator() % 5);
+    record.replace(16, 6, "record");
+    bytes += record;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+struct Shape {
+  const char* name;
+  std::string (*make)(std::size_t, unsigned);
+  std::size_t size;
+  bool compressible;
+};
+
+const Shape kShapes[] = {
+    {"skewed.bin", Skewed, 300000, true},
+    {"few_letters.txt", FewLetters, 6 * kChunk + 5, true},
+    {"runs.bin", Runs, 400000, true},
+    {"records.dat", Records, 200000, true},
+    {"text_chunk_less_1.txt", Text, kChunk - 1, true},
+    {"text_chunk.txt", Text, kChunk, true},
+    {"text_chunk_more_1.txt", Text, kChunk + 1, true},
+    {"text_two_chunks_more_1.txt", Text, 2 * kChunk + 1, true},
+    {"two.bin", RandomBytes, 2, false},
+    {"three.bin", RandomBytes, 3, false},
+    {"four.bin", RandomBytes, 4, false},
+};
+
+Files ShapedFiles() {
+  Files files;
+  unsigned seed = 100;
+  for (const Shape& shape : kShapes) files[shape.name] = shape.make(shape.size, ++seed);
+  // Data without matches between data with them: the search thins out, then must recover.
+  files["text_random_text.bin"] = Text(50000, 1) + RandomBytes(300000, 2) + Text(50000, 3) +
+                                  RandomBytes(5000, 4) + Text(9000, 1);
+  return files;
+}
+
+TEST(Encoder, ShapedDataExtractsBitForBitEverywhere) {
+  TempDir dir;
+  Files files = ShapedFiles();
+  fs::path archive = dir.path() / "shapes.lzh";
+  WriteArchive(archive, files);
+
+  bool crcGood = false;
+  EXPECT_TRUE(ExtractArchive(archive, &crcGood) == files);
+  EXPECT_TRUE(crcGood);
+
+  int fd = open(archive.c_str(), O_RDONLY);
+  lzh::ArchiveReader reader(fd);
+  while (auto h = reader.next()) {
+    for (const Shape& shape : kShapes) {
+      if (h->path != shape.name || !shape.compressible) continue;
+      EXPECT_EQ(h->method, "-lh5-") << h->path;
+      EXPECT_LT(h->packedSize, h->originalSize) << h->path;
+    }
+  }
+  close(fd);
+
+  const std::vector<std::vector<std::string>> peers = {
+      {"lhasa", "-xw=" + (dir.path() / "lhasa").string(), archive.string()},
+      {"7z", "x", "-y", "-o" + (dir.path() / "7z").string(), archive.string()},
+  };
+  for (const auto& argv : peers) {
+    if (!HaveProgram(argv[0])) {
+      ADD_FAILURE() << argv[0] << " is not installed";
+      continue;
+    }
+    fs::path into = dir.path() / argv[0];
+    fs::create_directories(into);
+    std::string output;
+    EXPECT_EQ(RunProgram(argv, into, &output), 0) << argv[0] << ": " << output;
+    Files extracted = ReadTree(into);
+    EXPECT_EQ(extracted.size(), files.size()) << argv[0];
+    for (const auto& [name, bytes] : files)
+      EXPECT_TRUE(extracted.count(name) && extracted[name] == bytes) << argv[0] << ": " << name;
+  }
+}
+
+// The same input packs to the same bytes however it is handed to the encoder.
+TEST(Encoder, OutputDoesNotDependOnHowTheInputIsSplit) {
+  std::string bytes = Runs(300000, 7) + Text(100000, 8);
+  auto pack = [&](std::size_t piece) {
+    std::string packed;
+    lzh::Lh5Encoder encoder([&](std::span<const std::byte> out) {
+      packed.append(reinterpret_cast<const char*>(out.data()), out.size());
+    });
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      std::size_t n = std::min(piece, bytes.size() - at);
+      encoder.write(std::as_bytes(std::span<const char>(bytes.data() + at, n)));
+    }
+    encoder.finish();
+    EXPECT_EQ(encoder.packedBytes(), packed.size());
+    return packed;
+  };
+  std::string whole = pack(bytes.size());
+  for (std::size_t piece : {std::size_t{1}, std::size_t{4093}, std::size_t{65536}})
+    EXPECT_TRUE(pack(piece) == whole) << "pieces of " << piece;
+}
+
+}  // namespace
+}  // namespace lzh_test
