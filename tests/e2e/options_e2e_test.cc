@@ -109,3 +109,25 @@ TEST(OptionsE2e, TheManPageRendersCleanlyAndCoversTheMenuAndTheArchiver) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A drive table that cannot be read is a clear error before anything is drawn, never a guess.
+TEST(OptionsE2e, AMalformedMountTableEndsAtStartWithStatusTwo) {
+  ScratchFolder folder;
+  for (const char* table :
+       {"C:\\=relative/path", "C:\\", "C:\\=/;;D:\\=/tmp", "1:\\=/", "C:\\DOS=/tmp"}) {
+    SCOPED_TRACE(table);
+    const ShellResult run =
+        RunShell("cd " + ShellQuote(folder.path()) + " && CORVANDELIX_MOUNTS=" + ShellQuote(table) +
+                 " " + ShellQuote(ProgramPath()) + " 2>err.txt </dev/null");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "");  // nothing drawn
+    EXPECT_NE(folder.read("err.txt").find("CORVANDELIX_MOUNTS"), std::string::npos)
+        << folder.read("err.txt");
+  }
+}
+
+}  // namespace
+}  // namespace e2e
