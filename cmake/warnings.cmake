@@ -29,3 +29,16 @@ function(corvandelix_tests name)
     CORVANDELIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Links `target` with every library of the project that this build has, for the programs
+# (benchmarks, fuzz targets) that reach across several of them.
+function(corvandelix_link_all target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools
+                                               ${PROJECT_SOURCE_DIR}/tests)
+  foreach(lib corvandelix_core corvandelix_operations corvandelix_settings corvandelix_archiver
+              corvandelix_console corvandelix_host corvandelix_dosfs lzh)
+    if(TARGET ${lib})
+      target_link_libraries(${target} PRIVATE ${lib})
+    endif()
+  endforeach()
+endfunction()

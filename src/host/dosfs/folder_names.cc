@@ -118,24 +118,6 @@ bool HasAscii(std::string_view s, char from, char to) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() noexcept {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 std::string DosNameOf(const std::string& host_folder, std::string_view host_name) {
   auto natural = NaturalName(host_name);
   if (natural && !HasAscii(host_name, 'a', 'z')) return std::move(*natural);

@@ -9,23 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "host/dosfs/unique_fd.h"
+
 namespace dosfs::detail {
 
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release() noexcept;
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using dosfs::UniqueFd;
 
 struct FolderCache;
 

@@ -8,23 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dosfs/unique_fd.h"
+
 namespace lharc::cli {
 
-// An open descriptor, closed when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release() noexcept;
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using dosfs::UniqueFd;
 
 // Thrown when a complete file could not be renamed into place (exit status 3).
 struct PlacementError {
