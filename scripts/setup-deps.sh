@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev libgmock-dev
   libvterm-dev liblhasa-dev
-  tmux bsdutils
+  tmux bsdutils groff-base
   lhasa p7zip-full jlha-utils
   clang libclang-rt-14-dev clang-format
 )
