@@ -89,17 +89,18 @@ class FaultsE2e : public ::testing::Test {
     return WaitUntil([&] { return ProcessesMatching(marker_).empty(); });
   }
   bool waitForMenu() const { return session_->waitForRow(17, kMenuRows[10]); }
-  // Freeze up to the archiver's run: the hanging child is started.
-  void freezeOneFile() const {
+  // Freeze of the current folder up to the archiver's run of the first file.
+  void freezeOneFile(const std::string& archive = "HUNG",
+                     const std::string& file = "ONE.TXT") const {
     session_->type("F");
     ASSERT_TRUE(session_->waitForRow(3, "PATH:")) << session_->dump();
     session_->type(".");
     session_->sendKeys("Enter");
     ASSERT_TRUE(session_->waitForRow(8, "DESIRED NAME OF ARCHIVE:")) << session_->dump();
-    session_->type("HUNG");
+    session_->type(archive);
     session_->sendKeys("Enter");
     ASSERT_TRUE(session_->waitForRow(9, "FILE # 1 :(FILENAME OR *.*)")) << session_->dump();
-    session_->type("ONE.TXT");
+    session_->type(file);
     session_->sendKeys("Enter");
   }
 
@@ -274,16 +275,7 @@ TEST_F(FaultsE2e, AnArchiveOnAFullDiskIsReportedAndTheProgramGoesOn) {
   disk.fill();
   start("disk");
   ASSERT_TRUE(waitForMenu()) << session_->dump();
-  session_->type("F");
-  ASSERT_TRUE(session_->waitForRow(3, "PATH:")) << session_->dump();
-  session_->type(".");
-  session_->sendKeys("Enter");
-  ASSERT_TRUE(session_->waitForRow(8, "DESIRED NAME OF ARCHIVE:")) << session_->dump();
-  session_->type("FULL");
-  session_->sendKeys("Enter");
-  ASSERT_TRUE(session_->waitForRow(9, "FILE # 1 :(FILENAME OR *.*)")) << session_->dump();
-  session_->type("NOISE.BIN");
-  session_->sendKeys("Enter");
+  ASSERT_NO_FATAL_FAILURE(freezeOneFile("FULL", "NOISE.BIN"));
   ASSERT_TRUE(session_->waitForText("FILE # 2 :(FILENAME OR *.*)")) << session_->dump();
   const std::string screen = session_->dump();
   EXPECT_NE(screen.find("Creating archive : '.\\FULL.LZH'"), std::string::npos) << screen;
