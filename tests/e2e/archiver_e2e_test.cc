@@ -98,9 +98,7 @@ TEST(ArchiverE2e, FreezeViewTestMeltAndASelfExtractingArchiveThatExtracts) {
   EXPECT_NE(session.dump().find("Created : 'C:\\DATA\\BACKUP.EXE'"), std::string::npos)
       << session.dump();
   session.type(" ");
-  ASSERT_TRUE(WaitForMenu(session));
-  session.type("E");
-  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(ExitsFromTheMenu(session));
 
   // The archive alone in a fresh folder, run from a shell, gives the originals back.
   const fs::path fresh = fs::path(scratch.path()) / "FRESH";

@@ -122,9 +122,7 @@ TEST_P(ChildOutput, LandsOnTheRowsTheProgramsOwnPrintingWouldGive) {
   EXPECT_EQ(Rows(session), model.rows()) << session.dump();
   session.sendKeys(c.view ? "Space" : "-");
   if (!c.view) session.sendKeys("Enter");
-  ASSERT_TRUE(WaitForMenu(session));
-  session.type("e");
-  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(ExitsFromTheMenu(session));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,9 +159,7 @@ TEST(CommandRunnerE2e, FreezeOfTwoFilesShowsEachRunUnderItsPrompt) {
       EXPECT_EQ(rows[static_cast<std::size_t>(first - 1) + i], expected[i]) << session.dump();
     EXPECT_EQ(session.cursor(), std::make_pair(first + 8, 29));
     Answer(session, "-");
-    ASSERT_TRUE(WaitForMenu(session));
-    session.type("E");
-    EXPECT_EQ(session.waitForExit(), 0);
+    EXPECT_TRUE(ExitsFromTheMenu(session));
     const std::string recorded = "ARGS\t" + verb.substr(0, 1) + "\tC:\\DATA\\BACKUP\tC:\\DATA\\";
     EXPECT_EQ(machine.scratch.read(fake::kRecordFile), recorded + "A.TXT\n" + recorded + "B.TXT\n");
   }
@@ -184,9 +180,7 @@ TEST(CommandRunnerE2e, AChildReadingALineGetsWhatTheUserTypes) {
   EXPECT_EQ(session.row(first + 1), fake::kAskPrompt + std::string("Zorro & $(x) *"));
   EXPECT_EQ(session.row(first + 2), "HELLO Zorro & $(x) *");
   Answer(session, "-");
-  ASSERT_TRUE(WaitForMenu(session));
-  session.type("e");
-  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(ExitsFromTheMenu(session));
 }
 
 TEST(CommandRunnerE2e, CtrlCWhileAChildRunsEndsTheChildNotTheProgram) {
@@ -203,9 +197,7 @@ TEST(CommandRunnerE2e, CtrlCWhileAChildRunsEndsTheChildNotTheProgram) {
   EXPECT_EQ(session.row(first + 1).rfind(fake::kAskPrompt, 0), 0u);
   EXPECT_EQ(session.dump().find("HELLO"), std::string::npos);
   Answer(session, "-");
-  ASSERT_TRUE(WaitForMenu(session));
-  session.type("e");
-  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(ExitsFromTheMenu(session));
 }
 
 // True once the process is gone or a zombie waiting for its parent.
@@ -246,9 +238,7 @@ TEST(CommandRunnerE2e, AnArchiverThatIsNotThereIsTheInterpretersToReport) {
   ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
   EXPECT_EQ(session.row(1), "Bad command or file name");
   session.type("k");
-  ASSERT_TRUE(WaitForMenu(session));
-  session.type("e");
-  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(ExitsFromTheMenu(session));
 }
 
 TEST(CommandRunnerE2e, AChildLeavingItsTerminalInDisorderLeavesTheScreenInOrder) {
@@ -317,9 +307,7 @@ TEST_P(CommandRefused, EndsTheProgramWithCode5AndLeavesTheScreen) {
     EXPECT_EQ(machine.scratch.read(fake::kRecordFile),
               "ARGS\tA\tC:\\DATA\\BACKUP\tC:\\DATA\\" + file + "\n");
     Answer(session, "-");
-    ASSERT_TRUE(WaitForMenu(session));
-    session.type("e");
-    EXPECT_EQ(session.waitForExit(), 0);
+    EXPECT_TRUE(ExitsFromTheMenu(session));
     return;
   }
   EXPECT_EQ(session.waitForExit(), 5);
@@ -350,9 +338,7 @@ TEST(CommandRunnerE2e, AnEntryWrittenInLowerCaseStillRunsTheBundledInterpreter) 
   EXPECT_EQ(session.row(1), fake::LineText(1));
   EXPECT_EQ(session.row(3), fake::LineText(3));
   session.type("k");
-  ASSERT_TRUE(WaitForMenu(session));
-  session.type("e");
-  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(ExitsFromTheMenu(session));
 }
 
 }  // namespace

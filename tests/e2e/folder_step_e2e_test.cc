@@ -66,9 +66,7 @@ TEST(FolderStepE2e, FreezeShowsItsTitleAndListsTheFolderUnderThePrompt) {
   session.type("F");
   ASSERT_TRUE(session.waitForRow(3, "PATH:")) << session.dump();
   Answer(session, "-");
-  ASSERT_TRUE(WaitForMenu(session));
-  session.type("e");
-  EXPECT_EQ(session.waitForExit(), 0);
+  EXPECT_TRUE(ExitsFromTheMenu(session));
   EXPECT_FALSE(fs::exists(scratch.path() + "/DATA/BACKUP.LZH"));
 }
 
@@ -94,9 +92,7 @@ const RestartCase kRestartCases[] = {
        ASSERT_TRUE(session.waitForRow(7, "PRESS A KEY TO CONTINUE")) << session.dump();
        EXPECT_EQ(session.row(2), "THE SETUP FILE HAS NOT BEEN FOUND");
        session.type("k");
-       ASSERT_TRUE(WaitForMenu(session));
-       session.type("E");
-       EXPECT_EQ(session.waitForExit(), 0);
+       EXPECT_TRUE(ExitsFromTheMenu(session));
      }},
     {"ANewArchiverIsTheOneRun",
      [](const ScratchFolder& scratch) {
@@ -114,9 +110,7 @@ const RestartCase kRestartCases[] = {
        EXPECT_EQ(session.row(1), "[L]");
        EXPECT_EQ(session.row(2), "[C:\\HAS\\X]");
        session.type("k");
-       ASSERT_TRUE(WaitForMenu(session));
-       session.type("e");
-       EXPECT_EQ(session.waitForExit(), 0);
+       EXPECT_TRUE(ExitsFromTheMenu(session));
      }},
 };
 

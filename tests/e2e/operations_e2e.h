@@ -58,6 +58,15 @@ inline ::testing::AssertionResult WaitForMenu(const TmuxSession& session) {
   return ::testing::AssertionFailure() << "no menu:\n" << session.dump();
 }
 
+// Back at the menu, E ends the program with status 0.
+inline ::testing::AssertionResult ExitsFromTheMenu(TmuxSession& session) {
+  if (auto menu = WaitForMenu(session); !menu) return menu;
+  session.type("e");
+  const int status = session.waitForExit();
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "exit status " << status << "\n" << session.dump();
+}
+
 inline std::string TrimRight(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
