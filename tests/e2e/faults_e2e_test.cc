@@ -89,6 +89,14 @@ class FaultsE2e : public ::testing::Test {
     return WaitUntil([&] { return ProcessesMatching(marker_).empty(); });
   }
   bool waitForMenu() const { return session_->waitForRow(17, kMenuRows[10]); }
+  // "-" at the next file prompt, then E at the menu: the program ends with status 0.
+  void leaveFreezeAndExit() const {
+    session_->type("-");
+    session_->sendKeys("Enter");
+    ASSERT_TRUE(waitForMenu()) << session_->dump();
+    session_->type("E");
+    ASSERT_EQ(session_->waitForExit(), 0) << session_->dump();
+  }
   // Freeze of the current folder up to the archiver's run of the first file.
   void freezeOneFile(const std::string& archive = "HUNG",
                      const std::string& file = "ONE.TXT") const {
@@ -186,11 +194,7 @@ TEST_F(FaultsE2e, AHungChildEndedFromOutsideGivesTheConsoleBack) {
   EXPECT_TRUE(childGone());
   ASSERT_TRUE(session_->waitForRow(10, "FILE # 2 :(FILENAME OR *.*)")) << session_->dump();
   EXPECT_EQ(session_->cursor(), std::make_pair(10, 29));
-  session_->type("-");
-  session_->sendKeys("Enter");
-  ASSERT_TRUE(waitForMenu()) << session_->dump();
-  session_->type("E");
-  ASSERT_EQ(session_->waitForExit(), 0) << session_->dump();
+  ASSERT_NO_FATAL_FAILURE(leaveFreezeAndExit());
   EXPECT_EQ(root_.read("status.txt"), "0\n");
   EXPECT_EQ(root_.read("after.txt"), root_.read("before.txt"));
   EXPECT_EQ(root_.read("err.txt"), "");
@@ -283,11 +287,7 @@ TEST_F(FaultsE2e, AnArchiveOnAFullDiskIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(root_.read("disk/NOISE.BIN"), noise);
   EXPECT_EQ(Names(root_.path() + "/disk"),
             (std::vector<std::string>{"FILLER", "KVOR.STP", "NOISE.BIN"}));
-  session_->type("-");
-  session_->sendKeys("Enter");
-  ASSERT_TRUE(waitForMenu()) << session_->dump();
-  session_->type("E");
-  ASSERT_EQ(session_->waitForExit(), 0) << session_->dump();
+  ASSERT_NO_FATAL_FAILURE(leaveFreezeAndExit());
   EXPECT_EQ(root_.read("status.txt"), "0\n");
 }
 
