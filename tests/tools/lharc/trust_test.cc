@@ -67,11 +67,10 @@ TEST(Settings, NoCommandCreatesOrReplacesTheMenusSettings) {
     fs::permissions(tmp / "out" / "plant.EXE", fs::perms::owner_all);
     Result run = RunProgram(c.argv, tmp / "out");
     EXPECT_EQ(run.status, 1) << c.argv[0] << "\n" << run.out << run.err;
-    EXPECT_TRUE(Contains(run.err,
-                         "'src/KVOR.STP' : not extracted: it is the menu's settings file"))
+    EXPECT_TRUE(Contains(run.err, "'src/KVOR.STP' : not extracted: it is the menu's settings file"))
         << run.err;
-    EXPECT_TRUE(Contains(run.err,
-                         "'src/deep/kvor.stp' : not extracted: it is the menu's settings file"))
+    EXPECT_TRUE(
+        Contains(run.err, "'src/deep/kvor.stp' : not extracted: it is the menu's settings file"))
         << run.err;
     EXPECT_EQ(ReadFile(tmp / "out" / "KVOR.STP"), kept);
     EXPECT_EQ(SettingsFilesBelow(tmp / "out"), std::vector<std::string>{"KVOR.STP"});
@@ -88,8 +87,8 @@ TEST(Settings, NoCommandCreatesOrReplacesTheMenusSettings) {
 }
 
 TEST(OnlyArchives, AFileThatIsNoArchiveIsNeverTouched) {
-  const std::vector<std::string> contents = {std::string("\0\x01\x02video", 8), "",
-                                             "plain text\n", std::string("\0\0", 2)};
+  const std::vector<std::string> contents = {std::string("\0\x01\x02video", 8), "", "plain text\n",
+                                             std::string("\0\0", 2)};
   for (const auto& bytes : contents) {
     for (const std::string command : {"a", "m", "l", "t", "e", "s"}) {
       TempFolder tmp;
@@ -142,9 +141,9 @@ TEST(ReadOnly, ArchiveExtractedFileAndSelfExtractorStay) {
   WriteFile(tmp / "out" / "a.txt", "old\n");
   SetAge(tmp / "out" / "a.txt", 0);
   ::chmod((tmp / "out" / "a.txt").c_str(), 0444);
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"e", "X", "out/"}, {"e", "/m", "X", "out/"},
-        {"e", "/m", "/c", "X", "out/"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"e", "X", "out/"},
+                                                {"e", "/m", "X", "out/"},
+                                                {"e", "/m", "/c", "X", "out/"}}) {
     Result run = Lharc(words, tmp.path(), std::nullopt, "y\n");
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(run.err, "LHARC: 'a.txt' : not extracted : the existing file is read-only\n");
@@ -295,8 +294,8 @@ TEST(PackedIsDeleted, AFifoSwappedInDoesNotHangAndASwappedFileStays) {
   std::FILE* out = HookedStream(hook);
   std::FILE* err = std::tmpfile();
   cli::Console console{out, err, stdin};
-  int status = cli::RunLharc({"m", (tmp / "X.LZH").string(), a.string(), b.string(), c.string()},
-                             console);
+  int status =
+      cli::RunLharc({"m", (tmp / "X.LZH").string(), a.string(), b.string(), c.string()}, console);
   std::fclose(out);
   std::rewind(err);
   std::string errors;
@@ -304,14 +303,95 @@ TEST(PackedIsDeleted, AFifoSwappedInDoesNotHangAndASwappedFileStays) {
   std::fclose(err);
   EXPECT_EQ(status, 1) << hook.all << errors;
   EXPECT_TRUE(Contains(errors, "LHARC: 'b.txt' : not a plain file; not added.\n")) << errors;
-  EXPECT_TRUE(Contains(errors,
-                       "LHARC: 'a.txt' : not the file that was packed any more; not deleted.\n"))
+  EXPECT_TRUE(
+      Contains(errors, "LHARC: 'a.txt' : not the file that was packed any more; not deleted.\n"))
       << errors;
   EXPECT_EQ(ReadFile(a), "someone else's\n");
   EXPECT_FALSE(fs::exists(c)) << "c was packed and is deleted";
   EXPECT_EQ(FilesBelow(tmp.path()), (std::vector<std::string>{"X.LZH", "a.txt", "b.txt"}));
   Result list = Lharc({"l", "X"}, tmp.path());
   EXPECT_TRUE(Contains(list.out, "2 files")) << list.out;
+}
+
+// LHARC started with `words` in `cwd`, its output in a file, ended by `signal_number` once it
+// has printed `moment`; returns the signal that ended it (0 when it ended by itself).
+int InterruptAt(const std::vector<std::string>& words, const fs::path& cwd,
+                const std::string& moment, int signal_number) {
+  TempFolder io;
+  const fs::path out = io / "out";
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<std::string> argv{LharcPath()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> args;
+    for (auto& word : argv) args.push_back(word.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  // The program reports progress as it goes: its first dot means the file is being written.
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (Contains(ReadFile(out), moment)) {
+      ::kill(child, signal_number);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    ::usleep(500);
+  }
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// Letters of a small alphabet: packed slowly enough to be caught mid-way, and well.
+std::string SlowToPack(std::size_t size) {
+  std::string bytes = RandomBytes(size, 5);
+  for (char& c : bytes) c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 3));
+  return bytes;
+}
+
+TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
+  TempFolder tmp;
+  const std::string big = SlowToPack(16 << 20);
+  WriteFile(tmp / "src" / "big.bin", big);
+  ASSERT_EQ(Lharc({"a", "whole", "src/big.bin"}, tmp.path()).status, 0);
+  const std::string whole = ReadFile(tmp / "whole.LZH");
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    // Packing a new archive, and updating an existing one.
+    for (const std::string command : {"a", "m"}) {
+      fs::remove(tmp / "src" / "NEW.LZH");
+      EXPECT_EQ(InterruptAt({command, "NEW", "big.bin"}, tmp / "src", "Freezing : big.bin .",
+                            signal_number),
+                signal_number);
+      EXPECT_EQ(FilesBelow(tmp / "src"), std::vector<std::string>{"big.bin"});
+      EXPECT_TRUE(ReadFile(tmp / "src" / "big.bin") == big);
+    }
+    fs::copy_file(tmp / "whole.LZH", tmp / "src" / "OLD.LZH", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(
+        InterruptAt({"a", "OLD", "big.bin"}, tmp / "src", "Freezing : big.bin .", signal_number),
+        signal_number);
+    EXPECT_EQ(FilesBelow(tmp / "src"), (std::vector<std::string>{"OLD.LZH", "big.bin"}));
+    EXPECT_TRUE(ReadFile(tmp / "src" / "OLD.LZH") == whole);
+    fs::remove(tmp / "src" / "OLD.LZH");
+
+    // Melting into an empty folder, and over an older file.
+    fs::remove_all(tmp / "out");
+    fs::create_directories(tmp / "out");
+    EXPECT_EQ(InterruptAt({"e", "../whole"}, tmp / "out", "Melting : big.bin .", signal_number),
+              signal_number);
+    EXPECT_TRUE(FilesBelow(tmp / "out").empty());
+    WriteFile(tmp / "out" / "big.bin", "older\n");
+    SetAge(tmp / "out" / "big.bin", 0);
+    EXPECT_EQ(
+        InterruptAt({"e", "/m", "../whole"}, tmp / "out", "Melting : big.bin .", signal_number),
+        signal_number);
+    EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(ReadFile(tmp / "out" / "big.bin"), "older\n");
+  }
 }
 
 }  // namespace
