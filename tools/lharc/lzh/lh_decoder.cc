@@ -30,7 +30,7 @@ constexpr std::size_t kInput = std::size_t{1} << 16;
 
 // A table entry: symbol << 16 | subtable bits << 8 | code length. A root entry with subtable
 // bits set holds the subtable's offset instead of a symbol. A length of kUnused marks a code
-// that no symbol has (an incomplete code); reaching it is damage.
+// that no symbol has (the code of no lengths); reaching it is damage.
 constexpr std::uint32_t kUnused = 0xFF;
 constexpr unsigned kLiteralRoot = 12;
 constexpr unsigned kSmallRoot = 8;
@@ -58,17 +58,21 @@ Error Damaged(const MemberHeader& h, const char* what) {
   return Error("damaged data in " + h.path + ": " + what);
 }
 
+Error Truncated(const MemberHeader& h) {
+  return Error("truncated archive: the data of " + h.path + " is cut short");
+}
+
 }  // namespace
 
 struct LhDecoder::State {
   std::unique_ptr<std::uint8_t[]> out{new std::uint8_t[kHistory + kBlock + kMargin]};
   std::unique_ptr<std::uint8_t[]> in{new std::uint8_t[kInput + 8]};
-  std::vector<std::uint32_t> literalTable = std::vector<std::uint32_t>(
-      TableSize(kLiteralRoot, kLiteralSymbols));
-  std::vector<std::uint32_t> positionTable = std::vector<std::uint32_t>(
-      TableSize(kSmallRoot, kMaxPositionSymbols));
-  std::vector<std::uint32_t> lengthTable = std::vector<std::uint32_t>(
-      TableSize(kSmallRoot, kCodeLengthSymbols));
+  std::vector<std::uint32_t> literalTable =
+      std::vector<std::uint32_t>(TableSize(kLiteralRoot, kLiteralSymbols));
+  std::vector<std::uint32_t> positionTable =
+      std::vector<std::uint32_t>(TableSize(kSmallRoot, kMaxPositionSymbols));
+  std::vector<std::uint32_t> lengthTable =
+      std::vector<std::uint32_t>(TableSize(kSmallRoot, kCodeLengthSymbols));
 };
 
 namespace {
@@ -79,7 +83,11 @@ namespace {
 class BitReader {
  public:
   BitReader(const MemberHeader& h, const PositionalSource& source, std::uint8_t* buffer)
-      : h_(h), source_(source), buffer_(buffer), next_(buffer), limit_(buffer),
+      : h_(h),
+        source_(source),
+        buffer_(buffer),
+        next_(buffer),
+        limit_(buffer),
         position_(h.dataOffset) {}
 
   void refill() {
@@ -118,11 +126,11 @@ class BitReader {
     if (position_ < h_.endOffset) {
       std::size_t left = static_cast<std::size_t>(limit_ - next_);
       std::memmove(buffer_, next_, left);
-      std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kInput - left, h_.endOffset - position_));
-      std::size_t got = source_(position_, std::span<std::byte>(
-                                               reinterpret_cast<std::byte*>(buffer_) + left, want));
-      if (got != want) throw Error("truncated archive: the data of " + h_.path + " is cut short");
+      std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kInput - left, h_.endOffset - position_));
+      std::size_t got = source_(
+          position_, std::span<std::byte>(reinterpret_cast<std::byte*>(buffer_) + left, want));
+      if (got != want) throw Truncated(h_);
       position_ += got;
       next_ = buffer_;
       limit_ = buffer_ + left + got;
@@ -152,24 +160,25 @@ class BitReader {
 };
 
 // Builds the look-up table of a canonical code (shorter codes first, then by symbol) from
-// its lengths. An oversubscribed code is damage; an incomplete one leaves unused entries.
+// its lengths. Entries no code reaches stay unused.
 void BuildTable(const MemberHeader& h, std::span<const std::uint8_t> lengths, unsigned root,
                 std::uint32_t* table) {
   std::array<unsigned, kMaxCodeBits + 1> count{};
   for (std::uint8_t length : lengths) ++count[length];
   count[0] = 0;
-  std::array<std::uint32_t, kMaxCodeBits + 2> next{};
   std::int64_t left = 1;
   for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
     left = left * 2 - count[len];
     if (left < 0) throw Damaged(h, "an oversubscribed code");
-    next[len + 1] = (next[len] + count[len]) << 1;
   }
   // The symbols in canonical order.
   std::array<std::uint16_t, kLiteralSymbols> order;
   std::array<unsigned, kMaxCodeBits + 2> start{};
   for (unsigned len = 1; len <= kMaxCodeBits; ++len) start[len + 1] = start[len] + count[len];
   unsigned used = start[kMaxCodeBits + 1];
+  // As the format's own decoder does, only complete codes are taken. A code of no lengths at
+  // all is kept (it fails if a symbol is read from it), as a block without matches might send.
+  if (left != 0 && used != 0) throw Damaged(h, "an incomplete code");
   for (unsigned s = 0; s < lengths.size(); ++s)
     if (lengths[s] != 0) order[start[lengths[s]]++] = static_cast<std::uint16_t>(s);
 
@@ -317,8 +326,7 @@ DecodeResult LhDecoder::decode(const MemberHeader& h, const PositionalSource& so
       std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, total - result.length));
       std::span<std::byte> chunk(reinterpret_cast<std::byte*>(s.out.get()), want);
-      if (source(h.dataOffset + result.length, chunk) != want)
-        throw Error("truncated archive: the data of " + h.path + " is cut short");
+      if (source(h.dataOffset + result.length, chunk) != want) throw Truncated(h);
       result.crc = Crc16(result.crc, chunk);
       result.length += want;
       sink(chunk);
@@ -348,16 +356,16 @@ DecodeResult LhDecoder::decode(const MemberHeader& h, const PositionalSource& so
 
   while (base + pos < h.originalSize) {
     if (blockLeft == 0) {
-      if (in.overrun()) break;
       blockLeft = in.get(16);
+      if (in.overrun()) throw Truncated(h);
       if (blockLeft == 0) throw Damaged(h, "a block of no symbols");
       ReadSmallCode(h, in, kCodeLengthSymbols, 5, 3, s.lengthTable.data());
       ReadLiteralCode(h, in, s.lengthTable.data(), s.literalTable.data());
-      ReadSmallCode(h, in, method.positionSymbols, method.positionBits, -1,
-                    s.positionTable.data());
+      ReadSmallCode(h, in, method.positionSymbols, method.positionBits, -1, s.positionTable.data());
+      if (in.overrun()) throw Truncated(h);
     }
-    std::size_t stop = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kHistory + kBlock, h.originalSize - base));
+    std::size_t stop =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kHistory + kBlock, h.originalSize - base));
     const std::size_t reach = std::min<std::size_t>(method.window, kHistory);
     while (pos < stop && blockLeft != 0) {
       --blockLeft;
@@ -403,8 +411,7 @@ DecodeResult LhDecoder::decode(const MemberHeader& h, const PositionalSource& so
       pos = flushed = kHistory;
     }
   }
-  if (in.overrun()) throw Error("truncated archive: the data of " + h.path + " is cut short");
-  if (pos > flushed) flush();
+  if (in.overrun()) throw Truncated(h);
   return result;
 }
 
