@@ -171,8 +171,7 @@ TEST(OwnDecoder, HandMadeStreams) {
   const Case cases[] = {
       {"one literal repeated", SingleSymbolBlock(5, 'a', 0).bytes(), 5, nullptr},
       {"a literal, then a match of 256 at distance 1",
-       SingleSymbolBlock(1, 509, 0, SingleSymbolBlock(1, 'z', 0)).bytes(), 257,
-       nullptr},
+       SingleSymbolBlock(1, 509, 0, SingleSymbolBlock(1, 'z', 0)).bytes(), 257, nullptr},
       {"a block of no symbols", SingleSymbolBlock(0, 'a', 0).bytes(), 5, "no symbols"},
       {"a match before the first byte", SingleSymbolBlock(4, 256, 0).bytes(), 3,
        "before the start"},
@@ -274,7 +273,8 @@ TEST(Crc16, EightBytesAtAStepAsOneAtATime) {
     unsigned expected = 0;
     for (std::size_t i = 0; i < n; ++i) {
       expected ^= static_cast<unsigned char>(bytes[i]);
-      for (int bit = 0; bit < 8; ++bit) expected = (expected & 1) ? (expected >> 1) ^ 0xA001 : expected >> 1;
+      for (int bit = 0; bit < 8; ++bit)
+        expected = (expected & 1) ? (expected >> 1) ^ 0xA001 : expected >> 1;
     }
     EXPECT_EQ(lzh::Crc16(0, span(0, n)), expected) << n;
     // In two pieces, split anywhere.
