@@ -1,17 +1,21 @@
-// Reading and writing LZH archives: member headers of levels 0 to 3, decoding through liblhasa,
-// an -lh5- encoder of our own and exact copy-through of members for updating an archive.
+// Reading and writing LZH archives: member headers of levels 0 to 3, a decoder of our own for
+// -lh4- to -lh7- (liblhasa's for the rare methods), an -lh5- encoder of our own and exact
+// copy-through of members for updating an archive.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 
 namespace lzh {
+
+class LhDecoder;
 
 // Damaged, truncated or hostile archive data, an unsupported method, or a failed system call
 // (then errnum() holds the errno, else 0).
@@ -84,6 +88,7 @@ class ArchiveReader {
   PositionalSource source_;
   std::uint64_t position_;
   std::optional<MemberHeader> current_;
+  std::shared_ptr<LhDecoder> decoder_;  // made at the first member it decodes, then kept
 };
 
 // What the writer needs to know of a file or folder to add.
