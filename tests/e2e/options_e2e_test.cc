@@ -91,7 +91,8 @@ namespace {
 
 TEST(OptionsE2e, TheManPageRendersCleanlyAndCoversTheMenuAndTheArchiver) {
   const std::string page = std::string(CORVANDELIX_BUILD_DIR) + "/man/corvandelix.1";
-  if (RunShell("command -v groff >/dev/null").status != 0) GTEST_SKIP() << "groff is missing";
+  ASSERT_EQ(RunShell("command -v groff >/dev/null").status, 0)
+      << "groff is missing: scripts/setup-deps.sh test installs it (Debian's groff-base)";
   const ShellResult warnings = RunShell("groff -man -Tutf8 -ww -z " + ShellQuote(page) + " 2>&1");
   EXPECT_EQ(warnings.output, "");
   const ShellResult text = RunShell("groff -man -Tascii -P-cbou -rLL=100n " + ShellQuote(page));
