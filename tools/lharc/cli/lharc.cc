@@ -11,6 +11,7 @@
 
 #include "archive_commands.h"
 #include "console_text.h"
+#include "corvandelix_version.h"
 #include "host/dosfs/errno_codes.h"
 #include "host/dosfs/failure.h"
 #include "host/dosfs/mounts.h"
@@ -95,6 +96,10 @@ int ReadCommand(const CommandLine& line, const HostPaths& paths, const Console& 
 
 int RunLharc(const std::vector<std::string>& args, const Console& console) {
   return Guarded(console, [&] {
+    if (args.size() == 1 && args[0] == "--version") {
+      std::fputs("LHARC (corvandelix) " CORVANDELIX_VERSION "\n", console.out);
+      return kStatusOk;
+    }
     CommandLine line;
     if (ParseCommandLine(args, line) == ParseOutcome::kHelp) {
       std::fputs(UsageText(), console.out);
