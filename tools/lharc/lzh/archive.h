@@ -1,5 +1,6 @@
 // Reading and writing LZH archives: member headers of levels 0 to 3, decoding through liblhasa,
-// an -lh5- encoder of our own and exact copy-through of members for updating an archive.
+// an -lh5-/-lh6-/-lh7- encoder of our own and exact copy-through of members for updating an
+// archive.
 #pragma once
 
 #include <cstddef>
@@ -86,6 +87,13 @@ class ArchiveReader {
   std::optional<MemberHeader> current_;
 };
 
+// The methods the writer packs with: the same coding over an 8, 32 or 64 KB window. -lh5- is
+// the default because every LZH reader has it.
+enum class PackMethod { kLh5, kLh6, kLh7 };
+
+// The method field of a pack method: "-lh5-" and so on.
+std::string MethodName(PackMethod method);
+
 // What the writer needs to know of a file or folder to add.
 struct NewMember {
   std::string path;  // folders separated by '/', no leading '/'
@@ -100,10 +108,10 @@ struct NewMember {
 // each header is completed in place once its member's data is written.
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(int fd);
+  explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5);
 
-  // Packs a member with -lh5-, or stores it with -lh0- when packing does not make it smaller.
-  // The source is read from offset 0 until it returns 0 (twice when it is stored).
+  // Packs a member with the writer's method, or stores it with -lh0- when packing does not make it
+  // smaller. The source is read from offset 0 until it returns 0 (twice when it is stored).
   MemberHeader addMember(const NewMember& member, const PositionalSource& source,
                          const Progress& progress = {});
   MemberHeader addMember(const NewMember& member, int sourceFd, const Progress& progress = {});
@@ -118,6 +126,7 @@ class ArchiveWriter {
   void write(std::span<const std::byte> bytes);
 
   int fd_;
+  PackMethod method_;
   std::uint64_t position_;
   bool finished_ = false;
 };
