@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "lzh/member_names.h"
+
 namespace lzh {
 
 // Damaged, truncated or hostile archive data, an unsupported method, or a failed system call
@@ -26,11 +28,15 @@ class Error : public std::runtime_error {
   int errnum_;
 };
 
-// One member as its header describes it. Names are raw bytes as stored (no code page
-// conversion, nothing stripped): the caller decides what is safe to create or to show.
+// One member as its header describes it. The path is decoded to UTF-8 (member_names.h) but
+// nothing is stripped: the caller decides what is safe to create or to show.
 struct MemberHeader {
-  std::string path;                          // folders separated by '/', from '\\', '/' or 0xFF
-  std::string rawPath;                       // folder and name bytes exactly as stored
+  std::string path;     // UTF-8, folders separated by '/', from '\\', '/' or 0xFF
+  std::string rawPath;  // folder and name bytes exactly as stored
+  // The names of the UTF-16 extended headers (0x44 the file, 0x45 the folder), as UTF-8; they
+  // take the place of the stored bytes in path.
+  std::optional<std::string> unicodeName;
+  std::optional<std::string> unicodeFolder;
   std::optional<std::string> symlinkTarget;  // for a symbolic link ("name|target" members)
   std::string method;                        // "-lh5-" and so on, 5 bytes
   std::uint64_t originalSize = 0;
@@ -65,6 +71,10 @@ class ArchiveReader {
   explicit ArchiveReader(int fd, std::uint64_t start = 0);
   explicit ArchiveReader(PositionalSource source, std::uint64_t start = 0);
 
+  // How the names of the members read from now on are decoded (kAuto unless the user forces
+  // one encoding).
+  void setNameEncoding(NameEncoding encoding) { nameEncoding_ = encoding; }
+
   // For an archive behind a stub: the offset of the first valid header at or after from, and
   // the reader positioned there; nothing if there is none.
   std::optional<std::uint64_t> findFirstHeader(std::uint64_t from);
@@ -85,6 +95,7 @@ class ArchiveReader {
   PositionalSource source_;
   std::uint64_t position_;
   std::optional<MemberHeader> current_;
+  NameEncoding nameEncoding_ = NameEncoding::kAuto;
 };
 
 // The methods the writer packs with: the same coding over an 8, 32 or 64 KB window. -lh5- is
