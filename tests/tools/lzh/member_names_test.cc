@@ -18,27 +18,27 @@ struct SjisCase {
 };
 
 const SjisCase kSjisCases[] = {
-    {"\x82\xA0", "\u3042"},          // hiragana a
-    {"\x88\x9F", "\u4E9C"},          // the first kanji of level 1
-    {"\xEA\xA4", "\u7199"},          // the last kanji of level 2
-    {"\x83\x5C", "\u30BD"},          // katakana so: its second byte is '\\'
-    {"\x83\x7C", "\u30DD"},          // katakana po: its second byte is '|'
-    {"\x81\x5F", "\uFF3C"},          // fullwidth reverse solidus
-    {"\x81\x60", "\uFF5E"},          // the wave dash as Windows maps it
-    {"\x81\x7C", "\uFF0D"},          // the minus sign likewise
-    {"\x87\x40", "\u2460"},          // circled one (NEC row 13)
-    {"\xED\x40", "\u7E8A"},          // NEC-selected IBM extension
-    {"\xFA\x40", "\u2170"},          // IBM extension: small roman one
-    {"\xFC\x4B", "\u9ED1"},          // the last IBM extension
-    {"\xB1\xDF", "\uFF71\uFF9F"},    // halfwidth katakana
-    {"A\\b~", "A\\b~"},              // ASCII stays ASCII, '\\' and '~' too
-    {"\x82", nullptr},               // a lead byte without its trail
-    {"\x82\x7F", nullptr},           // 0x7F is never a trail
-    {"\x85\x40", nullptr},           // a row without characters
-    {"\xF0\x40", nullptr},           // user-defined: private use, not taken
-    {"\x80", nullptr},               // not a Shift-JIS byte
-    {"\xA0", nullptr},               // nor this
-    {"\xFD", nullptr},               // nor this
+    {"\x82\xA0", "\u3042"},        // hiragana a
+    {"\x88\x9F", "\u4E9C"},        // the first kanji of level 1
+    {"\xEA\xA4", "\u7199"},        // the last kanji of level 2
+    {"\x83\x5C", "\u30BD"},        // katakana so: its second byte is '\\'
+    {"\x83\x7C", "\u30DD"},        // katakana po: its second byte is '|'
+    {"\x81\x5F", "\uFF3C"},        // fullwidth reverse solidus
+    {"\x81\x60", "\uFF5E"},        // the wave dash as Windows maps it
+    {"\x81\x7C", "\uFF0D"},        // the minus sign likewise
+    {"\x87\x40", "\u2460"},        // circled one (NEC row 13)
+    {"\xED\x40", "\u7E8A"},        // NEC-selected IBM extension
+    {"\xFA\x40", "\u2170"},        // IBM extension: small roman one
+    {"\xFC\x4B", "\u9ED1"},        // the last IBM extension
+    {"\xB1\xDF", "\uFF71\uFF9F"},  // halfwidth katakana
+    {"A\\b~", "A\\b~"},            // ASCII stays ASCII, '\\' and '~' too
+    {"\x82", nullptr},             // a lead byte without its trail
+    {"\x82\x7F", nullptr},         // 0x7F is never a trail
+    {"\x85\x40", nullptr},         // a row without characters
+    {"\xF0\x40", nullptr},         // user-defined: private use, not taken
+    {"\x80", nullptr},             // not a Shift-JIS byte
+    {"\xA0", nullptr},             // nor this
+    {"\xFD", nullptr},             // nor this
 };
 
 TEST(ShiftJis, KnownCodePoints) {
@@ -70,7 +70,7 @@ const PathCase kPathCases[] = {
     {"\x83\x5C", 'W', NameEncoding::kAuto, "\u30BD"},
     {"\x83\x5C", 'U', NameEncoding::kAuto, "\u30BD"},  // Unix archives made in Japan
     {"\xE9t\xE9", 'A', NameEncoding::kAuto, "\u00E9t\u00E9"},
-    {"\x83\x5C", 'A', NameEncoding::kAuto, "\u0083/"},  // Amiga names are never Shift-JIS
+    {"\x83\x5C", 'A', NameEncoding::kAuto, "\u0083/"},   // Amiga names are never Shift-JIS
     {"CAF\x90", 'M', NameEncoding::kAuto, "CAF\u00C9"},  // not Shift-JIS: code page 437
     {"CAF\x90", 0, NameEncoding::kAuto, "CAF\u00C9"},
     {"\xE9t\xE9", 'U', NameEncoding::kAuto, "\u00E9t\u00E9"},  // neither: ISO-8859-1
@@ -168,15 +168,14 @@ struct HeaderCase {
 
 TEST(HeaderNames, HandMadeHeadersGiveTheseUtf8Names) {
   const HeaderCase cases[] = {
-      {"Shift-JIS name and folder", Level2Archive('M', {{0x01, "\x95\xB6\x8F\x91.txt"},
-                                                        {0x02, "\x83\x5C\x83\x74\x83\x67\xFF"}}),
+      {"Shift-JIS name and folder",
+       Level2Archive('M', {{0x01, "\x95\xB6\x8F\x91.txt"}, {0x02, "\x83\x5C\x83\x74\x83\x67\xFF"}}),
        "\u30BD\u30D5\u30C8/\u6587\u66F8.txt"},
       {"UTF-8 from Unix", Level2Archive('U', {{0x01, "r\xC3\xA9sum\xC3\xA9.txt"}}),
        "r\u00E9sum\u00E9.txt"},
       {"ISO-8859-1 from the Amiga", Level2Archive('A', {{0x01, "\xE9t\xE9.txt"}}),
        "\u00E9t\u00E9.txt"},
-      {"code page 437 from MS-DOS", Level2Archive('M', {{0x01, "CAF\x90.TXT"}}),
-       "CAF\u00C9.TXT"},
+      {"code page 437 from MS-DOS", Level2Archive('M', {{0x01, "CAF\x90.TXT"}}), "CAF\u00C9.TXT"},
       {"only a UTF-16 name", Level2Archive('W', {{0x01, ""}, {0x44, Utf16(u"\u65E5\u672C.txt")}}),
        "\u65E5\u672C.txt"},
       {"UTF-16 name and folder over the bytes",
@@ -188,8 +187,8 @@ TEST(HeaderNames, HandMadeHeadersGiveTheseUtf8Names) {
       {"a UTF-16 folder, the name in bytes",
        Level2Archive('M', {{0x01, "\x83\x5C.txt"}, {0x45, Utf16(u"dir")}}), "dir/\u30BD.txt"},
       {"a surrogate pair", Level2Archive('W', {{0x44, Utf16(u"\U0001F600")}}), "\U0001F600"},
-      {"an unpaired surrogate", Level2Archive('W', {{0x44, Utf16(u"a") + std::string("\x00\xD8", 2)}}),
-       "a\uFFFD"},
+      {"an unpaired surrogate",
+       Level2Archive('W', {{0x44, Utf16(u"a") + std::string("\x00\xD8", 2)}}), "a\uFFFD"},
       {"level 0 Shift-JIS with '\\\\' trail bytes", Level0Archive("\x83\x5C\\\x83\x5C.TXT"),
        "\u30BD/\u30BD.TXT"},
       {"level 0 code page 437", Level0Archive("R\x82SUM\x82.TXT"), "R\u00E9SUM\u00E9.TXT"},
@@ -229,12 +228,12 @@ TEST(DisplayWidth, WideCharactersTakeTwoColumns) {
       {"", 0},
       {"abc.txt", 7},
       {"\u65E5\u672C.txt", 8},
-      {"\uFF71\uFF72", 2},        // halfwidth katakana
-      {"\uFF21", 2},              // fullwidth A
-      {"e\u0301", 1},             // a combining accent
-      {"\U0001F600", 2},          // an emoji
+      {"\uFF71\uFF72", 2},  // halfwidth katakana
+      {"\uFF21", 2},        // fullwidth A
+      {"e\u0301", 1},       // a combining accent
+      {"\U0001F600", 2},    // an emoji
       {"\u00E9t\u00E9", 3},
-      {"\xFF", 1},                // an invalid byte still takes its place
+      {"\xFF", 1},  // an invalid byte still takes its place
   };
   for (const auto& [text, width] : cases) EXPECT_EQ(lzh::DisplayWidth(text), width) << text;
 }
