@@ -199,7 +199,8 @@ TEST_F(StoryE2e, ANewUserFreezesViewsTestsMeltsAndShipsAnArchiveInOneRun) {
   answer(7, "ARCHIVE NAME:", "STORY");
   waitForRow(25, "PRESS ANY KEY TO CONTINUE");
   expectScreen({TitleRow("TEST", 38), "", "PATH: .", "C:\\WORK", "STORY   .LZH", kFreeSpace,
-                "ARCHIVE NAME: STORY", "Testing : ONE.TXT Tested", "Testing : TWO.TXT Tested"},
+                "ARCHIVE NAME: STORY", "Testing : ONE.TXT Tested", "Testing : TWO.TXT Tested",
+                "2 files tested, 0 failed"},
                "PRESS ANY KEY TO CONTINUE");
   s.type("k");
   waitForMenu();

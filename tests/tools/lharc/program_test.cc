@@ -3,7 +3,6 @@
 // self-extracting archive and a disk that fills up under "m".
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include "test_support.h"
 
@@ -286,18 +285,10 @@ TEST(SelfExtracting, ExtractsIntoItsOwnFolderFromAnywhere) {
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    fs::create_directories(tmp_ / "disk");
-    if (::mount("tmpfs", (tmp_ / "disk").c_str(), "tmpfs", 0, "size=512k") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_) ::umount2((tmp_ / "disk").c_str(), MNT_DETACH);
+    if (!disk_.mounted()) GTEST_SKIP() << disk_.reason();
   }
   TempFolder tmp_;
-  bool mounted_ = false;
+  SmallDisk disk_{tmp_ / "disk", "512k"};
 };
 
 TEST_F(FullDisk, MoveKeepsEveryOriginal) {

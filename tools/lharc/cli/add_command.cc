@@ -14,6 +14,7 @@
 #include "host/dosfs/errno_codes.h"
 #include "host/dosfs/failure.h"
 #include "lzh/archive.h"
+#include "overwrite_rule.h"
 #include "safe_files.h"
 #include "self_extract.h"
 
@@ -63,6 +64,15 @@ bool SameFile(const struct stat& before, const struct stat& after) {
          before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
+// Still the very file that was packed: the same one on the same device, unchanged since.
+bool SameInode(const struct stat& before, const struct stat& after) {
+  return before.st_dev == after.st_dev && before.st_ino == after.st_ino && SameFile(before, after);
+}
+
+bool IsMenuSettings(const std::string& host_path) {
+  return Upper(BaseName(host_path)) == "KVOR.STP";
+}
+
 void CopyAll(int from, PendingFile& to, const std::string& shown) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -80,6 +90,9 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   const bool move = line.command == Command::kMove;
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = paths.archiveForUpdate(line.archive);
+  if (IsMenuSettings(archive_path)) {
+    throw FatalError{"'" + shown_archive + "' : not written: it is the menu's settings file"};
+  }
 
   Excluded excluded;
   excluded.hostPath = archive_path;
@@ -87,10 +100,17 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   UniqueFd old_fd;
   if (::stat(archive_path.c_str(), &archive_info) == 0) {
     old_fd = OpenArchiveFile(archive_path, shown_archive);
+    if (::fstat(old_fd.get(), &archive_info) != 0) {
+      dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
+    }
     excluded.exists = true;
     excluded.device = archive_info.st_dev;
     excluded.inode = archive_info.st_ino;
+    RequireLzhArchive(old_fd.get(), 0, shown_archive);
     CheckIsArchive(old_fd.get(), 0, shown_archive);
+    // The owner's write bit decides, as for a DOS read-only file, even for root.
+    if ((archive_info.st_mode & S_IWUSR) == 0)
+      throw FatalError{"'" + shown_archive + "' : read-only"};
   }
 
   int status = kStatusOk;
@@ -120,12 +140,14 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   for (std::size_t i = 0; i < found.size(); ++i) by_name.emplace(Upper(found[i].storedName), i);
   std::vector<bool> added(found.size(), false);
   std::vector<bool> deletable(found.size(), false);
+  std::vector<struct stat> packed(found.size());
 
   auto add = [&](std::size_t i) -> bool {
     added[i] = true;
     const FoundFile& file = found[i];
     const std::string shown = ShowName(file.storedName);
-    int fd = ::open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO or device swapped in for the file must not hang the run.
+    int fd = ::open(file.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       Complain(console, "'" + shown + "' : cannot be read : " + std::strerror(errno));
       status = kStatusWarning;
@@ -133,7 +155,11 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     }
     UniqueFd source(fd);
     struct stat before {};
-    ::fstat(fd, &before);
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+      Complain(console, "'" + shown + "' : not a plain file; not added.");
+      status = kStatusWarning;
+      return false;
+    }
     lzh::NewMember member;
     member.path = file.storedName;
     member.modified = before.st_mtim.tv_sec;
@@ -162,6 +188,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
       status = kStatusWarning;
     } else {
       deletable[i] = true;
+      packed[i] = after;
     }
     return true;
   };
@@ -191,6 +218,13 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   if (move) {
     for (std::size_t i = 0; i < found.size(); ++i) {
       if (!deletable[i]) continue;
+      struct stat now {};
+      if (::lstat(found[i].hostPath.c_str(), &now) != 0 || !SameInode(packed[i], now)) {
+        Complain(console, "'" + ShowName(found[i].storedName) +
+                              "' : not the file that was packed any more; not deleted.");
+        status = kStatusWarning;
+        continue;
+      }
       if (::unlink(found[i].hostPath.c_str()) != 0) {
         Complain(console,
                  "'" + ShowName(found[i].storedName) + "' : not deleted : " + std::strerror(errno));
@@ -211,7 +245,12 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
                      dosfs::FailureName(failure.code()) + ")"};
   }
   UniqueFd archive = OpenArchiveFile(archive_path, shown_archive);
+  RequireLzhArchive(archive.get(), 0, shown_archive);
   CheckIsArchive(archive.get(), 0, shown_archive);
+  struct stat archive_info {};
+  if (::fstat(archive.get(), &archive_info) != 0) {
+    dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
+  }
 
   const std::string stub_path = FolderOfPath(OwnExecutable()) + "/" + kStubName;
   int stub_fd = ::open(stub_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -234,6 +273,21 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
 
   const std::string folder_host = FolderOfPath(exe_path);
   UniqueFd folder = OpenFolder(folder_host);
+  struct stat existing {};
+  if (::fstatat(folder.get(), BaseName(exe_path).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      throw FatalError{"'" + shown_exe + "' : exists and is not a plain file"};
+    }
+    if ((existing.st_mode & S_IWUSR) == 0) throw FatalError{"'" + shown_exe + "' : read-only"};
+    if (!line.switches.noQuestions && !AskOverwrite(console.out, console.in, shown_exe)) {
+      Complain(console, "'" + shown_exe + "' : not replaced.");
+      return kStatusWarning;
+    }
+  }
+  RequireFreeSpace(folder.get(),
+                   static_cast<std::uint64_t>(stub_info.st_size) + kSfxBlockSize +
+                       static_cast<std::uint64_t>(archive_info.st_size),
+                   shown_exe);
   PendingFile pending(folder.get(), folder_host);
   CopyAll(stub_fd, pending, stub_path);
   unsigned char block[kSfxBlockSize] = {};

@@ -35,6 +35,11 @@ struct MemberFilter {
   bool reportUnused(const Console& console) const;
 };
 
+// Raises "'NAME' : not an LZH archive" unless the archive at `offset` in `fd` is the empty
+// archive (one zero byte) or begins with a member header: a file that merely starts with a
+// zero byte is no archive to list, extract or replace.
+void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown);
+
 int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console);
 int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console);
 // Extracts into the open folder `target_fd` by the rules of "e".

@@ -60,7 +60,6 @@ UniqueFd OpenForReading(const std::string& host_path, const std::string& shown) 
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     throw FatalError{"'" + shown + "' is a folder, not an archive"};
   }
-  if (info.st_size == 0) throw FatalError{"'" + shown + "' is empty, not an LZH archive"};
   return owned;
 }
 
@@ -74,6 +73,7 @@ int ReadCommand(const CommandLine& line, const HostPaths& paths, const Console& 
                      ")"};
   }
   UniqueFd archive = OpenForReading(archive_path, shown);
+  RequireLzhArchive(archive.get(), 0, shown);
   ArchiveSource source{archive.get(), 0, shown};
   MemberFilter filter(line.files);
   switch (line.command) {
@@ -149,6 +149,7 @@ int RunSelfExtractor(const std::vector<std::string>& args, const Console& consol
     auto slash = self.find_last_of('/');
     ArchiveSource source{file.get(), payload->archiveOffset,
                          ShowName(slash == std::string::npos ? self : self.substr(slash + 1))};
+    RequireLzhArchive(file.get(), source.offset, source.shown);
     MemberFilter filter({});
     if (action == Action::kList) return ListArchive(source, filter, console);
     if (action == Action::kTest) return TestArchive(source, filter, console);

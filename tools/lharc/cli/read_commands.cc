@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "archive_commands.h"
 #include "console_text.h"
@@ -76,6 +78,36 @@ struct Outcome {
   }
 };
 
+std::string Files(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// The closing line of t and e: what was done, and every member that failed with why, so a
+// failure that scrolled away is still on the last line.
+struct Failures {
+  static constexpr std::size_t kNamed = 10;
+  std::vector<std::string> named;
+  std::uint64_t count = 0;
+
+  void add(const std::string& shown, const std::string& why) {
+    ++count;
+    if (named.size() < kNamed) named.push_back(shown + " (" + why + ")");
+  }
+  void print(std::FILE* out, const std::string& done) const {
+    std::string text = done + ", " + std::to_string(count) + " failed";
+    for (std::size_t i = 0; i < named.size(); ++i) text += (i == 0 ? ": " : ", ") + named[i];
+    if (count > named.size()) text += ", and " + std::to_string(count - named.size()) + " more";
+    std::fprintf(out, "%s\n", text.c_str());
+    std::fflush(out);
+  }
+};
+
+// The menu reads its settings, and the program they name, from this file: no archive may
+// plant it.
+bool IsMenuSettings(const std::string& name) {
+  return Upper(name) == "KVOR.STP";
+}
+
 // Permission bits a restored file gets: the stored ones (or rw for everyone) masked by the
 // umask, never setuid, setgid or sticky.
 mode_t RestoredMode(const lzh::MemberHeader& header, mode_t mask) {
@@ -108,6 +140,20 @@ bool MemberFilter::reportUnused(const Console& console) const {
     any = true;
   }
   return any;
+}
+
+void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
+  unsigned char head[7] = {};
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, head, sizeof head, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) dosfs::RaiseErrno(errno, shown, dosfs::codes::kDeviceIoError);
+  const bool empty_archive = got == 1 && head[0] == 0;
+  // The rest of the header is checked as it is read; here only its method field.
+  const bool member_first = got == sizeof head && head[0] != 0 && head[2] == '-' &&
+                            head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') && head[6] == '-';
+  if (!empty_archive && !member_first) throw FatalError{"'" + shown + "' : not an LZH archive"};
 }
 
 void Complain(const Console& console, const std::string& message) {
@@ -164,8 +210,11 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console
 int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console) {
   lzh::ArchiveReader reader(source.fd, source.offset);
   Outcome outcome;
+  Failures failures;
+  std::uint64_t tested = 0;
   while (auto header = reader.next()) {
     if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
+    ++tested;
     ProgressLine line(console.out, "Testing", ShowName(header->path), header->originalSize);
     bool good = false;
     try {
@@ -174,13 +223,18 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console
     } catch (const lzh::Error& error) {
       line.finish("CRC err");
       Complain(console, "'" + ShowName(header->path) + "' : " + ShowName(error.what()));
+      failures.add(ShowName(header->path), "CRC err");
       outcome.warn();
       continue;
     }
     line.finish(good ? "Tested" : "CRC err");
-    if (!good) outcome.warn();
+    if (!good) {
+      failures.add(ShowName(header->path), "CRC err");
+      outcome.warn();
+    }
   }
   if (filter.reportUnused(console)) outcome.warn();
+  failures.print(console.out, Files(tested) + " tested");
   return outcome.status;
 }
 
@@ -190,12 +244,15 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
   lzh::ArchiveReader reader(source.fd, source.offset);
   const mode_t mask = static_cast<mode_t>(CurrentUmask());
   Outcome outcome;
+  Failures failures;
+  std::uint64_t melted = 0, skipped = 0;
   while (auto header = reader.next()) {
     if (!filter.matches(header->path)) continue;
     const std::string shown = ShowName(header->path);
     MemberPath path = CheckMemberPath(header->path, header->isDirectory);
     auto refuse = [&](const std::string& why) {
       Complain(console, "'" + shown + "' : not extracted : " + ShowName(why));
+      failures.add(shown, "not extracted");
       outcome.warn();
     };
     if (path.refused) {
@@ -212,6 +269,12 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       if (!OpenBelow(target_fd, path.folders, true, why)) refuse(why);
       continue;
     }
+    if (IsMenuSettings(path.name)) {
+      Complain(console, "'" + shown + "' : not extracted: it is the menu's settings file");
+      failures.add(shown, "not extracted");
+      outcome.warn();
+      continue;
+    }
     std::string why;
     UniqueFd folder = OpenBelow(
         target_fd, switches.keepPaths ? path.folders : std::vector<std::string>{}, true, why);
@@ -219,28 +282,42 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       refuse(why);
       continue;
     }
-    FolderEntry entry = LookUp(folder.get(), path.name);
+    // A file in another case is another file here: "LOWER.TXT" and "lower.txt" are both made.
+    FolderEntry entry = LookUp(folder.get(), path.name, true);
     Existing existing = Existing::kNothing;
     if (entry.kind == FolderEntry::Kind::kFile) existing = Existing::kFile;
     if (entry.kind == FolderEntry::Kind::kFolder || entry.kind == FolderEntry::Kind::kLink ||
         entry.kind == FolderEntry::Kind::kOther) {
       existing = Existing::kOther;
     }
-    switch (DecideOverwrite(existing, entry.modified, header->modified, switches)) {
+    Overwrite decision = DecideOverwrite(existing, entry.modified, header->modified, switches);
+    if ((decision == Overwrite::kAsk || decision == Overwrite::kReplace) && entry.readOnly) {
+      Complain(console, "'" + shown + "' : not extracted : the existing file is read-only");
+      failures.add(shown, "read-only");
+      outcome.warn();
+      continue;
+    }
+    switch (decision) {
       case Overwrite::kSkipNotOlder:
         std::fprintf(console.out, "Skipped : '%s' : New or same file exists.\n", shown.c_str());
         std::fflush(console.out);
+        ++skipped;
         continue;
       case Overwrite::kRefuse:
         refuse("'" + entry.hostName + "' exists and is not a plain file");
         continue;
       case Overwrite::kAsk:
-        if (!AskOverwrite(console.out, console.in, shown)) continue;
+        if (!AskOverwrite(console.out, console.in, shown)) {
+          ++skipped;
+          continue;
+        }
         break;
       case Overwrite::kCreate:
       case Overwrite::kReplace:
         break;
     }
+    // The file being replaced keeps its space until the new one is in place.
+    RequireFreeSpace(folder.get(), header->originalSize, shown);
     PendingFile file(folder.get(), target_shown);
     ProgressLine line(console.out, "Melting", shown, header->originalSize);
     bool good = false;
@@ -251,6 +328,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
     } catch (const lzh::Error& error) {
       line.finish("CRC err");
       Complain(console, "'" + shown + "' : " + ShowName(error.what()));
+      failures.add(shown, "CRC err");
       outcome.warn();
       continue;
     } catch (...) {
@@ -259,6 +337,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
     }
     if (!good) {
       line.finish("CRC err");
+      failures.add(shown, "CRC err");
       outcome.warn();
       continue;
     }
@@ -267,19 +346,20 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
     }
     const struct timespec times[2] = {{header->modified, 0}, {header->modified, 0}};
     ::futimens(file.fd(), times);
-    const std::string final_name =
-        entry.kind == FolderEntry::Kind::kNone ? path.name : entry.hostName;
     try {
-      file.commit(final_name, false);
+      file.commit(path.name, false);
     } catch (const PlacementError& error) {
       line.finish("failed");
       Complain(console, error.message);
+      failures.add(shown, "not placed");
       outcome.warn();
       continue;
     }
     line.finish("Melted");
+    ++melted;
   }
   if (filter.reportUnused(console)) outcome.warn();
+  failures.print(console.out, Files(melted) + " melted, " + std::to_string(skipped) + " skipped");
   return outcome.status;
 }
 

@@ -1,9 +1,11 @@
-// Temporary files renamed into place, and link-free folder walks.
+// Temporary files put into place when complete, and link-free folder walks.
 #include "safe_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -30,6 +32,85 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+// Named temporary files the signal handler removes before the program dies: fixed storage, as
+// a handler may touch nothing else.
+struct NamedTemporary {
+  int folderFd = -1;
+  char name[32] = {};
+};
+constexpr int kNamedSlots = 8;
+NamedTemporary g_named[kNamedSlots];
+volatile sig_atomic_t g_namedUsed[kNamedSlots] = {};
+
+extern "C" void RemoveTemporariesAndDie(int signal_number) {
+  for (int i = 0; i < kNamedSlots; ++i) {
+    if (g_namedUsed[i]) ::unlinkat(g_named[i].folderFd, g_named[i].name, 0);
+  }
+  // SA_RESETHAND restored the default action and SA_NODEFER lets it act now.
+  ::raise(signal_number);
+}
+
+// The signals that end a run from outside (a closed terminal is SIGHUP, a closed pipe
+// SIGPIPE); one the caller ignores stays ignored.
+void InstallCleanupOnce() {
+  static const bool installed = [] {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+      struct sigaction old {};
+      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = RemoveTemporariesAndDie;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESETHAND | SA_NODEFER;
+      ::sigaction(signal_number, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+// Claims a slot for `name` in `folder_fd`; -1 when the table is full (then only an orderly
+// end removes the file).
+int RegisterNamed(int folder_fd, const std::string& name) {
+  InstallCleanupOnce();
+  for (int i = 0; i < kNamedSlots; ++i) {
+    if (g_namedUsed[i]) continue;
+    g_named[i].folderFd = folder_fd;
+    std::snprintf(g_named[i].name, sizeof g_named[i].name, "%s", name.c_str());
+    g_namedUsed[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+void Unregister(int& slot) {
+  if (slot >= 0) g_namedUsed[slot] = 0;
+  slot = -1;
+}
+
+// A hidden name free in the folder just now (the caller's O_EXCL or link settles any race). A
+// leading dot keeps it out of DOS listings and "*.*" while it exists.
+std::string FreshTemporaryName(int folder_fd, const std::string& folder_shown) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".lharc-" + RandomSuffix() + ".tmp";
+    struct stat info {};
+    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      return name;
+    }
+  }
+  dosfs::RaiseFailure(dosfs::codes::kTooManyFiles, "no free temporary name in " + folder_shown);
+}
+
+// Gives the nameless file `fd` the name `name` in `folder_fd`; false with errno set.
+bool LinkNameless(int fd, int folder_fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), folder_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  // No /proc: the descriptor itself (this needs the right to open files by handle).
+  return ::linkat(fd, "", folder_fd, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 std::string Cased(std::string name, int (*convert)(int)) {
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(convert(c));
@@ -53,17 +134,27 @@ UniqueFd OpenFolder(const std::string& host_path) {
 
 PendingFile::PendingFile(int folder_fd, std::string folder_shown)
     : folderFd_(folder_fd), folderShown_(std::move(folder_shown)) {
-  // A leading dot keeps the file out of DOS listings and "*.*" while it is being written.
+  // Nameless: nothing to clean up, whatever ends the run.
+  int nameless = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (nameless >= 0) {
+    fd_ = UniqueFd(nameless);
+    return;
+  }
+  // The file system has no nameless files: a hidden name the signal handler knows.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".lharc-" + RandomSuffix() + ".tmp";
+    std::string name = FreshTemporaryName(folderFd_, folderShown_);
+    int slot = RegisterNamed(folderFd_, name);
     int fd =
         ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_ = UniqueFd(fd);
       temporaryName_ = name;
+      slot_ = slot;
       return;
     }
-    if (errno != EEXIST) dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kPathNotFound);
+    int err = errno;
+    Unregister(slot);
+    if (err != EEXIST) dosfs::RaiseErrno(err, folderShown_, dosfs::codes::kPathNotFound);
   }
   dosfs::RaiseFailure(dosfs::codes::kTooManyFiles, "no free temporary name in " + folderShown_);
 }
@@ -87,16 +178,44 @@ void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
   if (flush_to_disk && ::fsync(fd_.get()) != 0) {
     dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
   }
-  if (::close(fd_.release()) != 0 && errno != EINTR) {
-    dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
-  }
-  if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, final_name.c_str()) != 0) {
-    int err = errno;
+  auto refuse = [&](int err) {
     discard();
     throw PlacementError{"cannot put '" + final_name + "' in place in " + folderShown_ + ": " +
                          std::string(std::strerror(err))};
+  };
+  if (nameless()) {
+    // A free name is taken by the link itself, which never replaces anything.
+    if (!LinkNameless(fd_.get(), folderFd_, final_name)) {
+      if (errno != EEXIST) refuse(errno);
+      // An existing file is replaced whole by a rename from a fresh name, which exists only
+      // for that moment (and the signal handler knows it).
+      std::string name = FreshTemporaryName(folderFd_, folderShown_);
+      int slot = RegisterNamed(folderFd_, name);
+      if (!LinkNameless(fd_.get(), folderFd_, name)) {
+        int err = errno;
+        Unregister(slot);
+        refuse(err);
+      }
+      if (::renameat(folderFd_, name.c_str(), folderFd_, final_name.c_str()) != 0) {
+        int err = errno;
+        ::unlinkat(folderFd_, name.c_str(), 0);
+        Unregister(slot);
+        refuse(err);
+      }
+      Unregister(slot);
+    }
+    done_ = true;
+    fd_ = UniqueFd();
+  } else {
+    if (::close(fd_.release()) != 0 && errno != EINTR) {
+      dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
+    }
+    if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, final_name.c_str()) != 0) {
+      refuse(errno);
+    }
+    done_ = true;
+    Unregister(slot_);
   }
-  done_ = true;
   if (flush_to_disk && ::fsync(folderFd_) != 0) {
     dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
   }
@@ -106,16 +225,31 @@ void PendingFile::discard() noexcept {
   if (done_) return;
   done_ = true;
   fd_ = UniqueFd();
-  ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
+  if (!nameless()) ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
+  Unregister(slot_);
 }
 
-FolderEntry LookUp(int folder_fd, const std::string& name) {
-  for (const std::string& candidate : {name, Cased(name, ::toupper), Cased(name, ::tolower)}) {
+void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown) {
+  struct statvfs space {};
+  if (::fstatvfs(folder_fd, &space) != 0) return;  // unknown: the writes will tell
+  const std::uint64_t free_bytes =
+      static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+  if (size > free_bytes) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+}
+
+FolderEntry LookUp(int folder_fd, const std::string& name, bool exact_case) {
+  std::vector<std::string> candidates{name};
+  if (!exact_case) {
+    candidates.push_back(Cased(name, ::toupper));
+    candidates.push_back(Cased(name, ::tolower));
+  }
+  for (const std::string& candidate : candidates) {
     struct stat info {};
     if (::fstatat(folder_fd, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FolderEntry entry;
     entry.hostName = candidate;
     entry.modified = info.st_mtim.tv_sec;
+    entry.readOnly = (info.st_mode & S_IWUSR) == 0;
     if (S_ISREG(info.st_mode)) {
       entry.kind = FolderEntry::Kind::kFile;
     } else if (S_ISDIR(info.st_mode)) {

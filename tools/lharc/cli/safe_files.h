@@ -1,5 +1,6 @@
-// Files written safely: a temporary name beside the real one, renamed into place only when
-// complete, and folder walks that never pass through a symbolic link.
+// Files written safely: a nameless temporary file in the target folder (or, where the file
+// system has none, a hidden name removed again if a signal ends the run), put in place only
+// when complete, and folder walks that never pass through a symbolic link.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,9 @@ unsigned CurrentUmask();
 // Opens the folder `host_path`; raises its failure.
 UniqueFd OpenFolder(const std::string& host_path);
 
-// A file being written under a temporary name in a folder. Until commit() it is not visible
-// under its real name; if it is dropped uncommitted the temporary file is removed.
+// A file being written in a folder. Until commit() it has no name (O_TMPFILE) or a hidden
+// temporary one; if it is dropped uncommitted, or SIGINT, SIGTERM or SIGHUP ends the program,
+// it is removed; with no name even SIGKILL leaves nothing behind.
 class PendingFile {
  public:
   // `folder_fd` stays owned by the caller and must outlive this object; `folder_shown` names
@@ -37,11 +39,13 @@ class PendingFile {
   ~PendingFile();
 
   int fd() const { return fd_.get(); }
-  const std::string& temporaryName() const { return temporaryName_; }
+  // True when the file has no name until commit().
+  bool nameless() const { return temporaryName_.empty(); }
   // Writes all of `bytes`; raises 61 for a full disk, the errno's failure otherwise.
   void write(const void* bytes, std::size_t size);
-  // Flushes to disk and renames over `final_name` in the same folder, then flushes the folder.
-  // A failed flush raises its failure; a failed rename throws PlacementError.
+  // Flushes to disk and puts the file in place as `final_name` in the same folder, replacing
+  // a file of that name, then flushes the folder. A failed flush raises its failure; a failed
+  // placement throws PlacementError.
   void commit(const std::string& final_name, bool flush_to_disk);
   // Removes the temporary file now.
   void discard() noexcept;
@@ -52,18 +56,25 @@ class PendingFile {
   UniqueFd fd_;
   std::string temporaryName_;
   bool done_ = false;
+  int slot_ = -1;  // in the table the signal handler cleans up
 };
+
+// Raises 61 ("Disk full") naming `shown` when the file system of `folder_fd` has fewer than
+// `size` bytes free, so nothing is written that cannot be completed.
+void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown);
 
 // Where an entry of a folder stands, looked up without following a link.
 struct FolderEntry {
   enum class Kind { kNone, kFile, kFolder, kLink, kOther } kind = Kind::kNone;
   std::string hostName;  // the name found (it may differ in case from the one asked for)
   std::int64_t modified = 0;
+  bool readOnly = false;  // the owner write bit is clear
 };
 
-// Looks `name` up in the folder: the name as given, then upper-cased, then lower-cased, so a
-// member stored in another case finds the file a DOS program would have opened.
-FolderEntry LookUp(int folder_fd, const std::string& name);
+// Looks `name` up in the folder: the name as given, then (unless `exact_case`) upper-cased,
+// then lower-cased, so a member stored in another case finds the folder a DOS program would
+// have opened. Files are looked up by their exact name: "A.TXT" and "a.txt" are two files.
+FolderEntry LookUp(int folder_fd, const std::string& name, bool exact_case = false);
 
 // Opens the chain of `folders` below `root_fd`, creating missing ones when `create`. A
 // component that is a link or not a folder refuses: returns an empty descriptor and says why.
