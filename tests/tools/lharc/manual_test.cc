@@ -13,11 +13,11 @@ TEST(Manual, RendersCleanlyAndCoversTheCommandLine) {
   if (RunProgram({"/bin/sh", "-c", "command -v groff"}, here.path()).status != 0) {
     GTEST_SKIP() << "groff is missing";
   }
-  Result warnings = RunProgram({"/bin/sh", "-c", "groff -man -Tutf8 -ww -z \"$0\" 2>&1", page},
-                               here.path());
+  Result warnings =
+      RunProgram({"/bin/sh", "-c", "groff -man -Tutf8 -ww -z \"$0\" 2>&1", page}, here.path());
   EXPECT_EQ(warnings.out, "");
-  Result text = RunProgram(
-      {"/bin/sh", "-c", "groff -man -Tascii -P-cbou -rLL=100n \"$0\"", page}, here.path());
+  Result text = RunProgram({"/bin/sh", "-c", "groff -man -Tascii -P-cbou -rLL=100n \"$0\"", page},
+                           here.path());
   ASSERT_EQ(text.status, 0);
   // Justified lines stretch blanks and wrap: compare with single blanks.
   std::string words;
@@ -34,9 +34,9 @@ TEST(Manual, RendersCleanlyAndCoversTheCommandLine) {
     EXPECT_NE(words.find(expected), std::string::npos) << expected;
   }
   // Every command letter has its entry.
-  for (const char* entry : {" a Add", " m As a", " u As a", " f Freshen", " d Delete", " l List",
-                            " v Verbose", " e Extract", " x As e /x", " p Print", " t Test",
-                            " s Make"}) {
+  for (const char* entry :
+       {" a Add", " m As a", " u As a", " f Freshen", " d Delete", " l List", " v Verbose",
+        " e Extract", " x As e /x", " p Print", " t Test", " s Make"}) {
     EXPECT_NE(words.find(entry), std::string::npos) << entry;
   }
 }

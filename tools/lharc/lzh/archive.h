@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "lzh/member_names.h"
 
@@ -51,6 +52,10 @@ struct MemberHeader {
   std::uint64_t dataOffset = 0;    // first byte of the packed data
   std::uint64_t endOffset = 0;     // one past the packed data: the next header starts here
 };
+
+// Whether members of `method` ("-lh5-" and so on) can be extracted: -lh0-, -lh1-, -lh4- to
+// -lh7-, -lhd-, -lzs-, -lz4-, -lz5-. Others are read as headers only and can be copied.
+bool CanDecode(std::string_view method);
 
 // Reads up to buffer.size() bytes at offset into buffer; returns how many, 0 at the end.
 using PositionalSource = std::function<std::size_t(std::uint64_t offset, std::span<std::byte>)>;

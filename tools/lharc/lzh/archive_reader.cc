@@ -32,10 +32,13 @@ Bytes ReadExactly(const PositionalSource& source, std::uint64_t offset, std::siz
   return bytes;
 }
 
-// The method field: "-lh5-", "-lzs-" and so on.
+// The method field: "-lh5-", "-lzs-", "-pm0-" and so on; members of methods that cannot be
+// decoded are still members, to list, skip or copy.
 bool PlausibleMethod(std::span<const std::byte> b) {
   auto c = [&](std::size_t i) { return static_cast<char>(b[i]); };
-  return c(0) == '-' && c(1) == 'l' && (c(2) == 'h' || c(2) == 'z') && c(4) == '-';
+  bool lz = c(1) == 'l' && (c(2) == 'h' || c(2) == 'z');
+  bool pm = c(1) == 'p' && c(2) == 'm';
+  return c(0) == '-' && (lz || pm) && c(4) == '-';
 }
 
 std::time_t FromDosTime(std::uint32_t stamp) {
@@ -341,6 +344,12 @@ struct DecoderDeleter {
 };
 
 }  // namespace
+
+bool CanDecode(std::string_view method) {
+  static constexpr std::string_view kMethods[] = {"-lh0-", "-lh1-", "-lh4-", "-lh5-", "-lh6-",
+                                                  "-lh7-", "-lhd-", "-lzs-", "-lz4-", "-lz5-"};
+  return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+}
 
 ArchiveReader::ArchiveReader(int fd, std::uint64_t start) : ArchiveReader(SourceOfFd(fd), start) {}
 
