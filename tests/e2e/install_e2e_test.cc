@@ -20,6 +20,8 @@ const char* const kInstalledFiles[] = {
     "lib/corvandelix/dos/LHARC",
     "lib/corvandelix/dos/LHARCSFX.BIN",
     "share/man/man1/corvandelix.1",
+    "bin/lharc",
+    "share/man/man1/lharc.1",
 };
 
 // No setting that would point the program at the build's dos folder.
@@ -70,6 +72,15 @@ TEST(InstallE2e, InstalledProgramFindsItsArchiverAndUninstallRemovesEverything) 
                ShellQuote(installed + "/lib/corvandelix/dos/LHARC") + " l BACKUP");
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.output.find("NOTES.TXT"), std::string::npos) << list.output;
+
+  // lharc on PATH is the dos folder's program itself: it lists, and finds its stub for s.
+  EXPECT_TRUE(fs::equivalent(installed + "/bin/lharc", installed + "/lib/corvandelix/dos/LHARC"));
+  const ShellResult on_path =
+      RunShell("cd " + ShellQuote(work) + " && PATH=" + ShellQuote(installed + "/bin") + ":$PATH " +
+               kCleanEnvironment + "sh -c 'lharc l BACKUP.LZH && lharc s BACKUP.LZH' 2>&1");
+  EXPECT_EQ(on_path.status, 0) << on_path.output;
+  EXPECT_NE(on_path.output.find("NOTES.TXT"), std::string::npos) << on_path.output;
+  EXPECT_TRUE(fs::is_regular_file(work + "/BACKUP.EXE")) << on_path.output;
 
   const ShellResult uninstall =
       RunShell(ShellQuote(std::string(CORVANDELIX_SOURCE_DIR) + "/scripts/uninstall.sh") + " " +
