@@ -212,6 +212,28 @@ TEST_F(Commands, PrintWritesTheMembersBytesAloneToStandardOutput) {
   EXPECT_TRUE(Contains(none.err, "No such member"));
 }
 
+// jlha's archives, every header level and method it writes, through l, v, t, x and p.
+TEST_F(Commands, WeReadWhatJlhaWritesWithEveryReadingCommand) {
+  const Tree files{{"text.txt", Text(90000, 5)}, {"sub/inner.txt", Text(4000, 6)}, {"e", ""}};
+  WriteTree(at("src"), files);
+  for (const char* options : {"a0", "a1", "a2", "a0o6", "a1o6", "a2o6", "a0o7", "a1o7", "a2o7"}) {
+    const std::string archive = std::string(options) + ".lzh";
+    RunPeer({"/usr/bin/jlha", options, at(archive).string(), "text.txt", "sub/inner.txt", "e"},
+            at("src"));
+    for (const char* command : {"l", "v", "t"}) {
+      Result result = lharc({command, archive});
+      EXPECT_EQ(result.status, 0) << options << " " << command << result.err;
+      EXPECT_TRUE(Contains(result.out, "inner.txt")) << options << " " << command;
+    }
+    fs::remove_all(at("out"));
+    Result extract = lharc({"-x", archive, "out/"});
+    EXPECT_EQ(extract.status, 0) << options << extract.err;
+    EXPECT_EQ(ReadTree(at("out")), files) << options;
+    Result print = lharc({"p", archive, "text.txt"});
+    EXPECT_TRUE(print.out == files.at("text.txt")) << options;
+  }
+}
+
 // A level 2 header and the stored data of one member: an OS id, the name and folder bytes as
 // given, optionally a UTF-16 name (extended header 0x44), and the header CRC (without which
 // jlha sees no member).
