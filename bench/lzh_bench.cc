@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,15 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "lzh/archive.h"
 
 namespace fs = std::filesystem;
+using bench::Now;
+using bench::RunTimed;
 
 namespace {
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -120,14 +118,6 @@ std::string Random(std::size_t size, std::mt19937& g) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(g() & 0xFF);
   return bytes;
-}
-
-double RunTimed(const std::string& command) {
-  double start = Now();
-  int status = std::system(command.c_str());
-  double seconds = Now() - start;
-  if (status != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return seconds;
 }
 
 std::uintmax_t SizeOf(const fs::path& p) {

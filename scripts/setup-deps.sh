@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libvterm-dev liblhasa-dev
   tmux bsdutils groff-base
-  lhasa p7zip-full jlha-utils
+  lhasa p7zip-full jlha-utils libarchive-tools
   clang libclang-rt-14-dev clang-format
 )
 

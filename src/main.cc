@@ -19,6 +19,7 @@ namespace {
 int Run() {
   dosfs::MountTable mounts;
   try {
+    host::RequireCursorAddressing();
     mounts = dosfs::MountTable::FromEnvironment();
     host::PrepareEnvironment(mounts);
   } catch (const dosfs::ConfigurationError& error) {

@@ -53,7 +53,8 @@ Menu keys (either case):
 
 Each operation asks for a folder (PATH:, empty for the current one), lists
 it, then asks for the archive's name. At any prompt "-" goes back to the menu;
-Ctrl-C or Ctrl-Break ends the program after "*Break*" and a key.
+Ctrl-C or Ctrl-Break ends the program after "*Break*" and a key. Ctrl-L
+redraws the terminal. A name with blanks may be typed in double quotes.
 Line entry: Left/Right, Home/End, Ctrl-Left/Ctrl-Right (words), Ins (insert
 mode), Del, Backspace, Ctrl-End (delete to the end), Esc (empty the line), Tab;
 at most 255 characters.
@@ -71,6 +72,11 @@ Configuration:
                       A host name that is no valid 8.3 name gets an alias:
                       "Meeting notes.txt" is MEE~RXX9.TXT, the same every run.
   COMSPEC             the command interpreter (default C:\DOS\COMMAND.COM)
+  LC_ALL, LC_CTYPE, LANG
+                      the first one set decides: a UTF-8 locale gets UTF-8,
+                      any other plain ASCII with the terminal's line drawing
+  CORVANDELIX_UTF8    1: UTF-8 whatever the locale
+  TERM                dumb is refused (status 2); unset means xterm-like
 
 Files:
   ./KVOR.STP        the settings
@@ -80,7 +86,7 @@ Files:
 
 Exit status:
   0     the menu's EXIT, a break (Ctrl-C), or the end of input
-  2     a wrong option or a malformed CORVANDELIX_MOUNTS
+  2     a wrong option, a malformed CORVANDELIX_MOUNTS, or TERM=dumb
   1-255 otherwise: the failure code that ended the program, named on standard
         error (for example 62 for a damaged settings file, 75 for a refused
         one, 61 when the disk is full)

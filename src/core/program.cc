@@ -109,6 +109,8 @@ void Program::BreakEnd() {
   auto& terminal = console_.terminal;
   keyboard.discardTypeAhead();
   if (!terminal.interactive()) {
+    // Behind the screen as drawn so far: the typed text comes first in a redirected file.
+    console_.present();
     terminal.writeStandardOutput("*Break*");
     EndProgram();
   }

@@ -1,8 +1,10 @@
-// The differential renderer: cells, colours, cursor, and the small-terminal notice.
+// The differential renderer: the window around the cursor, cells, colours, the character
+// set, the cursor, and the small-terminal notice.
 #include "host/renderer.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "host/dosfs/cp437.h"
 
@@ -12,11 +14,60 @@ namespace {
 // The PC's colour order (blue 1, red 4) against ANSI's (red 1, blue 4).
 constexpr std::array<int, 8> kAnsiColour = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Without UTF-8, each code page 437 glyph outside ASCII is shown as one byte: a letter of the
+// DEC special graphics set (ESC ( 0: q is a horizontal line, x a vertical one, l m k j the
+// corners, t u v w n the tees and the cross, a the checkerboard, ` the diamond, f g y z { }
+// ~ degree, plus-minus, less-equal, greater-equal, pi, pound, bullet) where the mask says L,
+// else the nearest ASCII character. Double lines become single ones.
+constexpr std::string_view kControlStandIns = " oov`++~#ooo+dd*><|!PS_|^v><m-^v";
+constexpr std::string_view kControlMask = "....L..L....................L...";
+constexpr std::string_view kHighStandIns =
+    "CueaaaaceeeiiiAA"   // 128
+    "EaAooouuyOUc}YPf"   // 144
+    "aiounNao?--%%!<>"   // 160
+    "aaaxuuukkuxkjjjk"   // 176
+    "mvwtqnttmlvwtqnv"   // 192
+    "vwwmmllnnjl#=||="   // 208
+    "aBG{SsutFOOd8fen"   // 224
+    "=gzy()/~f~~vn2# ";  // 240
+constexpr std::string_view kHighMask =
+    "................"
+    "............L..."
+    "................"
+    "LLLLLLLLLLLLLLLL"
+    "LLLLLLLLLLLLLLLL"
+    "LLLLLLLLLLL....."
+    "...L............"
+    ".LLL....LLL.....";
+static_assert(kControlStandIns.size() == 32 && kControlMask.size() == 32);
+static_assert(kHighStandIns.size() == 128 && kHighMask.size() == 128);
+
+struct StandIn {
+  char byte;
+  bool lineDrawing;
+};
+
+StandIn AsciiStandIn(std::uint8_t code) {
+  if (code < 32) return {kControlStandIns[code], kControlMask[code] == 'L'};
+  if (code == 127) return {'^', false};  // the house glyph
+  if (code < 128) return {static_cast<char>(code), false};
+  const std::size_t index = code - 128u;
+  return {kHighStandIns[index], kHighMask[index] == 'L'};
+}
+
 void AppendNumber(std::string& out, int value) {
   out += std::to_string(value);
 }
 
 }  // namespace
+
+bool LocaleNamesUtf8(std::string_view locale) {
+  // As tmux decides: the name holds "UTF-8" or "UTF8" in any case ("en_US.utf8").
+  std::string lower;
+  for (const char c : locale)
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
 
 void Renderer::resize(TerminalSize size) {
   if (size.rows <= 0 || size.columns <= 0) size = TerminalSize{};
@@ -32,20 +83,29 @@ void Renderer::invalidate() {
   attribute_ = -1;
   cursor_visible_ = -1;
   cursor_shape_ = -1;
+  line_drawing_ = -1;
 }
 
-int Renderer::noticeRow() const {
-  if (size_.rows >= kScreenRows && size_.columns >= kScreenColumns) return 0;
-  return std::min(size_.rows, kScreenRows + 1);
+CursorPosition Renderer::shownCursor(const ScreenImage& image) const {
+  // Column 81 is a pending wrap: the next character goes to the start of the next row; on
+  // the last row there is no next row to show it on.
+  const int row = std::clamp(image.cursorRow, 1, kScreenRows);
+  const int column = std::max(image.cursorColumn, 1);
+  if (column <= kScreenColumns) return {row, column};
+  if (row < kScreenRows) return {row + 1, 1};
+  return {row, kScreenColumns};
 }
 
-int Renderer::visibleRows() const {
-  const int notice = noticeRow();
-  return notice == 0 ? kScreenRows : notice - 1;
-}
-
-int Renderer::visibleColumns() const {
-  return std::min(size_.columns, kScreenColumns);
+Renderer::Window Renderer::windowFor(const ScreenImage& image) const {
+  // The first rows while the cursor is among them, else the rows ending at the cursor's
+  // row; columns likewise.
+  const CursorPosition cursor = shownCursor(image);
+  Window window;
+  window.rows = std::min(size_.rows, kScreenRows);
+  window.columns = std::min(size_.columns, kScreenColumns);
+  if (cursor.row > window.rows) window.top = cursor.row - window.rows + 1;
+  if (cursor.column > window.columns) window.left = cursor.column - window.columns + 1;
+  return window;
 }
 
 void Renderer::moveTo(int row, int column, std::string& out) {
@@ -80,6 +140,22 @@ void Renderer::setAttribute(std::uint8_t attribute, std::string& out) {
   attribute_ = attribute;
 }
 
+void Renderer::setLineDrawing(bool on, std::string& out) {
+  if (options_.utf8 || line_drawing_ == static_cast<int>(on)) return;
+  out += on ? "\x1b(0" : "\x1b(B";  // G0 as DEC special graphics, or as ASCII again
+  line_drawing_ = static_cast<int>(on);
+}
+
+void Renderer::putGlyph(std::uint8_t code, std::string& out) {
+  if (options_.utf8) {
+    out += dosfs::Cp437Glyph(code);
+    return;
+  }
+  const StandIn stand_in = AsciiStandIn(code);
+  setLineDrawing(stand_in.lineDrawing, out);
+  out += stand_in.byte;
+}
+
 void Renderer::setCursorShape(CursorShape shape, std::string& out) {
   const int wanted = static_cast<int>(shape);
   if (wanted == cursor_shape_) return;
@@ -92,73 +168,89 @@ void Renderer::setCursorShape(CursorShape shape, std::string& out) {
   cursor_shape_ = wanted;
 }
 
+void Renderer::hideCursor(std::string& out) {
+  if (cursor_visible_ == 0) return;
+  out += "\x1b[?25l";  // no cursor dancing over the cells being drawn
+  cursor_visible_ = 0;
+}
+
+void Renderer::drawNotice(std::string& out) {
+  // Only where the window leaves the terminal free: the row below it, or beside its last
+  // row, so it never hides a cell of the screen.
+  int row = 0;
+  int column = 1;
+  if (size_.columns < kScreenColumns && size_.rows > kScreenRows) {
+    row = kScreenRows + 1;
+  } else if (size_.rows < kScreenRows &&
+             size_.columns > kScreenColumns + 1 + static_cast<int>(kSmallNotice.size())) {
+    row = size_.rows;
+    column = kScreenColumns + 2;
+  }
+  if (row == 0) return;
+  const auto width = static_cast<std::size_t>(size_.columns - column);  // short of the edge
+  moveTo(row, column, out);
+  setLineDrawing(false, out);
+  out += "\x1b[0;7m";
+  out += kSmallNotice.substr(0, std::min(width, kSmallNotice.size()));
+  out += "\x1b[0m";
+  attribute_ = -1;
+  column_ = 0;
+}
+
 void Renderer::render(const ScreenImage& image, std::string& out) {
   const bool full = !has_drawn_;
-  const int rows = visibleRows();
-  const int columns = visibleColumns();
-  bool hid_cursor = false;
-  for (int row = 1; row <= rows; ++row) {
-    for (int column = 1; column <= columns; ++column) {
-      const Cell cell = image.at(row, column);
-      if (!full && drawn_.at(row, column) == cell) continue;
-      if (!hid_cursor && cursor_visible_ != 0) {
-        out += "\x1b[?25l";  // no cursor dancing over the cells being drawn
-        cursor_visible_ = 0;
+  const Window window = windowFor(image);
+  if (full) {
+    // Whatever the terminal showed before goes, beside and below the screen too.
+    hideCursor(out);
+    out += "\x1b[0m\x1b[2J";
+    attribute_ = -1;
+  }
+  for (int row = 1; row <= window.rows; ++row) {
+    for (int column = 1; column <= window.columns; ++column) {
+      const Cell cell = image.at(row + window.top - 1, column + window.left - 1);
+      if (!full &&
+          drawn_.at(row + drawn_window_.top - 1, column + drawn_window_.left - 1) == cell) {
+        continue;
       }
-      hid_cursor = true;
+      hideCursor(out);
       moveTo(row, column, out);
       setAttribute(cell.attribute, out);
-      out += dosfs::Cp437Glyph(cell.character);
+      putGlyph(cell.character, out);
       // After the last column the terminal holds a pending wrap: position before the next.
       column_ = column < size_.columns ? column + 1 : 0;
     }
   }
+  if (full) drawNotice(out);
 
-  const int notice = noticeRow();
-  if (full && notice_row_drawn_ > rows && notice_row_drawn_ != notice) {
-    moveTo(notice_row_drawn_, 1, out);  // the old notice's row lies outside the screen now
-    out += "\x1b[0m\x1b[2K";
-    attribute_ = -1;
-    notice_row_drawn_ = 0;
-  }
-  if (full && notice != 0) {
-    if (!hid_cursor && cursor_visible_ != 0) out += "\x1b[?25l";
-    cursor_visible_ = 0;
-    moveTo(notice, 1, out);
-    const std::size_t width = static_cast<std::size_t>(size_.columns - 1);
-    out += "\x1b[0;7m";
-    out += kSmallNotice.substr(0, std::min(width, kSmallNotice.size()));
-    out += "\x1b[0m\x1b[K";
-    attribute_ = -1;
-    column_ = 0;
-    notice_row_drawn_ = notice;
-  }
-
-  const int cursor_row = image.cursorRow;
-  const int cursor_column = std::min(image.cursorColumn, kScreenColumns);
-  const bool show = image.cursorVisible && cursor_row >= 1 && cursor_row <= rows &&
-                    cursor_column >= 1 && cursor_column <= columns;
-  if (show) {
-    moveTo(cursor_row, cursor_column, out);
+  const CursorPosition cursor = shownCursor(image);
+  if (image.cursorVisible) {
+    moveTo(cursor.row - window.top + 1, cursor.column - window.left + 1, out);
     setCursorShape(image.cursorShape, out);
     if (cursor_visible_ != 1) out += "\x1b[?25h";
     cursor_visible_ = 1;
-  } else if (cursor_visible_ != 0) {
-    out += "\x1b[?25l";
-    cursor_visible_ = 0;
+  } else {
+    hideCursor(out);
   }
 
   drawn_ = image;
+  drawn_window_ = window;
   has_drawn_ = true;
 }
 
-std::string Renderer::restoreSequence() const {
+void Renderer::placeCursor(std::string& out) {
+  if (!has_drawn_) return;
+  const CursorPosition cursor = shownCursor(drawn_);
+  moveTo(cursor.row - drawn_window_.top + 1, cursor.column - drawn_window_.left + 1, out);
+}
+
+std::string Renderer::restoreSequence(bool place_cursor) const {
   std::string out = "\x1b[0m";
-  if (has_drawn_) {
-    const int row = std::clamp(drawn_.cursorRow, 1, std::max(1, size_.rows));
-    const int column =
-        std::clamp(std::min(drawn_.cursorColumn, kScreenColumns), 1, std::max(1, size_.columns));
-    out += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
+  if (!options_.utf8) out += "\x1b(B";
+  if (has_drawn_ && place_cursor) {
+    const CursorPosition cursor = shownCursor(drawn_);
+    out += "\x1b[" + std::to_string(cursor.row - drawn_window_.top + 1) + ';' +
+           std::to_string(cursor.column - drawn_window_.left + 1) + 'H';
   }
   out += options_.linuxConsole ? "\x1b[?0c" : "\x1b[0 q";
   out += "\x1b[?25h";

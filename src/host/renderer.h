@@ -1,9 +1,11 @@
 // Draws the screen image on a terminal: only the cells that changed since the last frame,
-// in UTF-8 with SGR colours, then the cursor. Pure: frames are returned as bytes, which the
-// terminal writes in one go.
+// in UTF-8 or plain ASCII with the line-drawing set, with SGR colours, then the cursor. A
+// terminal smaller than the screen shows the window of it around the cursor. Pure: frames
+// are returned as bytes, which the terminal writes in one go.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "host/screen_image.h"
 
@@ -15,48 +17,67 @@ struct TerminalSize {
   friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
+// Whether a locale name (as LC_ALL, LC_CTYPE or LANG give it) names UTF-8.
+bool LocaleNamesUtf8(std::string_view locale);
+
 class Renderer {
  public:
   struct Options {
     // The Linux console has its own cursor shape sequence and shows DECSCUSR's final byte
     // as a character.
     bool linuxConsole = false;
+    // False: no byte above 127 is written; box characters come from the line-drawing set.
+    bool utf8 = true;
   };
 
   Renderer() : Renderer(Options{}) {}
   explicit Renderer(Options options) : options_(options) {}
 
   // Appends the bytes that bring the terminal from the last frame to `image` (none when
-  // nothing changed). The first frame paints every cell.
+  // nothing changed). The first frame clears the terminal and paints every cell.
   void render(const ScreenImage& image, std::string& out);
   // The terminal's size; a new size repaints everything at the next render.
   void resize(TerminalSize size);
   TerminalSize size() const { return size_; }
-  // The terminal's contents are unknown (after a suspend, say): repaint everything next.
+  // The terminal's contents are unknown (after a suspend, or another program wrote on it):
+  // clear and repaint everything next.
   void invalidate();
   bool hasDrawn() const { return has_drawn_; }
   const ScreenImage& drawn() const { return drawn_; }
 
-  // Bytes that give the terminal back: attributes reset, the cursor at the last frame's
-  // logical cursor, visible and in the terminal's default shape.
-  std::string restoreSequence() const;
+  // Appends the move of the terminal's cursor to where the last frame's next character goes,
+  // without showing it (text written straight to the terminal goes there).
+  void placeCursor(std::string& out);
+  // Bytes that give the terminal back: attributes and character set reset, the cursor where
+  // the last frame's next character goes (`placeCursor` false: where it stands), visible and
+  // in the terminal's default shape.
+  std::string restoreSequence(bool place_cursor = true) const;
 
-  // The notice shown on a terminal smaller than the screen.
-  static constexpr std::string_view kSmallNotice = "Terminal too small: the screen needs 80x25";
+  // The notice shown where a terminal smaller than the screen has room beside the window.
+  static constexpr std::string_view kSmallNotice = "Terminal smaller than 80x25";
 
  private:
-  int visibleRows() const;
-  int visibleColumns() const;
-  int noticeRow() const;  // 0 when the whole screen fits
+  struct Window {
+    int top = 1;   // the screen row on the terminal's first row
+    int left = 1;  // the screen column on the terminal's first column
+    int rows = kScreenRows;
+    int columns = kScreenColumns;
+  };
+  Window windowFor(const ScreenImage& image) const;
+  CursorPosition shownCursor(const ScreenImage& image) const;
+  void drawNotice(std::string& out);
   void moveTo(int row, int column, std::string& out);
   void setAttribute(std::uint8_t attribute, std::string& out);
+  void setLineDrawing(bool on, std::string& out);
+  void putGlyph(std::uint8_t code, std::string& out);
   void setCursorShape(CursorShape shape, std::string& out);
+  void hideCursor(std::string& out);
 
   Options options_;
   TerminalSize size_;
   ScreenImage drawn_;
+  Window drawn_window_;
   bool has_drawn_ = false;
-  int notice_row_drawn_ = 0;
 
   // What the terminal is known to show; 0 or -1: unknown, so the next use sets it.
   int row_ = 0;
@@ -64,6 +85,7 @@ class Renderer {
   int attribute_ = -1;
   int cursor_visible_ = -1;
   int cursor_shape_ = -1;
+  int line_drawing_ = -1;
 };
 
 }  // namespace host

@@ -13,15 +13,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/dosfs/mounts.h"
+
 namespace host {
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kWriteStall_ms = 1000;
+constexpr std::uint8_t kCtrlL = 12;
 
 bool IsLinuxConsole() {
   const char* term = std::getenv("TERM");
   return term != nullptr && std::strncmp(term, "linux", 5) == 0;
+}
+
+// The locale's character set: the first of LC_ALL, LC_CTYPE and LANG that is set decides, as
+// for setlocale; CORVANDELIX_UTF8=1 says UTF-8 whatever the locale.
+bool WritesUtf8() {
+  const char* forced = std::getenv("CORVANDELIX_UTF8");
+  if (forced != nullptr && std::strcmp(forced, "1") == 0) return true;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return LocaleNamesUtf8(value);
+  }
+  return false;
 }
 
 }  // namespace
@@ -32,7 +47,7 @@ PosixTerminal::PosixTerminal(int input_fd, int output_fd)
       session_(input_fd, output_fd),
       interactive_(session_.inputIsTerminal() && session_.outputIsTerminal()),
       decoder_(KeyDecoder::Options{.lineFeedIsEnter = !session_.inputIsTerminal()}),
-      renderer_(Renderer::Options{.linuxConsole = IsLinuxConsole()}) {
+      renderer_(Renderer::Options{.linuxConsole = IsLinuxConsole(), .utf8 = WritesUtf8()}) {
   renderer_.resize(querySize());
   if (interactive_) queryCursor();
 }
@@ -123,7 +138,11 @@ void PosixTerminal::serviceSignals() noexcept {
 
 std::optional<Key> PosixTerminal::takeKey() {
   if (!decoder_.hasKey() && !input_ended_) readInput(0);
-  return decoder_.takeKey();
+  std::optional<Key> key = decoder_.takeKey();
+  // Ctrl-L repaints the whole terminal at the next present, before the next wait for a key;
+  // the key still goes to the program.
+  if (key && *key == Key::Character(kCtrlL)) renderer_.invalidate();
+  return key;
 }
 
 void PosixTerminal::waitForInput() {
@@ -157,9 +176,10 @@ void PosixTerminal::draw(const ScreenImage& image) noexcept {
   frame_.clear();
   renderer_.render(image, frame_);
   presented_ = true;
+  // Also after an empty frame: a cursor that moved while hidden is where the end leaves it.
+  session_.setRestoreBytes(renderer_.restoreSequence(!wrote_behind_screen_));
   if (frame_.empty()) return;
   write(frame_);
-  session_.setRestoreBytes(renderer_.restoreSequence());
 }
 
 void PosixTerminal::beep() noexcept {
@@ -167,7 +187,14 @@ void PosixTerminal::beep() noexcept {
 }
 
 void PosixTerminal::writeStandardOutput(std::string_view bytes) {
-  write(bytes);
+  // At the logical cursor, behind what the screen shows there; the end leaves the cursor
+  // behind these bytes rather than moving it back over them.
+  frame_.clear();
+  renderer_.placeCursor(frame_);
+  frame_ += bytes;
+  write(frame_);
+  wrote_behind_screen_ = true;
+  session_.setRestoreBytes(renderer_.restoreSequence(false));
 }
 
 void PosixTerminal::restore() noexcept {
@@ -190,6 +217,15 @@ void PosixTerminal::write(std::string_view bytes) noexcept {
       if (poll(&out, 1, kWriteStall_ms) > 0) continue;
     }
     return;  // the output is gone: nothing sensible is left to do with the frame
+  }
+}
+
+void RequireCursorAddressing() {
+  // Output that is not a terminal is a script's file or pipe: the type of a terminal says
+  // nothing about it.
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0 && isatty(STDOUT_FILENO) == 1) {
+    throw dosfs::ConfigurationError("TERM=dumb: this terminal cannot place the cursor");
   }
 }
 

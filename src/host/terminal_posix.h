@@ -72,8 +72,13 @@ class PosixTerminal final : public Terminal, public CommandHost {
   std::string frame_;
   bool presented_ = false;
   bool input_ended_ = false;
+  bool wrote_behind_screen_ = false;
   CursorPosition start_cursor_;
 };
+
+// Throws dosfs::ConfigurationError when standard output is a terminal that cannot place the
+// cursor (TERM=dumb); an unset TERM is taken as xterm-compatible.
+void RequireCursorAddressing();
 
 // The terminal of the run on standard input and output.
 std::unique_ptr<PosixTerminal> OpenTerminal();

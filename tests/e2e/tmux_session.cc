@@ -46,7 +46,8 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& folder, 
   static int counter = 0;
   socket_ = "corvandelix-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   statusFile_ = folder + "/.exit-status-" + socket_;
-  std::string env;
+  // A UTF-8 locale whatever the tests run under; an entry of `environment` may replace it.
+  std::string env = "unset LANG LC_CTYPE; export LC_ALL=C.UTF-8; ";
   for (const auto& entry : environment) env += "export " + ShellQuote(entry) + "; ";
   // The exit status is kept in a file, and the pane stays so its last screen can be read.
   const std::string inner = env + "cd " + ShellQuote(folder) + " && " + command + "; echo $? > " +
@@ -152,6 +153,20 @@ std::string TmuxSession::dump() const {
 
 void TmuxSession::resize(int columns, int rows) {
   tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+void TmuxSession::recordOutput(const std::string& file) {
+  tmux("pipe-pane -o " + ShellQuote("cat >> " + ShellQuote(file)));
+}
+
+std::string TmuxSession::paneTty() const {
+  std::string tty = tmux("display -p '#{pane_tty}'");
+  tty.erase(tty.find_last_not_of('\n') + 1);
+  return tty;
 }
 
 }  // namespace e2e

@@ -39,6 +39,10 @@ class TmuxSession {
   std::vector<std::string> captureWithColours() const;
   bool cursorVisible() const;
   void resize(int columns, int rows);
+  // From now on every byte the program writes to the terminal is appended to `file`.
+  void recordOutput(const std::string& file);
+  // The pane's terminal device, to write on it as another program would.
+  std::string paneTty() const;
   void kill();  // ends the tmux server: the program's terminal goes away
 
  private:

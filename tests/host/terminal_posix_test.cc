@@ -269,8 +269,8 @@ TEST(PosixTerminalPty, ResizeRepaintsEverythingWithTheNotice) {
   ASSERT_EQ(child.report(), "ready");
   ASSERT_TRUE(child.outputHas("hello screen"));
   const std::size_t first = child.output().size();
-  winsize small{20, 60, 0, 0};
-  ioctl(child.master(), TIOCSWINSZ, &small);
+  winsize narrow{30, 60, 0, 0};  // room for the notice below the screen
+  ioctl(child.master(), TIOCSWINSZ, &narrow);
   EXPECT_TRUE(child.outputHas(host::Renderer::kSmallNotice, first));
   EXPECT_TRUE(child.outputHas("hello screen", first));
   const std::size_t second = child.output().size();

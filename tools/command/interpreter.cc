@@ -88,15 +88,28 @@ void Say(std::string_view text) {
 
 }  // namespace
 
+// A double quote opens or closes a stretch in which blanks do not split and is itself
+// dropped: `A "Meeting notes.txt" x"y z"` is A, Meeting notes.txt and xy z; `""` is an empty
+// word; a quote left open runs to the end of the line.
 std::vector<std::string> SplitWords(std::string_view line) {
   std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && IsBlank(line[at])) ++at;
-    const std::size_t start = at;
-    while (at < line.size() && !IsBlank(line[at])) ++at;
-    if (at > start) words.emplace_back(line.substr(start, at - start));
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (IsBlank(c) && !quoted) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
   }
+  if (in_word) words.push_back(std::move(word));
   return words;
 }
 

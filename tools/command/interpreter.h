@@ -11,7 +11,8 @@
 
 namespace command {
 
-// Words at blanks (spaces and tabs); nothing else in the line means anything.
+// Words at blanks (spaces and tabs), a word in double quotes holding blanks, the quotes
+// removed; nothing else in the line means anything.
 std::vector<std::string> SplitWords(std::string_view line);
 
 // The command line of the interpreter's own arguments: "/C" (either case) and what follows,

@@ -11,7 +11,8 @@ namespace dosfs {
 // The environment variable that replaces the default table, e.g. C:\=/;C:\DOS=/opt/x/dos.
 inline constexpr const char* kMountsVariable = "CORVANDELIX_MOUNTS";
 
-// A malformed mount table. The program prints what() on standard error and exits with status 2.
+// A malformed mount table, or a terminal the program cannot use. The program prints what() on
+// standard error and exits with status 2.
 class ConfigurationError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -123,9 +123,14 @@ TEST_F(InterpreterTest, BundledProgramsGetTheWordsAsTyped) {
        {"A", "C:\\DATA\\BACKUP", "C:\\DATA\\README.TXT"}},
       {"C:\\DOS\\RECORD M   C:\\DATA\\BACKUP\tC:\\DATA\\*.* ",
        {"M", "C:\\DATA\\BACKUP", "C:\\DATA\\*.*"}},
-      {"C:\\DOS\\RECORD E C:\\DATA\\X.LZH ;ls&echo|cat$(rm -rf x)\"q'* `id` >out <in %PATH% $HOME",
-       {"E", "C:\\DATA\\X.LZH", ";ls&echo|cat$(rm", "-rf", "x)\"q'*", "`id`", ">out", "<in",
-        "%PATH%", "$HOME"}},
+      {"C:\\DOS\\RECORD E C:\\DATA\\X.LZH ;ls&echo|cat$(rm -rf x)q'* `id` >out <in %PATH% $HOME",
+       {"E", "C:\\DATA\\X.LZH", ";ls&echo|cat$(rm", "-rf", "x)q'*", "`id`", ">out", "<in", "%PATH%",
+        "$HOME"}},
+      // Double quotes hold blanks and are removed; one left open runs to the line's end.
+      {"C:\\DOS\\RECORD A C:\\DATA\\NOTES.LZH \"Meeting notes.txt\" plain",
+       {"A", "C:\\DATA\\NOTES.LZH", "Meeting notes.txt", "plain"}},
+      {"C:\\DOS\\RECORD x\"y  z\"w \"\" \"\t\" \"$(id) >out\"", {"xy  zw", "", "\t", "$(id) >out"}},
+      {"C:\\DOS\\RECORD a x)\"q'* `id` >out", {"a", "x)q'* `id` >out"}},
       {"c:\\dos\\record  lower", {"lower"}},
       {"C:\\DOS\\RECORD", {}},
   };

@@ -1,12 +1,13 @@
-// Reading and writing LZH archives: member headers of levels 0 to 3, decoding through liblhasa,
-// an -lh5-/-lh6-/-lh7- encoder of our own and exact copy-through of members for updating an
-// archive.
+// Reading and writing LZH archives: member headers of levels 0 to 3, a decoder of our own for
+// -lh4- to -lh7- (liblhasa's for the rare methods), an -lh5-/-lh6-/-lh7- encoder of our own and
+// exact copy-through of members for updating an archive.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -16,6 +17,8 @@
 #include "lzh/member_names.h"
 
 namespace lzh {
+
+class LhDecoder;
 
 // Damaged, truncated or hostile archive data, an unsupported method, or a failed system call
 // (then errnum() holds the errno, else 0).
@@ -101,6 +104,7 @@ class ArchiveReader {
   std::uint64_t position_;
   std::optional<MemberHeader> current_;
   NameEncoding nameEncoding_ = NameEncoding::kAuto;
+  std::shared_ptr<LhDecoder> decoder_;  // made at the first member it decodes, then kept
 };
 
 // The methods the writer packs with: the same coding over an 8, 32 or 64 KB window. -lh5- is

@@ -1,4 +1,5 @@
-// The member header parser (levels 0 to 3) and extraction through liblhasa's decoders.
+// The member header parser (levels 0 to 3) and extraction: our decoder for the common methods,
+// liblhasa's for the rare ones.
 #include <lha_decoder.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "lzh/archive.h"
 #include "lzh/byte_order.h"
 #include "lzh/crc16.h"
+#include "lzh/lh_decoder.h"
 
 namespace lzh {
 namespace {
@@ -393,34 +395,47 @@ const MemberHeader& ArchiveReader::current() const {
   return *current_;
 }
 
-bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress) {
-  const MemberHeader& h = current();
-  if (h.method == "-lhd-") return h.originalSize == 0;
+DecodeResult DecodeWithLiblhasa(const MemberHeader& h, const PositionalSource& source,
+                                const ByteSink& sink, const Progress& progress) {
   std::array<char, 6> name{};
   std::copy(h.method.begin(), h.method.end(), name.begin());
   LHADecoderType* type = lha_decoder_for_name(name.data());
   if (type == nullptr) throw Error("unsupported method " + h.method + " for " + h.path);
 
-  Feed feed{&source_, h.dataOffset, h.endOffset};
+  Feed feed{&source, h.dataOffset, h.endOffset};
   std::unique_ptr<LHADecoder, DecoderDeleter> decoder(
       lha_decoder_new(type, FeedDecoder, &feed, static_cast<std::size_t>(h.originalSize)));
   if (!decoder) throw Error("out of memory for the decoder");
 
   std::vector<std::uint8_t> buffer(1 << 16);
-  std::uint64_t done = 0;
+  DecodeResult result;
   // Once the packed data is used up a damaged stream could keep the decoder asking for more;
   // a few empty answers are normal, many mean it is making things up.
   while (feed.callsAtEnd < 64) {
     std::size_t got = lha_decoder_read(decoder.get(), buffer.data(), buffer.size());
     if (got == 0) break;
     std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(buffer.data()), got);
-    done += got;
+    result.length += got;
     sink(bytes);
-    if (progress) progress(done, h.originalSize);
+    if (progress) progress(result.length, h.originalSize);
   }
   if (feed.truncated) throw Error("truncated archive: the data of " + h.path + " is cut short");
   // The decoder keeps the CRC-16 of what it produced.
-  return done == h.originalSize && lha_decoder_get_crc(decoder.get()) == h.crc;
+  result.crc = static_cast<std::uint16_t>(lha_decoder_get_crc(decoder.get()));
+  return result;
+}
+
+bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress) {
+  const MemberHeader& h = current();
+  if (h.method == "-lhd-") return h.originalSize == 0;
+  DecodeResult result;
+  if (LhDecoder::Handles(h.method)) {
+    if (!decoder_) decoder_ = std::make_shared<LhDecoder>();
+    result = decoder_->decode(h, source_, sink, progress);
+  } else {
+    result = DecodeWithLiblhasa(h, source_, sink, progress);
+  }
+  return result.length == h.originalSize && result.crc == h.crc;
 }
 
 bool ArchiveReader::extractTo(int fd, const Progress& progress) {

@@ -1,0 +1,166 @@
+// Testing and extraction speed of the archiver on real data against the LZH readers a user
+// would pick (bsdtar, 7-Zip, jlha, lhasa) and gzip -dc of the same data; and our decoder
+// against liblhasa's inside one process. The corpora are made once from what the machine
+// holds and kept under the build folder: man pages as text, shared libraries, and 200 MB of
+// both with headers and more libraries. LZH_BENCH_LHARC names another archiver to time.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "lzh/archive.h"
+#include "lzh/lh_decoder.h"
+
+namespace fs = std::filesystem;
+using bench::Now;
+using bench::RunTimed;
+
+namespace {
+
+std::string Quote(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
+bool Have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// The best of two runs, each into a fresh folder when the command writes one.
+double Best(const std::string& command, const fs::path& scratch) {
+  double best = 1e9;
+  for (int run = 0; run < 2; ++run) {
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    best = std::min(best, RunTimed(command));
+  }
+  fs::remove_all(scratch);
+  return best;
+}
+
+struct Corpus {
+  const char* name;
+  const char* make;  // shell command writing the corpus to standard output
+};
+
+// Decodes every member of an archive in this process, discarding the bytes; MB/s.
+double DecodeSpeed(const fs::path& archive, bool ours) {
+  int fd = ::open(archive.c_str(), O_RDONLY);
+  lzh::PositionalSource source = lzh::SourceOfFd(fd);
+  lzh::ArchiveReader reader(source);
+  lzh::LhDecoder decoder;
+  std::uint64_t bytes = 0;
+  double start = Now();
+  auto discard = [](std::span<const std::byte>) {};
+  while (auto h = reader.next()) {
+    lzh::DecodeResult r = ours ? decoder.decode(*h, source, discard, {})
+                               : lzh::DecodeWithLiblhasa(*h, source, discard, {});
+    if (r.crc != h->crc) std::fprintf(stderr, "CRC error in %s\n", h->path.c_str());
+    bytes += r.length;
+  }
+  double seconds = Now() - start;
+  ::close(fd);
+  return static_cast<double>(bytes) / (1 << 20) / seconds;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path build = CORVANDELIX_BUILD_DIR;
+  const fs::path cache = build / "bench-corpus";
+  const char* other = std::getenv("LZH_BENCH_LHARC");
+  const fs::path lharc = other ? fs::path(other) : build / "dos" / "LHARC";
+  fs::create_directories(cache);
+  const fs::path scratch = cache / "scratch";
+
+  const Corpus corpora[] = {
+      {"man",
+       "find /usr/share/man -name '*.gz' -type f | sort | xargs zcat 2>/dev/null"
+       " | head -c 67108864"},
+      {"libs",
+       "find /usr/lib/x86_64-linux-gnu -name '*.so*' -type f | sort | xargs cat"
+       " 2>/dev/null | head -c 67108864"},
+      {"big",
+       "{ find /usr/share/man -name '*.gz' -type f | sort | xargs zcat;"
+       " find /usr/include /usr/lib/x86_64-linux-gnu -type f | sort | xargs cat; }"
+       " 2>/dev/null | head -c 209715200"},
+  };
+  struct Peer {
+    const char* name;
+    std::string test;     // {A} the archive
+    std::string extract;  // {A} the archive, {D} the folder
+  };
+  const std::vector<Peer> peers = {
+      {"bsdtar", "bsdtar -xOf {A} > /dev/null", "bsdtar -xf {A} -C {D}"},
+      {"7z", "7z t {A} > /dev/null", "7z x -y -o{D} {A} > /dev/null"},
+      {"jlha", "jlha -pq {A} > /dev/null", "jlha -xqw={D} {A} > /dev/null"},
+      {"lhasa", "lhasa t {A} > /dev/null", "lhasa -xqw={D} {A} > /dev/null"},
+  };
+  auto fill = [](std::string command, const fs::path& a, const fs::path& d) {
+    for (auto [key, value] : {std::pair{"{A}", Quote(a)}, std::pair{"{D}", Quote(d)}})
+      for (std::size_t at; (at = command.find(key)) != std::string::npos;)
+        command.replace(at, 3, value);
+    return command;
+  };
+
+  std::printf(
+      "LZH testing and extraction on real data (seconds, best of 2; ratio: ours over the"
+      " fastest LZH peer)\n");
+  std::printf("measure  ours  bsdtar  7z  jlha  lhasa  gzip  ratio  target\n");
+  for (const Corpus& c : corpora) {
+    const fs::path data = cache / c.name;
+    if (!fs::exists(data))
+      RunTimed(std::string("(") + c.make + ") > " + Quote(data.string() + ".part") + " && mv " +
+               Quote(data.string() + ".part") + " " + Quote(data));
+    const fs::path archive = cache / (std::string(c.name) + ".lzh");
+    const fs::path gz = cache / (std::string(c.name) + ".gz");
+    if (!fs::exists(archive))
+      RunTimed("cd " + Quote(cache) + " && " + Quote(lharc) + " a " + Quote(archive) + " " +
+               c.name + " > /dev/null");
+    if (!fs::exists(gz)) RunTimed("gzip -6 -c " + Quote(data) + " > " + Quote(gz));
+    const double mb = static_cast<double>(fs::file_size(data)) / (1 << 20);
+
+    for (bool extract : {false, true}) {
+      double ours = extract ? Best(Quote(lharc) + " e /m " + Quote(archive) + " " +
+                                       Quote(scratch.string() + "/") + " > /dev/null",
+                                   scratch)
+                            : Best(Quote(lharc) + " t " + Quote(archive) + " > /dev/null", scratch);
+      std::vector<std::optional<double>> times;
+      double best = 1e9;
+      for (const Peer& p : peers) {
+        if (!Have(p.name)) {
+          times.push_back(std::nullopt);
+          continue;
+        }
+        double t = Best(fill(extract ? p.extract : p.test, archive, scratch), scratch);
+        times.push_back(t);
+        best = std::min(best, t);
+      }
+      double gzip = Best(extract ? "gzip -dc " + Quote(gz) + " > " + Quote(scratch / c.name)
+                                 : "gzip -t " + Quote(gz),
+                         scratch);
+      std::printf("%s %s %.0f MB", extract ? "extraction (e)" : "test (t)", c.name, mb);
+      std::printf("  %.3f", ours);
+      for (const auto& t : times) t ? std::printf("  %.3f", *t) : std::printf("  -");
+      std::printf("  %.3f  %.2f  <= 1.00\n", gzip, best < 1e9 ? ours / best : 0.0);
+    }
+  }
+
+  // The decoder alone, in this process: before (liblhasa's) and after (ours).
+  std::printf("figure  value  target\n");
+  for (const Corpus& c : corpora) {
+    const fs::path archive = cache / (std::string(c.name) + ".lzh");
+    double theirs = DecodeSpeed(archive, false);
+    double ours = DecodeSpeed(archive, true);
+    std::printf("decoding %s, liblhasa (MB/s)  %.1f\n", c.name, theirs);
+    std::printf("decoding %s, ours (MB/s)  %.1f\n", c.name, ours);
+    std::printf("decoding %s, ours / liblhasa  %.2f  >= 2.0\n", c.name, ours / theirs);
+  }
+  return 0;
+}

@@ -1,0 +1,288 @@
+// Our -lh4- to -lh7- decoder against liblhasa's on the same members: the shared samples, the
+// archives jlha writes at -lh5-, -lh6- and -lh7-, our own at -lh5- and -lh0-; and hand-made
+// and damaged streams, which give lzh::Error and never more than the member's size.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+
+#include "lzh/crc16.h"
+#include "lzh/lh_decoder.h"
+#include "lzh_test_support.h"
+
+namespace lzh_test {
+namespace {
+
+struct Decoded {
+  std::string bytes;
+  lzh::DecodeResult result;
+  std::string error;  // empty when the decoder finished
+};
+
+using DecodeCall = std::function<lzh::DecodeResult(const lzh::ByteSink&)>;
+
+Decoded Run(std::uint64_t limit, const DecodeCall& call) {
+  Decoded d;
+  try {
+    d.result = call([&](std::span<const std::byte> b) {
+      d.bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+      if (d.bytes.size() > limit) throw std::logic_error("more bytes than the member holds");
+    });
+  } catch (const lzh::Error& e) {
+    d.error = e.what();
+  }
+  return d;
+}
+
+Decoded Ours(lzh::LhDecoder& decoder, const lzh::MemberHeader& h,
+             const lzh::PositionalSource& source) {
+  return Run(h.originalSize,
+             [&](const lzh::ByteSink& sink) { return decoder.decode(h, source, sink, {}); });
+}
+
+Decoded Theirs(const lzh::MemberHeader& h, const lzh::PositionalSource& source) {
+  return Run(h.originalSize, [&](const lzh::ByteSink& sink) {
+    return lzh::DecodeWithLiblhasa(h, source, sink, {});
+  });
+}
+
+// Every member our decoder handles decodes to liblhasa's bytes with a good CRC; returns the
+// methods seen.
+std::set<std::string> ExpectSameAsLiblhasa(const fs::path& archive, Files* contents = nullptr) {
+  std::set<std::string> methods;
+  int fd = open(archive.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0) << archive;
+  lzh::PositionalSource source = lzh::SourceOfFd(fd);
+  lzh::ArchiveReader reader(source);
+  lzh::LhDecoder decoder;  // one for the archive, as the reader keeps it
+  try {
+    while (auto h = reader.next()) {
+      if (!lzh::LhDecoder::Handles(h->method)) continue;
+      methods.insert(h->method);
+      Decoded ours = Ours(decoder, *h, source);
+      Decoded theirs = Theirs(*h, source);
+      EXPECT_EQ(ours.error, "") << archive << ": " << h->path;
+      EXPECT_EQ(ours.bytes.size(), h->originalSize) << archive << ": " << h->path;
+      EXPECT_EQ(ours.result.crc, h->crc) << archive << ": " << h->path;
+      EXPECT_TRUE(ours.bytes == theirs.bytes) << archive << ": " << h->path;
+      if (contents) (*contents)[h->path] = ours.bytes;
+    }
+  } catch (const lzh::Error& e) {
+    ADD_FAILURE() << archive << ": " << e.what();
+  }
+  close(fd);
+  return methods;
+}
+
+TEST(OwnDecoder, SamplesDecodeAsLiblhasaDoes) {
+  fs::path samples = SamplesDir();
+  if (samples.empty()) GTEST_SKIP() << "no shared LZH samples";
+  std::set<std::string> methods;
+  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
+    std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".lzh" && ext != ".lzs")) continue;
+    if (entry.path().parent_path().filename() == "regression") continue;
+    methods.merge(ExpectSameAsLiblhasa(entry.path()));
+  }
+  EXPECT_EQ(methods, (std::set<std::string>{"-lh0-", "-lh5-", "-lh6-", "-lh7-"}));
+}
+
+// The corpus with the 10 MB text, which crosses the decoder's output blocks many times, and
+// the bytes of a real program.
+Files LargeCorpus() {
+  Files files = Corpus(true);
+  files["program.bin"] = ReadFile("/proc/self/exe").substr(0, 3 << 20);
+  return files;
+}
+
+TEST(OwnDecoder, OurArchivesDecodeAsLiblhasaDoes) {
+  TempDir dir;
+  Files files = LargeCorpus();
+  WriteArchive(dir.path() / "ours.lzh", files);
+  Files decoded;
+  std::set<std::string> methods = ExpectSameAsLiblhasa(dir.path() / "ours.lzh", &decoded);
+  EXPECT_EQ(methods, (std::set<std::string>{"-lh0-", "-lh5-"}));
+  EXPECT_TRUE(decoded == files);
+}
+
+TEST(OwnDecoder, JlhaArchivesAtEveryMethodDecodeAsLiblhasaDoes) {
+  if (!HaveProgram("jlha")) GTEST_SKIP() << "jlha is not installed";
+  TempDir dir;
+  Files files = LargeCorpus();
+  WriteTree(dir.path() / "in", files);
+  for (const std::string level : {"5", "6", "7"}) {
+    fs::path archive = dir.path() / ("j" + level + ".lzh");
+    std::vector<std::string> argv{"jlha", "-ao" + level, archive.string()};
+    for (const auto& [name, bytes] : files) argv.push_back(name);
+    ASSERT_EQ(RunProgram(argv, dir.path() / "in"), 0);
+    Files decoded;
+    std::set<std::string> methods = ExpectSameAsLiblhasa(archive, &decoded);
+    EXPECT_TRUE(methods.count("-lh" + level + "-")) << level;
+    EXPECT_TRUE(decoded == files) << level;
+  }
+}
+
+// Writes bits most significant first, as the format reads them.
+class Bits {
+ public:
+  Bits& put(unsigned value, unsigned width) {
+    for (unsigned i = width; i-- > 0;) {
+      if (used_ % 8 == 0) bytes_.push_back('\0');
+      if ((value >> i) & 1) bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> used_ % 8));
+      ++used_;
+    }
+    return *this;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::size_t used_ = 0;
+};
+
+lzh::MemberHeader HeaderFor(const std::string& method, const std::string& packed,
+                            std::uint64_t originalSize) {
+  lzh::MemberHeader h;
+  h.path = "member";
+  h.method = method;
+  h.originalSize = originalSize;
+  h.packedSize = packed.size();
+  h.dataOffset = 0;
+  h.endOffset = packed.size();
+  return h;
+}
+
+// One symbol codes, sent without lengths: the code-length code, then the literal code's only
+// symbol, then the position code's only symbol (4 bits at -lh5-).
+Bits SingleSymbolBlock(unsigned count, unsigned literal, unsigned position, Bits b = {}) {
+  b.put(count, 16).put(0, 5).put(0, 5).put(0, 9).put(literal, 9).put(0, 4).put(position, 4);
+  return b;
+}
+
+TEST(OwnDecoder, HandMadeStreams) {
+  struct Case {
+    const char* name;
+    std::string packed;
+    std::uint64_t size;
+    const char* error;  // a part of the message, or nullptr when it decodes
+  };
+  const Case cases[] = {
+      {"one literal repeated", SingleSymbolBlock(5, 'a', 0).bytes(), 5, nullptr},
+      {"a literal, then a match of 256 at distance 1",
+       SingleSymbolBlock(1, 509, 0, SingleSymbolBlock(1, 'z', 0)).bytes(), 257, nullptr},
+      {"a block of no symbols", SingleSymbolBlock(0, 'a', 0).bytes(), 5, "no symbols"},
+      {"a match before the first byte", SingleSymbolBlock(4, 256, 0).bytes(), 3,
+       "before the start"},
+      {"a position symbol beyond the code", SingleSymbolBlock(1, 256, 14).bytes(), 3,
+       "out of range"},
+      {"a literal symbol beyond the code",
+       Bits().put(1, 16).put(0, 5).put(0, 5).put(0, 9).put(510, 9).bytes(), 3, "out of range"},
+      // Three code lengths of 1 bit: more codes than there are.
+      {"an oversubscribed code", Bits().put(1, 16).put(3, 5).put(1, 3).put(1, 3).put(1, 3).bytes(),
+       3, "oversubscribed"},
+      // One length of 1 bit: half the codes have no symbol.
+      {"an incomplete code", Bits().put(1, 16).put(1, 5).put(1, 3).bytes(), 3, "incomplete"},
+      // One length of 0, then a literal code whose first length uses that empty code.
+      {"a code that no symbol has", Bits().put(1, 16).put(1, 5).put(0, 3).put(1, 9).bytes(), 3,
+       "no symbol"},
+      {"a code length over 16", Bits().put(1, 16).put(1, 5).put(7, 3).put(0x3FF, 10).bytes(), 3,
+       "over 16"},
+      {"more lengths than symbols", Bits().put(1, 16).put(20, 5).bytes(), 3, "too many"},
+      {"data that runs out", SingleSymbolBlock(300, 'a', 0).bytes(), 1000, "cut short"},
+      {"nothing at all", "", 10, "cut short"},
+  };
+  lzh::LhDecoder decoder;
+  for (const Case& c : cases) {
+    lzh::MemberHeader h = HeaderFor("-lh5-", c.packed, c.size);
+    Decoded d = Ours(decoder, h, MemorySource(c.packed));
+    if (c.error == nullptr) {
+      EXPECT_EQ(d.error, "") << c.name;
+      EXPECT_EQ(d.bytes.size(), c.size) << c.name;
+      EXPECT_TRUE(d.bytes == Theirs(h, MemorySource(c.packed)).bytes) << c.name;
+    } else {
+      EXPECT_NE(d.error.find(c.error), std::string::npos) << c.name << ": " << d.error;
+    }
+  }
+}
+
+// The packed bytes and header of the first member of an archive in memory.
+std::pair<lzh::MemberHeader, std::string> FirstMember(const std::string& archive) {
+  lzh::ArchiveReader reader(MemorySource(archive));
+  lzh::MemberHeader h = *reader.next();
+  std::string packed = archive.substr(h.dataOffset, h.packedSize);
+  h.dataOffset = 0;
+  h.endOffset = packed.size();
+  return {h, packed};
+}
+
+TEST(OwnDecoder, MatchesBeyondTheWindowOfLh4) {
+  // Every match of the second half is 5,000 bytes back: inside -lh5-'s window, not -lh4-'s.
+  TempDir dir;
+  std::string half = RandomBytes(5000, 21);
+  WriteArchive(dir.path() / "a.lzh", {{"x", half + half}});
+  auto [h, packed] = FirstMember(ReadFile(dir.path() / "a.lzh"));
+  ASSERT_EQ(h.method, "-lh5-");
+  lzh::LhDecoder decoder;
+  EXPECT_EQ(Ours(decoder, h, MemorySource(packed)).bytes, half + half);
+  h.method = "-lh4-";
+  EXPECT_NE(Ours(decoder, h, MemorySource(packed)).error.find("beyond the window"),
+            std::string::npos);
+}
+
+// Damage to a real member: every cut of its data fails; a flipped bit fails, or decodes to
+// exactly what liblhasa decodes whenever both produce the whole member.
+TEST(OwnDecoder, DamagedMembersFailOrAgreeWithLiblhasa) {
+  TempDir dir;
+  WriteArchive(dir.path() / "a.lzh", {{"x", Text(30000, 5) + RandomBytes(3000, 6)}});
+  auto [h, packed] = FirstMember(ReadFile(dir.path() / "a.lzh"));
+  lzh::LhDecoder decoder;
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                          packed.size() / 2, packed.size() - 2, packed.size() - 1}) {
+    std::string shorter = packed.substr(0, cut);
+    lzh::MemberHeader hs = h;
+    hs.packedSize = hs.endOffset = cut;
+    EXPECT_NE(Ours(decoder, hs, MemorySource(shorter)).error, "") << cut;
+  }
+  int agreed = 0;
+  for (std::size_t bit = 0; bit < packed.size() * 8; bit += 29) {
+    std::string flipped = packed;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << bit % 8));
+    Decoded ours = Ours(decoder, h, MemorySource(flipped));
+    Decoded theirs = Theirs(h, MemorySource(flipped));
+    if (ours.error.empty() && ours.bytes.size() == h.originalSize && theirs.error.empty() &&
+        theirs.bytes.size() == h.originalSize) {
+      EXPECT_TRUE(ours.bytes == theirs.bytes) << bit;
+      ++agreed;
+    }
+    if (ours.error.empty() && ours.result.crc == h.crc) {
+      EXPECT_EQ(ours.bytes.size(), h.originalSize) << bit;
+    }
+  }
+  EXPECT_GT(agreed, 0);
+}
+
+TEST(Crc16, EightBytesAtAStepAsOneAtATime) {
+  std::string bytes = RandomBytes(1000, 3);
+  auto span = [&](std::size_t from, std::size_t n) {
+    return std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()) + from, n);
+  };
+  // The CRC of a byte at a time, by its definition.
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 1000u}) {
+    unsigned expected = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      expected ^= static_cast<unsigned char>(bytes[i]);
+      for (int bit = 0; bit < 8; ++bit)
+        expected = (expected & 1) ? (expected >> 1) ^ 0xA001 : expected >> 1;
+    }
+    EXPECT_EQ(lzh::Crc16(0, span(0, n)), expected) << n;
+    // In two pieces, split anywhere.
+    EXPECT_EQ(lzh::Crc16(lzh::Crc16(0, span(0, n / 3)), span(n / 3, n - n / 3)), expected) << n;
+  }
+  const std::string check = "123456789";
+  EXPECT_EQ(lzh::Crc16(0, std::as_bytes(std::span(check.data(), check.size()))), 0xBB3D);
+}
+
+}  // namespace
+}  // namespace lzh_test
