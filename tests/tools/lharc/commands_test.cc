@@ -44,10 +44,11 @@ Tree PeerExtract(const std::string& peer, const fs::path& archive, const fs::pat
   fs::path into = scratch / ("out_" + peer);
   fs::remove_all(into);
   fs::create_directories(into);
-  if (peer == "lhasa") RunPeer({"/usr/bin/lhasa", "-xw=" + into.string(), archive.string()}, into);
+  if (peer == "lhasa")
+    RunPeer({"/usr/bin/env", "lhasa", "-xw=" + into.string(), archive.string()}, into);
   if (peer == "7z")
-    RunPeer({"/usr/bin/7z", "x", "-y", "-o" + into.string(), archive.string()}, into);
-  if (peer == "jlha") RunPeer({"/usr/bin/jlha", "x", archive.string()}, into);
+    RunPeer({"/usr/bin/env", "7z", "x", "-y", "-o" + into.string(), archive.string()}, into);
+  if (peer == "jlha") RunPeer({"/usr/bin/env", "jlha", "x", archive.string()}, into);
   return ReadTree(into);
 }
 
@@ -131,7 +132,8 @@ TEST_F(Commands, UpdateAndFreshenReplaceOnlyNewerFiles) {
     SetAge(at("src/old.txt"), 1600000000);
     SetAge(at("src/same.txt"), 1600000000);
     if (std::string(maker) == "jlha") {
-      RunPeer({"/usr/bin/jlha", "a", at("u.lzh").string(), "old.txt", "same.txt"}, at("src"));
+      RunPeer({"/usr/bin/env", "jlha", "a", at("u.lzh").string(), "old.txt", "same.txt"},
+              at("src"));
     } else {
       ASSERT_EQ(lharc({"a", "u.lzh", "src/"}).status, 0);
     }
@@ -169,8 +171,9 @@ TEST_F(Commands, DeleteRemovesMembersAndAnEmptiedArchive) {
     fs::remove(at("d.lzh"));
     WriteTree(at("src"), {{"keep.txt", Text(5000, 3)}, {"drop.txt", "drop"}, {"drop.dat", "d"}});
     if (std::string(maker) == "jlha") {
-      RunPeer({"/usr/bin/jlha", "a", at("d.lzh").string(), "keep.txt", "drop.txt", "drop.dat"},
-              at("src"));
+      RunPeer(
+          {"/usr/bin/env", "jlha", "a", at("d.lzh").string(), "keep.txt", "drop.txt", "drop.dat"},
+          at("src"));
     } else {
       ASSERT_EQ(lharc({"a", "d.lzh", "src/"}).status, 0);
     }
@@ -218,8 +221,9 @@ TEST_F(Commands, WeReadWhatJlhaWritesWithEveryReadingCommand) {
   WriteTree(at("src"), files);
   for (const char* options : {"a0", "a1", "a2", "a0o6", "a1o6", "a2o6", "a0o7", "a1o7", "a2o7"}) {
     const std::string archive = std::string(options) + ".lzh";
-    RunPeer({"/usr/bin/jlha", options, at(archive).string(), "text.txt", "sub/inner.txt", "e"},
-            at("src"));
+    RunPeer(
+        {"/usr/bin/env", "jlha", options, at(archive).string(), "text.txt", "sub/inner.txt", "e"},
+        at("src"));
     for (const char* command : {"l", "v", "t"}) {
       Result result = lharc({command, archive});
       EXPECT_EQ(result.status, 0) << options << " " << command << result.err;
