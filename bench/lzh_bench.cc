@@ -1,5 +1,6 @@
 // Benchmark of the LZH library against gzip -6, jlha and lhasa on 50 MB of generated mixed
-// text and binary data: packed size, packing speed and extraction speed, beside the targets.
+// text and binary data: packed size, packing speed and extraction speed, beside the targets;
+// and the larger windows (-lh6-, -lh7-) against -lh5- and against jlha's of the same method.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,12 +152,11 @@ int main() {
   std::string list;
   for (const auto& n : names) list += " " + n;
 
-  // Ours.
-  fs::path ours = dir / "ours.lzh";
-  double start = Now();
-  {
-    int out = open(ours.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    lzh::ArchiveWriter writer(out);
+  // Ours; the seconds it took.
+  auto packOurs = [&](const fs::path& archive, lzh::PackMethod method) {
+    double began = Now();
+    int out = open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    lzh::ArchiveWriter writer(out, method);
     for (const auto& n : names) {
       int fd = open((in / n).c_str(), O_RDONLY);
       writer.addMember(lzh::NewMember{n, 1700000000, 0644}, fd);
@@ -164,8 +164,11 @@ int main() {
     }
     writer.finish();
     close(out);
-  }
-  double oursPack = Now() - start;
+    return Now() - began;
+  };
+  fs::path ours = dir / "ours.lzh";
+  double oursPack = packOurs(ours, lzh::PackMethod::kLh5);
+  double start = 0;
 
   // gzip -6, one file each, as an archiver would.
   std::string cd = "cd '" + in.string() + "' && ";
@@ -176,6 +179,26 @@ int main() {
 
   double jlhaPack = RunTimed(cd + "jlha a ../jlha.lzh" + list + " > /dev/null 2>&1");
   std::uintmax_t jlhaSize = fs::exists(dir / "jlha.lzh") ? SizeOf(dir / "jlha.lzh") : 0;
+
+  // The larger windows, ours and jlha's.
+  struct Window {
+    const char* name;
+    lzh::PackMethod method;
+    const char* jlhaOption;
+    std::uintmax_t oursSize = 0, jlhaSize = 0;
+    double oursPack = 0;
+  };
+  Window windows[] = {{"-lh6-", lzh::PackMethod::kLh6, "o6"},
+                      {"-lh7-", lzh::PackMethod::kLh7, "o7"}};
+  for (Window& w : windows) {
+    fs::path archive = dir / (std::string("ours") + w.jlhaOption + ".lzh");
+    w.oursPack = packOurs(archive, w.method);
+    w.oursSize = SizeOf(archive);
+    fs::path theirs = dir / (std::string("jlha") + w.jlhaOption + ".lzh");
+    RunTimed(cd + "jlha a" + w.jlhaOption + " '" + theirs.string() + "'" + list +
+             " > /dev/null 2>&1");
+    w.jlhaSize = fs::exists(theirs) ? SizeOf(theirs) : 0;
+  }
 
   // Extraction of our archive: the library into files, and lhasa.
   fs::path outOurs = dir / "x_ours";
@@ -219,6 +242,19 @@ int main() {
   row("extraction time, ours", oursExtract, "s", "");
   row("extraction time, lhasa", lhasaExtract, "s", "");
   row("extraction speed ours / lhasa", lhasaExtract / oursExtract, "", ">= 0.90");
+  auto ratio = [](std::uintmax_t a, std::uintmax_t b) {
+    return b ? static_cast<double>(a) / static_cast<double>(b) : 0;
+  };
+  for (const Window& w : windows) {
+    std::string name = w.name;
+    row(("packed size, ours " + name).c_str(), static_cast<double>(w.oursSize) / (1 << 20), "MB",
+        "");
+    row(("packed size, jlha " + name).c_str(), static_cast<double>(w.jlhaSize) / (1 << 20), "MB",
+        "");
+    row(("size ours " + name + " / ours -lh5-").c_str(), ratio(w.oursSize, oursSize), "", "< 1.00");
+    row(("size ours / jlha, " + name).c_str(), ratio(w.oursSize, w.jlhaSize), "", "<= 1.00");
+    row(("packing time, ours " + name).c_str(), w.oursPack, "s", "");
+  }
   if (!std::getenv("LZH_BENCH_KEEP")) fs::remove_all(dir);
   return allGood ? 0 : 1;
 }

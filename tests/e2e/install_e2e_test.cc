@@ -22,6 +22,8 @@ const char* const kInstalledFiles[] = {
     "share/man/man1/corvandelix.1",
     "share/doc/corvandelix/LICENSE",
     "share/doc/corvandelix/THIRD-PARTY-NOTICES",
+    "bin/lharc",
+    "share/man/man1/lharc.1",
 };
 
 // No setting that would point the program at the build's dos folder.
@@ -72,6 +74,15 @@ TEST(InstallE2e, InstalledProgramFindsItsArchiverAndUninstallRemovesEverything) 
                ShellQuote(installed + "/lib/corvandelix/dos/LHARC") + " l BACKUP");
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.output.find("NOTES.TXT"), std::string::npos) << list.output;
+
+  // lharc on PATH is the dos folder's program itself: it lists, and finds its stub for s.
+  EXPECT_TRUE(fs::equivalent(installed + "/bin/lharc", installed + "/lib/corvandelix/dos/LHARC"));
+  const ShellResult on_path =
+      RunShell("cd " + ShellQuote(work) + " && PATH=" + ShellQuote(installed + "/bin") + ":$PATH " +
+               kCleanEnvironment + "sh -c 'lharc l BACKUP.LZH && lharc s BACKUP.LZH' 2>&1");
+  EXPECT_EQ(on_path.status, 0) << on_path.output;
+  EXPECT_NE(on_path.output.find("NOTES.TXT"), std::string::npos) << on_path.output;
+  EXPECT_TRUE(fs::is_regular_file(work + "/BACKUP.EXE")) << on_path.output;
 
   const ShellResult uninstall =
       RunShell(ShellQuote(std::string(CORVANDELIX_SOURCE_DIR) + "/scripts/uninstall.sh") + " " +

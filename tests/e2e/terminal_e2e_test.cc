@@ -38,8 +38,8 @@ struct Machine {
 
 // The shell fills the terminal with old output, then starts the program.
 std::string AfterOldOutput(const std::string& command) {
-  return "i=0; while [ $i -lt 60 ]; do echo " + std::string(14, 'x') + " | sed 's/x/" +
-         kOldOutput + " /g'; i=$((i+1)); done; " + command;
+  return "i=0; while [ $i -lt 60 ]; do echo " + std::string(14, 'x') + " | sed 's/x/" + kOldOutput +
+         " /g'; i=$((i+1)); done; " + command;
 }
 
 struct Size {
@@ -108,8 +108,8 @@ TEST_P(TerminalSize, ALongFreezeKeepsThePromptAndTheTypedLineInSight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSize,
-                         ::testing::Values(Size{80, 24}, Size{80, 20}, Size{79, 25},
-                                           Size{100, 30}, Size{132, 43}),
+                         ::testing::Values(Size{80, 24}, Size{80, 20}, Size{79, 25}, Size{100, 30},
+                                           Size{132, 43}),
                          [](const auto& size) {
                            return std::to_string(size.param.columns) + "x" +
                                   std::to_string(size.param.rows);
@@ -200,7 +200,9 @@ TEST(TerminalE2e, ACharacterCodePage437LacksIsDroppedWithABeep) {
   session.type("S");
   ASSERT_TRUE(session.waitForRow(1, TrimRight(kSetupPrompt))) << session.dump();
   session.recordOutput(output);
-  session.type("A\xe6\x97\xa5" "B");  // 日 between two letters
+  session.type(
+      "A\xe6\x97\xa5"
+      "B");  // 日 between two letters
   ASSERT_TRUE(session.waitForRow(1, kSetupPrompt + std::string("AB"))) << session.dump();
   EXPECT_NE(machine.scratch.read("terminal-output").find('\a'), std::string::npos);
 }
@@ -226,20 +228,19 @@ TEST(TerminalE2e, TheBreakEndHandsTheShellTheNextRow) {
 
 TEST(TerminalE2e, WithKeysPipedInBreakFollowsTheTypedTextOnTheScreen) {
   Machine machine;
-  TmuxSession session("printf 'SC:\\\\HALF\\003' | " + ShellQuote(ProgramPath()) +
-                          "; echo ' SHELL-SAYS-'$?",
-                      machine.scratch.path(), 80, 25, machine.environment());
+  TmuxSession session(
+      "printf 'SC:\\\\HALF\\003' | " + ShellQuote(ProgramPath()) + "; echo ' SHELL-SAYS-'$?",
+      machine.scratch.path(), 80, 25, machine.environment());
   ASSERT_TRUE(session.waitForText("SHELL-SAYS-0")) << session.dump();
   EXPECT_EQ(session.row(1), kSetupPrompt + std::string("C:\\HALF*Break* SHELL-SAYS-0"));
 }
 
 TEST(TerminalE2e, WithOutputRedirectedBreakComesLastBehindTheTypedText) {
   Machine machine;
-  const ShellResult run =
-      RunShell("cd " + ShellQuote(machine.scratch.path()) + " && export " +
-               ShellQuote("CORVANDELIX_MOUNTS=C:\\=" + machine.scratch.path() +
-                          ";C:\\DOS=" + DosFolder()) +
-               " && printf 'SC:\\\\HALF\\003' | " + ShellQuote(ProgramPath()) + " > screen.out");
+  const ShellResult run = RunShell(
+      "cd " + ShellQuote(machine.scratch.path()) + " && export " +
+      ShellQuote("CORVANDELIX_MOUNTS=C:\\=" + machine.scratch.path() + ";C:\\DOS=" + DosFolder()) +
+      " && printf 'SC:\\\\HALF\\003' | " + ShellQuote(ProgramPath()) + " > screen.out");
   EXPECT_EQ(run.status, 0) << run.output;
   // The text the bytes draw, control sequences left out: the screen, then *Break* last.
   const std::string bytes = machine.scratch.read("screen.out");

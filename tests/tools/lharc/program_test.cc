@@ -108,7 +108,8 @@ TEST_F(MenuLines, ExitStatuses) {
       {{}, 2, "Usage"},
       {{"--help"}, 0, ""},
       {{"l", "C:\\DATA\\GOOD"}, 0, ""},
-      {{"e", "C:\\DATA\\GOOD", "C:\\NOFOLDER\\"}, 2, "not found"},
+      // A missing output folder is made (tested with the commands); a missing drive is fatal.
+      {{"e", "C:\\DATA\\GOOD", "Q:\\NOFOLDER\\"}, 2, "does not exist"},
   };
   for (const auto& c : cases) {
     Result result = lharc(c.words);

@@ -45,7 +45,8 @@ std::string Text(std::size_t size, unsigned seed);
 // random and text data, long, lower- and upper-case names, subfolders.
 Files Corpus(bool large);
 
-void WriteArchive(const fs::path& archive, const Files& files);
+void WriteArchive(const fs::path& archive, const Files& files,
+                  lzh::PackMethod method = lzh::PackMethod::kLh5);
 // Extracts every member; crcGood is false if any member's length or CRC is wrong.
 Files ExtractArchive(const fs::path& archive, bool* crcGood);
 

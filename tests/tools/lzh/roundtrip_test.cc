@@ -1,5 +1,6 @@
-// Archives the library writes extract bit for bit with our reader, lhasa and 7-Zip; archives
-// jlha writes (header levels 0-2, methods lh0, lh5-lh7) extract bit for bit with our reader.
+// Archives the library writes (-lh5-, -lh6-, -lh7-) extract bit for bit with our reader, lhasa,
+// 7-Zip and jlha; archives jlha writes (header levels 0-2, methods lh0, lh5-lh7) extract bit for
+// bit with our reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -88,6 +89,59 @@ TEST_F(RoundTrip, PeersExtractWhatWeWrite) {
     for (const auto& [name, bytes] : *files_)
       EXPECT_TRUE(extracted.count(name) && extracted[name] == bytes)
           << peer.program << ": " << name;
+  }
+}
+
+// The larger windows: each method's archive of the corpus, plus data that repeats from farther
+// back than the smaller windows reach, read by us and by every peer.
+struct WindowCase {
+  lzh::PackMethod method;
+  const char* name;
+  std::size_t repeatAt;  // a distance only this window reaches
+};
+
+const WindowCase kWindowCases[] = {
+    {lzh::PackMethod::kLh6, "-lh6-", 30000},
+    {lzh::PackMethod::kLh7, "-lh7-", 60000},
+};
+
+TEST(LargerWindows, PeersExtractWhatWeWrite) {
+  for (const WindowCase& c : kWindowCases) {
+    TempDir dir;
+    Files files = Corpus(false);
+    std::string block = RandomBytes(c.repeatAt, 3);
+    files["far_repeat.bin"] = block + block;
+    fs::path archive = dir.path() / "ours.lzh";
+    WriteArchive(archive, files, c.method);
+
+    lzh::ArchiveReader reader(open(archive.c_str(), O_RDONLY));
+    while (auto h = reader.next()) {
+      if (h->originalSize > 100 && h->path.find("random") == std::string::npos) {
+        EXPECT_EQ(h->method, c.name) << h->path;
+      }
+      // Only a match reaching back the whole block makes it shrink to about half.
+      if (h->path == "far_repeat.bin") {
+        EXPECT_LT(h->packedSize, c.repeatAt + c.repeatAt / 10);
+      }
+    }
+    bool crcGood = false;
+    EXPECT_TRUE(ExtractArchive(archive, &crcGood) == files) << c.name;
+    EXPECT_TRUE(crcGood) << c.name;
+
+    const std::vector<std::vector<std::string>> peers = {
+        {"lhasa", "-xw=out_lhasa", archive.string()},
+        {"7z", "x", "-y", "-oout_7z", archive.string()},
+        {"jlha", "xw=out_jlha", archive.string()},
+    };
+    for (const auto& argv : peers) {
+      std::string output;
+      RunProgram(argv, dir.path(), &output);  // jlha exits 0 whatever happens: the bytes decide
+      Files extracted = ReadTree(dir.path() / ("out_" + argv[0]));
+      EXPECT_EQ(extracted.size(), files.size()) << c.name << " " << argv[0] << output;
+      for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(extracted.count(name) && extracted[name] == bytes)
+            << c.name << " " << argv[0] << ": " << name;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
-// The command words that write archives: a and m add files through a temporary archive renamed
-// into place, s puts the extracting stub in front of an archive.
+// The command words that write archives: a, m, u and f add files and d deletes members, all
+// through a temporary archive put in place when complete; s puts the extracting stub in front
+// of an archive.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <optional>
 
 #include "archive_commands.h"
 #include "console_text.h"
@@ -73,6 +76,54 @@ bool IsMenuSettings(const std::string& host_path) {
   return Upper(BaseName(host_path)) == "KVOR.STP";
 }
 
+// Opens an existing archive that is to be rewritten: refused unless it is an LZH archive whose
+// owner may write it. `info` is its status, taken from the open descriptor.
+UniqueFd OpenForUpdate(const std::string& archive_path, const std::string& shown,
+                       struct stat& info) {
+  UniqueFd fd = OpenArchiveFile(archive_path, shown);
+  if (::fstat(fd.get(), &info) != 0) {
+    dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
+  }
+  RequireLzhArchive(fd.get(), 0, shown);
+  CheckIsArchive(fd.get(), 0, shown);
+  // The owner's write bit decides, as for a DOS read-only file, even for root.
+  if ((info.st_mode & S_IWUSR) == 0) throw FatalError{"'" + shown + "' : read-only"};
+  return fd;
+}
+
+// Gives the complete new archive the old one's permissions (a new one the umask's), flushes it
+// and puts it in place.
+void PutInPlace(PendingFile& pending, const std::string& archive_path, const struct stat* old_info,
+                const std::string& folder_host) {
+  const mode_t mode =
+      old_info ? (old_info->st_mode & 0777) : (0666 & ~static_cast<mode_t>(CurrentUmask()));
+  if (::fchmod(pending.fd(), mode) != 0) {
+    dosfs::RaiseErrno(errno, folder_host, dosfs::codes::kAccessError);
+  }
+  pending.commit(BaseName(archive_path), true);
+}
+
+// For u and f: the files newer than their member (u: or not in the archive yet).
+std::vector<FoundFile> NewerThanMembers(std::vector<FoundFile> found, int archive_fd,
+                                        const Switches& switches, bool add_new) {
+  std::map<std::string, std::time_t> members;
+  if (archive_fd >= 0) {
+    lzh::ArchiveReader reader(archive_fd);
+    reader.setNameEncoding(switches.names);
+    while (auto header = reader.next()) members[Upper(header->path)] = header->modified;
+  }
+  std::vector<FoundFile> newer;
+  for (FoundFile& file : found) {
+    struct stat info {};
+    if (::stat(file.hostPath.c_str(), &info) != 0) continue;
+    auto member = members.find(Upper(file.storedName));
+    if (member == members.end() ? add_new : info.st_mtim.tv_sec > member->second) {
+      newer.push_back(std::move(file));
+    }
+  }
+  return newer;
+}
+
 void CopyAll(int from, PendingFile& to, const std::string& shown) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -86,8 +137,19 @@ void CopyAll(int from, PendingFile& to, const std::string& shown) {
 
 }  // namespace
 
+std::string ExistingArchive(const HostPaths& paths, const std::string& word,
+                            const std::string& shown) {
+  try {
+    return paths.archiveExisting(word);
+  } catch (const dosfs::Failure& failure) {
+    throw FatalError{"'" + shown + "' : archive not found (" + dosfs::FailureName(failure.code()) +
+                     ")"};
+  }
+}
+
 int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console& console) {
   const bool move = line.command == Command::kMove;
+  const bool update = line.command == Command::kUpdate || line.command == Command::kFreshen;
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = paths.archiveForUpdate(line.archive);
   if (IsMenuSettings(archive_path)) {
@@ -99,18 +161,12 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   struct stat archive_info {};
   UniqueFd old_fd;
   if (::stat(archive_path.c_str(), &archive_info) == 0) {
-    old_fd = OpenArchiveFile(archive_path, shown_archive);
-    if (::fstat(old_fd.get(), &archive_info) != 0) {
-      dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
-    }
+    old_fd = OpenForUpdate(archive_path, shown_archive, archive_info);
     excluded.exists = true;
     excluded.device = archive_info.st_dev;
     excluded.inode = archive_info.st_ino;
-    RequireLzhArchive(old_fd.get(), 0, shown_archive);
-    CheckIsArchive(old_fd.get(), 0, shown_archive);
-    // The owner's write bit decides, as for a DOS read-only file, even for root.
-    if ((archive_info.st_mode & S_IWUSR) == 0)
-      throw FatalError{"'" + shown_archive + "' : read-only"};
+  } else if (line.command == Command::kFreshen) {
+    throw FatalError{"'" + shown_archive + "' : archive not found"};
   }
 
   int status = kStatusOk;
@@ -126,6 +182,16 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     Complain(console, "'" + shown_archive + "' : no file to add; the archive is unchanged.");
     return kStatusWarning;
   }
+  if (update) {
+    found = NewerThanMembers(std::move(found), old_fd ? old_fd.get() : -1, line.switches,
+                             line.command == Command::kUpdate);
+    if (found.empty()) {
+      std::fprintf(console.out, "'%s' : nothing newer to add; the archive is unchanged.\n",
+                   shown_archive.c_str());
+      std::fflush(console.out);
+      return status;
+    }
+  }
 
   std::fprintf(console.out, "%s archive : '%s'\n", old_fd ? "Updating" : "Creating",
                shown_archive.c_str());
@@ -134,7 +200,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   const std::string folder_host = FolderOfPath(archive_path);
   UniqueFd folder = OpenFolder(folder_host);
   PendingFile pending(folder.get(), folder_host);
-  lzh::ArchiveWriter writer(pending.fd());
+  lzh::ArchiveWriter writer(pending.fd(), line.switches.method);
 
   std::map<std::string, std::size_t> by_name;
   for (std::size_t i = 0; i < found.size(); ++i) by_name.emplace(Upper(found[i].storedName), i);
@@ -195,6 +261,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
 
   if (old_fd) {
     lzh::ArchiveReader reader(old_fd.get());
+    reader.setNameEncoding(line.switches.names);
     while (auto header = reader.next()) {
       auto it = by_name.find(Upper(header->path));
       if (it != by_name.end() && !added[it->second] && add(it->second)) continue;
@@ -205,15 +272,9 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     if (!added[i]) add(i);
   }
   writer.finish();
-
-  const mode_t mode =
-      old_fd ? (archive_info.st_mode & 0777) : (0666 & ~static_cast<mode_t>(CurrentUmask()));
-  if (::fchmod(pending.fd(), mode) != 0) {
-    dosfs::RaiseErrno(errno, folder_host, dosfs::codes::kAccessError);
-  }
-  // Flushed and renamed before any original goes: a crash leaves the old archive or the
+  // Flushed and put in place before any original goes: a crash leaves the old archive or the
   // complete new one, and every original not yet in a complete archive.
-  pending.commit(BaseName(archive_path), true);
+  PutInPlace(pending, archive_path, old_fd ? &archive_info : nullptr, folder_host);
 
   if (move) {
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -235,15 +296,71 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   return status;
 }
 
+int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Console& console) {
+  const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
+  if (line.files.empty()) throw UsageError{"No member named to delete"};
+  const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
+  if (IsMenuSettings(archive_path)) {
+    throw FatalError{"'" + shown_archive + "' : not written: it is the menu's settings file"};
+  }
+  struct stat archive_info {};
+  UniqueFd old_fd = OpenForUpdate(archive_path, shown_archive, archive_info);
+
+  // Which members go, decided before anything is written.
+  MemberFilter filter(line.files);
+  std::vector<bool> goes;
+  std::size_t staying = 0;
+  {
+    lzh::ArchiveReader reader(old_fd.get());
+    reader.setNameEncoding(line.switches.names);
+    while (auto header = reader.next()) {
+      goes.push_back(filter.matches(header->path));
+      if (!goes.back()) ++staying;
+    }
+  }
+  int status = filter.reportUnused(console) ? kStatusWarning : kStatusOk;
+  if (staying == goes.size()) {
+    Complain(console, "'" + shown_archive + "' : no member to delete; the archive is unchanged.");
+    return kStatusWarning;
+  }
+
+  std::fprintf(console.out, "Updating archive : '%s'\n", shown_archive.c_str());
+  const std::string folder_host = FolderOfPath(archive_path);
+  UniqueFd folder = OpenFolder(folder_host);
+  std::optional<PendingFile> pending;
+  std::optional<lzh::ArchiveWriter> writer;
+  if (staying > 0) {
+    pending.emplace(folder.get(), folder_host);
+    writer.emplace(pending->fd());
+  }
+  lzh::ArchiveReader reader(old_fd.get());
+  reader.setNameEncoding(line.switches.names);
+  for (std::size_t i = 0; auto header = reader.next(); ++i) {
+    if (goes[i]) {
+      std::fprintf(console.out, "Deleting : %s\n", ShowName(header->path).c_str());
+    } else {
+      writer->copyRaw(reader);
+    }
+  }
+  std::fflush(console.out);
+  if (staying == 0) {
+    // Nothing left to keep: the archive goes, as an empty archive is of no use.
+    if (::unlink(archive_path.c_str()) != 0) {
+      dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
+    }
+    std::fprintf(console.out, "'%s' : no member left; the archive is removed.\n",
+                 shown_archive.c_str());
+    std::fflush(console.out);
+    return status;
+  }
+  writer->finish();
+  PutInPlace(*pending, archive_path, &archive_info, folder_host);
+  return status;
+}
+
 int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Console& console) {
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
-  std::string archive_path;
-  try {
-    archive_path = paths.archiveExisting(line.archive);
-  } catch (const dosfs::Failure& failure) {
-    throw FatalError{"'" + shown_archive + "' : archive not found (" +
-                     dosfs::FailureName(failure.code()) + ")"};
-  }
+  const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
   UniqueFd archive = OpenArchiveFile(archive_path, shown_archive);
   RequireLzhArchive(archive.get(), 0, shown_archive);
   CheckIsArchive(archive.get(), 0, shown_archive);

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "host_paths.h"
 #include "lharc.h"
+#include "lzh/archive.h"
 
 namespace lharc::cli {
 
@@ -23,6 +24,7 @@ struct ArchiveSource {
   int fd = -1;
   std::uint64_t offset = 0;
   std::string shown;
+  lzh::NameEncoding names = lzh::NameEncoding::kAuto;  // how member names are read
 };
 
 // Member-name patterns of l, e and t; the ones that matched nothing are reported at the end.
@@ -40,14 +42,26 @@ struct MemberFilter {
 // zero byte is no archive to list, extract or replace.
 void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown);
 
-int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console);
+// l, or with `verbose` v: also the stored path, permissions, OS id and header level.
+int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console,
+                bool verbose = false);
 int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console);
 // Extracts into the open folder `target_fd` by the rules of "e".
 int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
                    const std::string& target_shown, const Switches& switches,
                    const Console& console);
 
+// p: the members' bytes alone to `console.out`; every message to `console.err`.
+int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console);
+
+// The host path of the existing archive `word` names; "archive not found" (status 2) if none.
+std::string ExistingArchive(const HostPaths& paths, const std::string& word,
+                            const std::string& shown);
+
+// a, m, u and f.
 int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console& console);
+// d: the members named leave the archive; an archive left empty is removed.
+int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Console& console);
 int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Console& console);
 
 // Prints one line on the error stream, prefixed with the program's name.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "corvandelix_version.h"
+
 namespace lharc::cli {
 namespace {
 
@@ -13,9 +15,12 @@ struct CommandWord {
 };
 
 constexpr std::array kCommands{
-    CommandWord{'a', Command::kAdd},  CommandWord{'m', Command::kMove},
-    CommandWord{'l', Command::kList}, CommandWord{'e', Command::kExtract},
-    CommandWord{'t', Command::kTest}, CommandWord{'s', Command::kSelfExtract},
+    CommandWord{'a', Command::kAdd},          CommandWord{'m', Command::kMove},
+    CommandWord{'u', Command::kUpdate},       CommandWord{'f', Command::kFreshen},
+    CommandWord{'d', Command::kDelete},       CommandWord{'l', Command::kList},
+    CommandWord{'v', Command::kVerboseList},  CommandWord{'e', Command::kExtract},
+    CommandWord{'x', Command::kExtractPaths}, CommandWord{'p', Command::kPrint},
+    CommandWord{'t', Command::kTest},         CommandWord{'s', Command::kSelfExtract},
 };
 
 struct SwitchLetter {
@@ -43,25 +48,50 @@ bool IsFolderWord(const std::string& word) {
 bool LooksLikeSwitch(const std::string& word) {
   if (word.size() < 2) return false;
   if (word[0] == '-') return word[1] != '-';
-  // "/x" or the classic "/x+" / "/x-"; anything longer after '/' is a host path.
+  // "/x", the classic "/x+" / "/x-", "/o6" and "/n:sjis"; anything else after '/' is a host
+  // path.
   if (word[0] != '/') return false;
   if (word.size() == 2) return word[1] != '/';
-  return word.size() == 3 && word[1] != '/' && (word[2] == '+' || word[2] == '-');
+  if (Lower(word[1]) == 'n' && word[2] == ':') return word.find('/', 1) == std::string::npos;
+  return word.size() == 3 && word[1] != '/' &&
+         (word[2] == '+' || word[2] == '-' || (Lower(word[1]) == 'o' && std::isdigit(word[2])));
 }
 
 void ApplySwitch(const std::string& word, Switches& switches) {
+  const UsageError invalid{"Invalid switch : '" + word + "'"};
   std::string letters = word.substr(1);
   bool value = true;
-  if (word[0] == '/' && letters.size() == 2) {
+  if (word[0] == '/' && letters.size() == 2 && (letters[1] == '+' || letters[1] == '-')) {
     value = letters[1] == '+';
     letters.resize(1);
   }
-  for (char c : letters) {
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    const char c = letters[i];
+    // o5, o6, o7: the packing method; n:NAME (the rest of the word): the name encoding.
+    if (Lower(c) == 'o') {
+      const char digit = i + 1 < letters.size() ? letters[++i] : '\0';
+      if (digit == '5') {
+        switches.method = lzh::PackMethod::kLh5;
+      } else if (digit == '6') {
+        switches.method = lzh::PackMethod::kLh6;
+      } else if (digit == '7') {
+        switches.method = lzh::PackMethod::kLh7;
+      } else {
+        throw invalid;
+      }
+      continue;
+    }
+    if (Lower(c) == 'n' && i + 1 < letters.size() && letters[i + 1] == ':') {
+      auto encoding = lzh::NameEncodingNamed(std::string_view(letters).substr(i + 2));
+      if (!encoding) throw invalid;
+      switches.names = *encoding;
+      break;
+    }
     const SwitchLetter* found = nullptr;
     for (const auto& entry : kSwitchLetters) {
       if (entry.letter == Lower(c)) found = &entry;
     }
-    if (found == nullptr) throw UsageError{"Invalid switch : '" + word + "'"};
+    if (found == nullptr) throw invalid;
     switches.*(found->field) = value;
   }
   if (switches.recurse) switches.keepPaths = true;
@@ -70,18 +100,21 @@ void ApplySwitch(const std::string& word, Switches& switches) {
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine& out) {
   for (const auto& word : args) {
     if (word == "--help" || word == "-h" || word == "/?") return ParseOutcome::kHelp;
+    if (word == "--version") return ParseOutcome::kVersion;
   }
   if (args.empty()) throw UsageError{"No command given"};
   const std::string& word = args[0];
   const CommandWord* found = nullptr;
-  if (word.size() == 1) {
+  const std::size_t at = word.size() == 2 && word[0] == '-' ? 1 : 0;
+  if (word.size() == at + 1) {
     for (const auto& entry : kCommands) {
-      if (entry.letter == Lower(word[0])) found = &entry;
+      if (entry.letter == Lower(word[at])) found = &entry;
     }
   }
   if (found == nullptr) throw UsageError{"Unknown command : '" + word + "'"};
   out = CommandLine{};
   out.command = found->command;
+  if (out.command == Command::kExtractPaths) out.switches.keepPaths = true;
 
   std::vector<std::string> positional;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -104,16 +137,26 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
 
 const char* UsageText() {
   return "Usage: LHARC command [/switches] archive [folder\\] [files...]\n"
-         "Commands:\n"
+         "Commands (also as -x and so on):\n"
          "  a  add files to the archive          m  add files, then delete them\n"
-         "  l  list the archive                  e  extract files\n"
+         "  u  add files newer than their member f  freshen: replace older members only\n"
+         "  d  delete members                    p  print members to standard output\n"
+         "  l  list the archive                  v  verbose list\n"
+         "  e  extract files                     x  extract with folder names\n"
          "  t  test the archive                  s  make a self-extracting archive\n"
-         "Switches:\n"
+         "Switches (also as -x and so on):\n"
          "  /x  keep folder names                /m  no questions before overwriting\n"
          "  /c  do not compare file ages         /r  search subfolders (implies /x)\n"
+         "  /o5 /o6 /o7  pack with -lh5- (the default), -lh6- or -lh7-\n"
+         "  /n:sjis /n:latin1 /n:cp437 /n:utf8  read member names in this encoding\n"
          "The archive gets \".LZH\" when its name has no extension. Paths are DOS paths\n"
-         "(C:\\DATA\\BACKUP) or host paths (./backup.lzh). Without file names, a and m\n"
-         "add every file of the folder; e extracts into the folder given, else here.\n";
+         "(C:\\DATA\\BACKUP) or host paths (./backup.lzh). Without file names, a, m and u\n"
+         "add every file of the folder; e and x extract into the folder given (made when\n"
+         "missing), else here. --help prints this, --version the version.\n";
+}
+
+std::string VersionText() {
+  return std::string("LHARC (corvandelix) ") + CORVANDELIX_VERSION + "\n";
 }
 
 }  // namespace lharc::cli

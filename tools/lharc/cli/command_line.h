@@ -6,15 +6,32 @@
 #include <string>
 #include <vector>
 
+#include "lzh/archive.h"
+
 namespace lharc::cli {
 
-enum class Command { kAdd, kMove, kList, kExtract, kTest, kSelfExtract };
+enum class Command {
+  kAdd,
+  kMove,
+  kUpdate,   // u: only files newer than their member, or new
+  kFreshen,  // f: only members whose file is newer; nothing new
+  kDelete,
+  kList,
+  kVerboseList,
+  kExtract,
+  kExtractPaths,  // x: as e /x
+  kPrint,
+  kTest,
+  kSelfExtract
+};
 
 struct Switches {
-  bool keepPaths = false;    // /x: folder parts relative to the base folder
-  bool noQuestions = false;  // /m: every overwrite question answered yes
-  bool ignoreAges = false;   // /c: no age comparison before overwriting
-  bool recurse = false;      // /r: into subfolders; implies keepPaths
+  bool keepPaths = false;                          // /x: folder parts relative to the base folder
+  bool noQuestions = false;                        // /m: every overwrite question answered yes
+  bool ignoreAges = false;                         // /c: no age comparison before overwriting
+  bool recurse = false;                            // /r: into subfolders; implies keepPaths
+  lzh::PackMethod method = lzh::PackMethod::kLh5;  // /o5, /o6, /o7
+  lzh::NameEncoding names = lzh::NameEncoding::kAuto;  // /n:sjis and the like
 };
 
 struct CommandLine {
@@ -30,21 +47,25 @@ struct UsageError {
   std::string message;
 };
 
-enum class ParseOutcome { kRun, kHelp };
+enum class ParseOutcome { kRun, kHelp, kVersion };
 
-// Splits `args` (the words after the program name). A word ending in '\' or '/' right after
-// the archive is the folder; "/x" and "-x" forms (several letters after '-', as "-xm") are
+// Splits `args` (the words after the program name). The command is the first word, one letter
+// alone or after '-' ("x", "-x"). A word ending in '\' or '/' right after the archive is the
+// folder; "/x" and "-x" forms (several letters after '-', as "-xm"; "/o7", "/n:sjis") are
 // switches wherever they stand, so "/home/a.lzh" stays a path. Throws UsageError.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine& out);
 
-// True when `word` has the form of a switch word ("/x", "/x+", "-x", "-xr").
+// True when `word` has the form of a switch word ("/x", "/x+", "/o6", "/n:sjis", "-x", "-xr").
 bool LooksLikeSwitch(const std::string& word);
 
 // Applies one switch word to `switches`; throws UsageError "Invalid switch" for a letter
-// outside x, m, c, r.
+// outside x, m, c, r, o5 to o7 and n:ENCODING.
 void ApplySwitch(const std::string& word, Switches& switches);
 
 // The usage text printed for --help and for a wrong command line.
 const char* UsageText();
+
+// The line --version prints.
+std::string VersionText();
 
 }  // namespace lharc::cli

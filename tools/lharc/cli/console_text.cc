@@ -1,9 +1,11 @@
-// Names in code page 437 without control characters, and the progress line.
+// Names for the console (code page 437 for messages, UTF-8 for listings) without control
+// characters, and the progress line.
 #include "console_text.h"
 
 #include <algorithm>
 
 #include "host/dosfs/cp437.h"
+#include "lzh/member_names.h"
 
 namespace lharc::cli {
 namespace {
@@ -17,9 +19,9 @@ bool IsControl(unsigned char code) {
   return code < 0x20 || code == 0x7f;
 }
 
-}  // namespace
-
-std::string ShowName(std::string_view host_bytes) {
+// `host_bytes` as UTF-8 with every invalid byte, and every character `shows` refuses, as '?'.
+template <typename Shows>
+std::string Filtered(std::string_view host_bytes, Shows shows) {
   std::string shown;
   std::size_t pos = 0;
   while (pos < host_bytes.size()) {
@@ -27,18 +29,33 @@ std::string ShowName(std::string_view host_bytes) {
     if (!cp) {
       ++pos;
       shown += '?';
-      continue;
-    }
-    // The display glyphs of codes 1 to 31 map back to those codes: controls again.
-    auto code = dosfs::UnicodeToCp437(*cp);
-    // Out in UTF-8, as a Linux terminal (and the menu's screen) reads it.
-    if (code && !IsControl(*code)) {
+    } else if (shows(*cp)) {
       dosfs::AppendUtf8(*cp, shown);
     } else {
       shown += '?';
     }
   }
   return shown;
+}
+
+}  // namespace
+
+std::string ShowName(std::string_view host_bytes) {
+  // Out in UTF-8, as a Linux terminal (and the menu's screen) reads it. The display glyphs of
+  // codes 1 to 31 map back to those codes: controls again.
+  return Filtered(host_bytes, [](char32_t cp) {
+    auto code = dosfs::UnicodeToCp437(cp);
+    return code && !IsControl(*code);
+  });
+}
+
+std::string ShowUtf8Name(std::string_view host_bytes) {
+  return Filtered(host_bytes, [](char32_t cp) { return cp >= 0x20 && (cp < 0x7F || cp >= 0xA0); });
+}
+
+std::string PadToColumns(const std::string& text, std::size_t columns) {
+  std::size_t width = lzh::DisplayWidth(text);
+  return width >= columns ? text : text + std::string(columns - width, ' ');
 }
 
 int RatioPercent(std::uint64_t original, std::uint64_t packed) {

@@ -15,6 +15,14 @@ namespace lharc::cli {
 // reaches the terminal raw.
 std::string ShowName(std::string_view host_bytes);
 
+// `host_bytes` in UTF-8 for a listing: every printable character kept (listings show names as
+// they are), invalid bytes and control characters (C1 too) as '?'.
+std::string ShowUtf8Name(std::string_view host_bytes);
+
+// `text` (from ShowName or ShowUtf8Name) followed by blanks up to `columns` terminal columns,
+// wide characters counting two; longer text is left as it is.
+std::string PadToColumns(const std::string& text, std::size_t columns);
+
 // Packed size as a whole percentage of the original: 100 for an empty original.
 int RatioPercent(std::uint64_t original, std::uint64_t packed);
 

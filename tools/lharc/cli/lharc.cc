@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <new>
 
 #include "archive_commands.h"
 #include "console_text.h"
-#include "corvandelix_version.h"
 #include "host/dosfs/errno_codes.h"
 #include "host/dosfs/failure.h"
 #include "host/dosfs/mounts.h"
@@ -64,29 +64,64 @@ UniqueFd OpenForReading(const std::string& host_path, const std::string& shown) 
   return owned;
 }
 
-int ReadCommand(const CommandLine& line, const HostPaths& paths, const Console& console) {
-  const std::string shown = ShowName(WithArchiveExtension(line.archive));
-  std::string archive_path;
+// The folder e and x extract into, made (with its parents) when it is missing.
+std::string ExtractionFolder(const HostPaths& paths, const std::string& word) {
   try {
-    archive_path = paths.archiveExisting(line.archive);
+    return paths.existing(word);
   } catch (const dosfs::Failure& failure) {
-    throw FatalError{"'" + shown + "' : archive not found (" + dosfs::FailureName(failure.code()) +
-                     ")"};
+    if (failure.code() != dosfs::codes::kFileNotFound &&
+        failure.code() != dosfs::codes::kPathNotFound) {
+      throw;
+    }
   }
+  const std::string host = paths.forCreate(word);
+  std::error_code error;
+  std::filesystem::create_directories(host, error);
+  if (error) dosfs::RaiseErrno(error.value(), host, dosfs::codes::kPathNotFound);
+  return host;
+}
+
+// Whether `word` names an existing folder (so "e archive outdir" extracts into it).
+bool IsExistingFolder(const HostPaths& paths, const std::string& word) {
+  if (HasWildcard(word)) return false;
+  try {
+    struct stat info {};
+    return ::stat(paths.existing(word).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  } catch (const dosfs::Failure&) {
+    return false;
+  }
+}
+
+int ReadCommand(CommandLine line, const HostPaths& paths, const Console& console) {
+  const std::string shown = ShowName(WithArchiveExtension(line.archive));
+  const std::string archive_path = ExistingArchive(paths, line.archive, shown);
   UniqueFd archive = OpenForReading(archive_path, shown);
   RequireLzhArchive(archive.get(), 0, shown);
-  ArchiveSource source{archive.get(), 0, shown};
-  MemberFilter filter(line.files);
+  ArchiveSource source{archive.get(), 0, shown, line.switches.names};
   switch (line.command) {
     case Command::kList:
-      return ListArchive(source, filter, console);
-    case Command::kTest:
+    case Command::kVerboseList: {
+      MemberFilter filter(line.files);
+      return ListArchive(source, filter, console, line.command == Command::kVerboseList);
+    }
+    case Command::kTest: {
+      MemberFilter filter(line.files);
       return TestArchive(source, filter, console);
+    }
+    case Command::kPrint: {
+      MemberFilter filter(line.files);
+      return PrintArchive(source, filter, console);
+    }
     default:
       break;
   }
+  if (!line.folder && !line.files.empty() && IsExistingFolder(paths, line.files.front())) {
+    line.folder = line.files.front();
+    line.files.erase(line.files.begin());
+  }
+  MemberFilter filter(line.files);
   const std::string target_word = line.folder.value_or(".");
-  const std::string target_host = line.folder ? paths.existing(*line.folder) : ".";
+  const std::string target_host = line.folder ? ExtractionFolder(paths, *line.folder) : ".";
   UniqueFd target = OpenFolder(target_host);
   return ExtractArchive(source, filter, target.get(), ShowName(target_word), line.switches,
                         console);
@@ -96,25 +131,34 @@ int ReadCommand(const CommandLine& line, const HostPaths& paths, const Console& 
 
 int RunLharc(const std::vector<std::string>& args, const Console& console) {
   return Guarded(console, [&] {
-    if (args.size() == 1 && args[0] == "--version") {
-      std::fputs("LHARC (corvandelix) " CORVANDELIX_VERSION "\n", console.out);
-      return kStatusOk;
-    }
     CommandLine line;
-    if (ParseCommandLine(args, line) == ParseOutcome::kHelp) {
-      std::fputs(UsageText(), console.out);
-      return kStatusOk;
+    switch (ParseCommandLine(args, line)) {
+      case ParseOutcome::kHelp:
+        std::fputs(UsageText(), console.out);
+        return kStatusOk;
+      case ParseOutcome::kVersion:
+        std::fputs(VersionText().c_str(), console.out);
+        return kStatusOk;
+      case ParseOutcome::kRun:
+        break;
     }
     HostPaths paths(dosfs::DosFileSystem::FromEnvironment());
     switch (line.command) {
       case Command::kAdd:
       case Command::kMove:
+      case Command::kUpdate:
+      case Command::kFreshen:
         return AddToArchive(line, paths, console);
+      case Command::kDelete:
+        return DeleteFromArchive(line, paths, console);
       case Command::kSelfExtract:
         return MakeSelfExtractor(line, paths, console);
       case Command::kList:
+      case Command::kVerboseList:
       case Command::kTest:
+      case Command::kPrint:
       case Command::kExtract:
+      case Command::kExtractPaths:
         break;
     }
     return ReadCommand(line, paths, console);

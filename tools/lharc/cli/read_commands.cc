@@ -1,4 +1,4 @@
-// The command words that read an archive: l lists, t tests, e extracts.
+// The command words that read an archive: l and v list, t tests, e and x extract, p prints.
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -108,6 +108,41 @@ bool IsMenuSettings(const std::string& name) {
   return Upper(name) == "KVOR.STP";
 }
 
+lzh::ArchiveReader ReaderOf(const ArchiveSource& source) {
+  lzh::ArchiveReader reader(source.fd, source.offset);
+  reader.setNameEncoding(source.names);
+  return reader;
+}
+
+// A member of a method this archiver cannot decode is passed over with a message; the other
+// members are still read. True when it was.
+bool SkippedUnsupported(const lzh::MemberHeader& header, const std::string& shown,
+                        const Console& console, Failures* failures, Outcome& outcome) {
+  if (lzh::CanDecode(header.method)) return false;
+  Complain(console,
+           "'" + shown + "' : unsupported method " + ShowName(header.method) + "; skipped");
+  if (failures != nullptr) failures->add(shown, "unsupported method");
+  outcome.warn();
+  return true;
+}
+
+// "rwxr-xr-x" of the stored Unix mode, or the DOS attributes' place holder.
+std::string Permissions(const lzh::MemberHeader& header) {
+  if (!header.unixMode) return "---------";
+  std::string text = "rwxrwxrwx";
+  for (int bit = 0; bit < 9; ++bit) {
+    if ((*header.unixMode & (0400 >> bit)) == 0) text[static_cast<std::size_t>(bit)] = '-';
+  }
+  return text;
+}
+
+std::string OsIdText(std::uint8_t id) {
+  if (id >= 0x21 && id < 0x7F) return std::string(1, static_cast<char>(id));
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(id));
+  return text;
+}
+
 // Permission bits a restored file gets: the stored ones (or rw for everyone) masked by the
 // umask, never setuid, setgid or sticky.
 mode_t RestoredMode(const lzh::MemberHeader& header, mode_t mask) {
@@ -151,8 +186,10 @@ void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
   if (got < 0) dosfs::RaiseErrno(errno, shown, dosfs::codes::kDeviceIoError);
   const bool empty_archive = got == 1 && head[0] == 0;
   // The rest of the header is checked as it is read; here only its method field.
-  const bool member_first = got == sizeof head && head[0] != 0 && head[2] == '-' &&
-                            head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') && head[6] == '-';
+  const bool lz = head[3] == 'l' && (head[4] == 'h' || head[4] == 'z');
+  const bool pm = head[3] == 'p' && head[4] == 'm';
+  const bool member_first =
+      got == sizeof head && head[0] != 0 && head[2] == '-' && (lz || pm) && head[6] == '-';
   if (!empty_archive && !member_first) throw FatalError{"'" + shown + "' : not an LZH archive"};
 }
 
@@ -162,32 +199,42 @@ void Complain(const Console& console, const std::string& message) {
   std::fflush(console.err);
 }
 
-int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console) {
-  lzh::ArchiveReader reader(source.fd, source.offset);
+int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console,
+                bool verbose) {
+  lzh::ArchiveReader reader = ReaderOf(source);
   std::FILE* out = console.out;
   std::fprintf(out, "Listing of archive : '%s'\n", source.shown.c_str());
-  std::fputs("Name                  Original    Packed  Ratio   Date    Time  Method CRC\n", out);
+  std::fputs("Name                  Original    Packed  Ratio   Date    Time  Method CRC", out);
+  std::fputs(verbose ? "  Permission OS Lv\n" : "\n", out);
   PrintRule(out);
   std::uint64_t files = 0, original = 0, packed = 0;
   while (auto header = reader.next()) {
     if (!filter.matches(header->path)) continue;
-    std::string shown = ShowName(header->path);
+    // Names in UTF-8 as they are, padded by the columns they take.
+    std::string shown = ShowUtf8Name(header->path);
     if (header->isDirectory) shown += '/';
-    if (header->symlinkTarget) shown += " -> " + ShowName(*header->symlinkTarget);
-    if (static_cast<int>(shown.size()) > kNameColumn) {
+    if (header->symlinkTarget) shown += " -> " + ShowUtf8Name(*header->symlinkTarget);
+    if (verbose) {
+      std::fprintf(out, "%s\n%-*s", shown.c_str(), kNameColumn, "");
+    } else if (lzh::DisplayWidth(shown) > kNameColumn) {
       std::fprintf(out, "%s\n%-*s", shown.c_str(), kNameColumn, "");
     } else {
-      std::fprintf(out, "%-*s", kNameColumn, shown.c_str());
+      std::fputs(PadToColumns(shown, kNameColumn).c_str(), out);
     }
     double ratio = header->originalSize == 0 ? 100.0
                                              : 100.0 * static_cast<double>(header->packedSize) /
                                                    static_cast<double>(header->originalSize);
-    std::fprintf(out, " %9llu %9llu %5.1f%% %s %s %-5s %04X\n",
+    std::fprintf(out, " %9llu %9llu %5.1f%% %s %s %-5s %04X",
                  static_cast<unsigned long long>(header->originalSize),
                  static_cast<unsigned long long>(header->packedSize), ratio,
                  FormatTime(header->modified, "%y-%m-%d").c_str(),
                  FormatTime(header->modified, "%H:%M").c_str(), ShowName(header->method).c_str(),
                  static_cast<unsigned>(header->crc));
+    if (verbose) {
+      std::fprintf(out, "  %s  %-2s %d", Permissions(*header).c_str(),
+                   OsIdText(header->osId).c_str(), header->level);
+    }
+    std::fputc('\n', out);
     ++files;
     original += header->originalSize;
     packed += header->packedSize;
@@ -208,13 +255,14 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console
 }
 
 int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console) {
-  lzh::ArchiveReader reader(source.fd, source.offset);
+  lzh::ArchiveReader reader = ReaderOf(source);
   Outcome outcome;
   Failures failures;
   std::uint64_t tested = 0;
   while (auto header = reader.next()) {
     if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
     ++tested;
+    if (SkippedUnsupported(*header, ShowName(header->path), console, &failures, outcome)) continue;
     ProgressLine line(console.out, "Testing", ShowName(header->path), header->originalSize);
     bool good = false;
     try {
@@ -241,7 +289,7 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console
 int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
                    const std::string& target_shown, const Switches& switches,
                    const Console& console) {
-  lzh::ArchiveReader reader(source.fd, source.offset);
+  lzh::ArchiveReader reader = ReaderOf(source);
   const mode_t mask = static_cast<mode_t>(CurrentUmask());
   Outcome outcome;
   Failures failures;
@@ -269,6 +317,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       if (!OpenBelow(target_fd, path.folders, true, why)) refuse(why);
       continue;
     }
+    if (SkippedUnsupported(*header, shown, console, &failures, outcome)) continue;
     if (IsMenuSettings(path.name)) {
       Complain(console, "'" + shown + "' : not extracted: it is the menu's settings file");
       failures.add(shown, "not extracted");
@@ -360,6 +409,40 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
   }
   if (filter.reportUnused(console)) outcome.warn();
   failures.print(console.out, Files(melted) + " melted, " + std::to_string(skipped) + " skipped");
+  return outcome.status;
+}
+
+int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console) {
+  lzh::ArchiveReader reader = ReaderOf(source);
+  // Standard output carries the members' bytes alone: every message goes to the error stream.
+  Console quiet = console;
+  quiet.out = console.err;
+  Outcome outcome;
+  while (auto header = reader.next()) {
+    if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
+    const std::string shown = ShowName(header->path);
+    if (SkippedUnsupported(*header, shown, quiet, nullptr, outcome)) continue;
+    bool good = false;
+    try {
+      good = reader.extractTo([&](std::span<const std::byte> bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), console.out) != bytes.size()) {
+          dosfs::RaiseErrno(errno, "standard output", dosfs::codes::kDeviceIoError);
+        }
+      });
+    } catch (const lzh::Error& error) {
+      Complain(quiet, "'" + shown + "' : " + ShowName(error.what()));
+      outcome.warn();
+      continue;
+    }
+    if (!good) {
+      Complain(quiet, "'" + shown + "' : CRC err");
+      outcome.warn();
+    }
+  }
+  if (std::fflush(console.out) != 0) {
+    dosfs::RaiseErrno(errno, "standard output", dosfs::codes::kDeviceIoError);
+  }
+  if (filter.reportUnused(quiet)) outcome.warn();
   return outcome.status;
 }
 

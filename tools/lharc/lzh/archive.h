@@ -1,6 +1,6 @@
 // Reading and writing LZH archives: member headers of levels 0 to 3, a decoder of our own for
-// -lh4- to -lh7- (liblhasa's for the rare methods), an -lh5- encoder of our own and exact
-// copy-through of members for updating an archive.
+// -lh4- to -lh7- (liblhasa's for the rare methods), an -lh5-/-lh6-/-lh7- encoder of our own and
+// exact copy-through of members for updating an archive.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,9 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "lzh/member_names.h"
 
 namespace lzh {
 
@@ -29,11 +32,15 @@ class Error : public std::runtime_error {
   int errnum_;
 };
 
-// One member as its header describes it. Names are raw bytes as stored (no code page
-// conversion, nothing stripped): the caller decides what is safe to create or to show.
+// One member as its header describes it. The path is decoded to UTF-8 (member_names.h) but
+// nothing is stripped: the caller decides what is safe to create or to show.
 struct MemberHeader {
-  std::string path;                          // folders separated by '/', from '\\', '/' or 0xFF
-  std::string rawPath;                       // folder and name bytes exactly as stored
+  std::string path;     // UTF-8, folders separated by '/', from '\\', '/' or 0xFF
+  std::string rawPath;  // folder and name bytes exactly as stored
+  // The names of the UTF-16 extended headers (0x44 the file, 0x45 the folder), as UTF-8; they
+  // take the place of the stored bytes in path.
+  std::optional<std::string> unicodeName;
+  std::optional<std::string> unicodeFolder;
   std::optional<std::string> symlinkTarget;  // for a symbolic link ("name|target" members)
   std::string method;                        // "-lh5-" and so on, 5 bytes
   std::uint64_t originalSize = 0;
@@ -48,6 +55,10 @@ struct MemberHeader {
   std::uint64_t dataOffset = 0;    // first byte of the packed data
   std::uint64_t endOffset = 0;     // one past the packed data: the next header starts here
 };
+
+// Whether members of `method` ("-lh5-" and so on) can be extracted: -lh0-, -lh1-, -lh4- to
+// -lh7-, -lhd-, -lzs-, -lz4-, -lz5-. Others are read as headers only and can be copied.
+bool CanDecode(std::string_view method);
 
 // Reads up to buffer.size() bytes at offset into buffer; returns how many, 0 at the end.
 using PositionalSource = std::function<std::size_t(std::uint64_t offset, std::span<std::byte>)>;
@@ -67,6 +78,10 @@ class ArchiveReader {
  public:
   explicit ArchiveReader(int fd, std::uint64_t start = 0);
   explicit ArchiveReader(PositionalSource source, std::uint64_t start = 0);
+
+  // How the names of the members read from now on are decoded (kAuto unless the user forces
+  // one encoding).
+  void setNameEncoding(NameEncoding encoding) { nameEncoding_ = encoding; }
 
   // For an archive behind a stub: the offset of the first valid header at or after from, and
   // the reader positioned there; nothing if there is none.
@@ -88,8 +103,16 @@ class ArchiveReader {
   PositionalSource source_;
   std::uint64_t position_;
   std::optional<MemberHeader> current_;
+  NameEncoding nameEncoding_ = NameEncoding::kAuto;
   std::shared_ptr<LhDecoder> decoder_;  // made at the first member it decodes, then kept
 };
+
+// The methods the writer packs with: the same coding over an 8, 32 or 64 KB window. -lh5- is
+// the default because every LZH reader has it.
+enum class PackMethod { kLh5, kLh6, kLh7 };
+
+// The method field of a pack method: "-lh5-" and so on.
+std::string MethodName(PackMethod method);
 
 // What the writer needs to know of a file or folder to add.
 struct NewMember {
@@ -105,10 +128,10 @@ struct NewMember {
 // each header is completed in place once its member's data is written.
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(int fd);
+  explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5);
 
-  // Packs a member with -lh5-, or stores it with -lh0- when packing does not make it smaller.
-  // The source is read from offset 0 until it returns 0 (twice when it is stored).
+  // Packs a member with the writer's method, or stores it with -lh0- when packing does not make it
+  // smaller. The source is read from offset 0 until it returns 0 (twice when it is stored).
   MemberHeader addMember(const NewMember& member, const PositionalSource& source,
                          const Progress& progress = {});
   MemberHeader addMember(const NewMember& member, int sourceFd, const Progress& progress = {});
@@ -123,6 +146,7 @@ class ArchiveWriter {
   void write(std::span<const std::byte> bytes);
 
   int fd_;
+  PackMethod method_;
   std::uint64_t position_;
   bool finished_ = false;
 };

@@ -34,10 +34,13 @@ Bytes ReadExactly(const PositionalSource& source, std::uint64_t offset, std::siz
   return bytes;
 }
 
-// The method field: "-lh5-", "-lzs-" and so on.
+// The method field: "-lh5-", "-lzs-", "-pm0-" and so on; members of methods that cannot be
+// decoded are still members, to list, skip or copy.
 bool PlausibleMethod(std::span<const std::byte> b) {
   auto c = [&](std::size_t i) { return static_cast<char>(b[i]); };
-  return c(0) == '-' && c(1) == 'l' && (c(2) == 'h' || c(2) == 'z') && c(4) == '-';
+  bool lz = c(1) == 'l' && (c(2) == 'h' || c(2) == 'z');
+  bool pm = c(1) == 'p' && c(2) == 'm';
+  return c(0) == '-' && (lz || pm) && c(4) == '-';
 }
 
 std::time_t FromDosTime(std::uint32_t stamp) {
@@ -57,6 +60,8 @@ std::time_t FromDosTime(std::uint32_t stamp) {
 struct Extensions {
   std::optional<std::string> name;
   std::optional<std::string> folder;
+  std::optional<std::string> unicodeName;
+  std::optional<std::string> unicodeFolder;
   std::optional<std::uint16_t> mode;
   std::optional<std::time_t> unixTime;
   std::optional<std::time_t> windowsTime;
@@ -68,7 +73,8 @@ struct Extensions {
 
 // One extended header: its type byte, then data, then the size of the next one (which the
 // caller reads). Known types: 0x00 header CRC, 0x01 name, 0x02 folder (0xFF separated), 0x41
-// Windows times, 0x42 64-bit sizes, 0x50 Unix mode, 0x54 Unix time.
+// Windows times, 0x42 64-bit sizes, 0x44 and 0x45 name and folder in UTF-16, 0x50 Unix mode,
+// 0x54 Unix time.
 void ReadExtension(std::span<const std::byte> ext, std::size_t crcAt, Extensions& out) {
   if (ext.empty()) throw Error("damaged header: an empty extended header");
   auto data = ext.subspan(1);
@@ -100,6 +106,12 @@ void ReadExtension(std::span<const std::byte> ext, std::size_t crcAt, Extensions
         out.originalSize = U64(data, 8);
       }
       break;
+    case 0x44:
+      out.unicodeName = Utf16LeToUtf8(data);
+      break;
+    case 0x45:
+      out.unicodeFolder = Utf16LeToUtf8(data);
+      break;
     case 0x50:
       if (data.size() >= 2) out.mode = U16(data, 0);
       break;
@@ -128,10 +140,30 @@ std::size_t ReadExtensionChain(std::span<const std::byte> bytes, std::size_t at,
   return at - start;
 }
 
-std::string NormaliseSeparators(std::string path) {
-  for (char& c : path)
-    if (c == '\\' || static_cast<unsigned char>(c) == 0xFF) c = '/';
-  return path;
+// The UTF-8 path: the stored bytes decoded, then the folder and name of the UTF-16 headers in
+// place of what the bytes say. A UTF-16 folder may separate its parts with U+FFFF or '\\'.
+std::string DecodedPath(const MemberHeader& h, NameEncoding encoding) {
+  std::string path = DecodeStoredPath(h.rawPath, h.osId, encoding);
+  if (!h.unicodeName && !h.unicodeFolder) return path;
+  std::size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (h.unicodeFolder) {
+    folder.clear();
+    for (std::size_t pos = 0; pos < h.unicodeFolder->size();) {
+      if (h.unicodeFolder->compare(pos, 3, "\xEF\xBF\xBF") == 0) {
+        folder.push_back('/');
+        pos += 3;
+      } else {
+        char c = (*h.unicodeFolder)[pos++];
+        folder.push_back(c == '\\' ? '/' : c);
+      }
+    }
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  }
+  if (h.unicodeName) name = *h.unicodeName;
+  if (folder.empty()) return name;
+  return name.empty() ? folder + '/' : folder + '/' + name;
 }
 
 // Level 1 headers keep their extended headers after the base header, counted in the packed
@@ -167,12 +199,15 @@ void ApplyExtensions(const Extensions& ext, MemberHeader& h) {
   else if (ext.windowsTime)
     h.modified = *ext.windowsTime;
   if (ext.originalSize) h.originalSize = *ext.originalSize;
+  h.unicodeName = ext.unicodeName;
+  h.unicodeFolder = ext.unicodeFolder;
 }
 
 // Worked example, level 2: "1F 00 2D 6C 68 35 2D ..." is a header of 0x1F bytes in all,
 // method -lh5-; the sizes, time, level (byte 20), data CRC and OS id follow, and from byte 24
 // the chain of extended headers, each led by the size of the next.
-MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset) {
+MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
+                         NameEncoding encoding) {
   Bytes base = ReadAt(source, offset, 24);
   if (base.size() < 21) throw Error("truncated archive: a member header is cut short");
   if (!PlausibleMethod(std::span<const std::byte>(base).subspan(2, 5)))
@@ -243,7 +278,7 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset) {
     throw Error("damaged header: impossible member size");
   h.endOffset = h.dataOffset + h.packedSize;
 
-  h.path = NormaliseSeparators(h.rawPath);
+  h.path = DecodedPath(h, encoding);
   // Links are stored as "name|target" with no data.
   bool linkMode = h.unixMode && (*h.unixMode & 0xF000) == 0xA000;
   if (auto bar = h.path.find('|'); bar != std::string::npos && (linkMode || h.method == "-lhd-")) {
@@ -312,6 +347,12 @@ struct DecoderDeleter {
 
 }  // namespace
 
+bool CanDecode(std::string_view method) {
+  static constexpr std::string_view kMethods[] = {"-lh0-", "-lh1-", "-lh4-", "-lh5-", "-lh6-",
+                                                  "-lh7-", "-lhd-", "-lzs-", "-lz4-", "-lz5-"};
+  return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+}
+
 ArchiveReader::ArchiveReader(int fd, std::uint64_t start) : ArchiveReader(SourceOfFd(fd), start) {}
 
 ArchiveReader::ArchiveReader(PositionalSource source, std::uint64_t start)
@@ -325,7 +366,7 @@ std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from) 
       if (chunk[i] != std::byte{'-'} || at + i < from + 2) continue;
       if (!PlausibleMethod(std::span<const std::byte>(chunk).subspan(i, 5))) continue;
       try {
-        ParseHeader(source_, at + i - 2);
+        ParseHeader(source_, at + i - 2, nameEncoding_);
       } catch (const Error&) {
         continue;
       }
@@ -342,7 +383,7 @@ std::optional<MemberHeader> ArchiveReader::next() {
   current_.reset();
   Bytes first = ReadAt(source_, position_, 1);
   if (first.empty() || first[0] == std::byte{0}) return std::nullopt;
-  MemberHeader h = ParseHeader(source_, position_);
+  MemberHeader h = ParseHeader(source_, position_, nameEncoding_);
   if (h.packedSize > 0 && ReadAt(source_, h.endOffset - 1, 1).empty())
     throw Error("truncated archive: the data of " + h.path + " is cut short");
   current_ = h;

@@ -1,4 +1,5 @@
-// Writing level 2 headers, packing members with -lh5- (or storing them), copying members.
+// Writing level 2 headers, packing members with -lh5-, -lh6- or -lh7- (or storing them), copying
+// members.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,7 +137,19 @@ MemberHeader Describe(const NewMember& m, bool directory, const HeaderFields& f,
 
 }  // namespace
 
-ArchiveWriter::ArchiveWriter(int fd) : fd_(fd) {
+std::string MethodName(PackMethod method) {
+  switch (method) {
+    case PackMethod::kLh6:
+      return "-lh6-";
+    case PackMethod::kLh7:
+      return "-lh7-";
+    case PackMethod::kLh5:
+      break;
+  }
+  return "-lh5-";
+}
+
+ArchiveWriter::ArchiveWriter(int fd, PackMethod method) : fd_(fd), method_(method) {
   off_t here = lseek(fd, 0, SEEK_CUR);
   if (here < 0) ThrowErrno("the archive must be a seekable file");
   position_ = static_cast<std::uint64_t>(here);
@@ -151,17 +164,19 @@ void ArchiveWriter::write(std::span<const std::byte> bytes) {
 MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalSource& source,
                                       const Progress& progress) {
   if (finished_) throw Error("the archive is already finished");
-  HeaderFields f{"-lh5-"};
+  HeaderFields f{MethodName(method_)};
   std::uint64_t headerOffset = position_;
   auto header = Level2Header(member, false, f);
   WriteAt(fd_, headerOffset, header);
   std::uint64_t dataOffset = headerOffset + header.size();
 
   std::uint64_t packed = 0;
-  Lh5Encoder encoder([&](std::span<const std::byte> bytes) {
-    WriteAt(fd_, dataOffset + packed, bytes);
-    packed += bytes.size();
-  });
+  Lh5Encoder encoder(
+      [&](std::span<const std::byte> bytes) {
+        WriteAt(fd_, dataOffset + packed, bytes);
+        packed += bytes.size();
+      },
+      method_);
   std::vector<std::byte> buffer(1 << 16);
   std::uint16_t crc = 0;
   std::uint64_t original = 0;

@@ -1,11 +1,12 @@
-// The -lh5- encoder: binary-tree match finding over the 8 KB window, a parse of each chunk
-// for the fewest bits at estimated prices, chunks joined into blocks while that is cheaper.
+// The -lh5-, -lh6- and -lh7- encoder: binary-tree match finding over the 8, 32 or 64 KB window,
+// a parse of each chunk for the fewest bits at estimated prices, chunks joined into blocks while
+// that is cheaper. The three methods differ only in the window and so in the position codes.
 // A block is: 16 bits symbol count; the T table (code lengths of the tree
 // that codes the C lengths); the C table (literals 0-255 and match lengths 3-256 as 256-509);
-// the P table (position codes 0-13); then the symbols, each match followed by its position
-// code and the low bits of the distance. Codes are canonical Huffman codes, most significant
-// bit first, at most 16 bits long; a tree with one symbol is sent as "0 entries" and that
-// symbol, and its symbol then takes no bits.
+// the P table (position codes 0-13, 0-15 or 0-16); then the symbols, each match followed by its
+// position code and the low bits of the distance. Codes are canonical Huffman codes, most
+// significant bit first, at most 16 bits long; a tree with one symbol is sent as "0 entries" and
+// that symbol, and its symbol then takes no bits.
 #include "lzh/lh5_encoder.h"
 
 #include <algorithm>
@@ -19,25 +20,22 @@
 namespace lzh {
 namespace {
 
-constexpr int kWindowBits = 13;
-constexpr std::size_t kWindow = std::size_t{1} << kWindowBits;
-// The decoders keep exactly one window; a distance of the whole window is legal but some
-// decoders are said to mishandle it, so stay one byte short.
-constexpr std::size_t kMaxDistance = kWindow - 1;
+constexpr int kMaxWindowBits = 16;
 constexpr std::size_t kMinMatch = 3;
 constexpr std::size_t kMaxMatch = 256;
 constexpr std::size_t kLookahead = kMaxMatch + 1;
-constexpr std::size_t kBufferSize = std::size_t{1} << 17;
+// Room for two of the largest windows, a chunk and its lookahead, so that a slide always frees
+// a whole window.
+constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 constexpr std::size_t kPadding = kMaxMatch + 16;
 constexpr int kHashBits = 15;   // the trees, by the first 4 bytes
 constexpr int kHash3Bits = 14;  // the newest position of each 3 bytes
 
 constexpr int kNc = 256 + kMaxMatch - kMinMatch + 1;  // 510 C symbols
 constexpr int kNt = 19;                               // T symbols: 3 run codes, lengths 1-16
-constexpr int kNp = kWindowBits + 1;                  // 14 position codes
+constexpr int kMaxNp = kMaxWindowBits + 1;            // position codes: window bits + 1
 constexpr int kCBits = 9;
 constexpr int kTBits = 5;
-constexpr int kPBits = 4;
 constexpr int kMaxCodeLength = 16;
 
 // Matching effort, measured on text, logs, records and code: the most steps down a tree; a
@@ -263,8 +261,8 @@ std::uint32_t PositionCode(std::size_t distance) {
 constexpr std::int32_t kNone = -(std::int32_t{1} << 30);
 
 // Whether candidate (a position or kNone) is out of the window seen from p.
-inline bool Farther(std::size_t p, std::int32_t candidate) {
-  return p - static_cast<std::size_t>(static_cast<std::int64_t>(candidate)) > kMaxDistance;
+inline bool Farther(std::size_t p, std::int32_t candidate, std::size_t maxDistance) {
+  return p - static_cast<std::size_t>(static_cast<std::int64_t>(candidate)) > maxDistance;
 }
 
 // Called in the innermost loops, so always inlined. Reads up to 7 bytes beyond limit, which
@@ -295,14 +293,16 @@ class BitCounter {
 struct BlockCode {
   std::array<std::uint8_t, kNc> cLen{};
   std::array<std::uint16_t, kNc> cCode{};
-  std::array<std::uint8_t, kNp> pLen{};
-  std::array<std::uint16_t, kNp> pCode{};
+  std::array<std::uint8_t, kMaxNp> pLen{};
+  std::array<std::uint16_t, kMaxNp> pCode{};
   std::array<std::uint8_t, kNt> tLen{};
   std::array<std::uint16_t, kNt> tCode{};
   int cUsed = 0, cSingle = 0, cCount = 0;
   int tUsed = 0, tSingle = 0;
   int pUsed = 0, pSingle = 0;
+  int pBits = 4;  // the width of the P table's count: 4 for -lh5-, 5 for the larger windows
 
+  // pFreq holds exactly the method's position codes.
   void build(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq) {
     cUsed = BuildLengths(cFreq, cLen, &cSingle);
     if (cUsed >= 2) {
@@ -314,8 +314,9 @@ struct BlockCode {
       tUsed = BuildLengths(tFreq, tLen, &tSingle);
       if (tUsed >= 2) MakeCodes(tLen, tCode);
     }
-    pUsed = BuildLengths(pFreq, pLen, &pSingle);
-    if (pUsed >= 2) MakeCodes(pLen, pCode);
+    auto pLens = std::span<std::uint8_t>(pLen).first(pFreq.size());
+    pUsed = BuildLengths(pFreq, pLens, &pSingle);
+    if (pUsed >= 2) MakeCodes(pLens, pCode);
   }
 
   // Everything between the symbol count and the first symbol.
@@ -341,19 +342,20 @@ struct BlockCode {
       bits.put(kCBits, static_cast<std::uint32_t>(cSingle));
     }
     if (pUsed >= 2) {
-      WriteLengthTable(bits, pLen, kPBits, -1);
+      WriteLengthTable(bits, pLen, pBits, -1);
     } else {
-      bits.put(kPBits, 0);
-      bits.put(kPBits, static_cast<std::uint32_t>(pSingle));
+      bits.put(pBits, 0);
+      bits.put(pBits, static_cast<std::uint32_t>(pSingle));
     }
   }
 };
 
 // Bits of a block with these frequencies, but for the distances' low bits, which do not depend
 // on how the blocks are cut.
-std::uint64_t BlockBits(std::span<const std::uint32_t> cFreq,
-                        std::span<const std::uint32_t> pFreq) {
+std::uint64_t BlockBits(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq,
+                        int pBits) {
   BlockCode code;
+  code.pBits = pBits;
   code.build(cFreq, pFreq);
   BitCounter counter;
   code.writeTables(counter);
@@ -367,7 +369,7 @@ std::uint64_t BlockBits(std::span<const std::uint32_t> cFreq,
 constexpr std::uint32_t kPriceScale = 16;
 struct Prices {
   std::array<std::uint32_t, kNc> c{};
-  std::array<std::uint32_t, kNp> p{};  // with the distance's low bits
+  std::array<std::uint32_t, kMaxNp> p{};  // with the distance's low bits
 
   static void FromFreq(std::span<const std::uint32_t> freq, std::span<std::uint32_t> price) {
     double total = 0;
@@ -382,7 +384,7 @@ struct Prices {
   void set(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq) {
     FromFreq(cFreq, c);
     FromFreq(pFreq, p);
-    for (std::size_t code = 2; code < p.size(); ++code)
+    for (std::size_t code = 2; code < pFreq.size(); ++code)
       p[code] += static_cast<std::uint32_t>(code - 1) * kPriceScale;
   }
 };
@@ -396,14 +398,29 @@ struct Coded {
 }  // namespace
 
 struct Lh5Encoder::State {
-  explicit State(ByteSink sink) : out(std::move(sink)), bits(out) {}
+  State(ByteSink sink, PackMethod method)
+      : windowBits(method == PackMethod::kLh7   ? 16
+                   : method == PackMethod::kLh6 ? 15
+                                                : 13),
+        window(std::size_t{1} << windowBits),
+        np(static_cast<std::size_t>(windowBits) + 1),
+        pBits(method == PackMethod::kLh5 ? 4 : 5),
+        out(std::move(sink)),
+        bits(out) {}
 
+  const int windowBits;
+  const std::size_t window;
+  // The decoders keep exactly one window; a distance of the whole window is legal but some
+  // decoders are said to mishandle it, so stay one byte short.
+  const std::size_t maxDistance = window - 1;
+  const std::size_t np;  // position codes in use
+  const int pBits;
   ByteSink out;
   BitWriter bits;
-  std::vector<std::uint8_t> window = std::vector<std::uint8_t>(kBufferSize + kPadding, 0);
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferSize + kPadding, 0);
   std::vector<std::int32_t> head = std::vector<std::int32_t>(std::size_t{1} << kHashBits, kNone);
   std::vector<std::int32_t> head3 = std::vector<std::int32_t>(std::size_t{1} << kHash3Bits, kNone);
-  std::vector<std::int32_t> son = std::vector<std::int32_t>(2 * kWindow, kNone);
+  std::vector<std::int32_t> son = std::vector<std::int32_t>(2 * window, kNone);
   std::size_t pos = 0;
   std::size_t end = 0;
   bool finished = false;
@@ -417,7 +434,7 @@ struct Lh5Encoder::State {
   std::size_t missesBefore = 0;  // positions in a row searched in vain
   std::vector<Coded> taken;
   std::array<std::uint32_t, kNc> chunkC{};
-  std::array<std::uint32_t, kNp> chunkP{};
+  std::array<std::uint32_t, kMaxNp> chunkP{};
   Prices prices;
   bool pricesKnown = false;
 
@@ -425,12 +442,17 @@ struct Lh5Encoder::State {
   std::vector<std::uint16_t> symbols;
   std::vector<std::uint16_t> distances;
   std::array<std::uint32_t, kNc> cFreq{};
-  std::array<std::uint32_t, kNp> pFreq{};
+  std::array<std::uint32_t, kMaxNp> pFreq{};
   std::uint64_t blockBits = 0;
+
+  // The method's position codes of a table sized for the largest window.
+  std::span<const std::uint32_t> positions(const std::array<std::uint32_t, kMaxNp>& freq) const {
+    return std::span<const std::uint32_t>(freq).first(np);
+  }
 
   std::uint32_t bytesAt(std::size_t p) const {
     std::uint32_t v;
-    std::memcpy(&v, window.data() + p, 4);
+    std::memcpy(&v, buffer.data() + p, 4);
     return v;
   }
   std::size_t hashAt(std::size_t p) const { return (bytesAt(p) * 0x9E3779B1u) >> (32 - kHashBits); }
@@ -445,9 +467,9 @@ struct Lh5Encoder::State {
     std::size_t h = hash3At(p);
     std::int32_t candidate = head3[h];
     head3[h] = static_cast<std::int32_t>(p);
-    if (candidate == root || Farther(p, candidate)) return 0;
+    if (candidate == root || Farther(p, candidate, maxDistance)) return 0;
     std::size_t c = static_cast<std::size_t>(candidate);
-    std::size_t length = MatchLength(window.data() + c, window.data() + p, available);
+    std::size_t length = MatchLength(buffer.data() + c, buffer.data() + p, available);
     *distance = p - c;
     return length >= kMinMatch ? length : 0;
   }
@@ -476,10 +498,10 @@ struct Lh5Encoder::State {
     head[h] = static_cast<std::int32_t>(p);
     // link[1] is where the next node smaller than p goes, link[0] the next larger; shared[]
     // how long a prefix p shares with the nodes there. Which way to go is data, not branches.
-    std::int32_t* link[2] = {&son[2 * (p & (kWindow - 1)) + 1], &son[2 * (p & (kWindow - 1))]};
+    std::int32_t* link[2] = {&son[2 * (p & (window - 1)) + 1], &son[2 * (p & (window - 1))]};
     std::size_t shared[2] = {0, 0};
     std::size_t best = kMinMatch - 1, recorded = kMinMatch - 1;
-    const std::uint8_t* ahead = window.data() + p;
+    const std::uint8_t* ahead = buffer.data() + p;
     std::size_t nearDistance = 0;
     if (std::size_t near = std::min(nearMatch(p, available, candidate, &nearDistance), clamp);
         near >= kMinMatch) {
@@ -487,13 +509,13 @@ struct Lh5Encoder::State {
       relax(p - pos, hereCost, kMinMatch, near, nearDistance);
     }
     for (int depth = kMaxDepth;; --depth) {
-      if (Farther(p, candidate) || depth == 0) {
+      if (Farther(p, candidate, maxDistance) || depth == 0) {
         *link[0] = *link[1] = kNone;
         break;
       }
       std::size_t c = static_cast<std::size_t>(candidate);
-      std::int32_t* children = &son[2 * (c & (kWindow - 1))];
-      const std::uint8_t* there = window.data() + c;
+      std::int32_t* children = &son[2 * (c & (window - 1))];
+      const std::uint8_t* there = buffer.data() + c;
       std::size_t known = std::min(shared[0], shared[1]);
       std::size_t length = known + MatchLength(there + known, ahead + known, limit - known);
       if (length > best) {
@@ -525,12 +547,12 @@ struct Lh5Encoder::State {
   // matches likelier than long ones.
   void guessPrices(std::size_t n) {
     std::array<std::uint32_t, kNc> c{};
-    std::array<std::uint32_t, kNp> p{};
-    for (std::size_t i = 0; i < n; ++i) ++c[window[pos + i]];
+    std::array<std::uint32_t, kMaxNp> p{};
+    for (std::size_t i = 0; i < n; ++i) ++c[buffer[pos + i]];
     for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l)
       c[256 + l - kMinMatch] = static_cast<std::uint32_t>(n / (8 * (l - 2) * (l - 2)));
     p.fill(static_cast<std::uint32_t>(n / 64 + 1));
-    prices.set(c, p);
+    prices.set(c, std::span<const std::uint32_t>(p).first(np));
   }
 
   // Takes the cheapest way to the end of the chunk, last symbol first, into taken, chunkC and
@@ -544,8 +566,8 @@ struct Lh5Encoder::State {
       auto distance = static_cast<std::uint16_t>((reach[i] >> 16) & 0xFFFF);
       i -= length;
       if (length < kMinMatch) {
-        taken.push_back({window[pos + i], 0});
-        ++chunkC[window[pos + i]];
+        taken.push_back({buffer[pos + i], 0});
+        ++chunkC[buffer[pos + i]];
       } else {
         auto symbol = static_cast<std::uint16_t>(256 + length - kMinMatch);
         taken.push_back({symbol, distance});
@@ -570,7 +592,7 @@ struct Lh5Encoder::State {
     for (std::size_t i = 0; i < n; ++i) {
       auto hereCost = static_cast<std::uint32_t>(reach[i] >> 32);
       reach[i + 1] =
-          std::min(reach[i + 1], (std::uint64_t{hereCost + prices.c[window[pos + i]]} << 32) | 1);
+          std::min(reach[i + 1], (std::uint64_t{hereCost + prices.c[buffer[pos + i]]} << 32) | 1);
       if (skip > 0) {
         --skip;
         if (pos + i + kMinMatch <= end)
@@ -588,15 +610,15 @@ struct Lh5Encoder::State {
     missesBefore = misses;
     takeCheapest(n);
 
-    std::uint64_t alone = BlockBits(chunkC, chunkP);
+    std::uint64_t alone = BlockBits(chunkC, positions(chunkP), pBits);
     bool join = !symbols.empty() && symbols.size() + taken.size() <= kMaxBlockSymbols;
     std::array<std::uint32_t, kNc> joinedC;
-    std::array<std::uint32_t, kNp> joinedP;
+    std::array<std::uint32_t, kMaxNp> joinedP{};
     std::uint64_t joined = 0;
     if (join) {
       for (std::size_t s = 0; s < kNc; ++s) joinedC[s] = cFreq[s] + chunkC[s];
-      for (std::size_t s = 0; s < kNp; ++s) joinedP[s] = pFreq[s] + chunkP[s];
-      joined = BlockBits(joinedC, joinedP);
+      for (std::size_t s = 0; s < np; ++s) joinedP[s] = pFreq[s] + chunkP[s];
+      joined = BlockBits(joinedC, positions(joinedP), pBits);
       join = joined <= blockBits + alone;
     }
     if (join) {
@@ -613,15 +635,15 @@ struct Lh5Encoder::State {
       symbols.push_back(step->symbol);
       distances.push_back(step->distance);
     }
-    prices.set(chunkC, chunkP);
+    prices.set(chunkC, positions(chunkP));
     pricesKnown = true;
     pos += n;
   }
 
   void slide() {
-    std::size_t shift = (pos - kWindow) / kWindow * kWindow;
+    std::size_t shift = (pos - window) / window * window;
     if (shift == 0) return;
-    std::memmove(window.data(), window.data() + shift, end - shift);
+    std::memmove(buffer.data(), buffer.data() + shift, end - shift);
     pos -= shift;
     end -= shift;
     auto rebase = [shift](std::int32_t& v) {
@@ -644,7 +666,8 @@ struct Lh5Encoder::State {
   void flushBlock() {
     if (symbols.empty()) return;
     BlockCode code;
-    code.build(cFreq, pFreq);
+    code.pBits = pBits;
+    code.build(cFreq, positions(pFreq));
     bits.put(16, static_cast<std::uint32_t>(symbols.size()));
     code.writeTables(bits);
     for (std::size_t i = 0; i < symbols.size(); ++i) {
@@ -665,7 +688,8 @@ struct Lh5Encoder::State {
   }
 };
 
-Lh5Encoder::Lh5Encoder(ByteSink out) : state_(std::make_unique<State>(std::move(out))) {
+Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method)
+    : state_(std::make_unique<State>(std::move(out), method)) {
   state_->symbols.reserve(kMaxBlockSymbols);
   state_->distances.reserve(kMaxBlockSymbols);
   state_->taken.reserve(kChunk);
@@ -678,7 +702,7 @@ void Lh5Encoder::write(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     if (s.end == kBufferSize) s.slide();
     std::size_t n = std::min(bytes.size(), kBufferSize - s.end);
-    std::memcpy(s.window.data() + s.end, bytes.data(), n);
+    std::memcpy(s.buffer.data() + s.end, bytes.data(), n);
     s.end += n;
     bytes = bytes.subspan(n);
     s.process(false);

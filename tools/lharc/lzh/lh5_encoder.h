@@ -1,5 +1,5 @@
-// The -lh5- encoder: LZ77 over an 8 KB window, parsed for the fewest bits, coded in static
-// Huffman blocks as the format defines them.
+// The -lh5-, -lh6- and -lh7- encoder: LZ77 over an 8, 32 or 64 KB window, parsed for the fewest
+// bits, coded in static Huffman blocks as the format defines them.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@ namespace lzh {
 
 class Lh5Encoder {
  public:
-  explicit Lh5Encoder(ByteSink out);
+  explicit Lh5Encoder(ByteSink out, PackMethod method = PackMethod::kLh5);
   ~Lh5Encoder();
   Lh5Encoder(const Lh5Encoder&) = delete;
   Lh5Encoder& operator=(const Lh5Encoder&) = delete;

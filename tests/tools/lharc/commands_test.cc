@@ -1,0 +1,345 @@
+// The built LHARC's commands u, f, d, x, v and p, the Linux forms (-x, --version, dir/), the
+// methods /o5 to /o7, member names in UTF-8 and unsupported methods, each checked against the
+// peers lhasa, 7-Zip and jlha: they read what we write, and we update what jlha writes.
+#include <gtest/gtest.h>
+
+#include "corvandelix_version.h"
+#include "lzh/byte_order.h"
+#include "lzh/crc16.h"
+#include "test_support.h"
+
+namespace lharc::test {
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+Tree ReadTree(const fs::path& root) {
+  Tree tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] = ReadFile(entry);
+  }
+  return tree;
+}
+
+void WriteTree(const fs::path& root, const Tree& tree) {
+  for (const auto& [name, bytes] : tree) WriteFile(root / name, bytes);
+}
+
+std::string Text(std::size_t size, unsigned seed) {
+  static const char* const kWords[] = {"archive ", "member ", "header ", "window ",
+                                       "folder ",  "name\n",  "bytes ",  "method "};
+  std::mt19937 engine(seed);
+  std::string text;
+  while (text.size() < size) text += kWords[engine() % 8];
+  text.resize(size);
+  return text;
+}
+
+Result RunPeer(const std::vector<std::string>& argv, const fs::path& cwd) {
+  return RunProgram(argv, cwd);
+}
+
+// What each peer extracts from `archive` (jlha's exit status means nothing: the bytes decide).
+Tree PeerExtract(const std::string& peer, const fs::path& archive, const fs::path& scratch) {
+  fs::path into = scratch / ("out_" + peer);
+  fs::remove_all(into);
+  fs::create_directories(into);
+  if (peer == "lhasa")
+    RunPeer({"/usr/bin/env", "lhasa", "-xw=" + into.string(), archive.string()}, into);
+  if (peer == "7z")
+    RunPeer({"/usr/bin/env", "7z", "x", "-y", "-o" + into.string(), archive.string()}, into);
+  if (peer == "jlha") RunPeer({"/usr/bin/env", "jlha", "x", archive.string()}, into);
+  return ReadTree(into);
+}
+
+const char* const kPeers[] = {"lhasa", "7z", "jlha"};
+
+class Commands : public ::testing::Test {
+ protected:
+  Result lharc(const std::vector<std::string>& words, const std::string& input = {}) {
+    return Lharc(words, dir_.path(), std::nullopt, input);
+  }
+  fs::path at(const std::string& name) const { return dir_.path() / name; }
+  void expectPeersRead(const std::string& archive, const Tree& expected) {
+    for (const char* peer : kPeers) {
+      EXPECT_EQ(PeerExtract(peer, at(archive), at("peers")), expected) << peer << " " << archive;
+    }
+  }
+  TempFolder dir_;
+};
+
+TEST_F(Commands, CommandLettersTakeALeadingDashAndEitherCase) {
+  WriteTree(at("src"), {{"sub/a.txt", Text(3000, 1)}, {"b.txt", "bee"}});
+  ASSERT_EQ(lharc({"-a", "-r", "pack.lzh", "src/"}).status, 0);
+  for (const char* word : {"x", "X", "-x", "-X"}) {
+    fs::remove_all(at("out"));
+    Result result = lharc({word, "pack.lzh", "out/"});
+    EXPECT_EQ(result.status, 0) << word << result.err;
+    EXPECT_EQ(ReadTree(at("out")), ReadTree(at("src"))) << word;
+  }
+  Result version = lharc({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "LHARC (corvandelix) " CORVANDELIX_VERSION "\n");
+  Result help = lharc({"--help"});
+  for (const char* line : {"u  add files newer", "d  delete members", "x  extract with folder",
+                           "p  print members", "v  verbose list", "/o5 /o6 /o7", "/n:sjis"}) {
+    EXPECT_TRUE(Contains(help.out, line)) << line;
+  }
+}
+
+// e into a folder that exists (named without '/'), one made when missing, or a nested one.
+TEST_F(Commands, ExtractionFoldersAreFoundOrMade) {
+  WriteFile(at("a.txt"), "alpha");
+  ASSERT_EQ(lharc({"a", "p.lzh", "a.txt"}).status, 0);
+  fs::create_directories(at("outdir"));
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"e", "p.lzh", "outdir"}, "outdir/a.txt"},
+      {{"e", "p.lzh", "made/"}, "made/a.txt"},
+      {{"e", "p.lzh", "deep/er/"}, "deep/er/a.txt"},
+      {{"x", "p.lzh", "./x_out/"}, "x_out/a.txt"},
+  };
+  for (const auto& [words, file] : cases) {
+    Result result = lharc(words);
+    EXPECT_EQ(result.status, 0) << words[2] << result.err;
+    EXPECT_EQ(ReadFile(at(file)), "alpha") << words[2];
+  }
+}
+
+TEST_F(Commands, MethodSwitchesPackWithTheLargerWindowsAndPeersReadThem) {
+  Tree files{{"big.txt", Text(200000, 2)}, {"small.txt", "tiny"}};
+  WriteTree(at("src"), files);
+  const std::pair<const char*, const char*> cases[] = {
+      {"/o5", "-lh5-"}, {"/o6", "-lh6-"}, {"/o7", "-lh7-"}, {"-o7", "-lh7-"}};
+  for (const auto& [word, method] : cases) {
+    fs::remove(at("m.lzh"));
+    ASSERT_EQ(lharc({"a", word, "m.lzh", "src/", "*.txt"}).status, 0) << word;
+    Result list = lharc({"l", "m.lzh"});
+    EXPECT_TRUE(Contains(list.out, method)) << word << list.out;
+    expectPeersRead("m.lzh", files);
+  }
+  Result bad = lharc({"a", "/o8", "m.lzh", "src/"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(Contains(bad.err, "Invalid switch"));
+}
+
+// u adds what is newer or new; f only replaces what is newer. Then jlha's own archive is
+// updated the same way and every peer reads the result.
+TEST_F(Commands, UpdateAndFreshenReplaceOnlyNewerFiles) {
+  for (const char* maker : {"ours", "jlha"}) {
+    fs::remove_all(at("src"));
+    fs::remove(at("u.lzh"));
+    WriteTree(at("src"), {{"old.txt", "old"}, {"same.txt", "same"}});
+    SetAge(at("src/old.txt"), 1600000000);
+    SetAge(at("src/same.txt"), 1600000000);
+    if (std::string(maker) == "jlha") {
+      RunPeer({"/usr/bin/env", "jlha", "a", at("u.lzh").string(), "old.txt", "same.txt"},
+              at("src"));
+    } else {
+      ASSERT_EQ(lharc({"a", "u.lzh", "src/"}).status, 0);
+    }
+    WriteFile(at("src/old.txt"), "newer contents");
+    SetAge(at("src/old.txt"), 1700000000);
+    WriteFile(at("src/new.txt"), "brand new");
+
+    Result freshen = lharc({"f", "u.lzh", "src/"});
+    EXPECT_EQ(freshen.status, 0) << maker << freshen.err;
+    EXPECT_TRUE(Contains(freshen.out, "Freezing : old.txt")) << freshen.out;
+    EXPECT_FALSE(Contains(freshen.out, "same.txt")) << freshen.out;
+    EXPECT_FALSE(Contains(freshen.out, "new.txt")) << freshen.out;
+    expectPeersRead("u.lzh", {{"old.txt", "newer contents"}, {"same.txt", "same"}});
+
+    Result update = lharc({"u", "u.lzh", "src/"});
+    EXPECT_EQ(update.status, 0) << maker << update.err;
+    EXPECT_TRUE(Contains(update.out, "Freezing : new.txt")) << update.out;
+    EXPECT_FALSE(Contains(update.out, "old.txt")) << update.out;
+    expectPeersRead(
+        "u.lzh", {{"old.txt", "newer contents"}, {"same.txt", "same"}, {"new.txt", "brand new"}});
+
+    const std::string before = ReadFile(at("u.lzh"));
+    Result again = lharc({"u", "u.lzh", "src/"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(Contains(again.out, "nothing newer")) << again.out;
+    EXPECT_EQ(ReadFile(at("u.lzh")), before);
+  }
+  Result missing = lharc({"f", "none.lzh", "src/"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_FALSE(fs::exists(at("none.lzh")));
+}
+
+TEST_F(Commands, DeleteRemovesMembersAndAnEmptiedArchive) {
+  for (const char* maker : {"ours", "jlha"}) {
+    fs::remove(at("d.lzh"));
+    WriteTree(at("src"), {{"keep.txt", Text(5000, 3)}, {"drop.txt", "drop"}, {"drop.dat", "d"}});
+    if (std::string(maker) == "jlha") {
+      RunPeer(
+          {"/usr/bin/env", "jlha", "a", at("d.lzh").string(), "keep.txt", "drop.txt", "drop.dat"},
+          at("src"));
+    } else {
+      ASSERT_EQ(lharc({"a", "d.lzh", "src/"}).status, 0);
+    }
+    const std::string before = ReadFile(at("d.lzh"));
+    Result nothing = lharc({"d", "d.lzh", "nosuch.*"});
+    EXPECT_EQ(nothing.status, 1) << maker;
+    EXPECT_TRUE(Contains(nothing.err, "No such member")) << nothing.err;
+    EXPECT_EQ(ReadFile(at("d.lzh")), before);
+    EXPECT_EQ(lharc({"d", "d.lzh"}).status, 2);  // naming nothing deletes nothing
+    EXPECT_EQ(ReadFile(at("d.lzh")), before);
+
+    Result some = lharc({"-d", "d.lzh", "drop.*"});
+    EXPECT_EQ(some.status, 0) << maker << some.err;
+    EXPECT_TRUE(Contains(some.out, "Deleting : drop.txt")) << some.out;
+    expectPeersRead("d.lzh", {{"keep.txt", Text(5000, 3)}});
+
+    Result last = lharc({"d", "d.lzh", "keep.txt"});
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_TRUE(Contains(last.out, "the archive is removed")) << last.out;
+    EXPECT_FALSE(fs::exists(at("d.lzh"))) << maker;
+    fs::remove_all(at("src"));
+  }
+}
+
+TEST_F(Commands, PrintWritesTheMembersBytesAloneToStandardOutput) {
+  const std::string binary = RandomBytes(70000, 4);
+  WriteTree(at("src"), {{"a.txt", "first\n"}, {"b.bin", binary}});
+  ASSERT_EQ(lharc({"a", "/o7", "p.lzh", "src/"}).status, 0);
+  Result all = lharc({"p", "p.lzh"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  // In the archive's order, which is the folder's.
+  EXPECT_TRUE(all.out == "first\n" + binary || all.out == binary + "first\n");
+  EXPECT_EQ(all.err, "");
+  Result one = lharc({"-p", "p.lzh", "b.bin"});
+  EXPECT_TRUE(one.out == binary) << one.out.size() << " bytes";
+  Result none = lharc({"p", "p.lzh", "zzz"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_TRUE(Contains(none.err, "No such member"));
+}
+
+// jlha's archives, every header level and method it writes, through l, v, t, x and p.
+TEST_F(Commands, WeReadWhatJlhaWritesWithEveryReadingCommand) {
+  const Tree files{{"text.txt", Text(90000, 5)}, {"sub/inner.txt", Text(4000, 6)}, {"e", ""}};
+  WriteTree(at("src"), files);
+  for (const char* options : {"a0", "a1", "a2", "a0o6", "a1o6", "a2o6", "a0o7", "a1o7", "a2o7"}) {
+    const std::string archive = std::string(options) + ".lzh";
+    RunPeer(
+        {"/usr/bin/env", "jlha", options, at(archive).string(), "text.txt", "sub/inner.txt", "e"},
+        at("src"));
+    for (const char* command : {"l", "v", "t"}) {
+      Result result = lharc({command, archive});
+      EXPECT_EQ(result.status, 0) << options << " " << command << result.err;
+      EXPECT_TRUE(Contains(result.out, "inner.txt")) << options << " " << command;
+    }
+    fs::remove_all(at("out"));
+    Result extract = lharc({"-x", archive, "out/"});
+    EXPECT_EQ(extract.status, 0) << options << extract.err;
+    EXPECT_EQ(ReadTree(at("out")), files) << options;
+    Result print = lharc({"p", archive, "text.txt"});
+    EXPECT_TRUE(print.out == files.at("text.txt")) << options;
+  }
+}
+
+// A level 2 header and the stored data of one member: an OS id, the name and folder bytes as
+// given, optionally a UTF-16 name (extended header 0x44), and the header CRC (without which
+// jlha sees no member).
+std::string StoredMember(std::uint8_t os_id, const std::string& name, const std::string& folder,
+                         const std::string& data, const std::string& method = "-lh0-",
+                         const std::string& utf16_name = {}) {
+  lzh::FieldWriter w;
+  std::size_t total = 26 + 5 + 3 + name.size() + (folder.empty() ? 0 : 3 + folder.size()) +
+                      (utf16_name.empty() ? 0 : 3 + utf16_name.size());
+  w.u16(static_cast<unsigned>(total));
+  w.text(method);
+  w.u32(static_cast<std::uint32_t>(data.size()));
+  w.u32(static_cast<std::uint32_t>(data.size()));
+  w.u32(1700000000);
+  w.u8(0x20);
+  w.u8(2);
+  w.u16(lzh::Crc16(0, std::as_bytes(std::span(data.data(), data.size()))));
+  w.u8(os_id);
+  w.u16(5);
+  w.u8(0x00);
+  w.u16(0);  // the header CRC, filled in below
+  w.u16(static_cast<unsigned>(3 + name.size()));
+  w.u8(0x01);
+  w.text(name);
+  if (!folder.empty()) {
+    w.u16(static_cast<unsigned>(3 + folder.size()));
+    w.u8(0x02);
+    w.text(folder);
+  }
+  if (!utf16_name.empty()) {
+    w.u16(static_cast<unsigned>(3 + utf16_name.size()));
+    w.u8(0x44);
+    w.text(utf16_name);
+  }
+  w.u16(0);
+  auto bytes = w.bytes();
+  const std::uint16_t crc = lzh::Crc16(0, bytes);
+  bytes[27] = static_cast<std::byte>(crc & 0xFF);
+  bytes[28] = static_cast<std::byte>(crc >> 8);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()) + data;
+}
+
+TEST_F(Commands, MemberNamesBecomeUtf8HostNamesAndListInColumns) {
+  std::string archive =
+      StoredMember('M', "\x95\xB6\x8F\x91.txt", "\x83\x5C\x83\x74\x83\x67\xFF", "sjis") +
+      StoredMember('A', "\xE9t\xE9.txt", "", "amiga") +
+      StoredMember('W', "????.txt", "", "utf16", "-lh0-", std::string("\xE5\x65\x2C\x67", 4)) +
+      StoredMember('M', "CAF\x90.TXT", "", "dos") + std::string(1, '\0');
+  WriteFile(at("names.lzh"), archive);
+  Result extract = lharc({"x", "names.lzh", "out/"});
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(ReadTree(at("out")), (Tree{{"\u30BD\u30D5\u30C8/\u6587\u66F8.txt", "sjis"},
+                                       {"\u00E9t\u00E9.txt", "amiga"},
+                                       {"\u65E5\u672C", "utf16"},
+                                       {"CAF\u00C9.TXT", "dos"}}));
+
+  // Names in UTF-8, the sizes after them where the 20-column name field ends, wide
+  // characters taking two columns.
+  Result list = lharc({"l", "names.lzh"});
+  EXPECT_EQ(list.status, 0);
+  const std::tuple<const char*, int, const char*> rows[] = {
+      {"\u00E9t\u00E9.txt", 7, "5"}, {"\u65E5\u672C", 4, "5"}, {"CAF\u00C9.TXT", 8, "3"}};
+  for (const auto& [name, columns, size] : rows) {
+    const std::string row = "\n" + std::string(name) +
+                            std::string(static_cast<std::size_t>(20 - columns), ' ') + "         " +
+                            size + " ";
+    EXPECT_TRUE(Contains(list.out, row)) << name << "\n" << list.out;
+  }
+  Result verbose = lharc({"v", "names.lzh"});
+  EXPECT_TRUE(Contains(verbose.out, "\u30BD\u30D5\u30C8/\u6587\u66F8.txt\n")) << verbose.out;
+  EXPECT_TRUE(Contains(verbose.out, "Permission OS Lv")) << verbose.out;
+  EXPECT_TRUE(Contains(verbose.out, "  ---------  M  2\n")) << verbose.out;
+  EXPECT_TRUE(Contains(verbose.out, "  ---------  A  2\n")) << verbose.out;
+
+  // A forced encoding reads every name so.
+  Result forced = lharc({"l", "/n:latin1", "names.lzh", "CAF*.TXT"});
+  EXPECT_TRUE(Contains(forced.out, "CAF\u0090.TXT") || Contains(forced.out, "CAF?.TXT"))
+      << forced.out;
+  EXPECT_EQ(lharc({"l", "/n:euc", "names.lzh"}).status, 2);
+}
+
+TEST_F(Commands, AnUnsupportedMethodSkipsThatMemberOnly) {
+  std::string archive = StoredMember('U', "first.txt", "", "one") +
+                        StoredMember('U', "odd.bin", "", "xxxx", "-pm2-") +
+                        StoredMember('U', "last.txt", "", "three") + std::string(1, '\0');
+  WriteFile(at("odd.lzh"), archive);
+  Result list = lharc({"l", "odd.lzh"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_TRUE(Contains(list.out, "-pm2-")) << list.out;
+  for (const char* command : {"e", "t", "p"}) {
+    Result result = lharc({command, "odd.lzh", "out/"});
+    EXPECT_EQ(result.status, 1) << command;
+    EXPECT_TRUE(Contains(result.err, "'odd.bin' : unsupported method -pm2-")) << result.err;
+  }
+  EXPECT_EQ(ReadTree(at("out")), (Tree{{"first.txt", "one"}, {"last.txt", "three"}}));
+  Result tested = lharc({"t", "odd.lzh"});
+  EXPECT_TRUE(Contains(tested.out, "odd.bin (unsupported method)")) << tested.out;
+  // Deleting it leaves an archive every peer reads.
+  EXPECT_EQ(lharc({"d", "odd.lzh", "odd.bin"}).status, 0);
+  expectPeersRead("odd.lzh", {{"first.txt", "one"}, {"last.txt", "three"}});
+}
+
+}  // namespace
+}  // namespace lharc::test

@@ -1,0 +1,221 @@
+// Member-name decoding. The Shift-JIS table is generated (scripts/gen-sjis-table.py) so that
+// the statically linked self-extractor needs no converter at run time.
+#include "lzh/member_names.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <iterator>
+
+#include "host/dosfs/cp437.h"
+
+namespace lzh {
+namespace {
+
+#include "lzh/sjis_table.inc"
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::size_t kTrailFirst = 0x40;
+
+// Row of each lead byte in kSjisRows, or -1.
+constexpr std::array<int, 256> kLeadRow = [] {
+  std::array<int, 256> rows{};
+  rows.fill(-1);
+  for (std::size_t i = 0; i < std::size(kSjisLeads); ++i) rows[kSjisLeads[i]] = static_cast<int>(i);
+  return rows;
+}();
+
+bool IsLead(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// The character of the Shift-JIS sequence at bytes[pos] and its length; nothing if invalid.
+std::optional<std::pair<char32_t, std::size_t>> SjisAt(std::string_view bytes, std::size_t pos) {
+  auto b = static_cast<unsigned char>(bytes[pos]);
+  if (b < 0x80) return std::pair{static_cast<char32_t>(b), std::size_t{1}};
+  if (b >= 0xA1 && b <= 0xDF) return std::pair{char32_t{0xFF61} + (b - 0xA1), std::size_t{1}};
+  if (!IsLead(b) || pos + 1 >= bytes.size()) return std::nullopt;
+  auto t = static_cast<unsigned char>(bytes[pos + 1]);
+  int row = kLeadRow[b];
+  if (row < 0 || t < kTrailFirst || t > 0xFC) return std::nullopt;
+  char16_t c = kSjisRows[row][t - kTrailFirst];
+  if (c == 0) return std::nullopt;
+  return std::pair{static_cast<char32_t>(c), std::size_t{2}};
+}
+
+std::string Cp437Name(std::string_view bytes) {
+  return dosfs::Cp437ToUtf8(bytes);
+}
+
+std::string Utf8Lenient(std::string_view bytes) {
+  std::string out;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    if (auto cp = dosfs::DecodeUtf8(bytes, pos)) {
+      dosfs::AppendUtf8(*cp, out);
+    } else {
+      dosfs::AppendUtf8(kReplacement, out);
+      ++pos;
+    }
+  }
+  return out;
+}
+
+std::string SjisLenient(std::string_view bytes) {
+  std::string out;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    if (auto c = SjisAt(bytes, pos)) {
+      dosfs::AppendUtf8(c->first, out);
+      pos += c->second;
+    } else {
+      dosfs::AppendUtf8(kReplacement, out);
+      ++pos;
+    }
+  }
+  return out;
+}
+
+// One part of a stored path (between 0xFF separators) in the chosen encoding.
+std::string DecodePart(std::string_view part, std::uint8_t osId, NameEncoding encoding) {
+  switch (encoding) {
+    case NameEncoding::kUtf8:
+      return Utf8Lenient(part);
+    case NameEncoding::kShiftJis:
+      return SjisLenient(part);
+    case NameEncoding::kLatin1:
+      return Latin1ToUtf8(part);
+    case NameEncoding::kCp437:
+      return Cp437Name(part);
+    case NameEncoding::kAuto:
+      break;
+  }
+  if (IsValidUtf8(part)) return std::string(part);
+  if (osId == 'A') return Latin1ToUtf8(part);
+  if (auto sjis = ShiftJisToUtf8(part)) return *sjis;
+  if (osId == 0 || osId == 'M') return Cp437Name(part);
+  return Latin1ToUtf8(part);
+}
+
+// Unicode ranges of East Asian wide and fullwidth characters, sorted.
+constexpr std::pair<char32_t, char32_t> kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
+    {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},
+    {0x2648, 0x2653},   {0x267F, 0x267F},   {0x2693, 0x2693},   {0x26A1, 0x26A1},
+    {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26CE, 0x26CE},
+    {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},
+    {0x2728, 0x2728},   {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},
+    {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},
+    {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x2E80, 0x303E},
+    {0x3041, 0x3247},   {0x3250, 0x4DBF},   {0x4E00, 0xA4CF},   {0xA960, 0xA97F},
+    {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x18AFF}, {0x1B000, 0x1B2FF},
+    {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A},
+    {0x1F200, 0x1F251}, {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF},
+    {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+// Combining marks and zero-width characters that take no column of their own.
+constexpr std::pair<char32_t, char32_t> kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0x302A, 0x302D}, {0x3099, 0x309A}, {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+};
+
+template <std::size_t N>
+bool InRanges(const std::pair<char32_t, char32_t> (&ranges)[N], char32_t cp) {
+  auto it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                             [](char32_t c, const auto& range) { return c < range.first; });
+  return it != std::begin(ranges) && cp <= std::prev(it)->second;
+}
+
+}  // namespace
+
+std::optional<NameEncoding> NameEncodingNamed(std::string_view word) {
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "utf8") return NameEncoding::kUtf8;
+  if (lower == "sjis") return NameEncoding::kShiftJis;
+  if (lower == "latin1") return NameEncoding::kLatin1;
+  if (lower == "cp437") return NameEncoding::kCp437;
+  return std::nullopt;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();)
+    if (!dosfs::DecodeUtf8(bytes, pos)) return false;
+  return true;
+}
+
+std::optional<std::string> ShiftJisToUtf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    auto c = SjisAt(bytes, pos);
+    if (!c) return std::nullopt;
+    dosfs::AppendUtf8(c->first, out);
+    pos += c->second;
+  }
+  return out;
+}
+
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) dosfs::AppendUtf8(static_cast<unsigned char>(c), out);
+  return out;
+}
+
+std::string Utf16LeToUtf8(std::span<const std::byte> bytes) {
+  std::string out;
+  auto unit = [&](std::size_t i) {
+    return static_cast<char32_t>(std::to_integer<unsigned>(bytes[i]) |
+                                 (std::to_integer<unsigned>(bytes[i + 1]) << 8));
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        dosfs::AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
+        i += 2;
+        continue;
+      }
+    }
+    dosfs::AppendUtf8(u >= 0xD800 && u <= 0xDFFF ? kReplacement : u, out);
+  }
+  if (i < bytes.size()) dosfs::AppendUtf8(kReplacement, out);
+  return out;
+}
+
+std::string DecodeStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = raw.find('\xFF', start);
+    std::string part = DecodePart(raw.substr(start, end - start), osId, encoding);
+    // Every decoding keeps the single-byte '\\' as itself.
+    std::replace(part.begin(), part.end(), '\\', '/');
+    out += part;
+    if (end == std::string_view::npos) break;
+    out.push_back('/');
+    start = end + 1;
+  }
+  return out;
+}
+
+std::size_t DisplayWidth(std::string_view utf8) {
+  std::size_t width = 0;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    auto cp = dosfs::DecodeUtf8(utf8, pos);
+    if (!cp) {
+      ++pos;
+      ++width;
+      continue;
+    }
+    if (InRanges(kZeroWidth, *cp)) continue;
+    width += InRanges(kWide, *cp) ? 2 : 1;
+  }
+  return width;
+}
+
+}  // namespace lzh
