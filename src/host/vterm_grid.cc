@@ -270,6 +270,7 @@ struct VtermGrid::State {
   // sets are still those of the reset, so plain text is put into the grid here, far faster;
   // the emulation's cursor is brought up to date when the first other byte arrives.
   bool plain = true;
+  std::uint8_t last_glyph = 0;  // the glyph the fast path put last, while nothing followed it
 
   void linefeed() {
     if (row < kScreenRows - 1) {
@@ -294,6 +295,7 @@ struct VtermGrid::State {
           linefeed();
         }
         cell(row, column) = Cell{byte, attribute};
+        last_glyph = byte;
         if (column == kScreenColumns - 1) {
           phantom = true;
         } else {
@@ -312,16 +314,24 @@ struct VtermGrid::State {
       } else if (byte != 0x07) {
         break;
       }
+      if (byte < 0x20 && byte != 0x07) last_glyph = 0;
     }
     return at;
   }
 
   // Moves the emulation's cursor to ours, with its pending wrap, without touching the grid.
+  // When the last thing put was a glyph, it is put again through the emulation, which leaves
+  // the cursor after it and lets a combining character that follows join it as it would have.
   void placeEmulationCursor() {
     priming = true;
     char position[32];
-    std::snprintf(position, sizeof position, "\x1b[%d;%dH%s", row + 1,
-                  phantom ? kScreenColumns : column + 1, phantom ? " " : "");
+    if (last_glyph != 0) {
+      std::snprintf(position, sizeof position, "\x1b[%d;%dH%c", row + 1,
+                    phantom ? kScreenColumns : column, static_cast<char>(last_glyph));
+    } else {
+      std::snprintf(position, sizeof position, "\x1b[%d;%dH%s", row + 1,
+                    phantom ? kScreenColumns : column + 1, phantom ? " " : "");
+    }
     vterm_input_write(vt, position, std::char_traits<char>::length(position));
     priming = false;
   }
@@ -371,6 +381,27 @@ VtermGrid::~VtermGrid() {
 
 namespace {
 
+// Writes `bytes` to libvterm with each byte that does not begin a well-formed UTF-8 sequence
+// as U+FFFD: libvterm 0.1.4 shows malformed text differently depending on where its writes
+// were cut, so it gets only well-formed text and the screen does not depend on how the
+// child's output was read.
+void WriteWellFormed(VTerm* vt, std::string_view bytes) {
+  std::string mended;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (dosfs::DecodeUtf8(bytes, at)) continue;
+    mended.append(bytes.substr(copied, at - copied));
+    mended.append("\xEF\xBF\xBD");
+    copied = ++at;
+  }
+  if (copied == 0) {
+    vterm_input_write(vt, bytes.data(), bytes.size());
+    return;
+  }
+  mended.append(bytes.substr(copied));
+  vterm_input_write(vt, mended.data(), mended.size());
+}
+
 // The length of the colour sequence (CSI parameters "m") at the start of `bytes`: 0 when it
 // is not one, -1 when `bytes` ends inside one.
 int ColourSequenceLength(std::string_view bytes) {
@@ -415,7 +446,7 @@ void VtermGrid::feed(std::string_view bytes) {
   }
   const std::size_t whole = CompleteUtf8Length(bytes);
   state.held.assign(bytes.substr(whole));
-  vterm_input_write(state.vt, bytes.data(), whole);
+  WriteWellFormed(state.vt, bytes.substr(0, whole));
 }
 
 void VtermGrid::finish() {
@@ -427,7 +458,7 @@ void VtermGrid::finish() {
   }
   const std::string rest = std::move(state.held);
   state.held.clear();
-  vterm_input_write(state.vt, rest.data(), rest.size());
+  WriteWellFormed(state.vt, rest);
 }
 
 int VtermGrid::cursorRow() const {
