@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int column = 1 + data[1] % (host::kScreenColumns + 1);
   const std::string_view output(reinterpret_cast<const char*>(data) + 4, size - 4);
   const std::size_t cut1 = output.empty() ? 0 : data[2] % (output.size() + 1);
-  const std::size_t cut2 = cut1 + (output.size() == cut1 ? 0 : data[3] % (output.size() - cut1 + 1));
+  const std::size_t cut2 =
+      cut1 + (output.size() == cut1 ? 0 : data[3] % (output.size() - cut1 + 1));
 
   host::ScreenImage fast = StartImage(row, column);
   host::ScreenImage slow = fast;

@@ -230,5 +230,49 @@ TEST(VtermGrid, PlainTextAgreesWithTheEmulation) {
   }
 }
 
+// Each byte that does not begin a well-formed sequence is one U+FFFD ("?"), wherever the
+// child's output was cut between reads (libvterm alone shows it differently by the cut).
+TEST(VtermGrid, MalformedUtf8ShowsTheSameHoweverItIsCut) {
+  for (const std::string text : {"\xF1\xF1", "\xB1\x9E",
+                                 "a\xE2\x82"
+                                 "b",
+                                 "x\xC3", "\xCE\x98\xFF)"}) {
+    ScreenImage whole = FilledImage();
+    VtermGrid whole_grid(whole, nullptr);
+    whole_grid.feed("\x1b[5n" + text);
+    whole_grid.finish();
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      ScreenImage image = FilledImage();
+      VtermGrid grid(image, nullptr);
+      grid.feed(text.substr(0, cut));
+      grid.feed(text.substr(cut));
+      grid.finish();
+      EXPECT_EQ(image.cells, whole.cells) << testing::PrintToString(text) << " cut " << cut;
+      EXPECT_EQ(grid.cursorColumn(), whole_grid.cursorColumn()) << testing::PrintToString(text);
+    }
+  }
+  ScreenImage image = FilledImage();
+  VtermGrid grid(image, nullptr);
+  grid.feed("\xF1\xF1");
+  grid.finish();
+  EXPECT_EQ(RowText(image, 1).substr(0, 2), "??");
+}
+
+// A combining character read after plain text joins the glyph the fast path put, as it does
+// when libvterm put it.
+TEST(VtermGrid, ACombiningCharacterAfterPlainTextJoinsItsGlyph) {
+  ScreenImage fast = FilledImage();
+  ScreenImage slow = fast;
+  VtermGrid fast_grid(fast, nullptr);
+  VtermGrid slow_grid(slow, nullptr);
+  fast_grid.feed("ab");
+  slow_grid.feed("\x1b[5nab");
+  fast_grid.feed("\xCC\x81 c");
+  slow_grid.feed("\xCC\x81 c");
+  EXPECT_EQ(fast.cells, slow.cells);
+  EXPECT_EQ(RowText(fast, 1).substr(0, 4), "ab c");
+  EXPECT_EQ(fast_grid.cursorColumn(), slow_grid.cursorColumn());
+}
+
 }  // namespace
 }  // namespace host

@@ -52,11 +52,10 @@ class FailedRunTest : public ::testing::Test {
         *files_,
         {"COMSPEC=C:\\DOS\\COMMAND.COM", "CORVANDELIX_MOUNTS=" + mounts_.format(),
          "PATH=/usr/bin:/bin", "ARC_END=" + end}};
-    OperationContext context{console_, *files_,
-                             [&](const std::string& line) {
-                               return console::RunCommand(console_, line, services);
-                             },
-                             archiver_, verb_};
+    OperationContext context{
+        console_, *files_,
+        [&](const std::string& line) { return console::RunCommand(console_, line, services); },
+        archiver_, verb_};
     operation(context);
   }
 
