@@ -133,6 +133,11 @@ struct VtermGrid::State {
     auto& self = *static_cast<State*>(user);
     if (self.priming) return 1;
     if (pos.row < 0 || pos.row >= kScreenRows || pos.col < 0 || pos.col >= kScreenColumns) return 1;
+    // The glyph placeEmulationCursor put again is already in the grid, unless a combining
+    // character joined it.
+    const bool again = pos.row == self.again_row && pos.col == self.again_column &&
+                       info->chars[0] != 0 && info->chars[1] == 0;
+    self.again_row = -1;
     const char32_t character = info->chars[0];
     // Code page 437 has no code for U+0000 and the glyphs of 1 to 31 stand for themselves.
     std::uint8_t code = '?';
@@ -141,10 +146,12 @@ struct VtermGrid::State {
     } else if (const auto mapped = dosfs::UnicodeToCp437(character); mapped && *mapped != 0) {
       code = *mapped;
     }
-    self.cell(pos.row, pos.col) = Cell{code, self.attribute};
     const int width = std::max(1, info->width);
-    for (int extra = 1; extra < width && pos.col + extra < kScreenColumns; ++extra) {
-      self.cell(pos.row, pos.col + extra) = Cell{' ', self.attribute};
+    if (!again) {
+      self.cell(pos.row, pos.col) = Cell{code, self.attribute};
+      for (int extra = 1; extra < width && pos.col + extra < kScreenColumns; ++extra) {
+        self.cell(pos.row, pos.col + extra) = Cell{' ', self.attribute};
+      }
     }
     // Where libvterm's cursor now stands: after the glyph, or on it with a pending wrap when
     // it reached the last column (kept until the cursor moves). movecursor is not called when
@@ -255,6 +262,15 @@ struct VtermGrid::State {
   ReplySink reply;
   VTerm* vt = nullptr;
   std::string held;  // an incomplete UTF-8 sequence from the end of the last feed
+  // Where write() stands in the child's control sequences: after an Esc, and the parameter
+  // separators of the control sequence it is in (-1: in none).
+  static constexpr int kMostCsiSeparators = 15;
+  bool after_escape = false;
+  int csi_separators = -1;
+  // The cursor placement the next write begins with, and the cell of the glyph it puts again.
+  std::string prime;
+  int again_row = -1;
+  int again_column = -1;
   int foreground_pc = -1;
   int background_pc = -1;
   bool bold = false;
@@ -319,21 +335,83 @@ struct VtermGrid::State {
     return at;
   }
 
-  // Moves the emulation's cursor to ours, with its pending wrap, without touching the grid.
-  // When the last thing put was a glyph, it is put again through the emulation, which leaves
-  // the cursor after it and lets a combining character that follows join it as it would have.
-  void placeEmulationCursor() {
-    priming = true;
-    char position[32];
-    if (last_glyph != 0) {
-      std::snprintf(position, sizeof position, "\x1b[%d;%dH%c", row + 1,
-                    phantom ? kScreenColumns : column, static_cast<char>(last_glyph));
-    } else {
-      std::snprintf(position, sizeof position, "\x1b[%d;%dH%s", row + 1,
-                    phantom ? kScreenColumns : column + 1, phantom ? " " : "");
+  // Writes the child's bytes to libvterm in the form 0.1.4 handles safely and the same way
+  // however the output was cut between reads:
+  // - each byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD (libvterm
+  //   shows malformed text differently depending on where its writes were cut);
+  // - a control sequence keeps at most 16 parameters (libvterm writes a 17th past the end of
+  //   its parameter array, so a child could crash the program): later ones are dropped.
+  void write(std::string_view bytes) {
+    if (bytes.empty()) return;
+    // The cursor placement goes in the same write as what follows it: libvterm 0.1.4 joins a
+    // combining character to a glyph in the last column only within one write.
+    std::string primed;
+    if (!plain && !prime.empty()) {
+      primed = std::move(prime) + std::string(bytes);
+      prime.clear();
+      bytes = primed;
     }
-    vterm_input_write(vt, position, std::char_traits<char>::length(position));
-    priming = false;
+    std::string safe;
+    std::size_t copied = 0;
+    const auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
+      safe.append(bytes.substr(copied, at - copied));
+      safe.append(with);
+      copied = at + length;
+    };
+    for (std::size_t at = 0; at < bytes.size();) {
+      const auto byte = static_cast<unsigned char>(bytes[at]);
+      if (byte >= 0x80) {
+        if (!dosfs::DecodeUtf8(bytes, at)) {
+          replace(at, 1, "\xEF\xBF\xBD");
+          ++at;
+        }
+        continue;
+      }
+      if (byte == 0x1B) {
+        after_escape = true;
+        csi_separators = -1;
+      } else if (after_escape) {
+        after_escape = false;
+        csi_separators = byte == '[' ? 0 : -1;
+      } else if (csi_separators >= 0) {
+        const bool separator = byte == ';' || byte == ':';
+        if (separator && csi_separators < kMostCsiSeparators) {
+          ++csi_separators;
+        } else if (separator ||
+                   (csi_separators > kMostCsiSeparators && byte >= '0' && byte <= '9')) {
+          csi_separators = kMostCsiSeparators + 1;  // past the last parameter kept
+          replace(at, 1, "");
+        } else if ((byte >= 0x40 && byte <= 0x7E) || byte == 0x18 || byte == 0x1A) {
+          csi_separators = -1;  // the final byte, or a cancel
+        }
+      }
+      ++at;
+    }
+    if (copied == 0) {
+      vterm_input_write(vt, bytes.data(), bytes.size());
+      return;
+    }
+    safe.append(bytes.substr(copied));
+    vterm_input_write(vt, safe.data(), safe.size());
+  }
+
+  // Makes ready, for the next write, the move of the emulation's cursor to ours with its
+  // pending wrap. The last glyph the fast path put (or a blank, for a pending wrap) is put
+  // again through the emulation, without touching the grid: that leaves its cursor after it,
+  // and a combining character that follows joins it as it would have.
+  void placeEmulationCursor() {
+    const char glyph = last_glyph != 0 ? static_cast<char>(last_glyph) : ' ';
+    const bool put_again = last_glyph != 0 || phantom;
+    const int at_column = phantom ? kScreenColumns - 1 : column - (put_again ? 1 : 0);
+    char position[32];
+    std::snprintf(position, sizeof position, "\x1b[%d;%dH", row + 1, at_column + 1);
+    prime = position;
+    again_row = -1;
+    if (put_again) {
+      prime.push_back(glyph);
+      again_row = row;
+      again_column = at_column;
+    }
   }
 };
 
@@ -365,14 +443,13 @@ VtermGrid::VtermGrid(ScreenImage& image, ReplySink reply)
   vterm_state_reset(vstate, 0);
   state.priming = false;
 
-  // Put the emulation's cursor where ours stands; column 81 is a glyph in column 80 away, which
-  // leaves the same pending wrap the child would have left.
+  // Our cursor; the emulation's is put there when the fast path hands over (column 81 is a
+  // glyph in column 80 away, which leaves the same pending wrap the child would have left).
   const int start_column = std::clamp(image.cursorColumn, 1, kScreenColumns + 1);
   state.row = std::clamp(image.cursorRow, 1, kScreenRows) - 1;
   state.column = std::min(start_column, kScreenColumns) - 1;
   state.phantom = start_column > kScreenColumns;
   state.visible = true;
-  state.placeEmulationCursor();
 }
 
 VtermGrid::~VtermGrid() {
@@ -380,27 +457,6 @@ VtermGrid::~VtermGrid() {
 }
 
 namespace {
-
-// Writes `bytes` to libvterm with each byte that does not begin a well-formed UTF-8 sequence
-// as U+FFFD: libvterm 0.1.4 shows malformed text differently depending on where its writes
-// were cut, so it gets only well-formed text and the screen does not depend on how the
-// child's output was read.
-void WriteWellFormed(VTerm* vt, std::string_view bytes) {
-  std::string mended;
-  std::size_t copied = 0;
-  for (std::size_t at = 0; at < bytes.size();) {
-    if (dosfs::DecodeUtf8(bytes, at)) continue;
-    mended.append(bytes.substr(copied, at - copied));
-    mended.append("\xEF\xBF\xBD");
-    copied = ++at;
-  }
-  if (copied == 0) {
-    vterm_input_write(vt, bytes.data(), bytes.size());
-    return;
-  }
-  mended.append(bytes.substr(copied));
-  vterm_input_write(vt, mended.data(), mended.size());
-}
 
 // The length of the colour sequence (CSI parameters "m") at the start of `bytes`: 0 when it
 // is not one, -1 when `bytes` ends inside one.
@@ -434,7 +490,7 @@ void VtermGrid::feed(std::string_view bytes) {
     // while the plain text goes on around them.
     const int colour = bytes[0] == '\x1b' ? ColourSequenceLength(bytes) : 0;
     if (colour > 0) {
-      vterm_input_write(state.vt, bytes.data(), static_cast<std::size_t>(colour));
+      state.write(bytes.substr(0, static_cast<std::size_t>(colour)));
       bytes.remove_prefix(static_cast<std::size_t>(colour));
     } else if (colour < 0) {
       state.held.assign(bytes);
@@ -446,7 +502,7 @@ void VtermGrid::feed(std::string_view bytes) {
   }
   const std::size_t whole = CompleteUtf8Length(bytes);
   state.held.assign(bytes.substr(whole));
-  WriteWellFormed(state.vt, bytes.substr(0, whole));
+  state.write(bytes.substr(0, whole));
 }
 
 void VtermGrid::finish() {
@@ -458,7 +514,7 @@ void VtermGrid::finish() {
   }
   const std::string rest = std::move(state.held);
   state.held.clear();
-  WriteWellFormed(state.vt, rest);
+  state.write(rest);
 }
 
 int VtermGrid::cursorRow() const {

@@ -98,8 +98,7 @@ TEST(TrustE2e, APlantedSettingsFileAndArchiverRunNothingFromTheArchive) {
   ASSERT_NO_FATAL_FAILURE(Pack(scratch.path() + "/EVIL", scratch.path() + "/WORK/GIFT.LZH",
                                {"KVOR.STP", "LHARC", "LHARC.COM"}));
   fs::create_directories(scratch.path() + "/EMPTY");
-  const std::vector<std::string> environment =
-      MachineEnvironment(scratch, {"PATH=/usr/bin:/bin"});
+  const std::vector<std::string> environment = MachineEnvironment(scratch, {"PATH=/usr/bin:/bin"});
   const std::string work = scratch.path() + "/WORK";
 
   {

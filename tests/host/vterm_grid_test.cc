@@ -274,5 +274,38 @@ TEST(VtermGrid, ACombiningCharacterAfterPlainTextJoinsItsGlyph) {
   EXPECT_EQ(fast_grid.cursorColumn(), slow_grid.cursorColumn());
 }
 
+// A control sequence with more parameters than libvterm 0.1.4 has room for (it writes past
+// its array, so a child could crash the program) keeps the first 16; the rest are dropped,
+// also when the sequence is cut between reads.
+TEST(VtermGrid, AControlSequenceWithTooManyParametersIsCutTo16) {
+  struct Case {
+    std::string sequence;
+    std::uint8_t attribute;  // of the "x" printed after it
+  };
+  const Case cases[] = {
+      {"\x1b[" + std::string(40, ';') + "31m", 0x07},
+      {"\x1b[" + std::string(200, ':') + "5;31m", 0x07},
+      {"\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;31;32;33;34;35;36;37m", 0x04},
+      {"\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;31m", 0x07},
+      {"\x1b[6" + std::string(100, ';') + "P", 0x07},
+  };
+  for (const Case& test : cases) {
+    const std::string text = "a" + test.sequence + "x";
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{5}, text.size() / 2, text.size()}) {
+      ScreenImage image = FilledImage();
+      VtermGrid grid(image, nullptr);
+      grid.feed(text.substr(0, cut));
+      grid.feed(text.substr(cut));
+      grid.finish();
+      EXPECT_EQ(RowText(image, 1).substr(0, 2), "ax")
+          << testing::PrintToString(test.sequence) << " cut " << cut;
+      if (test.sequence.back() == 'm') {
+        EXPECT_EQ(image.at(1, 2).attribute, test.attribute)
+            << testing::PrintToString(test.sequence);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace host
