@@ -110,6 +110,101 @@ std::size_t CompleteUtf8Length(std::string_view bytes) {
   return size;
 }
 
+// Follows the child's bytes as libvterm 0.1.4's parser reads them, to keep at most 16
+// parameters of a control sequence: that parser stores every further one past the end of its
+// array. Only where control sequences begin and end matters here.
+class ParameterBound {
+ public:
+  // Whether `c`, the next byte for libvterm, is passed on (false: a parameter dropped).
+  bool keep(unsigned char c) {
+    if (c == 0x00 || c == 0x7F) return true;  // ignored by the parser
+    if (c == 0x18 || c == 0x1A) {             // CAN and SUB cancel
+      escape_ = false;
+      mode_ = Mode::kText;
+      return true;
+    }
+    if (c == 0x1B) {
+      if (!inString()) mode_ = Mode::kText;
+      escape_ = true;
+      return true;
+    }
+    if (c < 0x20 && !(c == 0x07 && inString())) return true;  // executed, sequence goes on
+    unsigned char c1 = 0;  // the C1 control that Esc and this byte stand for
+    if (escape_) {
+      // Intermediates do not stop it in 0.1.4: Esc # [ begins a control sequence there.
+      if (c >= 0x40 && c < 0x60 && (!inString() || c == 0x5C)) {
+        c1 = static_cast<unsigned char>(c + 0x40);
+        escape_ = false;
+      } else {
+        mode_ = Mode::kText;
+      }
+    }
+    switch (mode_) {
+      case Mode::kCsiLeader:
+        if (c >= 0x3C && c <= 0x3F) return true;
+        mode_ = Mode::kCsiParameters;
+        separators_ = 0;
+        [[fallthrough]];
+      case Mode::kCsiParameters:
+        if (c >= '0' && c <= '9') return separators_ <= kMostSeparators;
+        if (c == ':' || c == ';') {
+          if (separators_ >= kMostSeparators) {
+            separators_ = kMostSeparators + 1;  // past the last parameter kept
+            return false;
+          }
+          ++separators_;
+          return true;
+        }
+        mode_ = Mode::kCsiIntermediates;
+        [[fallthrough]];
+      case Mode::kCsiIntermediates:
+        if (c < 0x20 || c > 0x2F) mode_ = Mode::kText;  // the final byte, or not a sequence
+        return true;
+      case Mode::kOscCommand:
+        if (c < '0' || c > '9') mode_ = Mode::kString;
+        if (c == 0x07) mode_ = Mode::kText;
+        return true;
+      case Mode::kDcsCommand:
+        if (c >= 0x40 && c <= 0x7E) mode_ = Mode::kString;
+        return true;
+      case Mode::kString:
+        if (c == 0x07 || c1 == 0x9C) mode_ = Mode::kText;
+        return true;
+      case Mode::kText:
+        if (escape_) {
+          if (c >= 0x30 && c <= 0x7E) escape_ = false;  // else an intermediate, or ignored
+          return true;
+        }
+        if (c1 == 0x9B) mode_ = Mode::kCsiLeader;
+        if (c1 == 0x9D) mode_ = Mode::kOscCommand;
+        if (c1 == 0x90) mode_ = Mode::kDcsCommand;
+        if (c1 == 0x98 || c1 == 0x9E || c1 == 0x9F) mode_ = Mode::kString;
+        return true;
+    }
+    return true;
+  }
+
+ private:
+  enum class Mode {
+    kText,
+    kCsiLeader,
+    kCsiParameters,
+    kCsiIntermediates,
+    kOscCommand,
+    kDcsCommand,
+    kString
+  };
+  static constexpr int kMostSeparators = 15;
+
+  bool inString() const {
+    return mode_ == Mode::kOscCommand || mode_ == Mode::kDcsCommand || mode_ == Mode::kString;
+  }
+
+  Mode mode_ = Mode::kText;
+  bool escape_ = false;
+  int separators_ = 0;
+};
+
 struct VtermGrid::State {
   State(ScreenImage& image_in, ReplySink reply_in) : image(image_in), reply(std::move(reply_in)) {}
 
@@ -262,11 +357,7 @@ struct VtermGrid::State {
   ReplySink reply;
   VTerm* vt = nullptr;
   std::string held;  // an incomplete UTF-8 sequence from the end of the last feed
-  // Where write() stands in the child's control sequences: after an Esc, and the parameter
-  // separators of the control sequence it is in (-1: in none).
-  static constexpr int kMostCsiSeparators = 15;
-  bool after_escape = false;
-  int csi_separators = -1;
+  ParameterBound sequences;
   // The cursor placement the next write begins with, and the cell of the glyph it puts again.
   std::string prime;
   int again_row = -1;
@@ -351,48 +442,30 @@ struct VtermGrid::State {
       prime.clear();
       bytes = primed;
     }
-    std::string safe;
+    std::string mended;
     std::size_t copied = 0;
-    const auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
-      safe.append(bytes.substr(copied, at - copied));
-      safe.append(with);
-      copied = at + length;
-    };
     for (std::size_t at = 0; at < bytes.size();) {
-      const auto byte = static_cast<unsigned char>(bytes[at]);
-      if (byte >= 0x80) {
-        if (!dosfs::DecodeUtf8(bytes, at)) {
-          replace(at, 1, "\xEF\xBF\xBD");
-          ++at;
-        }
-        continue;
-      }
-      if (byte == 0x1B) {
-        after_escape = true;
-        csi_separators = -1;
-      } else if (after_escape) {
-        after_escape = false;
-        csi_separators = byte == '[' ? 0 : -1;
-      } else if (csi_separators >= 0) {
-        const bool separator = byte == ';' || byte == ':';
-        if (separator && csi_separators < kMostCsiSeparators) {
-          ++csi_separators;
-        } else if (separator ||
-                   (csi_separators > kMostCsiSeparators && byte >= '0' && byte <= '9')) {
-          csi_separators = kMostCsiSeparators + 1;  // past the last parameter kept
-          replace(at, 1, "");
-        } else if ((byte >= 0x40 && byte <= 0x7E) || byte == 0x18 || byte == 0x1A) {
-          csi_separators = -1;  // the final byte, or a cancel
-        }
-      }
-      ++at;
+      if (dosfs::DecodeUtf8(bytes, at)) continue;
+      mended.append(bytes.substr(copied, at - copied));
+      mended.append("\xEF\xBF\xBD");
+      copied = ++at;
     }
-    if (copied == 0) {
-      vterm_input_write(vt, bytes.data(), bytes.size());
-      return;
+    if (copied != 0) {
+      mended.append(bytes.substr(copied));
+      bytes = mended;
     }
-    safe.append(bytes.substr(copied));
-    vterm_input_write(vt, safe.data(), safe.size());
+    std::string bounded;
+    copied = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      if (sequences.keep(static_cast<unsigned char>(bytes[at]))) continue;
+      bounded.append(bytes.substr(copied, at - copied));
+      copied = at + 1;
+    }
+    if (copied != 0) {
+      bounded.append(bytes.substr(copied));
+      bytes = bounded;
+    }
+    vterm_input_write(vt, bytes.data(), bytes.size());
   }
 
   // Makes ready, for the next write, the move of the emulation's cursor to ours with its
