@@ -129,15 +129,18 @@ class ParameterBound {
       return true;
     }
     if (c < 0x20 && !(c == 0x07 && inString())) return true;  // executed, sequence goes on
-    unsigned char c1 = 0;  // the C1 control that Esc and this byte stand for
     if (escape_) {
-      // Intermediates do not stop it in 0.1.4: Esc # [ begins a control sequence there.
-      if (c >= 0x40 && c < 0x60 && (!inString() || c == 0x5C)) {
-        c1 = static_cast<unsigned char>(c + 0x40);
-        escape_ = false;
-      } else {
-        mode_ = Mode::kText;
+      escape_ = false;
+      // Esc and a byte of 0x40 to 0x5F stand for a C1 control. Taken as one wherever it comes
+      // (0.1.4 begins a control sequence after Esc # and inside strings too), which errs on
+      // the safe side: a control sequence is never missed.
+      if (c >= 0x40 && c < 0x60) {
+        mode_ = ModeAfter(static_cast<unsigned char>(c + 0x40));
+        if (mode_ == Mode::kCsiLeader) separators_ = 0;
+        return true;
       }
+      if (c < 0x30 || c > 0x7E) escape_ = true;  // an intermediate, or ignored: Esc goes on
+      if (!inString()) return true;
     }
     switch (mode_) {
       case Mode::kCsiLeader:
@@ -168,17 +171,9 @@ class ParameterBound {
         if (c >= 0x40 && c <= 0x7E) mode_ = Mode::kString;
         return true;
       case Mode::kString:
-        if (c == 0x07 || c1 == 0x9C) mode_ = Mode::kText;
+        if (c == 0x07) mode_ = Mode::kText;
         return true;
       case Mode::kText:
-        if (escape_) {
-          if (c >= 0x30 && c <= 0x7E) escape_ = false;  // else an intermediate, or ignored
-          return true;
-        }
-        if (c1 == 0x9B) mode_ = Mode::kCsiLeader;
-        if (c1 == 0x9D) mode_ = Mode::kOscCommand;
-        if (c1 == 0x90) mode_ = Mode::kDcsCommand;
-        if (c1 == 0x98 || c1 == 0x9E || c1 == 0x9F) mode_ = Mode::kString;
         return true;
     }
     return true;
@@ -195,6 +190,24 @@ class ParameterBound {
     kString
   };
   static constexpr int kMostSeparators = 15;
+
+  // The mode a C1 control begins: ST and the others end what was going on.
+  static Mode ModeAfter(unsigned char c1) {
+    switch (c1) {
+      case 0x9B:
+        return Mode::kCsiLeader;
+      case 0x9D:
+        return Mode::kOscCommand;
+      case 0x90:
+        return Mode::kDcsCommand;
+      case 0x98:
+      case 0x9E:
+      case 0x9F:
+        return Mode::kString;
+      default:
+        return Mode::kText;
+    }
+  }
 
   bool inString() const {
     return mode_ == Mode::kOscCommand || mode_ == Mode::kDcsCommand || mode_ == Mode::kString;
