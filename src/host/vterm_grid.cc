@@ -244,7 +244,7 @@ struct VtermGrid::State {
     // The glyph placeEmulationCursor put again is already in the grid, unless a combining
     // character joined it.
     const bool again = pos.row == self.again_row && pos.col == self.again_column &&
-                       info->chars[0] != 0 && info->chars[1] == 0;
+                       (self.again_blank || info->chars[1] == 0);
     self.again_row = -1;
     const char32_t character = info->chars[0];
     // Code page 437 has no code for U+0000 and the glyphs of 1 to 31 stand for themselves.
@@ -375,6 +375,7 @@ struct VtermGrid::State {
   std::string prime;
   int again_row = -1;
   int again_column = -1;
+  bool again_blank = false;
   int foreground_pc = -1;
   int background_pc = -1;
   bool bold = false;
@@ -489,14 +490,17 @@ struct VtermGrid::State {
     const char glyph = last_glyph != 0 ? static_cast<char>(last_glyph) : ' ';
     const bool put_again = last_glyph != 0 || phantom;
     const int at_column = phantom ? kScreenColumns - 1 : column - (put_again ? 1 : 0);
+    // Row and column by two sequences of one parameter each: libvterm 0.1.4 reads parameters
+    // past the count for some colours, and those must be what the child itself left.
     char position[32];
-    std::snprintf(position, sizeof position, "\x1b[%d;%dH", row + 1, at_column + 1);
+    std::snprintf(position, sizeof position, "\x1b[%dd\x1b[%dG", row + 1, at_column + 1);
     prime = position;
     again_row = -1;
     if (put_again) {
       prime.push_back(glyph);
       again_row = row;
       again_column = at_column;
+      again_blank = last_glyph == 0;  // stands for nothing: nothing joins it
     }
   }
 };
