@@ -288,6 +288,11 @@ TEST(VtermGrid, AControlSequenceWithTooManyParametersIsCutTo16) {
       {"\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;31;32;33;34;35;36;37m", 0x04},
       {"\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;31m", 0x07},
       {"\x1b[6" + std::string(100, ';') + "P", 0x07},
+      // Where the parser of 0.1.4 also begins a control sequence.
+      {"\x1b#[" + std::string(40, ':') + "m", 0x07},
+      {"\x1b\xFF\a[" + std::string(40, ';') + "m", 0x07},
+      {"\x1b]\x1b[" + std::string(40, ';') + "m", 0x07},
+      {"\x1b\x1bP\x1b[" + std::string(40, ':') + "m", 0x07},
   };
   for (const Case& test : cases) {
     const std::string text = "a" + test.sequence + "x";
