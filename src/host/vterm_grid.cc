@@ -500,7 +500,9 @@ struct VtermGrid::State {
       prime.push_back(glyph);
       again_row = row;
       again_column = at_column;
-      again_blank = last_glyph == 0;  // stands for nothing: nothing joins it
+      again_blank = last_glyph == 0;
+      // The blank stands for nothing, so nothing may join it: an ignored NUL ends the text.
+      if (again_blank) prime.push_back('\0');
     }
   }
 };
