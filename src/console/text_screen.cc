@@ -16,7 +16,7 @@ TextScreen::TextScreen(int start_row, int start_column) {
   start_column = std::clamp(start_column, 1, kScreenColumns);
   if (start_row == kScreenRows) {
     start_row = kScrollRows;
-    scroll_pending_ = true;
+    scrollPending_ = true;
   }
   image_.cursorRow = start_row;
   image_.cursorColumn = start_column;
@@ -25,8 +25,8 @@ TextScreen::TextScreen(int start_row, int start_column) {
 
 void TextScreen::beginOperation() {
   image_.cursorVisible = false;
-  if (scroll_pending_) {
-    scroll_pending_ = false;
+  if (scrollPending_) {
+    scrollPending_ = false;
     scrollUp();
   }
 }

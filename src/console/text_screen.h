@@ -54,7 +54,7 @@ class TextScreen {
   int foreground_ = 7;
   int background_ = 0;
   std::uint8_t attribute_ = 0x07;
-  bool scroll_pending_ = false;
+  bool scrollPending_ = false;
 };
 
 // Each byte "a" to "z" upper-cased; every other byte, code page 437 letters included, kept.

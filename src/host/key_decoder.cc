@@ -162,7 +162,7 @@ std::string KeyDecoder::takeUndelivered() {
   keys_.clear();
   bytes += held_;
   held_.clear();
-  skipping_sequence_ = false;
+  skippingSequence_ = false;
   return bytes;
 }
 
@@ -186,11 +186,11 @@ void KeyDecoder::decode(bool final) {
 }
 
 std::size_t KeyDecoder::decodeOne(std::string_view in, bool final) {
-  if (skipping_sequence_) {
+  if (skippingSequence_) {
     std::size_t i = 0;
     while (i < in.size() && IsParameterOrIntermediate(Byte(in[i]))) ++i;
     if (i == in.size()) return i;
-    skipping_sequence_ = false;
+    skippingSequence_ = false;
     if (IsFinal(Byte(in[i]))) return i + 1;
     if (i > 0) return i;
   }
@@ -266,7 +266,7 @@ std::size_t KeyDecoder::decodeCsi(std::string_view in, bool final) {
   while (i < in.size() && IsParameterOrIntermediate(Byte(in[i]))) ++i;
   if (i == in.size()) {
     if (i > kMaxSequenceBytes) {
-      skipping_sequence_ = true;
+      skippingSequence_ = true;
       return i;
     }
     return final ? i : 0;  // cut off: dropped once the wait has passed
@@ -310,13 +310,13 @@ void KeyDecoder::sequenceKey(char introducer, std::string_view parameters, char 
   const bool csi = introducer == '[';
   if (csi && final_byte == '~' && numbers[0] == kPasteStart) {
     pasting_ = true;
-    paste_after_cr_ = false;
+    pasteAfterCr_ = false;
     return;
   }
   if (csi && final_byte == '~' && numbers[0] == kPasteEnd) return;
-  if (csi && final_byte == 'R' && expecting_report_ && numbers.size() == 2) {
+  if (csi && final_byte == 'R' && expectingReport_ && numbers.size() == 2) {
     report_ = CursorPosition{numbers[0], numbers[1]};
-    expecting_report_ = false;
+    expectingReport_ = false;
     return;
   }
   int number = 0;
@@ -386,8 +386,8 @@ std::size_t KeyDecoder::decodeUtf8(std::string_view in, bool final) {
 
 std::size_t KeyDecoder::decodePasted(std::string_view in, bool final) {
   const std::uint8_t b = Byte(in[0]);
-  const bool after_cr = paste_after_cr_;
-  paste_after_cr_ = false;
+  const bool after_cr = pasteAfterCr_;
+  pasteAfterCr_ = false;
   if (b == kEsc) {
     const std::size_t n = std::min(in.size(), kPasteEndBytes.size());
     if (in.substr(0, n) == kPasteEndBytes.substr(0, n)) {
@@ -403,7 +403,7 @@ std::size_t KeyDecoder::decodePasted(std::string_view in, bool final) {
   switch (b) {
     case '\r':
       character(13);
-      paste_after_cr_ = true;
+      pasteAfterCr_ = true;
       return 1;
     case '\n':  // a pasted line end is Enter, once for CR LF
       if (!after_cr) character(13);

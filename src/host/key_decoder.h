@@ -44,7 +44,7 @@ class KeyDecoder {
   void discardKeys() {
     keys_.clear();
     held_.clear();
-    skipping_sequence_ = false;
+    skippingSequence_ = false;
   }
 
   // Typed characters code page 437 lacks were dropped: this many beeps are owed.
@@ -56,7 +56,7 @@ class KeyDecoder {
 
   // While a `CSI 6 n` is unanswered, `CSI row;col R` is its answer (otherwise it is F3 with
   // modifiers, which xterm sends the same way).
-  void expectCursorReport(bool expect) { expecting_report_ = expect; }
+  void expectCursorReport(bool expect) { expectingReport_ = expect; }
   std::optional<CursorPosition> takeCursorReport() {
     auto report = report_;
     report_.reset();
@@ -89,11 +89,11 @@ class KeyDecoder {
   std::string held_;
   std::deque<Key> keys_;
   int beeps_ = 0;
-  bool expecting_report_ = false;
+  bool expectingReport_ = false;
   std::optional<CursorPosition> report_;
   bool pasting_ = false;
-  bool paste_after_cr_ = false;
-  bool skipping_sequence_ = false;  // inside an overlong sequence: drop up to its final byte
+  bool pasteAfterCr_ = false;
+  bool skippingSequence_ = false;  // inside an overlong sequence: drop up to its final byte
 };
 
 }  // namespace host

@@ -77,13 +77,13 @@ void Renderer::resize(TerminalSize size) {
 }
 
 void Renderer::invalidate() {
-  has_drawn_ = false;
+  hasDrawn_ = false;
   row_ = 0;
   column_ = 0;
   attribute_ = -1;
-  cursor_visible_ = -1;
-  cursor_shape_ = -1;
-  line_drawing_ = -1;
+  cursorVisible_ = -1;
+  cursorShape_ = -1;
+  lineDrawing_ = -1;
 }
 
 CursorPosition Renderer::shownCursor(const ScreenImage& image) const {
@@ -141,9 +141,9 @@ void Renderer::setAttribute(std::uint8_t attribute, std::string& out) {
 }
 
 void Renderer::setLineDrawing(bool on, std::string& out) {
-  if (options_.utf8 || line_drawing_ == static_cast<int>(on)) return;
+  if (options_.utf8 || lineDrawing_ == static_cast<int>(on)) return;
   out += on ? "\x1b(0" : "\x1b(B";  // G0 as DEC special graphics, or as ASCII again
-  line_drawing_ = static_cast<int>(on);
+  lineDrawing_ = static_cast<int>(on);
 }
 
 void Renderer::putGlyph(std::uint8_t code, std::string& out) {
@@ -158,20 +158,20 @@ void Renderer::putGlyph(std::uint8_t code, std::string& out) {
 
 void Renderer::setCursorShape(CursorShape shape, std::string& out) {
   const int wanted = static_cast<int>(shape);
-  if (wanted == cursor_shape_) return;
+  if (wanted == cursorShape_) return;
   const bool underline = shape == CursorShape::Underline;
   if (options_.linuxConsole) {
     out += underline ? "\x1b[?2c" : "\x1b[?4c";  // console_codes(4): underline, lower half
   } else {
     out += underline ? "\x1b[4 q" : "\x1b[2 q";  // DECSCUSR: steady underline, steady block
   }
-  cursor_shape_ = wanted;
+  cursorShape_ = wanted;
 }
 
 void Renderer::hideCursor(std::string& out) {
-  if (cursor_visible_ == 0) return;
+  if (cursorVisible_ == 0) return;
   out += "\x1b[?25l";  // no cursor dancing over the cells being drawn
-  cursor_visible_ = 0;
+  cursorVisible_ = 0;
 }
 
 void Renderer::drawNotice(std::string& out) {
@@ -198,7 +198,7 @@ void Renderer::drawNotice(std::string& out) {
 }
 
 void Renderer::render(const ScreenImage& image, std::string& out) {
-  const bool full = !has_drawn_;
+  const bool full = !hasDrawn_;
   const Window window = windowFor(image);
   if (full) {
     // Whatever the terminal showed before goes, beside and below the screen too.
@@ -209,8 +209,7 @@ void Renderer::render(const ScreenImage& image, std::string& out) {
   for (int row = 1; row <= window.rows; ++row) {
     for (int column = 1; column <= window.columns; ++column) {
       const Cell cell = image.at(row + window.top - 1, column + window.left - 1);
-      if (!full &&
-          drawn_.at(row + drawn_window_.top - 1, column + drawn_window_.left - 1) == cell) {
+      if (!full && drawn_.at(row + drawnWindow_.top - 1, column + drawnWindow_.left - 1) == cell) {
         continue;
       }
       hideCursor(out);
@@ -227,30 +226,30 @@ void Renderer::render(const ScreenImage& image, std::string& out) {
   if (image.cursorVisible) {
     moveTo(cursor.row - window.top + 1, cursor.column - window.left + 1, out);
     setCursorShape(image.cursorShape, out);
-    if (cursor_visible_ != 1) out += "\x1b[?25h";
-    cursor_visible_ = 1;
+    if (cursorVisible_ != 1) out += "\x1b[?25h";
+    cursorVisible_ = 1;
   } else {
     hideCursor(out);
   }
 
   drawn_ = image;
-  drawn_window_ = window;
-  has_drawn_ = true;
+  drawnWindow_ = window;
+  hasDrawn_ = true;
 }
 
 void Renderer::placeCursor(std::string& out) {
-  if (!has_drawn_) return;
+  if (!hasDrawn_) return;
   const CursorPosition cursor = shownCursor(drawn_);
-  moveTo(cursor.row - drawn_window_.top + 1, cursor.column - drawn_window_.left + 1, out);
+  moveTo(cursor.row - drawnWindow_.top + 1, cursor.column - drawnWindow_.left + 1, out);
 }
 
 std::string Renderer::restoreSequence(bool place_cursor) const {
   std::string out = "\x1b[0m";
   if (!options_.utf8) out += "\x1b(B";
-  if (has_drawn_ && place_cursor) {
+  if (hasDrawn_ && place_cursor) {
     const CursorPosition cursor = shownCursor(drawn_);
-    out += "\x1b[" + std::to_string(cursor.row - drawn_window_.top + 1) + ';' +
-           std::to_string(cursor.column - drawn_window_.left + 1) + 'H';
+    out += "\x1b[" + std::to_string(cursor.row - drawnWindow_.top + 1) + ';' +
+           std::to_string(cursor.column - drawnWindow_.left + 1) + 'H';
   }
   out += options_.linuxConsole ? "\x1b[?0c" : "\x1b[0 q";
   out += "\x1b[?25h";

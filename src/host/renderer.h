@@ -42,7 +42,7 @@ class Renderer {
   // The terminal's contents are unknown (after a suspend, or another program wrote on it):
   // clear and repaint everything next.
   void invalidate();
-  bool hasDrawn() const { return has_drawn_; }
+  bool hasDrawn() const { return hasDrawn_; }
   const ScreenImage& drawn() const { return drawn_; }
 
   // Appends the move of the terminal's cursor to where the last frame's next character goes,
@@ -76,16 +76,16 @@ class Renderer {
   Options options_;
   TerminalSize size_;
   ScreenImage drawn_;
-  Window drawn_window_;
-  bool has_drawn_ = false;
+  Window drawnWindow_;
+  bool hasDrawn_ = false;
 
   // What the terminal is known to show; 0 or -1: unknown, so the next use sets it.
   int row_ = 0;
   int column_ = 0;
   int attribute_ = -1;
-  int cursor_visible_ = -1;
-  int cursor_shape_ = -1;
-  int line_drawing_ = -1;
+  int cursorVisible_ = -1;
+  int cursorShape_ = -1;
+  int lineDrawing_ = -1;
 };
 
 }  // namespace host

@@ -34,7 +34,7 @@ class PosixTerminal final : public Terminal, public CommandHost {
 
   // Where the terminal's cursor stood at start, limited to the screen (row 1 to 25,
   // column 1 to 80); row 1, column 1 when the terminal did not answer.
-  CursorPosition startCursor() const { return start_cursor_; }
+  CursorPosition startCursor() const { return startCursor_; }
 
   // Gives the terminal back now (before a message on standard error, say); the destructor
   // does it otherwise. Later presents draw nothing.
@@ -43,7 +43,7 @@ class PosixTerminal final : public Terminal, public CommandHost {
   // For the command runner, which reads the keys itself while a command runs: the input
   // descriptor, the type-ahead read but not yet taken (it belongs to the child), and the
   // program's modes set again after the child.
-  int inputFd() const override { return input_fd_; }
+  int inputFd() const override { return inputFd_; }
   std::string takePendingInput() override { return decoder_.takeUndelivered(); }
   void reapplyModes() noexcept override { session_.applyModes(); }
   // The modes as before the program, then the program's own again (after a child that used
@@ -63,17 +63,17 @@ class PosixTerminal final : public Terminal, public CommandHost {
   void write(std::string_view bytes) noexcept;
   TerminalSize querySize() const;
 
-  int input_fd_;
-  int output_fd_;
+  int inputFd_;
+  int outputFd_;
   TerminalSession session_;
   bool interactive_;
   KeyDecoder decoder_;
   Renderer renderer_;
   std::string frame_;
   bool presented_ = false;
-  bool input_ended_ = false;
-  bool wrote_behind_screen_ = false;
-  CursorPosition start_cursor_;
+  bool inputEnded_ = false;
+  bool wroteBehindScreen_ = false;
+  CursorPosition startCursor_;
 };
 
 // Throws dosfs::ConfigurationError when standard output is a terminal that cannot place the
