@@ -54,9 +54,9 @@ int Flood(bool colour) {
 
 // A display that notes when a marker first reaches the screen and copies every image, as a
 // renderer comparing it with the last one would read it.
-class TimingDisplay : public host::Terminal {
+class TimingDisplay : public ports::Terminal {
  public:
-  void present(const host::ScreenImage& image) noexcept override {
+  void present(const ports::ScreenImage& image) noexcept override {
     ++presents;
     last = image;
     if (!seen && image.at(1, 1).character == 'M') {
@@ -65,13 +65,13 @@ class TimingDisplay : public host::Terminal {
     }
   }
   void beep() noexcept override {}
-  std::optional<host::Key> takeKey() override { return std::nullopt; }
+  std::optional<ports::Key> takeKey() override { return std::nullopt; }
   void waitForInput() override {}
   void discardTypeAhead() override {}
   bool interactive() const override { return true; }
   void writeStandardOutput(std::string_view) override {}
 
-  host::ScreenImage last;
+  ports::ScreenImage last;
   int presents = 0;
   bool seen = false;
   Clock::time_point seen_at;
@@ -169,10 +169,10 @@ int main(int argc, char** argv) {
     // The runner's CPU: this process, while the flood child runs on its pty.
     host::PtyRunner runner;
     TimingDisplay display;
-    host::ScreenImage image;
+    ports::ScreenImage image;
     const double before = SelfCpu();
     const auto flood_start = Clock::now();
-    runner.run(host::ProcessStart{self_path, {mode}, {"FLOOD_CPU_FILE=" + cpu_file}, {}}, image,
+    runner.run(ports::ProcessStart{self_path, {mode}, {"FLOOD_CPU_FILE=" + cpu_file}, {}}, image,
                display);
     FloodFigures figures{};
     figures.runner_cpu = SelfCpu() - before;

@@ -9,9 +9,9 @@
 namespace console {
 namespace {
 
-using host::Key;
-using host::kScreenColumns;
-using host::kScreenRows;
+using ports::Key;
+using ports::kScreenColumns;
+using ports::kScreenRows;
 
 enum class Action {
   Type,          // the character goes into the line

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/key.h"
-#include "host/screen_image.h"
+#include "ports/key.h"
+#include "ports/screen_image.h"
 
 namespace host {
 
@@ -37,9 +37,9 @@ class KeyDecoder {
   bool holdingBytes() const { return !held_.empty(); }
 
   bool hasKey() const { return !keys_.empty(); }
-  std::optional<Key> takeKey();
+  std::optional<ports::Key> takeKey();
   // Queues a key from outside the byte stream (Ctrl-Break from a signal) in arrival order.
-  void pushKey(Key key) { keys_.push_back(key); }
+  void pushKey(ports::Key key) { keys_.push_back(key); }
   // Drops the keys decoded and any fragment held (type-ahead thrown away).
   void discardKeys() {
     keys_.clear();
@@ -57,7 +57,7 @@ class KeyDecoder {
   // While a `CSI 6 n` is unanswered, `CSI row;col R` is its answer (otherwise it is F3 with
   // modifiers, which xterm sends the same way).
   void expectCursorReport(bool expect) { expectingReport_ = expect; }
-  std::optional<CursorPosition> takeCursorReport() {
+  std::optional<ports::CursorPosition> takeCursorReport() {
     auto report = report_;
     report_.reset();
     return report;
@@ -83,14 +83,14 @@ class KeyDecoder {
   void sequenceKey(char introducer, std::string_view parameters, char final_byte);
   void altKey(std::uint8_t byte);
   void plainByte(std::uint8_t byte);
-  void character(std::uint8_t code) { keys_.push_back(Key::Character(code)); }
+  void character(std::uint8_t code) { keys_.push_back(ports::Key::Character(code)); }
 
   Options options_;
   std::string held_;
-  std::deque<Key> keys_;
+  std::deque<ports::Key> keys_;
   int beeps_ = 0;
   bool expectingReport_ = false;
-  std::optional<CursorPosition> report_;
+  std::optional<ports::CursorPosition> report_;
   bool pasting_ = false;
   bool pasteAfterCr_ = false;
   bool skippingSequence_ = false;  // inside an overlong sequence: drop up to its final byte

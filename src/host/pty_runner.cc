@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "host/dosfs/failure.h"
 #include "host/vterm_grid.h"
+#include "ports/failure.h"
 
 namespace host {
 namespace {
@@ -58,10 +58,10 @@ class Descriptor {
 };
 
 [[noreturn]] void RaiseStartFailure(int err, const std::string& program) {
-  const dosfs::FailureCode code = err == ENOMEM || err == EAGAIN
-                                      ? dosfs::codes::kOutOfMemory
-                                      : dosfs::codes::kIllegalFunctionCall;
-  dosfs::RaiseFailure(code, "cannot start " + program + ": " + std::strerror(err));
+  const ports::FailureCode code = err == ENOMEM || err == EAGAIN
+                                      ? ports::codes::kOutOfMemory
+                                      : ports::codes::kIllegalFunctionCall;
+  ports::RaiseFailure(code, "cannot start " + program + ": " + std::strerror(err));
 }
 
 // SIGTERM and SIGHUP while a child runs: noted through a pipe the loop polls, so the child's
@@ -232,15 +232,16 @@ std::vector<char*> PointersTo(const std::string& first, const std::vector<std::s
 
 }  // namespace
 
-ProcessEnd PtyRunner::run(const ProcessStart& start, ScreenImage& image, Terminal& display) {
+ports::ProcessEnd PtyRunner::run(const ports::ProcessStart& start, ports::ScreenImage& image,
+                                 ports::Terminal& display) {
   const std::vector<char*> argv = PointersTo(start.program, start.arguments);
   const std::vector<char*> envp = PointersTo({}, start.environment);
 
   int master_fd = -1;
   int slave_fd = -1;
   winsize size{};
-  size.ws_row = kScreenRows;
-  size.ws_col = kScreenColumns;
+  size.ws_row = ports::kScreenRows;
+  size.ws_col = ports::kScreenColumns;
   if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &size) != 0) {
     RaiseStartFailure(errno, "a pseudo-terminal");
   }

@@ -86,23 +86,23 @@ void Renderer::invalidate() {
   lineDrawing_ = -1;
 }
 
-CursorPosition Renderer::shownCursor(const ScreenImage& image) const {
+ports::CursorPosition Renderer::shownCursor(const ports::ScreenImage& image) const {
   // Column 81 is a pending wrap: the next character goes to the start of the next row; on
   // the last row there is no next row to show it on.
-  const int row = std::clamp(image.cursorRow, 1, kScreenRows);
+  const int row = std::clamp(image.cursorRow, 1, ports::kScreenRows);
   const int column = std::max(image.cursorColumn, 1);
-  if (column <= kScreenColumns) return {row, column};
-  if (row < kScreenRows) return {row + 1, 1};
-  return {row, kScreenColumns};
+  if (column <= ports::kScreenColumns) return {row, column};
+  if (row < ports::kScreenRows) return {row + 1, 1};
+  return {row, ports::kScreenColumns};
 }
 
-Renderer::Window Renderer::windowFor(const ScreenImage& image) const {
+Renderer::Window Renderer::windowFor(const ports::ScreenImage& image) const {
   // The first rows while the cursor is among them, else the rows ending at the cursor's
   // row; columns likewise.
-  const CursorPosition cursor = shownCursor(image);
+  const ports::CursorPosition cursor = shownCursor(image);
   Window window;
-  window.rows = std::min(size_.rows, kScreenRows);
-  window.columns = std::min(size_.columns, kScreenColumns);
+  window.rows = std::min(size_.rows, ports::kScreenRows);
+  window.columns = std::min(size_.columns, ports::kScreenColumns);
   if (cursor.row > window.rows) window.top = cursor.row - window.rows + 1;
   if (cursor.column > window.columns) window.left = cursor.column - window.columns + 1;
   return window;
@@ -156,10 +156,10 @@ void Renderer::putGlyph(std::uint8_t code, std::string& out) {
   out += stand_in.byte;
 }
 
-void Renderer::setCursorShape(CursorShape shape, std::string& out) {
+void Renderer::setCursorShape(ports::CursorShape shape, std::string& out) {
   const int wanted = static_cast<int>(shape);
   if (wanted == cursorShape_) return;
-  const bool underline = shape == CursorShape::Underline;
+  const bool underline = shape == ports::CursorShape::Underline;
   if (options_.linuxConsole) {
     out += underline ? "\x1b[?2c" : "\x1b[?4c";  // console_codes(4): underline, lower half
   } else {
@@ -179,12 +179,12 @@ void Renderer::drawNotice(std::string& out) {
   // row, so it never hides a cell of the screen.
   int row = 0;
   int column = 1;
-  if (size_.columns < kScreenColumns && size_.rows > kScreenRows) {
-    row = kScreenRows + 1;
-  } else if (size_.rows < kScreenRows &&
-             size_.columns > kScreenColumns + 1 + static_cast<int>(kSmallNotice.size())) {
+  if (size_.columns < ports::kScreenColumns && size_.rows > ports::kScreenRows) {
+    row = ports::kScreenRows + 1;
+  } else if (size_.rows < ports::kScreenRows &&
+             size_.columns > ports::kScreenColumns + 1 + static_cast<int>(kSmallNotice.size())) {
     row = size_.rows;
-    column = kScreenColumns + 2;
+    column = ports::kScreenColumns + 2;
   }
   if (row == 0) return;
   const auto width = static_cast<std::size_t>(size_.columns - column);  // short of the edge
@@ -197,7 +197,7 @@ void Renderer::drawNotice(std::string& out) {
   column_ = 0;
 }
 
-void Renderer::render(const ScreenImage& image, std::string& out) {
+void Renderer::render(const ports::ScreenImage& image, std::string& out) {
   const bool full = !hasDrawn_;
   const Window window = windowFor(image);
   if (full) {
@@ -208,7 +208,7 @@ void Renderer::render(const ScreenImage& image, std::string& out) {
   }
   for (int row = 1; row <= window.rows; ++row) {
     for (int column = 1; column <= window.columns; ++column) {
-      const Cell cell = image.at(row + window.top - 1, column + window.left - 1);
+      const ports::Cell cell = image.at(row + window.top - 1, column + window.left - 1);
       if (!full && drawn_.at(row + drawnWindow_.top - 1, column + drawnWindow_.left - 1) == cell) {
         continue;
       }
@@ -222,7 +222,7 @@ void Renderer::render(const ScreenImage& image, std::string& out) {
   }
   if (full) drawNotice(out);
 
-  const CursorPosition cursor = shownCursor(image);
+  const ports::CursorPosition cursor = shownCursor(image);
   if (image.cursorVisible) {
     moveTo(cursor.row - window.top + 1, cursor.column - window.left + 1, out);
     setCursorShape(image.cursorShape, out);
@@ -239,7 +239,7 @@ void Renderer::render(const ScreenImage& image, std::string& out) {
 
 void Renderer::placeCursor(std::string& out) {
   if (!hasDrawn_) return;
-  const CursorPosition cursor = shownCursor(drawn_);
+  const ports::CursorPosition cursor = shownCursor(drawn_);
   moveTo(cursor.row - drawnWindow_.top + 1, cursor.column - drawnWindow_.left + 1, out);
 }
 
@@ -247,7 +247,7 @@ std::string Renderer::restoreSequence(bool place_cursor) const {
   std::string out = "\x1b[0m";
   if (!options_.utf8) out += "\x1b(B";
   if (hasDrawn_ && place_cursor) {
-    const CursorPosition cursor = shownCursor(drawn_);
+    const ports::CursorPosition cursor = shownCursor(drawn_);
     out += "\x1b[" + std::to_string(cursor.row - drawnWindow_.top + 1) + ';' +
            std::to_string(cursor.column - drawnWindow_.left + 1) + 'H';
   }

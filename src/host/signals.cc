@@ -80,7 +80,7 @@ void Handle(int sig) {
 
 SignalHandlers::SignalHandlers(SignalHooks hooks) {
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    dosfs::RaiseErrno(errno, "signal pipe", dosfs::codes::kTooManyFiles);
+    dosfs::RaiseErrno(errno, "signal pipe", ports::codes::kTooManyFiles);
   }
   g_hooks = hooks;
   for (int sig : kEventSignals) {

@@ -70,8 +70,8 @@ void PosixTerminal::queryCursor() {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorQueryWait_ms);
   for (;;) {
     if (const auto report = decoder_.takeCursorReport()) {
-      startCursor_.row = std::clamp(report->row, 1, kScreenRows);
-      startCursor_.column = std::clamp(report->column, 1, kScreenColumns);
+      startCursor_.row = std::clamp(report->row, 1, ports::kScreenRows);
+      startCursor_.column = std::clamp(report->column, 1, ports::kScreenColumns);
       return;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -117,7 +117,7 @@ void PosixTerminal::serviceSignals() noexcept {
   for (const SignalEvent event : session_.signals().takeEvents()) {
     switch (event) {
       case SignalEvent::Break:
-        decoder_.pushKey(Key::BreakKey());
+        decoder_.pushKey(ports::Key::BreakKey());
         break;
       case SignalEvent::Resize:
         renderer_.resize(querySize());
@@ -131,17 +131,17 @@ void PosixTerminal::serviceSignals() noexcept {
     }
   }
   if (repaint && presented_ && !renderer_.hasDrawn()) {
-    const ScreenImage image = renderer_.drawn();
+    const ports::ScreenImage image = renderer_.drawn();
     draw(image);
   }
 }
 
-std::optional<Key> PosixTerminal::takeKey() {
+std::optional<ports::Key> PosixTerminal::takeKey() {
   if (!decoder_.hasKey() && !inputEnded_) readInput(0);
-  std::optional<Key> key = decoder_.takeKey();
+  std::optional<ports::Key> key = decoder_.takeKey();
   // Ctrl-L repaints the whole terminal at the next present, before the next wait for a key;
   // the key still goes to the program.
-  if (key && *key == Key::Character(kCtrlL)) renderer_.invalidate();
+  if (key && *key == ports::Key::Character(kCtrlL)) renderer_.invalidate();
   return key;
 }
 
@@ -151,7 +151,7 @@ void PosixTerminal::waitForInput() {
     if (inputEnded_) {
       decoder_.timePassed();
       if (decoder_.hasKey()) return;
-      throw InputEnded{};
+      throw ports::InputEnded{};
     }
     const bool holding = decoder_.holdingBytes();
     const Wake wake = readInput(holding ? KeyDecoder::kEscapeWait_ms : -1);
@@ -166,13 +166,13 @@ void PosixTerminal::discardTypeAhead() {
   decoder_.discardKeys();
 }
 
-void PosixTerminal::present(const ScreenImage& image) noexcept {
+void PosixTerminal::present(const ports::ScreenImage& image) noexcept {
   if (session_.ended()) return;
   serviceSignals();
   draw(image);
 }
 
-void PosixTerminal::draw(const ScreenImage& image) noexcept {
+void PosixTerminal::draw(const ports::ScreenImage& image) noexcept {
   frame_.clear();
   renderer_.render(image, frame_);
   presented_ = true;

@@ -219,7 +219,8 @@ class ParameterBound {
 };
 
 struct VtermGrid::State {
-  State(ScreenImage& image_in, ReplySink reply_in) : image(image_in), reply(std::move(reply_in)) {}
+  State(ports::ScreenImage& image_in, ReplySink reply_in)
+      : image(image_in), reply(std::move(reply_in)) {}
 
   void updateAttribute() {
     int foreground = foregroundPc < 0 ? 7 : foregroundPc;
@@ -233,14 +234,16 @@ struct VtermGrid::State {
     attribute = static_cast<std::uint8_t>((background << 4) | foreground | (blink ? 0x80 : 0));
   }
 
-  Cell& cell(int at_row, int at_column) {  // 0-based, as libvterm counts
+  ports::Cell& cell(int at_row, int at_column) {  // 0-based, as libvterm counts
     return image.cells[static_cast<std::size_t>(at_row)][static_cast<std::size_t>(at_column)];
   }
 
   static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     auto& self = *static_cast<State*>(user);
     if (self.priming) return 1;
-    if (pos.row < 0 || pos.row >= kScreenRows || pos.col < 0 || pos.col >= kScreenColumns) return 1;
+    if (pos.row < 0 || pos.row >= ports::kScreenRows || pos.col < 0 ||
+        pos.col >= ports::kScreenColumns)
+      return 1;
     // The glyph placeEmulationCursor put again is already in the grid, unless a combining
     // character joined it.
     const bool again = pos.row == self.againRow && pos.col == self.againColumn &&
@@ -256,16 +259,16 @@ struct VtermGrid::State {
     }
     const int width = std::max(1, info->width);
     if (!again) {
-      self.cell(pos.row, pos.col) = Cell{code, self.attribute};
-      for (int extra = 1; extra < width && pos.col + extra < kScreenColumns; ++extra) {
-        self.cell(pos.row, pos.col + extra) = Cell{' ', self.attribute};
+      self.cell(pos.row, pos.col) = ports::Cell{code, self.attribute};
+      for (int extra = 1; extra < width && pos.col + extra < ports::kScreenColumns; ++extra) {
+        self.cell(pos.row, pos.col + extra) = ports::Cell{' ', self.attribute};
       }
     }
     // Where libvterm's cursor now stands: after the glyph, or on it with a pending wrap when
     // it reached the last column (kept until the cursor moves). movecursor is not called when
     // the cursor ends where it started (a whole row printed on the bottom row), so this is
     // also the position then.
-    self.phantom = pos.col + width >= kScreenColumns;
+    self.phantom = pos.col + width >= ports::kScreenColumns;
     self.row = pos.row;
     self.column = self.phantom ? pos.col : pos.col + width;
     return 1;
@@ -274,8 +277,8 @@ struct VtermGrid::State {
   static int OnMoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
     auto& self = *static_cast<State*>(user);
     if (pos.row != self.row || pos.col != self.column) self.phantom = false;
-    self.row = std::clamp(pos.row, 0, kScreenRows - 1);
-    self.column = std::clamp(pos.col, 0, kScreenColumns - 1);
+    self.row = std::clamp(pos.row, 0, ports::kScreenRows - 1);
+    self.column = std::clamp(pos.col, 0, ports::kScreenColumns - 1);
     self.visible = visible != 0;
     return 1;
   }
@@ -288,7 +291,7 @@ struct VtermGrid::State {
     const int columns = src.end_col - src.start_col;
     if (rows <= 0 || columns <= 0) return 1;
     // Rows overlap when scrolling: copy them in the order that reads each before it is written.
-    const auto width = static_cast<std::size_t>(columns) * sizeof(Cell);
+    const auto width = static_cast<std::size_t>(columns) * sizeof(ports::Cell);
     const auto copy_row = [&](int r) {
       std::memmove(&self.cell(dest.start_row + r, dest.start_col),
                    &self.cell(src.start_row + r, src.start_col), width);
@@ -304,9 +307,10 @@ struct VtermGrid::State {
   static int OnErase(VTermRect rect, int, void* user) {
     auto& self = *static_cast<State*>(user);
     if (self.priming) return 1;
-    const Cell blank{' ', static_cast<std::uint8_t>(self.attribute & 0x7F)};
-    for (int r = std::max(0, rect.start_row); r < std::min(rect.end_row, kScreenRows); ++r) {
-      for (int c = std::max(0, rect.start_col); c < std::min(rect.end_col, kScreenColumns); ++c) {
+    const ports::Cell blank{' ', static_cast<std::uint8_t>(self.attribute & 0x7F)};
+    for (int r = std::max(0, rect.start_row); r < std::min(rect.end_row, ports::kScreenRows); ++r) {
+      for (int c = std::max(0, rect.start_col); c < std::min(rect.end_col, ports::kScreenColumns);
+           ++c) {
         self.cell(r, c) = blank;
       }
     }
@@ -366,7 +370,7 @@ struct VtermGrid::State {
     if (self.reply && !self.priming) self.reply(std::string_view(bytes, length));
   }
 
-  ScreenImage& image;
+  ports::ScreenImage& image;
   ReplySink reply;
   VTerm* vt = nullptr;
   std::string held;  // an incomplete UTF-8 sequence from the end of the last feed
@@ -394,13 +398,15 @@ struct VtermGrid::State {
   std::uint8_t lastGlyph = 0;  // the glyph the fast path put last, while nothing followed it
 
   void linefeed() {
-    if (row < kScreenRows - 1) {
+    if (row < ports::kScreenRows - 1) {
       ++row;
       phantom = false;  // libvterm cancels a pending wrap only when the cursor moves
       return;
     }
-    std::memmove(&image.cells[0], &image.cells[1], sizeof(image.cells[0]) * (kScreenRows - 1));
-    image.cells[kScreenRows - 1].fill(Cell{' ', static_cast<std::uint8_t>(attribute & 0x7F)});
+    std::memmove(&image.cells[0], &image.cells[1],
+                 sizeof(image.cells[0]) * (ports::kScreenRows - 1));
+    image.cells[ports::kScreenRows - 1].fill(
+        ports::Cell{' ', static_cast<std::uint8_t>(attribute & 0x7F)});
   }
 
   // Puts the plain text at the start of `bytes` into the grid as libvterm would; returns how
@@ -415,9 +421,9 @@ struct VtermGrid::State {
           phantom = false;
           linefeed();
         }
-        cell(row, column) = Cell{byte, attribute};
+        cell(row, column) = ports::Cell{byte, attribute};
         lastGlyph = byte;
-        if (column == kScreenColumns - 1) {
+        if (column == ports::kScreenColumns - 1) {
           phantom = true;
         } else {
           ++column;
@@ -489,7 +495,7 @@ struct VtermGrid::State {
   void placeEmulationCursor() {
     const char glyph = lastGlyph != 0 ? static_cast<char>(lastGlyph) : ' ';
     const bool put_again = lastGlyph != 0 || phantom;
-    const int at_column = phantom ? kScreenColumns - 1 : column - (put_again ? 1 : 0);
+    const int at_column = phantom ? ports::kScreenColumns - 1 : column - (put_again ? 1 : 0);
     // Row and column by two sequences of one parameter each: libvterm 0.1.4 reads parameters
     // past the count for some colours, and those must be what the child itself left.
     char position[32];
@@ -507,10 +513,10 @@ struct VtermGrid::State {
   }
 };
 
-VtermGrid::VtermGrid(ScreenImage& image, ReplySink reply)
+VtermGrid::VtermGrid(ports::ScreenImage& image, ReplySink reply)
     : state_(std::make_unique<State>(image, std::move(reply))) {
   State& state = *state_;
-  state.vt = vterm_new(kScreenRows, kScreenColumns);
+  state.vt = vterm_new(ports::kScreenRows, ports::kScreenColumns);
   if (state.vt == nullptr) throw std::bad_alloc();
   vterm_output_set_callback(state.vt, &State::OnOutput, &state);
 
@@ -537,10 +543,10 @@ VtermGrid::VtermGrid(ScreenImage& image, ReplySink reply)
 
   // Our cursor; the emulation's is put there when the fast path hands over (column 81 is a
   // glyph in column 80 away, which leaves the same pending wrap the child would have left).
-  const int start_column = std::clamp(image.cursorColumn, 1, kScreenColumns + 1);
-  state.row = std::clamp(image.cursorRow, 1, kScreenRows) - 1;
-  state.column = std::min(start_column, kScreenColumns) - 1;
-  state.phantom = start_column > kScreenColumns;
+  const int start_column = std::clamp(image.cursorColumn, 1, ports::kScreenColumns + 1);
+  state.row = std::clamp(image.cursorRow, 1, ports::kScreenRows) - 1;
+  state.column = std::min(start_column, ports::kScreenColumns) - 1;
+  state.phantom = start_column > ports::kScreenColumns;
   state.visible = true;
 }
 
@@ -613,7 +619,7 @@ int VtermGrid::cursorRow() const {
   return state_->row + 1;
 }
 int VtermGrid::cursorColumn() const {
-  return state_->phantom ? kScreenColumns + 1 : state_->column + 1;
+  return state_->phantom ? ports::kScreenColumns + 1 : state_->column + 1;
 }
 bool VtermGrid::cursorVisible() const {
   return state_->visible;

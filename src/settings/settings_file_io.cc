@@ -12,23 +12,23 @@
 #include <string>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 #include "settings/settings_file.h"
 
 namespace settings {
 namespace {
 
-using dosfs::FailureCode;
-namespace codes = dosfs::codes;
+using ports::FailureCode;
+namespace codes = ports::codes;
 
 const std::string kName = kSettingsFileName;
 
 [[noreturn]] void Raise(FailureCode code, int err) {
-  dosfs::RaiseFailure(code, kName + ": " + std::strerror(err));
+  ports::RaiseFailure(code, kName + ": " + std::strerror(err));
 }
 
 [[noreturn]] void Refuse(const std::string& why) {
-  dosfs::RaiseFailure(codes::kAccessError, kName + " " + why);
+  ports::RaiseFailure(codes::kAccessError, kName + " " + why);
 }
 
 // Opening for reading: a missing file is 53 (76 when its folder is gone); refusals the

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "host/dosfs/failure.h"
 #include "host/dosfs/short_names.h"
 #include "host/dosfs/temp_folder.h"
+#include "ports/failure.h"
 #include "support/raised_code.h"
 
 namespace console {
@@ -75,11 +75,11 @@ TEST_F(ListingTest, NormalisationTable) {
   const char* failing[] = {"C:\\..\\*.*", "A.B.C",   "ABCDEFGHI.TXT", ".X",
                            "A+B",         "C:\\A:B", "..\\..\\x"};
   for (const char* typed : failing) {
-    EXPECT_EQ(RaisedCode([&] { NormaliseListPattern(typed, *fs); }), dosfs::codes::kBadFileName)
+    EXPECT_EQ(RaisedCode([&] { NormaliseListPattern(typed, *fs); }), ports::codes::kBadFileName)
         << typed;
   }
   EXPECT_EQ(RaisedCode([&] { NormaliseListPattern("D:x", *fs); }),
-            dosfs::codes::kDeviceUnavailable);
+            ports::codes::kDeviceUnavailable);
   EXPECT_EQ(NormaliseListPattern("D:\\x", *fs), "D:\\X");
 }
 
@@ -91,16 +91,16 @@ TEST_F(ListingTest, RefusedAndLongPatternsPrintNothing) {
   for (int i = 0; i < 5000; ++i) long_pattern += "A\\";
   patterns.push_back(long_pattern);
   for (const auto& pattern : patterns) {
-    EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, pattern); }), dosfs::codes::kBadFileName)
+    EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, pattern); }), ports::codes::kBadFileName)
         << static_cast<int>(pattern.back());
     EXPECT_TRUE(screenBlank());
   }
   EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, "D:\\*.*"); }),
-            dosfs::codes::kDeviceUnavailable);
+            ports::codes::kDeviceUnavailable);
   EXPECT_TRUE(screenBlank());
   // One 10,000-character name is cut into short-name form, and then matches nothing.
   EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, std::string(10000, 'A')); }),
-            dosfs::codes::kFileNotFound);
+            ports::codes::kFileNotFound);
   EXPECT_EQ(row(1), "C:\\WORK");
 }
 
@@ -179,7 +179,7 @@ TEST_F(ListingTest, NoMatchAndMissingFolderFailAfterTheHeader) {
   for (const char* pattern : {"empty\\*.LZH", "nowhere\\*.*", "C:\\DOCUMENTS\\*.LZH"}) {
     TextScreen fresh(1, 1);
     screen = fresh;
-    EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, pattern); }), dosfs::codes::kFileNotFound)
+    EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, pattern); }), ports::codes::kFileNotFound)
         << pattern;
     EXPECT_EQ(row(1), "C:\\WORK");
     EXPECT_EQ(row(2), "");

@@ -12,7 +12,7 @@
 namespace {
 
 using host::Renderer;
-using host::ScreenImage;
+using ports::ScreenImage;
 using testing_support::VtScreen;
 
 void Put(ScreenImage& image, int row, int column, std::string_view text,
@@ -133,7 +133,7 @@ TEST(Renderer, CursorPositionVisibilityAndShape) {
   EXPECT_EQ(vt.cursorColumn(), 10);
   EXPECT_EQ(vt.cursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
 
-  image.cursorShape = host::CursorShape::LowerHalfBlock;
+  image.cursorShape = ports::CursorShape::LowerHalfBlock;
   image.cursorColumn = 81;  // a pending wrap: the next character starts the next row
   vt.write(Render(renderer, image));
   EXPECT_EQ(vt.cursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);

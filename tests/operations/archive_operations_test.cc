@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/temp_folder.h"
+#include "ports/failure.h"
 #include "support/scripted_terminal.h"
 
 namespace operations {
 namespace {
 
 using dosfs::testing::TempFolder;
-using host::Key;
+using ports::Key;
 using testing_support::ScriptedTerminal;
 
 class OperationsTest : public ::testing::Test {
@@ -129,7 +129,7 @@ TEST_F(OperationsTest, FreezeOfAFolderThatDoesNotExistRaisesFileNotFound) {
   try {
     Freeze(ctx);
     FAIL() << "no failure";
-  } catch (const dosfs::Failure& failure) {
+  } catch (const ports::Failure& failure) {
     EXPECT_EQ(failure.code(), 53);
   }
 }
@@ -156,7 +156,7 @@ TEST_P(ArchiveCommandTest, RunsItsCommandLineThenPausesOrNot) {
     EXPECT_TRUE(screenBlank());
   } else {
     // No key is queued for the pause, so input ends there, with the screen as it waits.
-    EXPECT_THROW(c.operation(ctx), host::InputEnded);
+    EXPECT_THROW(c.operation(ctx), ports::InputEnded);
     EXPECT_EQ(row(25), c.pause);
     EXPECT_EQ(console.screen.cursorRow(), 25);
     EXPECT_EQ(row(1) == "ran", c.clearedBefore) << row(1);

@@ -100,7 +100,7 @@ TEST_F(FailedRunTest, AFailedRunWaitsWithItsReportOnScreen) {
   for (const RunCase& run : kRuns) {
     for (const char* end : {"1", "2", "kill"}) {
       // No key is queued for the pause, so input ends there, with the screen as it waits.
-      EXPECT_THROW(Run(run.operation, run.keys, end), host::InputEnded) << run.what << " " << end;
+      EXPECT_THROW(Run(run.operation, run.keys, end), ports::InputEnded) << run.what << " " << end;
       EXPECT_EQ(Row(25), "PRESS ANY KEY TO CONTINUE") << run.what << " " << end;
       EXPECT_EQ(console_.screen.cursorRow(), 25);
       EXPECT_TRUE(Shows(run.report)) << run.what << " " << end;

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dosfs/failure.h"
 #include "host/dosfs/temp_folder.h"
+#include "ports/failure.h"
 #include "support/scripted_terminal.h"
 
 namespace operations {
@@ -131,16 +131,16 @@ TEST_F(FolderStepTest, ListingFailuresGoToTheCaller) {
   const auto code = [&](ArchiveOperation operation, const char* typed) {
     try {
       run(operation, typed);
-    } catch (const dosfs::Failure& failure) {
+    } catch (const ports::Failure& failure) {
       return failure.code();
     }
     return 0;
   };
-  EXPECT_EQ(code(ArchiveOperation::kView, "-\\\r"), dosfs::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "nowhere\r"), dosfs::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "work\r"), dosfs::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "a+b\r"), dosfs::codes::kBadFileName);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "q:\r"), dosfs::codes::kDeviceUnavailable);
+  EXPECT_EQ(code(ArchiveOperation::kView, "-\\\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(ArchiveOperation::kMelt, "nowhere\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(ArchiveOperation::kMelt, "work\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(ArchiveOperation::kMelt, "a+b\r"), ports::codes::kBadFileName);
+  EXPECT_EQ(code(ArchiveOperation::kMelt, "q:\r"), ports::codes::kDeviceUnavailable);
 }
 
 }  // namespace

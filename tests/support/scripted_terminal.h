@@ -7,26 +7,26 @@
 #include <string_view>
 #include <vector>
 
-#include "host/key.h"
-#include "host/terminal.h"
+#include "ports/key.h"
+#include "ports/terminal.h"
 
 namespace testing_support {
 
-class ScriptedTerminal : public host::Terminal {
+class ScriptedTerminal : public ports::Terminal {
  public:
-  void present(const host::ScreenImage& image) noexcept override {
+  void present(const ports::ScreenImage& image) noexcept override {
     last_image = image;
     ++presents;
   }
   void beep() noexcept override { ++beeps; }
-  std::optional<host::Key> takeKey() override {
+  std::optional<ports::Key> takeKey() override {
     if (keys.empty()) return std::nullopt;
-    host::Key key = keys.front();
+    ports::Key key = keys.front();
     keys.pop_front();
     return key;
   }
   void waitForInput() override {
-    if (keys.empty()) throw host::InputEnded{};
+    if (keys.empty()) throw ports::InputEnded{};
   }
   void discardTypeAhead() override { keys.clear(); }
   bool interactive() const override { return is_interactive; }
@@ -34,16 +34,16 @@ class ScriptedTerminal : public host::Terminal {
 
   // Queues ordinary characters, one key each.
   ScriptedTerminal& type(std::string_view text) {
-    for (char c : text) keys.push_back(host::Key::Character(static_cast<std::uint8_t>(c)));
+    for (char c : text) keys.push_back(ports::Key::Character(static_cast<std::uint8_t>(c)));
     return *this;
   }
-  ScriptedTerminal& press(host::Key key) {
+  ScriptedTerminal& press(ports::Key key) {
     keys.push_back(key);
     return *this;
   }
 
-  std::deque<host::Key> keys;
-  host::ScreenImage last_image;
+  std::deque<ports::Key> keys;
+  ports::ScreenImage last_image;
   int presents = 0;
   int beeps = 0;
   bool is_interactive = true;

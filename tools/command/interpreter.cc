@@ -16,7 +16,7 @@
 #include <iostream>
 
 #include "host/dosfs/cp437.h"
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 extern char** environ;
 
@@ -148,7 +148,7 @@ std::optional<std::string> Interpreter::findIn(const std::string& dos_folder_pre
     try {
       const std::string host_path = files_.resolve(dos_folder_prefix + name);
       if (Runnable(host_path, EndsWithBatch(name))) return host_path;
-    } catch (const dosfs::Failure&) {
+    } catch (const ports::Failure&) {
       // Not there: the next name or folder.
     }
   }
@@ -215,7 +215,7 @@ std::vector<std::string> Interpreter::argumentsFor(const Program& program,
         // The entry when it exists, else its folder and the name as DOS creates it.
         arguments.push_back(files_.resolveForCreate(word));
         continue;
-      } catch (const dosfs::Failure&) {
+      } catch (const ports::Failure&) {
         // Neither it nor its folder exists: not a path after all.
       }
     }

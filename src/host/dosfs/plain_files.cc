@@ -9,18 +9,19 @@
 #include <random>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/folder_names.h"
+#include "ports/failure.h"
 
 namespace dosfs {
 
 std::string ReadWholeFile(const std::string& host_path, FileOwnership* ownership) {
   detail::UniqueFd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) RaiseErrno(errno, host_path, codes::kAccessError);
+  if (!fd) RaiseErrno(errno, host_path, ports::codes::kAccessError);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) RaiseErrno(errno, host_path, codes::kDeviceIoError);
+  if (::fstat(fd.get(), &info) != 0) RaiseErrno(errno, host_path, ports::codes::kDeviceIoError);
   // FIFOs and devices are not files to DOS: opening one is access denied.
-  if (!S_ISREG(info.st_mode)) RaiseFailure(codes::kAccessError, host_path + ": not a file");
+  if (!S_ISREG(info.st_mode))
+    ports::RaiseFailure(ports::codes::kAccessError, host_path + ": not a file");
   if (ownership != nullptr) *ownership = FileOwnership{info.st_uid, info.st_mode};
   std::string contents;
   char buffer[65536];
@@ -28,7 +29,7 @@ std::string ReadWholeFile(const std::string& host_path, FileOwnership* ownership
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      RaiseErrno(errno, host_path, codes::kDeviceIoError);
+      RaiseErrno(errno, host_path, ports::codes::kDeviceIoError);
     }
     if (got == 0) break;
     contents.append(buffer, static_cast<std::size_t>(got));
@@ -51,14 +52,15 @@ void ReplaceFileAtomically(const std::string& host_path, std::string_view conten
     temporary = (slash == std::string::npos ? std::string() : folder) + "." + base + ".tmp" +
                 std::to_string(random());
     fd = detail::UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd && errno != EEXIST) RaiseErrno(errno, temporary, codes::kAccessError);
+    if (!fd && errno != EEXIST) RaiseErrno(errno, temporary, ports::codes::kAccessError);
   }
-  if (!fd) RaiseFailure(codes::kAccessError, host_path + ": no temporary name is free");
+  if (!fd)
+    ports::RaiseFailure(ports::codes::kAccessError, host_path + ": no temporary name is free");
   if (old.st_mode != 0) ::fchmod(fd.get(), mode);  // keep the old file's mode, not the umask's
 
   const auto fail = [&](int err) {
     ::unlink(temporary.c_str());
-    RaiseErrno(err, host_path, codes::kDeviceIoError);
+    RaiseErrno(err, host_path, ports::codes::kDeviceIoError);
   };
   std::size_t done = 0;
   while (done < contents.size()) {

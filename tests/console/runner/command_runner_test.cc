@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "host/dosfs/failure.h"
 #include "host/dosfs/temp_folder.h"
 #include "host/pty_runner.h"
+#include "ports/failure.h"
 #include "support/raised_code.h"
 #include "support/scripted_terminal.h"
 
@@ -136,10 +136,10 @@ TEST_F(CommandRunnerTest, A124CharacterLineRunsAnd125RaisesFiveWithTheScreenUnto
 
   ::unlink((root_ / "REC.COM.args").c_str());
   console_.screen.moveCursor(10, 5);
-  const host::ScreenImage before = console_.screen.image();
+  const ports::ScreenImage before = console_.screen.image();
   const int presents = terminal_.presents;
   EXPECT_EQ(RaisedCode([&] { RunCommand(console_, std::string(125, 'x'), services_); }),
-            dosfs::codes::kIllegalFunctionCall);
+            ports::codes::kIllegalFunctionCall);
   EXPECT_EQ(console_.screen.image().cells, before.cells);
   EXPECT_EQ(console_.screen.cursorRow(), 10);
   EXPECT_EQ(console_.screen.cursorColumn(), 5);
@@ -157,7 +157,7 @@ TEST_F(CommandRunnerTest, AnInterpreterThatCannotStartRaisesFiveAfterTheConsoleI
     console_.screen.clearScreen();
     console_.screen.printText("KEEP", false);
     EXPECT_EQ(RaisedCode([&] { RunCommand(console_, "LHARC", services_); }),
-              dosfs::codes::kIllegalFunctionCall)
+              ports::codes::kIllegalFunctionCall)
         << comspec;
     EXPECT_EQ(Trimmed(1), "KEEP") << comspec;
     EXPECT_EQ(console_.screen.cursorColumn(), 5) << comspec;

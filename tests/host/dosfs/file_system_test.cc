@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/plain_files.h"
 #include "host/dosfs/short_names.h"
+#include "ports/failure.h"
 #include "support/raised_code.h"
 #include "temp_folder.h"
 
@@ -57,7 +57,7 @@ class DosFsTest : public ::testing::Test {
 TEST_F(DosFsTest, CurrentDriveAndFolders) {
   EXPECT_EQ(fs->currentDrive(), 'C');
   EXPECT_EQ(fs->currentFolder('C'), "WORK");
-  EXPECT_EQ(RaisedCode([&] { fs->currentFolder('D'); }), codes::kDeviceUnavailable);
+  EXPECT_EQ(RaisedCode([&] { fs->currentFolder('D'); }), ports::codes::kDeviceUnavailable);
   const DosFileSystem two(MountTable::Parse("C:\\=" + root.path() + ";D:\\=" + dos.path()),
                           root.path());
   EXPECT_EQ(two.currentFolder('C'), "");
@@ -85,7 +85,7 @@ TEST_F(DosFsTest, Canonicalize) {
   for (const auto& [typed, canonical] : cases) {
     EXPECT_EQ(fs->canonicalize(typed), canonical) << typed;
   }
-  EXPECT_EQ(RaisedCode([&] { fs->canonicalize("D:x"); }), codes::kDeviceUnavailable);
+  EXPECT_EQ(RaisedCode([&] { fs->canonicalize("D:x"); }), ports::codes::kDeviceUnavailable);
 }
 
 TEST_F(DosFsTest, ResolveAndItsFailures) {
@@ -103,18 +103,21 @@ TEST_F(DosFsTest, ResolveAndItsFailures) {
 
   struct Case {
     const char* path;
-    FailureCode code;
+    ports::FailureCode code;
   };
   const Case cases[] = {
-      {"data\\missing.txt", codes::kFileNotFound},      {"nodir\\notes.txt", codes::kPathNotFound},
-      {"plain\\notes.txt", codes::kPathNotFound},       {"D:\\x", codes::kDeviceUnavailable},
-      {"data\\a long name.text", codes::kFileNotFound},  // host spelling is not a DOS name
+      {"data\\missing.txt", ports::codes::kFileNotFound},
+      {"nodir\\notes.txt", ports::codes::kPathNotFound},
+      {"plain\\notes.txt", ports::codes::kPathNotFound},
+      {"D:\\x", ports::codes::kDeviceUnavailable},
+      {"data\\a long name.text", ports::codes::kFileNotFound},  // host spelling is not a DOS name
   };
   for (const auto& c : cases) EXPECT_EQ(RaisedCode([&] { fs->resolve(c.path); }), c.code) << c.path;
 
   EXPECT_EQ(fs->resolveForCreate("data\\notes.txt"), root / "work/data/notes.txt");
   EXPECT_EQ(fs->resolveForCreate("data\\new.lzh"), root / "work/data/NEW.LZH");
-  EXPECT_EQ(RaisedCode([&] { fs->resolveForCreate("nodir\\new.lzh"); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs->resolveForCreate("nodir\\new.lzh"); }),
+            ports::codes::kPathNotFound);
 }
 
 TEST_F(DosFsTest, CaseTwinsAreBothReachable) {
@@ -199,7 +202,7 @@ TEST_F(DosFsTest, SearchOrderDotsAndMounts) {
   EXPECT_EQ(at_root, (std::vector<std::string>{"DOS", "WORK"}));
   EXPECT_EQ(Names(All(fs->search("C:\\DOS\\*.*", attr::kDirectory))),
             (std::vector<std::string>{".", "..", "LHARC"}));
-  EXPECT_EQ(RaisedCode([&] { fs->search("C:\\NOWHERE\\*.*", 0); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs->search("C:\\NOWHERE\\*.*", 0); }), ports::codes::kPathNotFound);
 }
 
 TEST_F(DosFsTest, Attributes) {
@@ -247,7 +250,7 @@ TEST_F(DosFsTest, FreeSpace) {
   const auto got = fs->freeSpace("C:\\WORK");
   // Other processes may write meanwhile; the figure is the same call's, to a few megabytes.
   EXPECT_LT(got > expected ? got - expected : expected - got, 64u << 20);
-  EXPECT_EQ(RaisedCode([&] { fs->freeSpace("C:\\NOWHERE"); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs->freeSpace("C:\\NOWHERE"); }), ports::codes::kPathNotFound);
 }
 
 TEST_F(DosFsTest, HundredThousandEntries) {
@@ -260,7 +263,8 @@ TEST_F(DosFsTest, HundredThousandEntries) {
   EXPECT_EQ(fs->resolve("C:\\WORK\\BIG\\F4242.DAT"), root / "work/big/f4242.dat");
   const std::string alias = HashedAlias("entry number 77777.data");
   EXPECT_EQ(fs->resolve("C:\\WORK\\BIG\\" + alias), root / "work/big/entry number 77777.data");
-  EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\BIG\\NONE.DAT"); }), codes::kFileNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\BIG\\NONE.DAT"); }),
+            ports::codes::kFileNotFound);
   std::size_t count = 0;
   std::set<std::string> names;
   auto search = fs->search("C:\\WORK\\BIG\\*.*", 0);
@@ -273,7 +277,7 @@ TEST_F(DosFsTest, HundredThousandEntries) {
 }
 
 TEST(ErrnoCodes, Table) {
-  const std::pair<int, FailureCode> cases[] = {
+  const std::pair<int, ports::FailureCode> cases[] = {
       {ENOENT, 53},       {ENOTDIR, 76}, {EACCES, 75}, {EPERM, 75},    {EROFS, 70},
       {ENOSPC, 61},       {EDQUOT, 61},  {EMFILE, 67}, {ENFILE, 67},   {EIO, 57},
       {ENAMETOOLONG, 64}, {ENXIO, 68},   {ENODEV, 68}, {ENOMEDIUM, 71}};
@@ -302,10 +306,11 @@ TEST(PlainFiles, ReadAndReplace) {
   }
   EXPECT_EQ(entries, 1u);
 
-  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder / "missing"); }), codes::kFileNotFound);
-  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder / "no/missing"); }), codes::kPathNotFound);
-  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder.path()); }), codes::kAccessError);
-  EXPECT_EQ(RaisedCode([&] { ReplaceFileAtomically(folder / "no/x", "y"); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder / "missing"); }), ports::codes::kFileNotFound);
+  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder / "no/missing"); }), ports::codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder.path()); }), ports::codes::kAccessError);
+  EXPECT_EQ(RaisedCode([&] { ReplaceFileAtomically(folder / "no/x", "y"); }),
+            ports::codes::kPathNotFound);
 }
 
 }  // namespace
@@ -388,10 +393,11 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
     EXPECT_EQ(fs->resolve(folder + "\\INNER.TXT"), root / "work/mix/Long Folder/inner.txt");
     EXPECT_EQ(Names(All(fs->search(folder + "\\*.*", 0))), std::vector<std::string>{"INNER.TXT"});
     EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000.TXT"); }),
-              codes::kFileNotFound);
-    EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000\\X"); }), codes::kPathNotFound);
+              ports::codes::kFileNotFound);
+    EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000\\X"); }),
+              ports::codes::kPathNotFound);
     EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\MIX\\" + names[4] + "\\X"); }),
-              codes::kPathNotFound);
+              ports::codes::kPathNotFound);
   };
   check("fresh");
   // Older than the namer's racy window: from now on what is learnt about the folder is kept.

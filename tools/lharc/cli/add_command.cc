@@ -15,9 +15,9 @@
 #include "archive_commands.h"
 #include "console_text.h"
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "lzh/archive.h"
 #include "overwrite_rule.h"
+#include "ports/failure.h"
 #include "safe_files.h"
 #include "self_extract.h"
 
@@ -40,11 +40,11 @@ UniqueFd OpenArchiveFile(const std::string& host_path, const std::string& shown)
   int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) throw FatalError{"'" + shown + "' : archive not found"};
-    dosfs::RaiseErrno(errno, host_path, dosfs::codes::kAccessError);
+    dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
   }
   UniqueFd owned(fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) dosfs::RaiseErrno(errno, host_path, dosfs::codes::kAccessError);
+  if (::fstat(fd, &info) != 0) dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
   if (S_ISDIR(info.st_mode)) throw FatalError{"'" + shown + "' is a folder, not an archive"};
   return owned;
 }
@@ -82,7 +82,7 @@ UniqueFd OpenForUpdate(const std::string& archive_path, const std::string& shown
                        struct stat& info) {
   UniqueFd fd = OpenArchiveFile(archive_path, shown);
   if (::fstat(fd.get(), &info) != 0) {
-    dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
+    dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
   }
   RequireLzhArchive(fd.get(), 0, shown);
   CheckIsArchive(fd.get(), 0, shown);
@@ -98,7 +98,7 @@ void PutInPlace(PendingFile& pending, const std::string& archive_path, const str
   const mode_t mode =
       old_info ? (old_info->st_mode & 0777) : (0666 & ~static_cast<mode_t>(CurrentUmask()));
   if (::fchmod(pending.fd(), mode) != 0) {
-    dosfs::RaiseErrno(errno, folder_host, dosfs::codes::kAccessError);
+    dosfs::RaiseErrno(errno, folder_host, ports::codes::kAccessError);
   }
   pending.commit(BaseName(archive_path), true);
 }
@@ -129,7 +129,7 @@ void CopyAll(int from, PendingFile& to, const std::string& shown) {
   for (;;) {
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) dosfs::RaiseErrno(errno, shown, dosfs::codes::kDeviceIoError);
+    if (n < 0) dosfs::RaiseErrno(errno, shown, ports::codes::kDeviceIoError);
     if (n == 0) return;
     to.write(buffer.data(), static_cast<std::size_t>(n));
   }
@@ -141,8 +141,8 @@ std::string ExistingArchive(const HostPaths& paths, const std::string& word,
                             const std::string& shown) {
   try {
     return paths.archiveExisting(word);
-  } catch (const dosfs::Failure& failure) {
-    throw FatalError{"'" + shown + "' : archive not found (" + dosfs::FailureName(failure.code()) +
+  } catch (const ports::Failure& failure) {
+    throw FatalError{"'" + shown + "' : archive not found (" + ports::FailureName(failure.code()) +
                      ")"};
   }
 }
@@ -346,7 +346,7 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
   if (staying == 0) {
     // Nothing left to keep: the archive goes, as an empty archive is of no use.
     if (::unlink(archive_path.c_str()) != 0) {
-      dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
+      dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
     }
     std::fprintf(console.out, "'%s' : no member left; the archive is removed.\n",
                  shown_archive.c_str());
@@ -366,7 +366,7 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
   CheckIsArchive(archive.get(), 0, shown_archive);
   struct stat archive_info {};
   if (::fstat(archive.get(), &archive_info) != 0) {
-    dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
+    dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
   }
 
   const std::string stub_path = FolderOfPath(OwnExecutable()) + "/" + kStubName;
@@ -413,7 +413,7 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
   pending.write(block, sizeof block);
   CopyAll(archive.get(), pending, archive_path);
   if (::fchmod(pending.fd(), 0755 & ~static_cast<mode_t>(CurrentUmask())) != 0) {
-    dosfs::RaiseErrno(errno, folder_host, dosfs::codes::kAccessError);
+    dosfs::RaiseErrno(errno, folder_host, ports::codes::kAccessError);
   }
   pending.commit(BaseName(exe_path), true);
   std::fprintf(console.out, "Created : '%s'\n", shown_exe.c_str());

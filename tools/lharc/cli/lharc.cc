@@ -13,9 +13,9 @@
 #include "archive_commands.h"
 #include "console_text.h"
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/mounts.h"
 #include "lzh/archive.h"
+#include "ports/failure.h"
 #include "safe_files.h"
 #include "self_extract.h"
 
@@ -37,13 +37,13 @@ int Guarded(const Console& console, const std::function<int()>& body) {
     return kStatusNotPlaced;
   } catch (const dosfs::ConfigurationError& error) {
     Complain(console, error.what());
-  } catch (const dosfs::Failure& failure) {
-    Complain(console, ShowName(dosfs::DescribeFailure(failure)));
+  } catch (const ports::Failure& failure) {
+    Complain(console, ShowName(ports::DescribeFailure(failure)));
   } catch (const lzh::Error& error) {
     if (error.errnum() != 0) {
-      dosfs::Failure failure(dosfs::CodeForErrno(error.errnum(), dosfs::codes::kDeviceIoError),
+      ports::Failure failure(dosfs::CodeForErrno(error.errnum(), ports::codes::kDeviceIoError),
                              ShowName(error.what()));
-      Complain(console, dosfs::DescribeFailure(failure));
+      Complain(console, ports::DescribeFailure(failure));
     } else {
       Complain(console, "damaged or not an LZH archive : " + ShowName(error.what()));
     }
@@ -55,7 +55,7 @@ int Guarded(const Console& console, const std::function<int()>& body) {
 
 UniqueFd OpenForReading(const std::string& host_path, const std::string& shown) {
   int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) dosfs::RaiseErrno(errno, host_path, dosfs::codes::kAccessError);
+  if (fd < 0) dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
   UniqueFd owned(fd);
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -68,16 +68,16 @@ UniqueFd OpenForReading(const std::string& host_path, const std::string& shown) 
 std::string ExtractionFolder(const HostPaths& paths, const std::string& word) {
   try {
     return paths.existing(word);
-  } catch (const dosfs::Failure& failure) {
-    if (failure.code() != dosfs::codes::kFileNotFound &&
-        failure.code() != dosfs::codes::kPathNotFound) {
+  } catch (const ports::Failure& failure) {
+    if (failure.code() != ports::codes::kFileNotFound &&
+        failure.code() != ports::codes::kPathNotFound) {
       throw;
     }
   }
   const std::string host = paths.forCreate(word);
   std::error_code error;
   std::filesystem::create_directories(host, error);
-  if (error) dosfs::RaiseErrno(error.value(), host, dosfs::codes::kPathNotFound);
+  if (error) dosfs::RaiseErrno(error.value(), host, ports::codes::kPathNotFound);
   return host;
 }
 
@@ -87,7 +87,7 @@ bool IsExistingFolder(const HostPaths& paths, const std::string& word) {
   try {
     struct stat info {};
     return ::stat(paths.existing(word).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  } catch (const dosfs::Failure&) {
+  } catch (const ports::Failure&) {
     return false;
   }
 }

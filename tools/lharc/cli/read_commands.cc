@@ -13,12 +13,12 @@
 #include "archive_commands.h"
 #include "console_text.h"
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/short_names.h"
 #include "host/dosfs/wildcard.h"
 #include "lzh/archive.h"
 #include "member_name.h"
 #include "overwrite_rule.h"
+#include "ports/failure.h"
 #include "safe_files.h"
 
 namespace lharc::cli {
@@ -183,7 +183,7 @@ void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
   do {
     got = ::pread(fd, head, sizeof head, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
-  if (got < 0) dosfs::RaiseErrno(errno, shown, dosfs::codes::kDeviceIoError);
+  if (got < 0) dosfs::RaiseErrno(errno, shown, ports::codes::kDeviceIoError);
   const bool empty_archive = got == 1 && head[0] == 0;
   // The rest of the header is checked as it is read; here only its method field.
   const bool lz = head[3] == 'l' && (head[4] == 'h' || head[4] == 'z');
@@ -391,7 +391,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       continue;
     }
     if (::fchmod(file.fd(), RestoredMode(*header, mask)) != 0) {
-      dosfs::RaiseErrno(errno, shown, dosfs::codes::kAccessError);
+      dosfs::RaiseErrno(errno, shown, ports::codes::kAccessError);
     }
     const struct timespec times[2] = {{header->modified, 0}, {header->modified, 0}};
     ::futimens(file.fd(), times);
@@ -426,7 +426,7 @@ int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Consol
     try {
       good = reader.extractTo([&](std::span<const std::byte> bytes) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), console.out) != bytes.size()) {
-          dosfs::RaiseErrno(errno, "standard output", dosfs::codes::kDeviceIoError);
+          dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);
         }
       });
     } catch (const lzh::Error& error) {
@@ -440,7 +440,7 @@ int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Consol
     }
   }
   if (std::fflush(console.out) != 0) {
-    dosfs::RaiseErrno(errno, "standard output", dosfs::codes::kDeviceIoError);
+    dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);
   }
   if (filter.reportUnused(quiet)) outcome.warn();
   return outcome.status;

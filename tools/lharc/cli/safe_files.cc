@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace lharc::cli {
 namespace {
@@ -97,7 +97,7 @@ std::string FreshTemporaryName(int folder_fd, const std::string& folder_shown) {
       return name;
     }
   }
-  dosfs::RaiseFailure(dosfs::codes::kTooManyFiles, "no free temporary name in " + folder_shown);
+  ports::RaiseFailure(ports::codes::kTooManyFiles, "no free temporary name in " + folder_shown);
 }
 
 // Gives the nameless file `fd` the name `name` in `folder_fd`; false with errno set.
@@ -128,7 +128,7 @@ unsigned CurrentUmask() {
 
 UniqueFd OpenFolder(const std::string& host_path) {
   int fd = ::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) dosfs::RaiseErrno(errno, host_path, dosfs::codes::kPathNotFound);
+  if (fd < 0) dosfs::RaiseErrno(errno, host_path, ports::codes::kPathNotFound);
   return UniqueFd(fd);
 }
 
@@ -154,9 +154,9 @@ PendingFile::PendingFile(int folder_fd, std::string folder_shown)
     }
     int err = errno;
     Unregister(slot);
-    if (err != EEXIST) dosfs::RaiseErrno(err, folderShown_, dosfs::codes::kPathNotFound);
+    if (err != EEXIST) dosfs::RaiseErrno(err, folderShown_, ports::codes::kPathNotFound);
   }
-  dosfs::RaiseFailure(dosfs::codes::kTooManyFiles, "no free temporary name in " + folderShown_);
+  ports::RaiseFailure(ports::codes::kTooManyFiles, "no free temporary name in " + folderShown_);
 }
 
 PendingFile::~PendingFile() {
@@ -168,7 +168,7 @@ void PendingFile::write(const void* bytes, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd_.get(), at, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
+    if (n < 0) dosfs::RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
     at += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -176,7 +176,7 @@ void PendingFile::write(const void* bytes, std::size_t size) {
 
 void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
   if (flush_to_disk && ::fsync(fd_.get()) != 0) {
-    dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
+    dosfs::RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
   }
   auto refuse = [&](int err) {
     discard();
@@ -208,7 +208,7 @@ void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
     fd_ = UniqueFd();
   } else {
     if (::close(fd_.release()) != 0 && errno != EINTR) {
-      dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
+      dosfs::RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
     }
     if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, final_name.c_str()) != 0) {
       refuse(errno);
@@ -217,7 +217,7 @@ void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
     Unregister(slot_);
   }
   if (flush_to_disk && ::fsync(folderFd_) != 0) {
-    dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
+    dosfs::RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
   }
 }
 
@@ -234,7 +234,7 @@ void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& show
   if (::fstatvfs(folder_fd, &space) != 0) return;  // unknown: the writes will tell
   const std::uint64_t free_bytes =
       static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
-  if (size > free_bytes) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+  if (size > free_bytes) ports::RaiseFailure(ports::codes::kDiskFull, shown);
 }
 
 FolderEntry LookUp(int folder_fd, const std::string& name, bool exact_case) {
@@ -267,7 +267,7 @@ FolderEntry LookUp(int folder_fd, const std::string& name, bool exact_case) {
 UniqueFd OpenBelow(int root_fd, const std::vector<std::string>& folders, bool create,
                    std::string& why) {
   UniqueFd current(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-  if (!current) dosfs::RaiseErrno(errno, "target folder", dosfs::codes::kTooManyFiles);
+  if (!current) dosfs::RaiseErrno(errno, "target folder", ports::codes::kTooManyFiles);
   for (const auto& folder : folders) {
     FolderEntry entry = LookUp(current.get(), folder);
     if (entry.kind == FolderEntry::Kind::kNone) {
@@ -276,7 +276,7 @@ UniqueFd OpenBelow(int root_fd, const std::vector<std::string>& folders, bool cr
         return UniqueFd();
       }
       if (::mkdirat(current.get(), folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        dosfs::RaiseErrno(errno, folder, dosfs::codes::kPathNotFound);
+        dosfs::RaiseErrno(errno, folder, ports::codes::kPathNotFound);
       }
       entry.hostName = folder;
     } else if (entry.kind == FolderEntry::Kind::kLink) {
@@ -294,7 +294,7 @@ UniqueFd OpenBelow(int root_fd, const std::vector<std::string>& folders, bool cr
         why = "'" + entry.hostName + "' is not a plain folder";
         return UniqueFd();
       }
-      dosfs::RaiseErrno(errno, entry.hostName, dosfs::codes::kPathNotFound);
+      dosfs::RaiseErrno(errno, entry.hostName, ports::codes::kPathNotFound);
     }
     current = UniqueFd(fd);
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace lharc::cli {
 namespace {
@@ -68,7 +68,7 @@ std::optional<SfxPayload> FindSfxPayload(int fd) {
 std::string OwnExecutable() {
   std::vector<char> buffer(4096);
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n < 0) dosfs::RaiseErrno(errno, "/proc/self/exe", dosfs::codes::kFileNotFound);
+  if (n < 0) dosfs::RaiseErrno(errno, "/proc/self/exe", ports::codes::kFileNotFound);
   return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
