@@ -167,7 +167,7 @@ int main() {
     return Now() - began;
   };
   fs::path ours = dir / "ours.lzh";
-  double oursPack = packOurs(ours, lzh::PackMethod::kLh5);
+  double oursPack = packOurs(ours, lzh::PackMethod::Lh5);
   double start = 0;
 
   // gzip -6, one file each, as an archiver would.
@@ -188,8 +188,7 @@ int main() {
     std::uintmax_t oursSize = 0, jlhaSize = 0;
     double oursPack = 0;
   };
-  Window windows[] = {{"-lh6-", lzh::PackMethod::kLh6, "o6"},
-                      {"-lh7-", lzh::PackMethod::kLh7, "o7"}};
+  Window windows[] = {{"-lh6-", lzh::PackMethod::Lh6, "o6"}, {"-lh7-", lzh::PackMethod::Lh7, "o7"}};
   for (Window& w : windows) {
     fs::path archive = dir / (std::string("ours") + w.jlhaOption + ".lzh");
     w.oursPack = packOurs(archive, w.method);

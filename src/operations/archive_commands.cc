@@ -19,13 +19,12 @@ struct ArchiveCommandRow {
 };
 
 constexpr std::array kRows{
-    ArchiveCommandRow{ArchiveOperation::kView, archiver::ArchiveCommand::View, true,
+    ArchiveCommandRow{ArchiveOperation::View, archiver::ArchiveCommand::View, true,
                       "Press a key to continue", false},
-    ArchiveCommandRow{ArchiveOperation::kMelt, archiver::ArchiveCommand::Melt, false, nullptr,
-                      true},
-    ArchiveCommandRow{ArchiveOperation::kMakeSfx, archiver::ArchiveCommand::MakeSfx, false,
+    ArchiveCommandRow{ArchiveOperation::Melt, archiver::ArchiveCommand::Melt, false, nullptr, true},
+    ArchiveCommandRow{ArchiveOperation::MakeSfx, archiver::ArchiveCommand::MakeSfx, false,
                       "PRESS ANY KEY TO CONTINUE", false},
-    ArchiveCommandRow{ArchiveOperation::kTestArchive, archiver::ArchiveCommand::Test, false,
+    ArchiveCommandRow{ArchiveOperation::TestArchive, archiver::ArchiveCommand::Test, false,
                       "PRESS ANY KEY TO CONTINUE", false},
 };
 
@@ -69,16 +68,16 @@ void WaitForKey(console::Console& console, const char* text) {
 }
 
 void View(OperationContext& context) {
-  RunArchiveCommand(context, ArchiveOperation::kView);
+  RunArchiveCommand(context, ArchiveOperation::View);
 }
 void Melt(OperationContext& context) {
-  RunArchiveCommand(context, ArchiveOperation::kMelt);
+  RunArchiveCommand(context, ArchiveOperation::Melt);
 }
 void MakeSfx(OperationContext& context) {
-  RunArchiveCommand(context, ArchiveOperation::kMakeSfx);
+  RunArchiveCommand(context, ArchiveOperation::MakeSfx);
 }
 void TestArchive(OperationContext& context) {
-  RunArchiveCommand(context, ArchiveOperation::kTestArchive);
+  RunArchiveCommand(context, ArchiveOperation::TestArchive);
 }
 
 }  // namespace operations

@@ -16,16 +16,16 @@ struct OperationRow {
 };
 
 constexpr std::array kOperations{
-    OperationRow{ArchiveOperation::kFreeze,
-                 {"FREEZE", 37, true, true, CheckOrder::kStripFirst, "\\*.*"}},
-    OperationRow{ArchiveOperation::kMelt,
-                 {"MELT", 38, false, false, CheckOrder::kStripFirst, "\\*.LZH"}},
-    OperationRow{ArchiveOperation::kView,
-                 {"VIEW", 39, false, false, CheckOrder::kCheckFirst, "\\*.LZH"}},
-    OperationRow{ArchiveOperation::kMakeSfx,
-                 {"SELF-EXTRACTING ARCHIVE", 28, false, false, CheckOrder::kStripFirst, "\\*.LZH"}},
-    OperationRow{ArchiveOperation::kTestArchive,
-                 {"TEST", 38, false, false, CheckOrder::kStripFirst, "\\*.LZH"}},
+    OperationRow{ArchiveOperation::Freeze,
+                 {"FREEZE", 37, true, true, CheckOrder::StripFirst, "\\*.*"}},
+    OperationRow{ArchiveOperation::Melt,
+                 {"MELT", 38, false, false, CheckOrder::StripFirst, "\\*.LZH"}},
+    OperationRow{ArchiveOperation::View,
+                 {"VIEW", 39, false, false, CheckOrder::CheckFirst, "\\*.LZH"}},
+    OperationRow{ArchiveOperation::MakeSfx,
+                 {"SELF-EXTRACTING ARCHIVE", 28, false, false, CheckOrder::StripFirst, "\\*.LZH"}},
+    OperationRow{ArchiveOperation::TestArchive,
+                 {"TEST", 38, false, false, CheckOrder::StripFirst, "\\*.LZH"}},
 };
 
 void StripOneBackslash(std::string& folder) {
@@ -54,7 +54,7 @@ FolderStepResult FolderStep(console::Console& console, const dosfs::DosFileSyste
     screen.printText("", true);
     folder = console::readLine(console, "PATH: ", false);
     if (parameters.upperCaseEntry) folder = console::upperCase(folder);
-    if (parameters.checkOrder == CheckOrder::kStripFirst) {
+    if (parameters.checkOrder == CheckOrder::StripFirst) {
       StripOneBackslash(folder);
       result.listPattern = folder + std::string(parameters.patternSuffix);
       if (folder == "-") return FolderStepResult{{}, {}, true};

@@ -11,7 +11,7 @@
 namespace operations {
 
 // Whether the trailing backslash is removed before or after the tests for "-" and empty.
-enum class CheckOrder { kStripFirst, kCheckFirst };
+enum class CheckOrder { StripFirst, CheckFirst };
 
 struct FolderStepParameters {
   std::string_view title;
@@ -22,7 +22,7 @@ struct FolderStepParameters {
   std::string_view patternSuffix;  // "\*.*" or "\*.LZH"
 };
 
-enum class ArchiveOperation { kFreeze, kMelt, kView, kMakeSfx, kTestArchive };
+enum class ArchiveOperation { Freeze, Melt, View, MakeSfx, TestArchive };
 
 // The parameters of each operation's folder step, from one table.
 const FolderStepParameters& FolderStepParametersOf(ArchiveOperation operation);

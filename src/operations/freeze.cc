@@ -11,7 +11,7 @@ namespace operations {
 void Freeze(OperationContext& context) {
   auto& screen = context.console.screen;
   const auto folder = FolderStep(context.console, context.fileSystem,
-                                 FolderStepParametersOf(ArchiveOperation::kFreeze));
+                                 FolderStepParametersOf(ArchiveOperation::Freeze));
   if (folder.abandoned) {
     screen.clearScreen();
     return;

@@ -234,8 +234,8 @@ TEST(LineEditing, EntryOverTwoRowsIsEditedAcrossTheRowEnd) {
   EXPECT_EQ(entry.row(1), "P: " + std::string(76, 'a') + "Z");
   EXPECT_EQ(entry.row(2), "abcd");
   // The position is behind Z, the first cell of row 2.
-  EXPECT_EQ(entry.terminal.last_image.cursorRow, 2);
-  EXPECT_EQ(entry.terminal.last_image.cursorColumn, 1);
+  EXPECT_EQ(entry.terminal.lastImage.cursorRow, 2);
+  EXPECT_EQ(entry.terminal.lastImage.cursorColumn, 1);
 
   // Backspace twice across the row end: Z and the a before it go, and the line's tail
   // moves back from row 2 to row 1.
@@ -269,8 +269,8 @@ TEST(LineEditing, CursorBehindColumnEightyWaitsThenWraps) {
   }
   EXPECT_EQ(entry.row(1), "P: " + std::string(77, 'a'));
   EXPECT_EQ(entry.row(2), "z");
-  EXPECT_EQ(entry.terminal.last_image.cursorRow, 2);
-  EXPECT_EQ(entry.terminal.last_image.cursorColumn, 2);
+  EXPECT_EQ(entry.terminal.lastImage.cursorRow, 2);
+  EXPECT_EQ(entry.terminal.lastImage.cursorColumn, 2);
 
   Entry full(Script({std::string(77, 'a'), kEnter}));
   full.read();
@@ -303,14 +303,14 @@ TEST(LineEditing, EscBlanksTheTextAndReturnsToTheStart) {
   Entry entry(Script({"hello", kEsc}));
   EXPECT_THROW(entry.read(), ports::InputEnded);
   EXPECT_EQ(entry.row(1), "P:");
-  EXPECT_EQ(entry.terminal.last_image.cursorColumn, 4);
+  EXPECT_EQ(entry.terminal.lastImage.cursorColumn, 4);
 }
 
 TEST(LineEditing, SetupPromptLeavesTheCursorInColumnThirtyNine) {
   Entry entry({});
   EXPECT_THROW(entry.read("WHERE IS LHARC LOCATED: (EX. C:\\DOS)", true), ports::InputEnded);
   EXPECT_EQ(entry.row(1), "WHERE IS LHARC LOCATED: (EX. C:\\DOS)?");
-  const auto& shown = entry.terminal.last_image;
+  const auto& shown = entry.terminal.lastImage;
   EXPECT_EQ(shown.cursorRow, 1);
   EXPECT_EQ(shown.cursorColumn, 39);
   EXPECT_TRUE(shown.cursorVisible);
@@ -320,7 +320,7 @@ TEST(LineEditing, SetupPromptLeavesTheCursorInColumnThirtyNine) {
 TEST(LineEditing, InsertModeShowsTheHalfBlockCursor) {
   Entry entry(Script({"ab", kIns}));
   EXPECT_THROW(entry.read(), ports::InputEnded);
-  EXPECT_EQ(entry.terminal.last_image.cursorShape, ports::CursorShape::LowerHalfBlock);
+  EXPECT_EQ(entry.terminal.lastImage.cursorShape, ports::CursorShape::LowerHalfBlock);
 }
 
 TEST(LineEditing, UnusableLineIsAskedAgain) {

@@ -183,12 +183,12 @@ TEST_F(Fixture, BreakOnTheConsoleWritesBehindTheTextAndWaitsForAKey) {
 
 TEST_F(Fixture, BreakWithRedirectedOutputWritesToStandardOutputAndDoesNotWait) {
   LoadGivesDefaultsFile();
-  terminal.is_interactive = false;
+  terminal.isInteractive = false;
   services.onOperation = [](char, ProgramState&) { throw console::LineBreak{}; };
   terminal.type("s").type("x");
   const ProgramEnd end = program.run();
   EXPECT_EQ(end.status, 0);
-  EXPECT_EQ(terminal.standard_output, "*Break*");
+  EXPECT_EQ(terminal.standardOutput, "*Break*");
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST(PtyRunner, SixtyLinesScrollTheWhole25RowScreen) {
   EXPECT_EQ(RowText(image, 25), "");
   EXPECT_EQ(end, (ports::CursorPosition{25, 1}));
   EXPECT_GE(display.presents, 2);
-  EXPECT_EQ(RowText(display.last_image, 24), "line 60");
+  EXPECT_EQ(RowText(display.lastImage, 24), "line 60");
 }
 
 TEST(PtyRunner, OutputStartsAtTheCursorAndEndsMidRow) {
@@ -244,7 +244,7 @@ TEST(PtyRunner, RunsInTheWorkingFolderWithTheEnvironmentGiven) {
 TEST(PtyRunner, MisbehavingChildrenLeaveASaneGrid) {
   struct Case {
     const char* script;
-    const char* last_text;  // expected somewhere on the screen
+    const char* lastText;  // expected somewhere on the screen
   };
   const Case cases[] = {
       {"yes 0123456789abcdefghijklmnopqrstuvwxyz0123456789 | head -c 10485760; echo; echo END",
@@ -266,7 +266,7 @@ TEST(PtyRunner, MisbehavingChildrenLeaveASaneGrid) {
     EXPECT_LE(end.column, ports::kScreenColumns + 1) << test.script;
     bool found = false;
     for (int row = 1; row <= ports::kScreenRows; ++row) {
-      found = found || RowText(image, row).find(test.last_text) != std::string::npos;
+      found = found || RowText(image, row).find(test.lastText) != std::string::npos;
     }
     EXPECT_TRUE(found) << test.script;
   }

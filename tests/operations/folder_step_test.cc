@@ -44,33 +44,32 @@ TEST(FolderStepParameters, TableOfTheFiveOperations) {
     ArchiveOperation operation;
     std::string_view title;
     int column;
-    bool colour_reset;
-    bool upper_case;
+    bool colourReset;
+    bool upperCase;
     CheckOrder order;
     std::string_view suffix;
   };
   const Case cases[] = {
-      {ArchiveOperation::kFreeze, "FREEZE", 37, true, true, CheckOrder::kStripFirst, "\\*.*"},
-      {ArchiveOperation::kMelt, "MELT", 38, false, false, CheckOrder::kStripFirst, "\\*.LZH"},
-      {ArchiveOperation::kView, "VIEW", 39, false, false, CheckOrder::kCheckFirst, "\\*.LZH"},
-      {ArchiveOperation::kMakeSfx, "SELF-EXTRACTING ARCHIVE", 28, false, false,
-       CheckOrder::kStripFirst, "\\*.LZH"},
-      {ArchiveOperation::kTestArchive, "TEST", 38, false, false, CheckOrder::kStripFirst,
-       "\\*.LZH"},
+      {ArchiveOperation::Freeze, "FREEZE", 37, true, true, CheckOrder::StripFirst, "\\*.*"},
+      {ArchiveOperation::Melt, "MELT", 38, false, false, CheckOrder::StripFirst, "\\*.LZH"},
+      {ArchiveOperation::View, "VIEW", 39, false, false, CheckOrder::CheckFirst, "\\*.LZH"},
+      {ArchiveOperation::MakeSfx, "SELF-EXTRACTING ARCHIVE", 28, false, false,
+       CheckOrder::StripFirst, "\\*.LZH"},
+      {ArchiveOperation::TestArchive, "TEST", 38, false, false, CheckOrder::StripFirst, "\\*.LZH"},
   };
   for (const auto& c : cases) {
     const auto& p = FolderStepParametersOf(c.operation);
     EXPECT_EQ(p.title, c.title);
     EXPECT_EQ(p.titleColumn, c.column);
-    EXPECT_EQ(p.colourReset, c.colour_reset);
-    EXPECT_EQ(p.upperCaseEntry, c.upper_case);
+    EXPECT_EQ(p.colourReset, c.colourReset);
+    EXPECT_EQ(p.upperCaseEntry, c.upperCase);
     EXPECT_EQ(p.checkOrder, c.order);
     EXPECT_EQ(p.patternSuffix, c.suffix);
   }
 }
 
 TEST_F(FolderStepTest, FreezeUpperCasesAndLists) {
-  const auto result = run(ArchiveOperation::kFreeze, "c:\\work\\data\r");
+  const auto result = run(ArchiveOperation::Freeze, "c:\\work\\data\r");
   EXPECT_FALSE(result.abandoned);
   EXPECT_EQ(result.listPattern, "C:\\WORK\\DATA\\*.*");
   EXPECT_EQ(result.folderPrefix, "C:\\WORK\\DATA\\");
@@ -83,8 +82,8 @@ TEST_F(FolderStepTest, FreezeUpperCasesAndLists) {
 }
 
 TEST_F(FolderStepTest, OtherOperationsKeepTheCase) {
-  for (const auto operation : {ArchiveOperation::kMelt, ArchiveOperation::kMakeSfx,
-                               ArchiveOperation::kTestArchive, ArchiveOperation::kView}) {
+  for (const auto operation : {ArchiveOperation::Melt, ArchiveOperation::MakeSfx,
+                               ArchiveOperation::TestArchive, ArchiveOperation::View}) {
     for (const char* typed : {"data\r", "data\\\r"}) {
       const auto result = run(operation, typed);
       EXPECT_EQ(result.listPattern, "data\\*.LZH");
@@ -102,16 +101,16 @@ TEST_F(FolderStepTest, AbandonAndAskAgain) {
     const char* prefix;
   };
   const Case cases[] = {
-      {ArchiveOperation::kFreeze, "-\r", true, ""},
-      {ArchiveOperation::kFreeze, "-\\\r", true, ""},
-      {ArchiveOperation::kMelt, "-\\\r", true, ""},
-      {ArchiveOperation::kView, "-\r", true, ""},
+      {ArchiveOperation::Freeze, "-\r", true, ""},
+      {ArchiveOperation::Freeze, "-\\\r", true, ""},
+      {ArchiveOperation::Melt, "-\\\r", true, ""},
+      {ArchiveOperation::View, "-\r", true, ""},
       // Empty, and a lone "\" in a strip-first operation, ask again.
-      {ArchiveOperation::kMelt, "\r\\\rdata\r", false, "data\\"},
-      {ArchiveOperation::kView, "\rdata\r", false, "data\\"},
+      {ArchiveOperation::Melt, "\r\\\rdata\r", false, "data\\"},
+      {ArchiveOperation::View, "\rdata\r", false, "data\\"},
       // In View a lone "\" lists the root of the current drive.
-      {ArchiveOperation::kView, "\\\r", false, "\\"},
-      {ArchiveOperation::kMelt, "C:\r", false, "C:\\"},
+      {ArchiveOperation::View, "\\\r", false, "\\"},
+      {ArchiveOperation::Melt, "C:\r", false, "C:\\"},
   };
   for (const auto& c : cases) {
     const auto result = run(c.operation, c.typed);
@@ -122,7 +121,7 @@ TEST_F(FolderStepTest, AbandonAndAskAgain) {
     EXPECT_TRUE(terminal.keys.empty()) << c.typed;
   }
   // An empty entry clears the screen and shows the title again.
-  run(ArchiveOperation::kTestArchive, "\rdata\r");
+  run(ArchiveOperation::TestArchive, "\rdata\r");
   EXPECT_EQ(console.screen.rowText(1).substr(37, 4), "TEST");
   EXPECT_EQ(row(3), "PATH: data");
 }
@@ -136,11 +135,11 @@ TEST_F(FolderStepTest, ListingFailuresGoToTheCaller) {
     }
     return 0;
   };
-  EXPECT_EQ(code(ArchiveOperation::kView, "-\\\r"), ports::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "nowhere\r"), ports::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "work\r"), ports::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "a+b\r"), ports::codes::kBadFileName);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "q:\r"), ports::codes::kDeviceUnavailable);
+  EXPECT_EQ(code(ArchiveOperation::View, "-\\\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(ArchiveOperation::Melt, "nowhere\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(ArchiveOperation::Melt, "work\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(ArchiveOperation::Melt, "a+b\r"), ports::codes::kBadFileName);
+  EXPECT_EQ(code(ArchiveOperation::Melt, "q:\r"), ports::codes::kDeviceUnavailable);
 }
 
 }  // namespace

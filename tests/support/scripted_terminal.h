@@ -15,7 +15,7 @@ namespace testing_support {
 class ScriptedTerminal : public ports::Terminal {
  public:
   void present(const ports::ScreenImage& image) noexcept override {
-    last_image = image;
+    lastImage = image;
     ++presents;
   }
   void beep() noexcept override { ++beeps; }
@@ -29,8 +29,8 @@ class ScriptedTerminal : public ports::Terminal {
     if (keys.empty()) throw ports::InputEnded{};
   }
   void discardTypeAhead() override { keys.clear(); }
-  bool interactive() const override { return is_interactive; }
-  void writeStandardOutput(std::string_view bytes) override { standard_output += bytes; }
+  bool interactive() const override { return isInteractive; }
+  void writeStandardOutput(std::string_view bytes) override { standardOutput += bytes; }
 
   // Queues ordinary characters, one key each.
   ScriptedTerminal& type(std::string_view text) {
@@ -43,11 +43,11 @@ class ScriptedTerminal : public ports::Terminal {
   }
 
   std::deque<ports::Key> keys;
-  ports::ScreenImage last_image;
+  ports::ScreenImage lastImage;
   int presents = 0;
   int beeps = 0;
-  bool is_interactive = true;
-  std::string standard_output;
+  bool isInteractive = true;
+  std::string standardOutput;
 };
 
 }  // namespace testing_support

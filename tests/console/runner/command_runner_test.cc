@@ -192,8 +192,8 @@ TEST_F(CommandRunnerTest, ShowsTheCursorWhileTheCommandRuns) {
   services_.environment.push_back("COMSPEC=C:\\PRINT.COM");
   console_.screen.clearScreen();
   RunCommand(console_, "x", services_);
-  EXPECT_TRUE(terminal_.last_image.cursorVisible);  // as last shown, during the run
-  EXPECT_EQ(terminal_.last_image.cursorColumn, 2);
+  EXPECT_TRUE(terminal_.lastImage.cursorVisible);  // as last shown, during the run
+  EXPECT_EQ(terminal_.lastImage.cursorColumn, 2);
   EXPECT_FALSE(console_.screen.cursorVisible());
 }
 

@@ -147,9 +147,9 @@ std::string ExistingArchive(const HostPaths& paths, const std::string& word,
   }
 }
 
-int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console& console) {
-  const bool move = line.command == Command::kMove;
-  const bool update = line.command == Command::kUpdate || line.command == Command::kFreshen;
+int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
+  const bool move = line.command == Command::Move;
+  const bool update = line.command == Command::Update || line.command == Command::Freshen;
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = paths.archiveForUpdate(line.archive);
   if (IsMenuSettings(archive_path)) {
@@ -165,7 +165,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     excluded.exists = true;
     excluded.device = archive_info.st_dev;
     excluded.inode = archive_info.st_ino;
-  } else if (line.command == Command::kFreshen) {
+  } else if (line.command == Command::Freshen) {
     throw FatalError{"'" + shown_archive + "' : archive not found"};
   }
 
@@ -175,27 +175,27 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
       paths.expand(line.files, line.folder ? &*line.folder : nullptr, line.switches.keepPaths,
                    line.switches.recurse, excluded, unmatched);
   for (const auto& pattern : unmatched) {
-    Complain(console, "'" + ShowName(pattern) + "' : No such file.");
+    Complain(streams, "'" + ShowName(pattern) + "' : No such file.");
     status = kStatusWarning;
   }
   if (found.empty()) {
-    Complain(console, "'" + shown_archive + "' : no file to add; the archive is unchanged.");
+    Complain(streams, "'" + shown_archive + "' : no file to add; the archive is unchanged.");
     return kStatusWarning;
   }
   if (update) {
     found = NewerThanMembers(std::move(found), old_fd ? old_fd.get() : -1, line.switches,
-                             line.command == Command::kUpdate);
+                             line.command == Command::Update);
     if (found.empty()) {
-      std::fprintf(console.out, "'%s' : nothing newer to add; the archive is unchanged.\n",
+      std::fprintf(streams.out, "'%s' : nothing newer to add; the archive is unchanged.\n",
                    shown_archive.c_str());
-      std::fflush(console.out);
+      std::fflush(streams.out);
       return status;
     }
   }
 
-  std::fprintf(console.out, "%s archive : '%s'\n", old_fd ? "Updating" : "Creating",
+  std::fprintf(streams.out, "%s archive : '%s'\n", old_fd ? "Updating" : "Creating",
                shown_archive.c_str());
-  std::fflush(console.out);
+  std::fflush(streams.out);
 
   const std::string folder_host = FolderOfPath(archive_path);
   UniqueFd folder = OpenFolder(folder_host);
@@ -215,14 +215,14 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     // Without blocking: a FIFO or device swapped in for the file must not hang the run.
     int fd = ::open(file.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      Complain(console, "'" + shown + "' : cannot be read : " + std::strerror(errno));
+      Complain(streams, "'" + shown + "' : cannot be read : " + std::strerror(errno));
       status = kStatusWarning;
       return false;
     }
     UniqueFd source(fd);
     struct stat before {};
     if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-      Complain(console, "'" + shown + "' : not a plain file; not added.");
+      Complain(streams, "'" + shown + "' : not a plain file; not added.");
       status = kStatusWarning;
       return false;
     }
@@ -233,7 +233,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     member.uid = static_cast<std::uint16_t>(before.st_uid);
     member.gid = static_cast<std::uint16_t>(before.st_gid);
     member.size = static_cast<std::uint64_t>(before.st_size);
-    ProgressLine progress(console.out, "Freezing", shown,
+    ProgressLine progress(streams.out, "Freezing", shown,
                           static_cast<std::uint64_t>(before.st_size));
     lzh::MemberHeader header;
     try {
@@ -250,7 +250,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     struct stat after {};
     if (::fstat(fd, &after) != 0 || !SameFile(before, after) ||
         static_cast<std::uint64_t>(after.st_size) != header.originalSize) {
-      Complain(console, "'" + shown + "' : changed while it was read; the original is kept.");
+      Complain(streams, "'" + shown + "' : changed while it was read; the original is kept.");
       status = kStatusWarning;
     } else {
       deletable[i] = true;
@@ -281,13 +281,13 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
       if (!deletable[i]) continue;
       struct stat now {};
       if (::lstat(found[i].hostPath.c_str(), &now) != 0 || !SameInode(packed[i], now)) {
-        Complain(console, "'" + ShowName(found[i].storedName) +
+        Complain(streams, "'" + ShowName(found[i].storedName) +
                               "' : not the file that was packed any more; not deleted.");
         status = kStatusWarning;
         continue;
       }
       if (::unlink(found[i].hostPath.c_str()) != 0) {
-        Complain(console,
+        Complain(streams,
                  "'" + ShowName(found[i].storedName) + "' : not deleted : " + std::strerror(errno));
         status = kStatusWarning;
       }
@@ -296,7 +296,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   return status;
 }
 
-int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Console& console) {
+int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   if (line.files.empty()) throw UsageError{"No member named to delete"};
   const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
@@ -318,13 +318,13 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
       if (!goes.back()) ++staying;
     }
   }
-  int status = filter.reportUnused(console) ? kStatusWarning : kStatusOk;
+  int status = filter.reportUnused(streams) ? kStatusWarning : kStatusOk;
   if (staying == goes.size()) {
-    Complain(console, "'" + shown_archive + "' : no member to delete; the archive is unchanged.");
+    Complain(streams, "'" + shown_archive + "' : no member to delete; the archive is unchanged.");
     return kStatusWarning;
   }
 
-  std::fprintf(console.out, "Updating archive : '%s'\n", shown_archive.c_str());
+  std::fprintf(streams.out, "Updating archive : '%s'\n", shown_archive.c_str());
   const std::string folder_host = FolderOfPath(archive_path);
   UniqueFd folder = OpenFolder(folder_host);
   std::optional<PendingFile> pending;
@@ -337,20 +337,20 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
   reader.setNameEncoding(line.switches.names);
   for (std::size_t i = 0; auto header = reader.next(); ++i) {
     if (goes[i]) {
-      std::fprintf(console.out, "Deleting : %s\n", ShowName(header->path).c_str());
+      std::fprintf(streams.out, "Deleting : %s\n", ShowName(header->path).c_str());
     } else {
       writer->copyRaw(reader);
     }
   }
-  std::fflush(console.out);
+  std::fflush(streams.out);
   if (staying == 0) {
     // Nothing left to keep: the archive goes, as an empty archive is of no use.
     if (::unlink(archive_path.c_str()) != 0) {
       dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
     }
-    std::fprintf(console.out, "'%s' : no member left; the archive is removed.\n",
+    std::fprintf(streams.out, "'%s' : no member left; the archive is removed.\n",
                  shown_archive.c_str());
-    std::fflush(console.out);
+    std::fflush(streams.out);
     return status;
   }
   writer->finish();
@@ -358,7 +358,7 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
   return status;
 }
 
-int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Console& console) {
+int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
   UniqueFd archive = OpenArchiveFile(archive_path, shown_archive);
@@ -396,8 +396,8 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
       throw FatalError{"'" + shown_exe + "' : exists and is not a plain file"};
     }
     if ((existing.st_mode & S_IWUSR) == 0) throw FatalError{"'" + shown_exe + "' : read-only"};
-    if (!line.switches.noQuestions && !AskOverwrite(console.out, console.in, shown_exe)) {
-      Complain(console, "'" + shown_exe + "' : not replaced.");
+    if (!line.switches.noQuestions && !AskOverwrite(streams.out, streams.in, shown_exe)) {
+      Complain(streams, "'" + shown_exe + "' : not replaced.");
       return kStatusWarning;
     }
   }
@@ -416,8 +416,8 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
     dosfs::RaiseErrno(errno, folder_host, ports::codes::kAccessError);
   }
   pending.commit(BaseName(exe_path), true);
-  std::fprintf(console.out, "Created : '%s'\n", shown_exe.c_str());
-  std::fflush(console.out);
+  std::fprintf(streams.out, "Created : '%s'\n", shown_exe.c_str());
+  std::fflush(streams.out);
   return kStatusOk;
 }
 

@@ -23,32 +23,32 @@ namespace lharc::cli {
 namespace {
 
 // Runs `body` and maps every way it can fail to the exit status and one line on stderr.
-int Guarded(const Console& console, const std::function<int()>& body) {
+int Guarded(const Streams& streams, const std::function<int()>& body) {
   try {
     return body();
   } catch (const UsageError& error) {
-    Complain(console, error.message);
-    std::fputs(UsageText(), console.err);
+    Complain(streams, error.message);
+    std::fputs(UsageText(), streams.err);
     return kStatusFatal;
   } catch (const FatalError& error) {
-    Complain(console, error.message);
+    Complain(streams, error.message);
   } catch (const PlacementError& error) {
-    Complain(console, error.message + "; the old archive is unchanged");
+    Complain(streams, error.message + "; the old archive is unchanged");
     return kStatusNotPlaced;
   } catch (const dosfs::ConfigurationError& error) {
-    Complain(console, error.what());
+    Complain(streams, error.what());
   } catch (const ports::Failure& failure) {
-    Complain(console, ShowName(ports::DescribeFailure(failure)));
+    Complain(streams, ShowName(ports::DescribeFailure(failure)));
   } catch (const lzh::Error& error) {
     if (error.errnum() != 0) {
       ports::Failure failure(dosfs::CodeForErrno(error.errnum(), ports::codes::kDeviceIoError),
                              ShowName(error.what()));
-      Complain(console, ports::DescribeFailure(failure));
+      Complain(streams, ports::DescribeFailure(failure));
     } else {
-      Complain(console, "damaged or not an LZH archive : " + ShowName(error.what()));
+      Complain(streams, "damaged or not an LZH archive : " + ShowName(error.what()));
     }
   } catch (const std::bad_alloc&) {
-    Complain(console, "out of memory");
+    Complain(streams, "out of memory");
   }
   return kStatusFatal;
 }
@@ -92,25 +92,25 @@ bool IsExistingFolder(const HostPaths& paths, const std::string& word) {
   }
 }
 
-int ReadCommand(CommandLine line, const HostPaths& paths, const Console& console) {
+int ReadCommand(CommandLine line, const HostPaths& paths, const Streams& streams) {
   const std::string shown = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown);
   UniqueFd archive = OpenForReading(archive_path, shown);
   RequireLzhArchive(archive.get(), 0, shown);
   ArchiveSource source{archive.get(), 0, shown, line.switches.names};
   switch (line.command) {
-    case Command::kList:
-    case Command::kVerboseList: {
+    case Command::List:
+    case Command::VerboseList: {
       MemberFilter filter(line.files);
-      return ListArchive(source, filter, console, line.command == Command::kVerboseList);
+      return ListArchive(source, filter, streams, line.command == Command::VerboseList);
     }
-    case Command::kTest: {
+    case Command::Test: {
       MemberFilter filter(line.files);
-      return TestArchive(source, filter, console);
+      return TestArchive(source, filter, streams);
     }
-    case Command::kPrint: {
+    case Command::Print: {
       MemberFilter filter(line.files);
-      return PrintArchive(source, filter, console);
+      return PrintArchive(source, filter, streams);
     }
     default:
       break;
@@ -124,50 +124,50 @@ int ReadCommand(CommandLine line, const HostPaths& paths, const Console& console
   const std::string target_host = line.folder ? ExtractionFolder(paths, *line.folder) : ".";
   UniqueFd target = OpenFolder(target_host);
   return ExtractArchive(source, filter, target.get(), ShowName(target_word), line.switches,
-                        console);
+                        streams);
 }
 
 }  // namespace
 
-int RunLharc(const std::vector<std::string>& args, const Console& console) {
-  return Guarded(console, [&] {
+int RunLharc(const std::vector<std::string>& args, const Streams& streams) {
+  return Guarded(streams, [&] {
     CommandLine line;
     switch (ParseCommandLine(args, line)) {
-      case ParseOutcome::kHelp:
-        std::fputs(UsageText(), console.out);
+      case ParseOutcome::Help:
+        std::fputs(UsageText(), streams.out);
         return kStatusOk;
-      case ParseOutcome::kVersion:
-        std::fputs(VersionText().c_str(), console.out);
+      case ParseOutcome::Version:
+        std::fputs(VersionText().c_str(), streams.out);
         return kStatusOk;
-      case ParseOutcome::kRun:
+      case ParseOutcome::Run:
         break;
     }
     HostPaths paths(dosfs::DosFileSystem::FromEnvironment());
     switch (line.command) {
-      case Command::kAdd:
-      case Command::kMove:
-      case Command::kUpdate:
-      case Command::kFreshen:
-        return AddToArchive(line, paths, console);
-      case Command::kDelete:
-        return DeleteFromArchive(line, paths, console);
-      case Command::kSelfExtract:
-        return MakeSelfExtractor(line, paths, console);
-      case Command::kList:
-      case Command::kVerboseList:
-      case Command::kTest:
-      case Command::kPrint:
-      case Command::kExtract:
-      case Command::kExtractPaths:
+      case Command::Add:
+      case Command::Move:
+      case Command::Update:
+      case Command::Freshen:
+        return AddToArchive(line, paths, streams);
+      case Command::Delete:
+        return DeleteFromArchive(line, paths, streams);
+      case Command::SelfExtract:
+        return MakeSelfExtractor(line, paths, streams);
+      case Command::List:
+      case Command::VerboseList:
+      case Command::Test:
+      case Command::Print:
+      case Command::Extract:
+      case Command::ExtractPaths:
         break;
     }
-    return ReadCommand(line, paths, console);
+    return ReadCommand(line, paths, streams);
   });
 }
 
-int RunSelfExtractor(const std::vector<std::string>& args, const Console& console) {
-  return Guarded(console, [&] {
-    enum class Action { kExtract, kList, kTest } action = Action::kExtract;
+int RunSelfExtractor(const std::vector<std::string>& args, const Streams& streams) {
+  return Guarded(streams, [&] {
+    enum class Action { Extract, List, Test } action = Action::Extract;
     Switches switches;
     for (const auto& word : args) {
       if (word == "--help" || word == "-h" || word == "/?") {
@@ -175,15 +175,15 @@ int RunSelfExtractor(const std::vector<std::string>& args, const Console& consol
             "Usage: NAME.EXE [-l | -t] [/m] [/c]\n"
             "Without -l or -t the files are extracted into the folder NAME.EXE is in.\n"
             "  -l  list   -t  test   /m  no questions   /c  do not compare ages\n",
-            console.out);
+            streams.out);
         return kStatusOk;
       }
       if (word.size() == 2 && (word[0] == '-' || word[0] == '/') &&
           (word[1] == 'l' || word[1] == 'L')) {
-        action = Action::kList;
+        action = Action::List;
       } else if (word.size() == 2 && (word[0] == '-' || word[0] == '/') &&
                  (word[1] == 't' || word[1] == 'T')) {
-        action = Action::kTest;
+        action = Action::Test;
       } else if (LooksLikeSwitch(word)) {
         ApplySwitch(word, switches);
       } else {
@@ -200,11 +200,11 @@ int RunSelfExtractor(const std::vector<std::string>& args, const Console& consol
                          ShowName(slash == std::string::npos ? self : self.substr(slash + 1))};
     RequireLzhArchive(file.get(), source.offset, source.shown);
     MemberFilter filter({});
-    if (action == Action::kList) return ListArchive(source, filter, console);
-    if (action == Action::kTest) return TestArchive(source, filter, console);
+    if (action == Action::List) return ListArchive(source, filter, streams);
+    if (action == Action::Test) return TestArchive(source, filter, streams);
     const std::string folder = FolderOfPath(self);
     UniqueFd target = OpenFolder(folder);
-    return ExtractArchive(source, filter, target.get(), ShowName(folder), switches, console);
+    return ExtractArchive(source, filter, target.get(), ShowName(folder), switches, streams);
   });
 }
 

@@ -10,7 +10,7 @@
 namespace lharc::cli {
 
 // Where the program talks: messages, errors, and the replies to the overwrite question.
-struct Console {
+struct Streams {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   std::FILE* in = stdin;
@@ -22,10 +22,10 @@ inline constexpr int kStatusFatal = 2;
 inline constexpr int kStatusNotPlaced = 3;
 
 // `args` are the words after the program name.
-int RunLharc(const std::vector<std::string>& args, const Console& console = {});
+int RunLharc(const std::vector<std::string>& args, const Streams& streams = {});
 
 // The self-extracting stub: no words extracts into the executable's own folder; "-l" lists,
 // "-t" tests; "/m" and "/c" as for "e".
-int RunSelfExtractor(const std::vector<std::string>& args, const Console& console = {});
+int RunSelfExtractor(const std::vector<std::string>& args, const Streams& streams = {});
 
 }  // namespace lharc::cli

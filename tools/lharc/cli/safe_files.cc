@@ -251,17 +251,17 @@ FolderEntry LookUp(int folder_fd, const std::string& name, bool exact_case) {
     entry.modified = info.st_mtim.tv_sec;
     entry.readOnly = (info.st_mode & S_IWUSR) == 0;
     if (S_ISREG(info.st_mode)) {
-      entry.kind = FolderEntry::Kind::kFile;
+      entry.kind = FolderEntry::Kind::File;
     } else if (S_ISDIR(info.st_mode)) {
-      entry.kind = FolderEntry::Kind::kFolder;
+      entry.kind = FolderEntry::Kind::Folder;
     } else if (S_ISLNK(info.st_mode)) {
-      entry.kind = FolderEntry::Kind::kLink;
+      entry.kind = FolderEntry::Kind::Link;
     } else {
-      entry.kind = FolderEntry::Kind::kOther;
+      entry.kind = FolderEntry::Kind::Other;
     }
     return entry;
   }
-  return FolderEntry{FolderEntry::Kind::kNone, name, 0};
+  return FolderEntry{FolderEntry::Kind::None, name, 0};
 }
 
 UniqueFd OpenBelow(int root_fd, const std::vector<std::string>& folders, bool create,
@@ -270,7 +270,7 @@ UniqueFd OpenBelow(int root_fd, const std::vector<std::string>& folders, bool cr
   if (!current) dosfs::RaiseErrno(errno, "target folder", ports::codes::kTooManyFiles);
   for (const auto& folder : folders) {
     FolderEntry entry = LookUp(current.get(), folder);
-    if (entry.kind == FolderEntry::Kind::kNone) {
+    if (entry.kind == FolderEntry::Kind::None) {
       if (!create) {
         why = "folder '" + folder + "' does not exist";
         return UniqueFd();
@@ -279,10 +279,10 @@ UniqueFd OpenBelow(int root_fd, const std::vector<std::string>& folders, bool cr
         dosfs::RaiseErrno(errno, folder, ports::codes::kPathNotFound);
       }
       entry.hostName = folder;
-    } else if (entry.kind == FolderEntry::Kind::kLink) {
+    } else if (entry.kind == FolderEntry::Kind::Link) {
       why = "'" + entry.hostName + "' is a symbolic link";
       return UniqueFd();
-    } else if (entry.kind != FolderEntry::Kind::kFolder) {
+    } else if (entry.kind != FolderEntry::Kind::Folder) {
       why = "'" + entry.hostName + "' is not a folder";
       return UniqueFd();
     }

@@ -103,13 +103,13 @@ class ArchiveReader {
   PositionalSource source_;
   std::uint64_t position_;
   std::optional<MemberHeader> current_;
-  NameEncoding nameEncoding_ = NameEncoding::kAuto;
+  NameEncoding nameEncoding_ = NameEncoding::Auto;
   std::shared_ptr<LhDecoder> decoder_;  // made at the first member it decodes, then kept
 };
 
 // The methods the writer packs with: the same coding over an 8, 32 or 64 KB window. -lh5- is
 // the default because every LZH reader has it.
-enum class PackMethod { kLh5, kLh6, kLh7 };
+enum class PackMethod { Lh5, Lh6, Lh7 };
 
 // The method field of a pack method: "-lh5-" and so on.
 std::string MethodName(PackMethod method);
@@ -128,7 +128,7 @@ struct NewMember {
 // each header is completed in place once its member's data is written.
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5);
+  explicit ArchiveWriter(int fd, PackMethod method = PackMethod::Lh5);
 
   // Packs a member with the writer's method, or stores it with -lh0- when packing does not make it
   // smaller. The source is read from offset 0 until it returns 0 (twice when it is stored).

@@ -399,12 +399,12 @@ struct Coded {
 
 struct Lh5Encoder::State {
   State(ByteSink sink, PackMethod method)
-      : windowBits(method == PackMethod::kLh7   ? 16
-                   : method == PackMethod::kLh6 ? 15
-                                                : 13),
+      : windowBits(method == PackMethod::Lh7   ? 16
+                   : method == PackMethod::Lh6 ? 15
+                                               : 13),
         window(std::size_t{1} << windowBits),
         np(static_cast<std::size_t>(windowBits) + 1),
-        pBits(method == PackMethod::kLh5 ? 4 : 5),
+        pBits(method == PackMethod::Lh5 ? 4 : 5),
         out(std::move(sink)),
         bits(out) {}
 

@@ -13,7 +13,7 @@ namespace lzh {
 
 class Lh5Encoder {
  public:
-  explicit Lh5Encoder(ByteSink out, PackMethod method = PackMethod::kLh5);
+  explicit Lh5Encoder(ByteSink out, PackMethod method = PackMethod::Lh5);
   ~Lh5Encoder();
   Lh5Encoder(const Lh5Encoder&) = delete;
   Lh5Encoder& operator=(const Lh5Encoder&) = delete;
