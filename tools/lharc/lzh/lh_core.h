@@ -58,7 +58,7 @@ const char* FaultText(Fault fault);
 
 // The member's fields the decoder needs.
 struct Member {
-  std::string_view method;      // "-lh5-" and so on
+  std::string_view method;       // "-lh5-" and so on
   std::uint64_t dataOffset = 0;  // [dataOffset, endOffset) of the source: the packed data
   std::uint64_t endOffset = 0;
   std::uint64_t packedSize = 0;
