@@ -22,14 +22,6 @@ std::string ModeOf(const fs::path& path) {
   return text;
 }
 
-// The last line of `text`.
-std::string LastLine(const std::string& text) {
-  std::string trimmed = text;
-  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
-  auto newline = trimmed.find_last_of('\n');
-  return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
-}
-
 // Every name below `root` whose last component is the settings file, in any case.
 std::vector<std::string> SettingsFilesBelow(const fs::path& root) {
   std::vector<std::string> found;

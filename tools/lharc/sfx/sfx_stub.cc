@@ -19,11 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "cli/sfx_layout.h"
+#include "host/dosfs/cp437_table.h"
 #include "lzh/crc16.h"
 #include "lzh/lh_core.h"
 
@@ -76,28 +78,64 @@ void Complain(const char* message) {
   fflush(stderr);
 }
 
-// A name as the terminal may show it: valid UTF-8 without control characters, else '?'.
-Text<kPath> Shown(const char* bytes, std::size_t n) {
+#include "lzh/sjis_table.inc"
+
+// The code point at text[pos], moving pos past it; -1 (pos unmoved) when not UTF-8.
+long DecodeUtf8(const char* text, std::size_t n, std::size_t& pos) {
+  const auto cp = dosfs::DecodeUtf8(std::string_view(text, n), pos);
+  return cp ? static_cast<long>(*cp) : -1;
+}
+
+template <std::size_t N>
+void AddUtf8(std::uint32_t cp, Text<N>& out) {
+  char u[4];
+  std::size_t k = 0;
+  if (cp < 0x80) {
+    u[k++] = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    u[k++] = static_cast<char>(0xC0 | cp >> 6);
+    u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    u[k++] = static_cast<char>(0xE0 | cp >> 12);
+    u[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    u[k++] = static_cast<char>(0xF0 | cp >> 18);
+    u[k++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    u[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  out.add(u, k);
+}
+
+// Whether a character can be shown: in messages only what code page 437 has (the console's
+// code page), in listings any printable character.
+bool InCp437(long cp) {
+  if (cp < 0x20 || cp == 0x7F) return false;
+  if (cp < 0x80) return true;
+  for (std::size_t code = 0x80; code < 0x100; ++code) {
+    if (dosfs::kCp437Unicode[code] == static_cast<char32_t>(cp)) return true;
+  }
+  return false;
+}
+bool Printable(long cp) {
+  return cp >= 0x20 && (cp < 0x7F || cp >= 0xA0);
+}
+
+// A name as the terminal may show it, every byte that is not UTF-8 and every character not
+// shown as '?'.
+Text<kPath> Shown(const char* bytes, std::size_t n, bool (*shows)(long) = InCp437) {
   Text<kPath> shown;
-  for (std::size_t i = 0; i < n;) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = c < 0x80         ? 1
-                         : (c >> 5) == 6  ? 2
-                         : (c >> 4) == 14 ? 3
-                         : (c >> 3) == 30 ? 4
-                                          : 0;
-    bool valid = length != 0 && i + length <= n;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (!valid || c < 0x20 || c == 0x7F ||
-        (length == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0)) {
+  for (std::size_t pos = 0; pos < n;) {
+    const long cp = DecodeUtf8(bytes, n, pos);
+    if (cp < 0) {
+      ++pos;
       shown.add('?');
-      ++i;
-      continue;
+    } else if (shows(cp)) {
+      AddUtf8(static_cast<std::uint32_t>(cp), shown);
+    } else {
+      shown.add('?');
     }
-    shown.add(bytes + i, length);
-    i += length;
   }
   return shown;
 }
@@ -144,33 +182,77 @@ time_t FromDosTime(std::uint32_t stamp) {
 
 // UTF-16LE to UTF-8 (lone surrogates as U+FFFD).
 void AddUtf16(const std::uint8_t* b, std::size_t n, Text<kPath>& out) {
-  for (std::size_t i = 0; i + 1 < n; i += 2) {
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
     std::uint32_t cp = U16(b + i);
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < n && U16(b + i + 2) >= 0xDC00 &&
-        U16(b + i + 2) < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (U16(b + i + 2) - 0xDC00);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < n && U16(b + i + 2) >= 0xDC00 &&
+        U16(b + i + 2) <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (U16(b + i + 2) - 0xDC00u);
       i += 2;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    char u[4];
-    std::size_t k = 0;
-    if (cp < 0x80) {
-      u[k++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      u[k++] = static_cast<char>(0xC0 | cp >> 6);
-      u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      u[k++] = static_cast<char>(0xE0 | cp >> 12);
-      u[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      u[k++] = static_cast<char>(0xF0 | cp >> 18);
-      u[k++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      u[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+    AddUtf8(cp, out);
+  }
+  if (i < n) AddUtf8(0xFFFD, out);
+}
+
+// Row of each Shift-JIS lead byte in kSjisRows, or -1.
+constexpr auto kLeadRow = [] {
+  std::array<int, 256> rows{};
+  rows.fill(-1);
+  for (std::size_t i = 0; i < std::size(kSjisLeads); ++i) rows[kSjisLeads[i]] = static_cast<int>(i);
+  return rows;
+}();
+
+// The Shift-JIS character at b[pos] and its length; 0 when invalid.
+std::size_t SjisAt(const unsigned char* b, std::size_t n, std::size_t pos, std::uint32_t& cp) {
+  if (b[pos] < 0x80) {
+    cp = b[pos];
+    return 1;
+  }
+  if (b[pos] >= 0xA1 && b[pos] <= 0xDF) {
+    cp = 0xFF61u + (b[pos] - 0xA1u);
+    return 1;
+  }
+  const bool lead = (b[pos] >= 0x81 && b[pos] <= 0x9F) || (b[pos] >= 0xE0 && b[pos] <= 0xFC);
+  if (!lead || pos + 1 >= n) return 0;
+  const int row = kLeadRow[b[pos]];
+  const unsigned t = b[pos + 1];
+  if (row < 0 || t < 0x40 || t > 0xFC) return 0;
+  cp = kSjisRows[row][t - 0x40];
+  return cp == 0 ? 0 : 2;
+}
+
+// One part of a stored path as the archiver decodes it when no encoding is forced: UTF-8 as
+// it is; by OS id Latin-1; Shift-JIS when every byte pair is one; code page 437 for DOS.
+void DecodePart(const char* part, std::size_t n, std::uint8_t osId, Text<kPath>& out) {
+  std::size_t pos = 0;
+  while (pos < n && DecodeUtf8(part, n, pos) >= 0) {
+  }
+  if (pos == n) return out.add(part, n);
+  const auto* b = reinterpret_cast<const unsigned char*>(part);
+  if (osId != 'A') {
+    bool sjis = true;
+    std::uint32_t cp = 0;
+    for (pos = 0; sjis && pos < n;) {
+      const std::size_t length = SjisAt(b, n, pos, cp);
+      sjis = length != 0;
+      pos += length;
     }
-    out.add(u, k);
+    if (sjis) {
+      for (pos = 0; pos < n;) {
+        pos += SjisAt(b, n, pos, cp);
+        AddUtf8(cp, out);
+      }
+      return;
+    }
+  }
+  const bool dos = osId == 0 || osId == 'M';
+  for (pos = 0; pos < n; ++pos) {
+    AddUtf8(
+        dos && b[pos] >= 0x80 ? static_cast<std::uint32_t>(dosfs::kCp437Unicode[b[pos]]) : b[pos],
+        out);
   }
 }
 
@@ -420,7 +502,6 @@ bool Reader::parse(Member& m) {
     error_.format("damaged header: unknown header level %d", level);
     return false;
   }
-  (void)osId;
   // The folder and name headers in place of the base header's name.
   if (ext.hasName || ext.hasFolder) {
     Text<kPath> joined;
@@ -447,9 +528,18 @@ bool Reader::parse(Member& m) {
 
   // Separators: '\\', '/' and 0xFF; then the UTF-16 folder and name in place of the bytes'.
   Text<kPath> path;
-  for (std::size_t i = 0; i < raw.size; ++i) {
-    char c = raw.data[i];
-    path.add(c == '\\' || c == '\xFF' ? '/' : c);
+  // Parts between 0xFF separators decoded one by one; then '\\' separates too.
+  for (std::size_t start = 0;;) {
+    const char* end = static_cast<const char*>(memchr(raw.data + start, '\xFF', raw.size - start));
+    const std::size_t length =
+        end == nullptr ? raw.size - start : static_cast<std::size_t>(end - raw.data) - start;
+    DecodePart(raw.data + start, length, osId, path);
+    if (end == nullptr) break;
+    path.add('/');
+    start += length + 1;
+  }
+  for (std::size_t i = 0; i < path.size; ++i) {
+    if (path.data[i] == '\\') path.data[i] = '/';
   }
   if (ext.hasUnicodeName || ext.hasUnicodeFolder) {
     const char* slash = static_cast<const char*>(memrchr(path.data, '/', path.size));
@@ -658,7 +748,7 @@ int List(Reader& reader, const char* archive_shown) {
   Member m;
   while (reader.next(m)) {
     Text<kPath* 2> shown = {};
-    Text<kPath> name = Shown(m.path.data, m.path.size);
+    Text<kPath> name = Shown(m.path.data, m.path.size, Printable);
     shown.add(name.data, name.size);
     if (m.isDirectory) shown.add('/');
     // Columns taken: one per character of UTF-8, two for the wide ones is beyond this stub.
