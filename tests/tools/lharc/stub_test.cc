@@ -1,7 +1,8 @@
-// The small self-extracting stub against "LHARC e": every sample archive of real tools and
-// every hostile one extracts to the same files with the same lines; and the rules of e on the
-// stub itself: read-only files, a damaged member and the summary line, case twins, space
-// first, the rare methods refused.
+// The self-extracting stub against "LHARC e": every sample archive of real tools and every
+// hostile one extracts to the same files with the same lines; and the rules of e on the stub
+// itself: read-only files, a damaged member and the summary line, case twins, space first, the
+// rare methods refused (by the small stub; the fallback one, built without musl or with the
+// sanitizers, decodes them).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -51,7 +52,11 @@ TEST(SmallStub, ExtractsAndTestsEverySampleAsEAndTDo) {
     EXPECT_EQ(list.status, l_ours.status) << list.err;
   }
   EXPECT_GT(compared, 40);
+#ifdef CORVANDELIX_SMALL_STUB
   EXPECT_GT(rare, 3);
+#else
+  EXPECT_EQ(rare, 0) << "the archiver's own stub decodes every method e does";
+#endif
 }
 
 // Each archive through "LHARC e" and through the stub into a folder holding the same files
