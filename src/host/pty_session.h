@@ -20,8 +20,8 @@ namespace host {
 class PtySession {
  public:
   // `input` as for PtyRunner; `end_signals` held from before the child was started.
-  PtySession(PtyChild& child, HeldEndSignals& end_signals, CommandHost* input,
-             ScreenImage& image, Terminal& display);
+  PtySession(PtyChild& child, HeldEndSignals& end_signals, CommandHost* input, ScreenImage& image,
+             Terminal& display);
 
   // Until the child has ended and its output is drained (or the drain bound has passed), or an
   // end signal has ended the child's group; where the child's cursor stands then.
