@@ -97,11 +97,14 @@ bool ChildGroup::ended() {
   return ended_;
 }
 
-void ChildGroup::reap() {
+int ChildGroup::reap() {
   signalGroup(SIGHUP);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 void ChildGroup::end() {

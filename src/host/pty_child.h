@@ -26,8 +26,9 @@ class ChildGroup {
   // by another process before reap().
   bool ended();
 
-  // Hangs up what is left of the group and collects the child.
-  void reap();
+  // Hangs up what is left of the group and collects the child; its exit status, 128 + the
+  // signal that ended it.
+  int reap();
 
   // SIGHUP and SIGTERM to the group, SIGKILL after a grace time, then collects the child.
   void end();

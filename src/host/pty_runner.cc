@@ -8,7 +8,7 @@
 
 namespace host {
 
-CursorPosition PtyRunner::run(const ProcessStart& start, ScreenImage& image, Terminal& display) {
+ProcessEnd PtyRunner::run(const ProcessStart& start, ScreenImage& image, Terminal& display) {
   HeldEndSignals end_signals;
   PtyChild child(start);
   PtySession session(child, end_signals, input_, image, display);

@@ -2,6 +2,7 @@
 // the present rate; the user's bytes to it; its end, then a bounded drain; end signals first.
 #include "host/pty_session.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ void PtySession::Watch::add(int fd, short events, Source source) {
   ++count;
 }
 
-CursorPosition PtySession::run() {
+ProcessEnd PtySession::run() {
   last_present_ = Clock::now();
   image_.cursorVisible = true;
   display_.present(image_);
@@ -64,7 +65,8 @@ CursorPosition PtySession::run() {
       dispatch(watch);
     }
   }
-  if (signalled_) return {grid_.cursorRow(), grid_.cursorColumn()};
+  // Ended from outside, the run did not succeed.
+  if (signalled_) return {{grid_.cursorRow(), grid_.cursorColumn()}, 128 + SIGTERM};
   return finish();
 }
 
@@ -170,12 +172,12 @@ bool PtySession::drained() const {
   return ended_ && (!master_open_ || Clock::now() >= drain_deadline_);
 }
 
-CursorPosition PtySession::finish() {
+ProcessEnd PtySession::finish() {
   grid_.finish();
-  child_.group().reap();
+  const int status = child_.group().reap();
   show();
   if (input_ != nullptr) input_->reapplyModes();
-  return {grid_.cursorRow(), grid_.cursorColumn()};
+  return {{grid_.cursorRow(), grid_.cursorColumn()}, status};
 }
 
 void PtySession::show() {

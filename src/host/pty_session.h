@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/command_host.h"
+#include "host/process_runner.h"
 #include "host/pty_child.h"
 #include "host/screen_image.h"
 #include "host/signals.h"
@@ -24,8 +25,9 @@ class PtySession {
              Terminal& display);
 
   // Until the child has ended and its output is drained (or the drain bound has passed), or an
-  // end signal has ended the child's group; where the child's cursor stands then.
-  CursorPosition run();
+  // end signal has ended the child's group; where the child's cursor stands then, and its
+  // exit status.
+  ProcessEnd run();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -49,7 +51,7 @@ class PtySession {
   void endSignal();
   void quiet();
   bool drained() const;
-  CursorPosition finish();
+  ProcessEnd finish();
 
   void show();
   void writeToChild();
