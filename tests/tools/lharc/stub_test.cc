@@ -162,6 +162,30 @@ TEST(SmallStub, KeepsTheRulesOfE) {
   }
 }
 
+// The overwrite question, answered from a pipe as e reads it: N keeps the file, Y replaces it.
+TEST(SmallStub, AsksBeforeReplacingAsEDoes) {
+  const std::string archive = Level0Archive({{"a.txt", "new\n", {}, {}, {}}});
+  for (const char* answer : {"n\n", " Y\n", ""}) {
+    SCOPED_TRACE(answer);
+    TempFolder t;
+    WriteFile(t / "X.LZH", archive);
+    WriteSelfExtracting(t / "X.EXE", archive, false);
+    Result runs[2];
+    for (int i = 0; i < 2; ++i) {
+      const fs::path into = t / (i == 0 ? "e" : "stub");
+      WriteFile(into / "a.txt", "mine\n");
+      SetAge(into / "a.txt", 0);
+      runs[i] = i == 0 ? RunProgram({LharcPath(), "e", "../X.LZH"}, into, answer)
+                       : RunProgram({(t / "X.EXE").string()}, into, answer);
+      const bool yes = std::string(answer).find('Y') != std::string::npos;
+      EXPECT_EQ(ReadFile(into / "a.txt"), yes ? "new\n" : "mine\n");
+    }
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_TRUE(Contains(runs[1].out, "'a.txt' : Already exist. Overwrite? [Y/N] ")) << runs[1].out;
+  }
+}
+
 // Space first: a member that cannot fit is refused before a byte of it is written.
 TEST(SmallStub, AMemberThatCannotFitIsRefusedBeforeAByte) {
   TempFolder tmp;
