@@ -47,9 +47,12 @@ TEST(SmallStub, ExtractsAndTestsEverySampleAsEAndTDo) {
     EXPECT_EQ(t_stub.status, t_ours.status);
     EXPECT_EQ(t_stub.out, t_ours.out);
     EXPECT_EQ(t_stub.err, t_ours.err);
+    // The listing names the file it lists: past that line, the same.
     Result list = RunProgram({(t / "X.EXE").string(), "-l"}, t.path());
     Result l_ours = RunProgram({LharcPath(), "l", entry.path().string()}, t.path());
     EXPECT_EQ(list.status, l_ours.status) << list.err;
+    EXPECT_EQ(list.out.substr(list.out.find('\n')), l_ours.out.substr(l_ours.out.find('\n')));
+    EXPECT_EQ(list.err, l_ours.err);
   }
   EXPECT_GT(compared, 40);
 #ifdef CORVANDELIX_SMALL_STUB

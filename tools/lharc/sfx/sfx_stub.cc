@@ -27,6 +27,7 @@
 #include "cli/sfx_layout.h"
 #include "host/dosfs/cp437_table.h"
 #include "lzh/crc16.h"
+#include "lzh/display_width.h"
 #include "lzh/lh_core.h"
 
 namespace {
@@ -260,6 +261,8 @@ struct Member {
   char method[6] = {};
   Text<kPath> path;  // folders separated by '/'
   bool isLink = false;
+  Text<kPath> linkTarget;  // of a link member, after its '|'
+
   bool isDirectory = false;
   std::uint64_t originalSize = 0;
   std::uint64_t packedSize = 0;
@@ -578,6 +581,7 @@ bool Reader::parse(Member& m) {
   if (char* bar = static_cast<char*>(memchr(path.data, '|', path.size));
       bar != nullptr && (linkMode || memcmp(m.method, "-lhd-", 5) == 0)) {
     m.isLink = true;
+    m.linkTarget.add(bar + 1, path.size - static_cast<std::size_t>(bar + 1 - path.data));
     path.size = static_cast<std::size_t>(bar - path.data);
     *bar = '\0';
   }
@@ -748,14 +752,15 @@ int List(Reader& reader, const char* archive_shown) {
   Member m;
   while (reader.next(m)) {
     Text<kPath* 2> shown = {};
-    Text<kPath> name = Shown(m.path.data, m.path.size, Printable);
+    const Text<kPath> name = Shown(m.path.data, m.path.size, Printable);
     shown.add(name.data, name.size);
     if (m.isDirectory) shown.add('/');
-    // Columns taken: one per character of UTF-8, two for the wide ones is beyond this stub.
-    std::size_t width = 0;
-    for (std::size_t i = 0; i < shown.size; ++i) {
-      width += (static_cast<unsigned char>(shown.data[i]) & 0xC0) != 0x80;
+    if (m.isLink) {
+      const Text<kPath> target = Shown(m.linkTarget.data, m.linkTarget.size, Printable);
+      shown.add(" -> ");
+      shown.add(target.data, target.size);
     }
+    const std::size_t width = lzh::DisplayWidth(std::string_view(shown.data, shown.size));
     if (width > 20) {
       printf("%s\n%-20s", shown.data, "");
     } else {
