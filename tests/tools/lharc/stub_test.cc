@@ -107,14 +107,14 @@ TEST(SmallStub, KeepsTheRulesOfE) {
        ""},
       {"names that leave the folder",
        {{"..\\outside", "evil\n", {}, {}, {}},
-        {"/tmp/lharc-stub-absolute", "evil\n", {}, {}, {}},
+        {"/lharc-stub-absolute", "evil\n", {}, {}, {}},
         {"C:drive", "evil\n", {}, {}, {}},
         {"fine.txt", "fine\n", {}, {}, {}}},
        {},
        false,
        1,
        "1 file melted, 0 skipped, 3 failed: ../outside (not extracted), "
-       "/tmp/lharc-stub-absolute (not extracted), C:drive (not extracted)",
+       "/lharc-stub-absolute (not extracted), C:drive (not extracted)",
        "LHARC: '../outside' : not extracted : \"..\" in name\n"},
       {"names in Shift-JIS and code page 437",
        {{"\x83\x65\x83\x58\x83\x67.txt", "sjis\n", {}, {}, {}},
@@ -161,7 +161,7 @@ TEST(SmallStub, KeepsTheRulesOfE) {
       EXPECT_EQ(name.find(".lharc-"), std::string::npos) << "left " << name;
     }
     EXPECT_EQ(FilesBelow(t.path()).size(), FilesBelow(t / "e").size() * 2 + 4) << "outside";
-    EXPECT_FALSE(fs::exists("/tmp/lharc-stub-absolute"));
+    EXPECT_FALSE(fs::exists("/lharc-stub-absolute"));
   }
 }
 
