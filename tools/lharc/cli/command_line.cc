@@ -1,6 +1,8 @@
 // Parsing the archiver's command words into a CommandLine.
 #include "command_line.h"
 
+#include "corvandelix_version.h"
+
 #include <array>
 #include <cctype>
 
@@ -154,7 +156,7 @@ const char* UsageText() {
 }
 
 std::string VersionText() {
-  return std::string("LHARC (corvandelix ") + CORVANDELIX_VERSION + ")\n";
+  return "LHARC (corvandelix) " CORVANDELIX_VERSION "\n";
 }
 
 }  // namespace lharc::cli
