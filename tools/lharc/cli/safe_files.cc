@@ -42,10 +42,16 @@ constexpr int kNamedSlots = 8;
 NamedTemporary g_named[kNamedSlots];
 volatile sig_atomic_t g_namedUsed[kNamedSlots] = {};
 
+// The archive being appended to, cut back to its old length by the handler; the length is
+// set before the descriptor.
+volatile sig_atomic_t g_appendFd = -1;
+off_t g_appendLength = 0;
+
 extern "C" void RemoveTemporariesAndDie(int signal_number) {
   for (int i = 0; i < kNamedSlots; ++i) {
     if (g_namedUsed[i]) ::unlinkat(g_named[i].folderFd, g_named[i].name, 0);
   }
+  if (g_appendFd >= 0) ::ftruncate(g_appendFd, g_appendLength);
   // SA_RESETHAND restored the default action and SA_NODEFER lets it act now.
   ::raise(signal_number);
 }
@@ -227,6 +233,48 @@ void PendingFile::discard() noexcept {
   fd_ = UniqueFd();
   if (!nameless()) ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
   Unregister(slot_);
+}
+
+PendingAppend::PendingAppend(int fd, std::uint64_t original_length, std::string shown)
+    : fd_(fd), originalLength_(original_length), shown_(std::move(shown)) {
+  InstallCleanupOnce();
+  g_appendLength = static_cast<off_t>(originalLength_);
+  g_appendFd = fd_;
+}
+
+PendingAppend::~PendingAppend() {
+  cutBack();
+}
+
+void PendingAppend::cutBack() noexcept {
+  if (done_) return;
+  done_ = true;
+  (void)::ftruncate(fd_, static_cast<off_t>(originalLength_));
+  g_appendFd = -1;
+}
+
+void PendingAppend::commit(std::uint64_t end_mark, std::byte byte) {
+  if (::fdatasync(fd_) != 0) dosfs::RaiseErrno(errno, shown_, dosfs::codes::kDeviceIoError);
+  // No signal between the write that commits and forgetting the length to cut back to: the
+  // handler would cut a complete archive.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &old);
+  ssize_t put = 0;
+  do {
+    put = ::pwrite(fd_, &byte, 1, static_cast<off_t>(end_mark));
+  } while (put < 0 && errno == EINTR);
+  const int err = errno;
+  if (put == 1) {
+    done_ = true;
+    g_appendFd = -1;
+  }
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (put != 1) {
+    cutBack();
+    dosfs::RaiseErrno(err, shown_, dosfs::codes::kDeviceIoError);
+  }
+  if (::fdatasync(fd_) != 0) dosfs::RaiseErrno(errno, shown_, dosfs::codes::kDeviceIoError);
 }
 
 void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown) {

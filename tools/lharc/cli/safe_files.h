@@ -59,6 +59,33 @@ class PendingFile {
   int slot_ = -1;  // in the table the signal handler cleans up
 };
 
+// Members being appended to an archive in place, after its last member. Until commit() the
+// archive's end mark is untouched, so every reader sees the old archive; if this is dropped
+// uncommitted, or SIGINT, SIGTERM or SIGHUP ends the program, the file is cut back to
+// `original_length`. (After SIGKILL the bytes past the end mark may stay; no reader sees them
+// and the next update rewrites the archive without them.)
+class PendingAppend {
+ public:
+  // `fd` stays owned by the caller and must outlive this object; `shown` names the archive.
+  PendingAppend(int fd, std::uint64_t original_length, std::string shown);
+  PendingAppend(const PendingAppend&) = delete;
+  PendingAppend& operator=(const PendingAppend&) = delete;
+  ~PendingAppend();
+
+  // Flushes the appended bytes to disk, then writes `byte` over the end mark at `end_mark`,
+  // which makes them part of the archive, and flushes that. A failure cuts the file back
+  // and raises.
+  void commit(std::uint64_t end_mark, std::byte byte);
+
+ private:
+  void cutBack() noexcept;
+
+  int fd_;
+  std::uint64_t originalLength_;
+  std::string shown_;
+  bool done_ = false;
+};
+
 // Raises 61 ("Disk full") naming `shown` when the file system of `folder_fd` has fewer than
 // `size` bytes free, so nothing is written that cannot be completed.
 void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown);

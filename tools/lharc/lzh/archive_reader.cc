@@ -341,6 +341,41 @@ std::size_t FeedDecoder(void* out, std::size_t length, void* data) {
   return done;
 }
 
+// Serves small reads (headers, the packed data of small members) from one window of the
+// archive read ahead, so a member costs no system call of its own; large reads go straight
+// to the source. The archive is not written while a reader reads it.
+PositionalSource ReadAhead(PositionalSource source) {
+  constexpr std::size_t kWindow = std::size_t{1} << 17;
+  struct Window {
+    PositionalSource source;
+    std::vector<std::byte> bytes = std::vector<std::byte>(kWindow);
+    std::uint64_t start = 0;
+    std::size_t filled = 0;
+    bool read = false;  // whether the window holds anything yet
+  };
+  auto window = std::make_shared<Window>();
+  window->source = std::move(source);
+  return [window](std::uint64_t offset, std::span<std::byte> out) -> std::size_t {
+    Window& w = *window;
+    auto held = [&] {
+      return w.read && offset >= w.start && offset - w.start <= w.filled &&
+             (out.size() <= w.filled - (offset - w.start) || w.filled < kWindow);
+    };
+    if (!held()) {
+      if (out.size() >= kWindow / 4) return w.source(offset, out);
+      w.read = false;
+      w.start = offset;
+      w.filled = w.source(offset, w.bytes);
+      w.read = true;
+    }
+    // Within the window, or the window reaches the end of the archive.
+    std::size_t at = static_cast<std::size_t>(offset - w.start);
+    std::size_t n = std::min(out.size(), w.filled - at);
+    std::memcpy(out.data(), w.bytes.data() + at, n);
+    return n;
+  };
+}
+
 struct DecoderDeleter {
   void operator()(LHADecoder* decoder) const { lha_decoder_free(decoder); }
 };
@@ -356,7 +391,7 @@ bool CanDecode(std::string_view method) {
 ArchiveReader::ArchiveReader(int fd, std::uint64_t start) : ArchiveReader(SourceOfFd(fd), start) {}
 
 ArchiveReader::ArchiveReader(PositionalSource source, std::uint64_t start)
-    : source_(std::move(source)), position_(start) {}
+    : source_(ReadAhead(std::move(source))), position_(start) {}
 
 std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from) {
   constexpr std::size_t kChunk = 1 << 16;
