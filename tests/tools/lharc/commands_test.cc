@@ -167,6 +167,81 @@ TEST_F(Commands, UpdateAndFreshenReplaceOnlyNewerFiles) {
   EXPECT_FALSE(fs::exists(at("none.lzh")));
 }
 
+ino_t InodeOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+// Adding only new names writes them in place behind the old members (the same file, the old
+// bytes before the end mark untouched); anything else, a replaced member or bytes after the
+// end mark, rewrites the archive. Every peer reads the result, whoever made the old archive.
+TEST_F(Commands, NewMembersAreAppendedInPlaceAndReplacementsRewrite) {
+  struct Case {
+    const char* name;
+    const char* maker;     // "ours", "jlha" or "empty" (the one-byte empty archive)
+    std::string trailing;  // bytes after the end mark
+    const char* command;   // "a", "m" or "u"
+    bool replaces;         // one of the files is in the archive already
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"ours, a", "ours", "", "a", false, true},
+      {"ours, m", "ours", "", "m", false, true},
+      {"ours, u", "ours", "", "u", false, true},
+      {"jlha, a", "jlha", "", "a", false, true},
+      {"empty, a", "empty", "", "a", false, true},
+      {"ours, replaced", "ours", "", "a", true, false},
+      {"jlha, replaced", "jlha", "", "a", true, false},
+      {"bytes after the end", "ours", std::string("left\0over", 9), "a", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("src"));
+    fs::remove_all(at("add"));
+    fs::remove(at("app.lzh"));
+    Tree old_tree = {{"one.txt", Text(5000, 1)}, {"two.txt", "two"}};
+    if (std::string(c.maker) == "empty") {
+      old_tree.clear();
+      WriteFile(at("app.lzh"), std::string(1, '\0'));
+    } else if (std::string(c.maker) == "jlha") {
+      WriteTree(at("src"), old_tree);
+      RunPeer({"/usr/bin/env", "jlha", "a", at("app.lzh").string(), "one.txt", "two.txt"},
+              at("src"));
+    } else {
+      WriteTree(at("src"), old_tree);
+      ASSERT_EQ(lharc({"a", "app.lzh", "src/"}).status, 0);
+    }
+    WriteFile(at("app.lzh"), ReadFile(at("app.lzh")) + c.trailing);
+    const std::string before = ReadFile(at("app.lzh"));
+    const std::size_t end_mark = before.size() - c.trailing.size() - 1;
+    ASSERT_EQ(before[end_mark], '\0');
+    const ino_t inode = InodeOf(at("app.lzh"));
+
+    Tree added = {{"three.txt", Text(70000, 3)}, {"four.bin", RandomBytes(3000, 4)}};
+    if (c.replaces) added["two.txt"] = "two, again";
+    WriteTree(at("add"), added);
+    Result run = lharc({c.command, "app.lzh", "add/"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "Updating archive : 'app.lzh'")) << run.out;
+    EXPECT_EQ(InodeOf(at("app.lzh")) == inode, c.inPlace);
+    const std::string after = ReadFile(at("app.lzh"));
+    if (c.inPlace) {
+      EXPECT_EQ(after.substr(0, end_mark), before.substr(0, end_mark));
+    }
+    EXPECT_EQ(after.back(), '\0');
+    EXPECT_EQ(fs::exists(at("add/three.txt")), std::string(c.command) != "m");
+
+    Tree expected = old_tree;
+    for (const auto& [name, bytes] : added) expected[name] = bytes;
+    expectPeersRead("app.lzh", expected);
+    Result test = lharc({"t", "app.lzh"});
+    EXPECT_EQ(test.status, 0) << test.out << test.err;
+    EXPECT_TRUE(Contains(test.out, std::to_string(expected.size()) + " files tested, 0 failed"))
+        << test.out;
+  }
+}
+
 TEST_F(Commands, DeleteRemovesMembersAndAnEmptiedArchive) {
   for (const char* maker : {"ours", "jlha"}) {
     fs::remove(at("d.lzh"));
