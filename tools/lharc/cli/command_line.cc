@@ -1,10 +1,10 @@
 // Parsing the archiver's command words into a CommandLine.
 #include "command_line.h"
 
-#include "corvandelix_version.h"
-
 #include <array>
 #include <cctype>
+
+#include "corvandelix_version.h"
 
 namespace lharc::cli {
 namespace {
@@ -156,7 +156,7 @@ const char* UsageText() {
 }
 
 std::string VersionText() {
-  return "LHARC (corvandelix) " CORVANDELIX_VERSION "\n";
+  return std::string("LHARC (corvandelix) ") + CORVANDELIX_VERSION + "\n";
 }
 
 }  // namespace lharc::cli
