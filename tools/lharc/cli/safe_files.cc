@@ -138,10 +138,10 @@ UniqueFd OpenFolder(const std::string& host_path) {
   return UniqueFd(fd);
 }
 
-PendingFile::PendingFile(int folder_fd, std::string folder_shown)
+PendingFile::PendingFile(int folder_fd, std::string folder_shown, unsigned mode)
     : folderFd_(folder_fd), folderShown_(std::move(folder_shown)) {
   // Nameless: nothing to clean up, whatever ends the run.
-  int nameless = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int nameless = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (nameless >= 0) {
     fd_ = UniqueFd(nameless);
     return;
@@ -151,7 +151,7 @@ PendingFile::PendingFile(int folder_fd, std::string folder_shown)
     std::string name = FreshTemporaryName(folderFd_, folderShown_);
     int slot = RegisterNamed(folderFd_, name);
     int fd =
-        ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_ = UniqueFd(fd);
       temporaryName_ = name;
@@ -277,12 +277,32 @@ void PendingAppend::commit(std::uint64_t end_mark, std::byte byte) {
   if (::fdatasync(fd_) != 0) dosfs::RaiseErrno(errno, shown_, dosfs::codes::kDeviceIoError);
 }
 
-void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown) {
+namespace {
+
+// The bytes free for this user on the file system of `folder_fd`; nothing when unknown.
+std::optional<std::uint64_t> FreeBytes(int folder_fd) {
   struct statvfs space {};
-  if (::fstatvfs(folder_fd, &space) != 0) return;  // unknown: the writes will tell
-  const std::uint64_t free_bytes =
-      static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
-  if (size > free_bytes) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+  if (::fstatvfs(folder_fd, &space) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+}
+
+}  // namespace
+
+void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown) {
+  auto free_bytes = FreeBytes(folder_fd);  // unknown: the writes will tell
+  if (free_bytes && size > *free_bytes) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+}
+
+void SpaceCheck::require(int folder_fd, std::uint64_t size, const std::string& shown) {
+  // What a file takes: whole blocks, and one more for what the file system keeps of it.
+  constexpr std::uint64_t kBlock = 4096;
+  const std::uint64_t taken = (size + kBlock - 1) / kBlock * kBlock + kBlock;
+  if (folder_fd != folderFd_ || !left_ || taken > *left_) {
+    folderFd_ = folder_fd;
+    left_ = FreeBytes(folder_fd);
+    if (left_ && size > *left_) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+  }
+  if (left_) *left_ -= std::min(*left_, taken);
 }
 
 FolderEntry LookUp(int folder_fd, const std::string& name, bool exact_case) {

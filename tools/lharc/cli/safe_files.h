@@ -32,8 +32,9 @@ UniqueFd OpenFolder(const std::string& host_path);
 class PendingFile {
  public:
   // `folder_fd` stays owned by the caller and must outlive this object; `folder_shown` names
-  // the folder in messages.
-  PendingFile(int folder_fd, std::string folder_shown);
+  // the folder in messages. The file has the permission bits `mode` less the umask from the
+  // start.
+  PendingFile(int folder_fd, std::string folder_shown, unsigned mode = 0600);
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();
@@ -89,6 +90,20 @@ class PendingAppend {
 // Raises 61 ("Disk full") naming `shown` when the file system of `folder_fd` has fewer than
 // `size` bytes free, so nothing is written that cannot be completed.
 void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown);
+
+// RequireFreeSpace for many files written one after another into a folder: the file system is
+// asked once, then what is left is counted down by each file (rounded up to whole blocks), and
+// asked again only when a file would not fit what is left or the folder changes.
+class SpaceCheck {
+ public:
+  void require(int folder_fd, std::uint64_t size, const std::string& shown);
+  // The next require() asks the file system again (a folder descriptor may be reused).
+  void forget() { left_.reset(); }
+
+ private:
+  int folderFd_ = -1;
+  std::optional<std::uint64_t> left_;
+};
 
 // Where an entry of a folder stands, looked up without following a link.
 struct FolderEntry {
