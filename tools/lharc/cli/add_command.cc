@@ -51,9 +51,17 @@ UniqueFd OpenArchiveFile(const std::string& host_path, const std::string& shown)
   return owned;
 }
 
+// What an update needs of a member of the old archive.
+struct ScannedMember {
+  std::string path;
+  std::time_t modified = 0;
+  std::uint64_t headerOffset = 0;
+  std::uint64_t endOffset = 0;
+};
+
 // The members of an existing archive, read once.
 struct ArchiveScan {
-  std::vector<lzh::MemberHeader> members;
+  std::vector<ScannedMember> members;
   std::uint64_t end = 0;     // one past the last member: where the end mark is
   std::uint64_t length = 0;  // of the file
   // Nothing but the end mark after the last member: new members can be appended in place.
@@ -70,7 +78,8 @@ ArchiveScan ScanArchive(int fd, const std::string& shown,
     reader.setNameEncoding(names);
     while (auto header = reader.next()) {
       scan.end = header->endOffset;
-      scan.members.push_back(std::move(*header));
+      scan.members.push_back(
+          {std::move(header->path), header->modified, header->headerOffset, header->endOffset});
     }
   } catch (const lzh::Error& error) {
     throw FatalError{"'" + shown +
@@ -163,7 +172,7 @@ std::vector<FoundFile> NewerThanMembers(std::vector<FoundFile> found, const Arch
 class UnchangedRun {
  public:
   UnchangedRun(int from_fd, lzh::ArchiveWriter& writer) : fromFd_(from_fd), writer_(writer) {}
-  void extend(const lzh::MemberHeader& header) {
+  void extend(const ScannedMember& header) {
     if (begin_ == end_ || end_ != header.headerOffset) {
       flush();
       begin_ = header.headerOffset;
@@ -354,7 +363,8 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   // Flushed and put in place (or committed) before any original goes: a crash leaves the old
   // archive or the complete new one, and every original not yet in a complete archive.
   if (appending) {
-    appending->commit(scan->end, writer->heldByte());
+    // The commit itself is flushed only when originals are deleted on the strength of it.
+    appending->commit(scan->end, writer->heldByte(), move);
   } else {
     PutInPlace(*pending, archive_path, old_fd ? &archive_info : nullptr, folder_host);
   }

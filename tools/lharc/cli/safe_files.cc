@@ -253,7 +253,7 @@ void PendingAppend::cutBack() noexcept {
   g_appendFd = -1;
 }
 
-void PendingAppend::commit(std::uint64_t end_mark, std::byte byte) {
+void PendingAppend::commit(std::uint64_t end_mark, std::byte byte, bool flush_to_disk) {
   if (::fdatasync(fd_) != 0) dosfs::RaiseErrno(errno, shown_, dosfs::codes::kDeviceIoError);
   // No signal between the write that commits and forgetting the length to cut back to: the
   // handler would cut a complete archive.
@@ -274,7 +274,9 @@ void PendingAppend::commit(std::uint64_t end_mark, std::byte byte) {
     cutBack();
     dosfs::RaiseErrno(err, shown_, dosfs::codes::kDeviceIoError);
   }
-  if (::fdatasync(fd_) != 0) dosfs::RaiseErrno(errno, shown_, dosfs::codes::kDeviceIoError);
+  if (flush_to_disk && ::fdatasync(fd_) != 0) {
+    dosfs::RaiseErrno(errno, shown_, dosfs::codes::kDeviceIoError);
+  }
 }
 
 namespace {

@@ -74,9 +74,10 @@ class PendingAppend {
   ~PendingAppend();
 
   // Flushes the appended bytes to disk, then writes `byte` over the end mark at `end_mark`,
-  // which makes them part of the archive, and flushes that. A failure cuts the file back
-  // and raises.
-  void commit(std::uint64_t end_mark, std::byte byte);
+  // which makes them part of the archive (a crash before that byte reaches the disk leaves the
+  // old archive), and with `flush_to_disk` flushes that too. A failure cuts the file back and
+  // raises.
+  void commit(std::uint64_t end_mark, std::byte byte, bool flush_to_disk);
 
  private:
   void cutBack() noexcept;

@@ -343,34 +343,37 @@ std::size_t FeedDecoder(void* out, std::size_t length, void* data) {
 
 // Serves small reads (headers, the packed data of small members) from one window of the
 // archive read ahead, so a member costs no system call of its own; large reads go straight
-// to the source. The archive is not written while a reader reads it.
+// to the source. A read far from the window (the next header behind a large member) fills
+// only a page or so, so walking the headers of large members reads little more than the
+// headers. The archive is not written while a reader reads it.
+constexpr std::size_t kWindow = std::size_t{1} << 17;
+constexpr std::size_t kPage = 4096;
+
 PositionalSource ReadAhead(PositionalSource source) {
-  constexpr std::size_t kWindow = std::size_t{1} << 17;
   struct Window {
     PositionalSource source;
     std::vector<std::byte> bytes = std::vector<std::byte>(kWindow);
     std::uint64_t start = 0;
+    std::size_t asked = 0;  // how much the last fill asked for
     std::size_t filled = 0;
-    bool read = false;  // whether the window holds anything yet
   };
   auto window = std::make_shared<Window>();
   window->source = std::move(source);
   return [window](std::uint64_t offset, std::span<std::byte> out) -> std::size_t {
     Window& w = *window;
-    auto held = [&] {
-      return w.read && offset >= w.start && offset - w.start <= w.filled &&
-             (out.size() <= w.filled - (offset - w.start) || w.filled < kWindow);
-    };
-    if (!held()) {
+    const bool within = w.asked > 0 && offset >= w.start && offset - w.start <= w.filled;
+    // Held whole, or the window reaches the end of the archive.
+    const bool held = within && (out.size() <= w.filled - (offset - w.start) || w.filled < w.asked);
+    if (!held) {
       if (out.size() >= kWindow / 4) return w.source(offset, out);
-      w.read = false;
+      const bool near = offset + kWindow >= w.start && offset <= w.start + w.filled + kWindow;
+      w.asked = near ? kWindow : std::max(kPage, out.size());
       w.start = offset;
-      w.filled = w.source(offset, w.bytes);
-      w.read = true;
+      w.filled = 0;
+      w.filled = w.source(offset, std::span<std::byte>(w.bytes).first(w.asked));
     }
-    // Within the window, or the window reaches the end of the archive.
-    std::size_t at = static_cast<std::size_t>(offset - w.start);
-    std::size_t n = std::min(out.size(), w.filled - at);
+    const std::size_t at = static_cast<std::size_t>(offset - w.start);
+    const std::size_t n = std::min(out.size(), w.filled - at);
     std::memcpy(out.data(), w.bytes.data() + at, n);
     return n;
   };
