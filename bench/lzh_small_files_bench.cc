@@ -78,7 +78,8 @@ int main() {
   const fs::path small = cache / "small";
   MakeOnce(small, "mkdir -p " + Quote(small.string() + ".part") +
                       " && find /usr/include /usr/share/doc -type f -size -64k | sort | head -n " +
-                      std::to_string(kSmallFiles) + " | tar -cf - -T - 2>/dev/null | tar -xf - -C " +
+                      std::to_string(kSmallFiles) +
+                      " | tar -cf - -T - 2>/dev/null | tar -xf - -C " +
                       Quote(small.string() + ".part"));
   const fs::path small_lzh = cache / "small.lzh";
   MakeOnce(small_lzh, "cd " + Quote(small) + " && " + ours + " a /r " +
@@ -97,9 +98,9 @@ int main() {
   std::printf("packing %d small files, ours / tar | gzip -6  %.2f  <= 1.00\n", kSmallFiles,
               pack / tar_gzip);
 
-  const double extract =
-      Best(ours + " x /m " + Quote(small_lzh) + " " + Quote(scratch.string() + "/") + " > /dev/null",
-           scratch);
+  const double extract = Best(
+      ours + " x /m " + Quote(small_lzh) + " " + Quote(scratch.string() + "/") + " > /dev/null",
+      scratch);
   std::printf("extraction of %d small files, ours (s)  %.3f\n", kSmallFiles, extract);
   if (Have("lhasa")) {
     const double lhasa =
@@ -128,7 +129,8 @@ int main() {
     std::string bytes(member, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(member));
     std::ofstream out(big, std::ios::binary);
-    for (int i = 0; i < kBigCopies; ++i) out.write(bytes.data(), static_cast<std::streamsize>(member));
+    for (int i = 0; i < kBigCopies; ++i)
+      out.write(bytes.data(), static_cast<std::streamsize>(member));
     out.put('\0');
   }
   fs::remove_all(scratch);
@@ -147,16 +149,14 @@ int main() {
   const fs::path added = cache / "added";
   MakeOnce(added, "mkdir -p " + Quote(added.string() + ".part") + " && cd " + Quote(small) +
                       " && find . -type f | sort | head -n " + std::to_string(kAddedFiles) +
-                      " | { i=0; while read -r f; do cp \"$f\" " +
-                      Quote(added.string() + ".part") +
+                      " | { i=0; while read -r f; do cp \"$f\" " + Quote(added.string() + ".part") +
                       "/$(printf 'f%04d.txt' $i); i=$((i+1)); done; }");
   const double all = Best("cd " + Quote(added) + " && " + ours + " a " +
                               Quote(scratch / "all.lzh") + " '*.txt' > /dev/null",
                           scratch);
   fs::create_directories(scratch);
-  const double each =
-      RunTimed("cd " + Quote(added) + " && for f in *.txt; do " + ours + " a " +
-               Quote(scratch / "each.lzh") + " \"$f\" > /dev/null || exit 1; done");
+  const double each = RunTimed("cd " + Quote(added) + " && for f in *.txt; do " + ours + " a " +
+                               Quote(scratch / "each.lzh") + " \"$f\" > /dev/null || exit 1; done");
   fs::remove_all(scratch);
   std::printf("%d files added in one call (s)  %.3f\n", kAddedFiles, all);
   std::printf("%d files added one call each (s)  %.3f\n", kAddedFiles, each);

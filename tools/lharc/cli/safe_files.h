@@ -1,8 +1,10 @@
 // Files written safely: a nameless temporary file in the target folder (or, where the file
 // system has none, a hidden name removed again if a signal ends the run), put in place only
-// when complete, and folder walks that never pass through a symbolic link.
+// when complete; members appended to an archive, cut back unless committed; and folder walks
+// that never pass through a symbolic link.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

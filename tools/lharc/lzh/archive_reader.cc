@@ -366,7 +366,9 @@ PositionalSource ReadAhead(PositionalSource source) {
     const bool held = within && (out.size() <= w.filled - (offset - w.start) || w.filled < w.asked);
     if (!held) {
       if (out.size() >= kWindow / 4) return w.source(offset, out);
-      const bool near = offset + kWindow >= w.start && offset <= w.start + w.filled + kWindow;
+      // The first read fills a page too: it may be the only one.
+      const bool near =
+          w.asked > 0 && offset + kWindow >= w.start && offset <= w.start + w.filled + kWindow;
       w.asked = near ? kWindow : std::max(kPage, out.size());
       w.start = offset;
       w.filled = 0;
