@@ -1,8 +1,11 @@
-# Warnings as errors on the project's own code; call corvandelix_warnings(target) per target.
+# The warnings on the project's own code (errors with CORVANDELIX_WERROR); call corvandelix_warnings(target) per target.
 function(corvandelix_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wimplicit-fallthrough
-    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> $<$<BOOL:${CORVANDELIX_WERROR}>:-Werror>)
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> $<$<BOOL:${CORVANDELIX_WERROR}>:-Werror>
+    # GCC 12's -O3 reports overlap in std::string's own copies (a one-character literal
+    # assigned to a string, "x" + string): GCC bug 105329, a false positive fixed in GCC 13.
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
 
 # One static library from every .cc file of the calling folder.

@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages a task needs, when any is missing: give the groups, e.g.
+#   scripts/setup-deps.sh run test
+# run: building and running the programs; test: the test tools and the archiver peers, the
+# format check; fuzz: clang and its fuzzer; deb: building the Debian package.
 # As root (or with sudo) it runs apt-get; otherwise it prints the line to run and fails.
 set -euo pipefail
 
-packages=(
-  g++ cmake make pkg-config
-  googletest libgtest-dev libgmock-dev
-  libvterm-dev liblhasa-dev
-  tmux bsdutils groff-base
-  lhasa p7zip-full jlha-utils libarchive-tools
-  clang libclang-rt-14-dev clang-format
+declare -A groups=(
+  [run]="g++ cmake make pkg-config libvterm-dev liblhasa-dev"
+  [test]="googletest libgtest-dev libgmock-dev tmux bsdutils groff-base lhasa p7zip-full jlha-utils libarchive-tools clang-format"
+  [fuzz]="clang libclang-rt-14-dev"
+  [deb]="debhelper dpkg-dev fakeroot lintian"
 )
+
+[ $# -gt 0 ] || set -- run
+packages=()
+for group in "$@"; do
+  if [ -z "${groups[$group]+set}" ]; then
+    echo "setup-deps: unknown group '$group' (run, test, fuzz, deb)" >&2
+    exit 2
+  fi
+  read -r -a names <<<"${groups[$group]}"
+  packages+=("${names[@]}")
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,7 +16,7 @@ while IFS= read -r path || [ -n "$path" ]; do
     echo "-- Removed: $destdir$path"
   fi
   folder=$(dirname -- "$destdir$path")
-  while [ -d "$folder" ] && case "$folder" in */lib/corvandelix | */lib/corvandelix/*) true ;; *) false ;; esac; do
+  while [ -d "$folder" ] && case "$folder" in */lib/corvandelix | */lib/corvandelix/* | */share/doc/corvandelix) true ;; *) false ;; esac; do
     rmdir -- "$folder" 2>/dev/null || break
     echo "-- Removed: $folder/"
     folder=$(dirname -- "$folder")

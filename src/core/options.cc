@@ -2,19 +2,25 @@
 // everything else is chosen on its screens.
 #include "core/options.h"
 
+#include "corvandelix_version.h"
+
 namespace core {
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
+  bool options_ended = false;  // by "--": what follows is no option
   for (const std::string& argument : arguments) {
-    if (argument == "--help" || argument == "-h") {
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+    } else if (!options_ended && (argument == "--help" || argument == "-h")) {
       options.action = Options::Action::Help;
-    } else if (argument == "--version") {
+    } else if (!options_ended && argument == "--version") {
       options.action = Options::Action::Version;
     } else {
       options.action = Options::Action::UsageError;
-      options.error = argument.starts_with("-") ? "unknown option '" + argument + "'"
-                                                : "unexpected argument '" + argument + "'";
+      options.error = !options_ended && argument.starts_with("-")
+                          ? "unknown option '" + argument + "'"
+                          : "unexpected argument '" + argument + "'";
       return options;
     }
   }
@@ -22,7 +28,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string VersionText() {
-  return "corvandelix 2.0\n";
+  return "corvandelix " CORVANDELIX_VERSION "\n";
 }
 
 std::string UsageErrorText(const std::string& error) {
@@ -51,10 +57,11 @@ Menu keys (either case):
   S  SETUP             where LHARC lives; whether freezing deletes originals
   E  EXIT              leave the program
 
-Each operation asks for a folder (PATH:, empty for the current one), lists
-it, then asks for the archive's name. At any prompt "-" goes back to the menu;
-Ctrl-C or Ctrl-Break ends the program after "*Break*" and a key. Ctrl-L
-redraws the terminal. A name with blanks may be typed in double quotes.
+Each operation asks for a folder (PATH:, "." for the current one; an empty
+answer asks again), lists it, then asks for the archive's name. At any prompt
+"-" goes back to the menu; Ctrl-C or Ctrl-Break ends the program after
+"*Break*" and a key. Ctrl-L redraws the terminal. A name with blanks may be
+typed in double quotes.
 Line entry: Left/Right, Home/End, Ctrl-Left/Ctrl-Right (words), Ins (insert
 mode), Del, Backspace, Ctrl-End (delete to the end), Esc (empty the line), Tab;
 at most 255 characters.

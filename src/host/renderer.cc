@@ -129,8 +129,8 @@ void Renderer::moveTo(int row, int column, std::string& out) {
 
 void Renderer::setAttribute(std::uint8_t attribute, std::string& out) {
   if (attribute == attribute_) return;
-  const int foreground = attribute & 0x0F;
-  const int background = (attribute >> 4) & 0x07;
+  const unsigned foreground = attribute & 0x0Fu;
+  const unsigned background = (attribute >> 4) & 0x07u;
   out += "\x1b[0;";
   AppendNumber(out, (foreground >= 8 ? 90 : 30) + kAnsiColour[foreground & 7]);
   out += ';';

@@ -121,7 +121,8 @@ TEST_F(ListingTest, NineteenAndTwentyMatches) {
     EXPECT_EQ(row(1), "C:\\WORK");
     for (int line = 0; line * 4 < count; ++line) {
       std::string expected;
-      for (int i = line * 4; i < std::min(count, line * 4 + 4); ++i) expected += Cell(names[i]);
+      for (int i = line * 4; i < std::min(count, line * 4 + 4); ++i)
+        expected += Cell(names[static_cast<std::size_t>(i)]);
       EXPECT_EQ(row(2 + line), expected.substr(0, expected.find_last_not_of(' ') + 1)) << count;
     }
     const int free_row = count == 20 ? 8 : 7;

@@ -109,8 +109,8 @@ TEST(TextScreen, ArgumentsOutOfRangeRaiseFiveAndChangeNothing) {
   TextScreen screen;
   screen.clearScreen();
   screen.moveCursor(3, 4);
-  for (auto [row, column] : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}}) {
-    EXPECT_EQ(RaisedCode([&] { screen.moveCursor(row, column); }), 5);
+  for (auto place : {std::pair{0, 1}, {26, 1}, {1, 0}, {1, 81}}) {
+    EXPECT_EQ(RaisedCode([&] { screen.moveCursor(place.first, place.second); }), 5);
   }
   EXPECT_EQ(screen.cursorRow(), 3);
   EXPECT_EQ(screen.cursorColumn(), 4);

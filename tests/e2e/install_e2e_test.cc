@@ -22,6 +22,8 @@ const char* const kInstalledFiles[] = {
     "share/man/man1/corvandelix.1",
     "bin/lharc",
     "share/man/man1/lharc.1",
+    "share/doc/corvandelix/LICENSE",
+    "share/doc/corvandelix/THIRD-PARTY-NOTICES",
 };
 
 // No setting that would point the program at the build's dos folder.
@@ -88,6 +90,7 @@ TEST(InstallE2e, InstalledProgramFindsItsArchiverAndUninstallRemovesEverything) 
   EXPECT_EQ(uninstall.status, 0) << uninstall.output;
   EXPECT_TRUE(RegularFilesUnder(stage).empty());
   EXPECT_FALSE(fs::exists(installed + "/lib/corvandelix"));
+  EXPECT_FALSE(fs::exists(installed + "/share/doc/corvandelix"));
   EXPECT_TRUE(fs::is_directory(installed + "/bin"));  // shared with other programs: kept
 }
 

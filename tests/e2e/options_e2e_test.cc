@@ -2,6 +2,7 @@
 // message on standard error with status 2 and the terminal left exactly as it was.
 #include <gtest/gtest.h>
 
+#include "corvandelix_version.h"
 #include "e2e/e2e_support.h"
 #include "e2e/release_support.h"
 #include "e2e/tmux_session.h"
@@ -24,11 +25,14 @@ const OptionCase kOptionCases[] = {
       "Files:", "lib/corvandelix/dos", "Exit status:"},
      {}},
     {"-h", 0, {"Usage: corvandelix"}, {}},
-    {"--version", 0, {"corvandelix 2.0\n"}, {}},
+    {"--version", 0, {"corvandelix " CORVANDELIX_VERSION "\n"}, {}},
     {"--bogus", 2, {}, {"unknown option '--bogus'", "Usage: corvandelix"}},
     {"-x", 2, {}, {"unknown option '-x'", "Usage: corvandelix"}},
     {"ARCHIVE.LZH", 2, {}, {"unexpected argument 'ARCHIVE.LZH'", "Usage: corvandelix"}},
     {"--help --bogus", 2, {}, {"unknown option '--bogus'"}},
+    // "--" ends the options: accepted, and what follows it is no option.
+    {"--version --", 0, {"corvandelix " CORVANDELIX_VERSION "\n"}, {}},
+    {"-- --help", 2, {}, {"unexpected argument '--help'", "Usage: corvandelix"}},
 };
 
 TEST(OptionsE2e, EachOptionPrintsItsTextAndEndsWithItsStatus) {
@@ -86,8 +90,9 @@ namespace e2e {
 namespace {
 
 TEST(OptionsE2e, TheManPageRendersCleanlyAndCoversTheMenuAndTheArchiver) {
-  const std::string page = std::string(CORVANDELIX_SOURCE_DIR) + "/doc/corvandelix.1";
-  if (RunShell("command -v groff >/dev/null").status != 0) GTEST_SKIP() << "groff is missing";
+  const std::string page = std::string(CORVANDELIX_BUILD_DIR) + "/man/corvandelix.1";
+  ASSERT_EQ(RunShell("command -v groff >/dev/null").status, 0)
+      << "groff is missing: scripts/setup-deps.sh test installs it (Debian's groff-base)";
   const ShellResult warnings = RunShell("groff -man -Tutf8 -ww -z " + ShellQuote(page) + " 2>&1");
   EXPECT_EQ(warnings.output, "");
   const ShellResult text = RunShell("groff -man -Tascii -P-cbou -rLL=100n " + ShellQuote(page));

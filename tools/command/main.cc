@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command/interpreter.h"
+#include "corvandelix_version.h"
 #include "host/dosfs/cp437.h"
 #include "host/dosfs/failure.h"
 #include "host/dosfs/mounts.h"
@@ -53,6 +54,11 @@ int Interactive(command::Interpreter& interpreter) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  // Only as the sole argument: "/C" lines pass every word on untouched.
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    std::cout << "COMMAND.COM (corvandelix) " CORVANDELIX_VERSION "\n";
+    return 0;
+  }
   try {
     const char* path = std::getenv("PATH");
     command::Interpreter interpreter(dosfs::DosFileSystem::FromEnvironment(), OwnFolder(),

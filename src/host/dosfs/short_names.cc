@@ -95,7 +95,8 @@ bool IsDeviceName(std::string_view name) {
   // Every device name starts with one of these: most names are settled by their first letter.
   const char first = UpperAscii(base[0]);
   if (first != 'C' && first != 'P' && first != 'A' && first != 'N' && first != 'L') return false;
-  std::transform(base.begin(), base.end(), upper.begin(), UpperAscii);
+  // Bounded by both sizes so that GCC's optimiser sees the copy cannot pass the array.
+  for (std::size_t i = 0; i < base.size() && i < upper.size(); ++i) upper[i] = UpperAscii(base[i]);
   const std::string_view text(upper.data(), base.size());
   return std::find(kDevices.begin(), kDevices.end(), text) != kDevices.end();
 }

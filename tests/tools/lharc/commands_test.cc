@@ -3,6 +3,7 @@
 // peers lhasa, 7-Zip and jlha: they read what we write, and we update what jlha writes.
 #include <gtest/gtest.h>
 
+#include "corvandelix_version.h"
 #include "lzh/byte_order.h"
 #include "lzh/crc16.h"
 #include "test_support.h"
@@ -79,7 +80,7 @@ TEST_F(Commands, CommandLettersTakeALeadingDashAndEitherCase) {
   }
   Result version = lharc({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "LHARC (corvandelix 2.0)\n");
+  EXPECT_EQ(version.out, "LHARC (corvandelix) " CORVANDELIX_VERSION "\n");
   Result help = lharc({"--help"});
   for (const char* line : {"u  add files newer", "d  delete members", "x  extract with folder",
                            "p  print members", "v  verbose list", "/o5 /o6 /o7", "/n:sjis"}) {

@@ -1,4 +1,4 @@
-// Damaged and hostile archives, made here and taken from the shared regression samples, and
+// Damaged and hostile archives, made here and taken from the regression samples (tests/data), and
 // every sample archive of real tools: nothing is written outside the target folder, no raw
 // escape byte reaches the terminal, and the status says what happened.
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ std::string Level0Archive(const std::vector<RawMember>& members, bool end_mark =
     body += m.name;
     Put16(body, m.crc.value_or(CrcOf(m.data)));
     unsigned sum = 0;
-    for (unsigned char c : body) sum += c;
+    for (char c : body) sum += static_cast<unsigned char>(c);
     archive += static_cast<char>(body.size());
     archive += static_cast<char>(sum & 0xff);
     archive += body;
@@ -160,7 +160,7 @@ TEST_F(Hostile, CrcErrorLeavesNoFileAndSaysSo) {
 
 TEST_F(Hostile, RegressionSamples) {
   fs::path folder = SamplesFolder() / "regression";
-  if (!fs::exists(folder)) GTEST_SKIP() << "no shared samples at " << folder;
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() != ".lzh") continue;
     expectRefused(entry.path().filename().string(), entry.path());
@@ -171,7 +171,7 @@ TEST_F(Hostile, RegressionSamples) {
 
 TEST(Samples, EveryRealArchiveListsTestsAndExtracts) {
   fs::path samples = SamplesFolder();
-  if (!fs::exists(samples)) GTEST_SKIP() << "no shared samples at " << samples;
+  ASSERT_TRUE(fs::is_directory(samples)) << samples;
   int seen = 0;
   for (const auto& entry : fs::recursive_directory_iterator(samples)) {
     auto ext = entry.path().extension();

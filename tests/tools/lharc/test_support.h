@@ -32,7 +32,7 @@ inline std::string StubPath() {
   return std::string(CORVANDELIX_BUILD_DIR) + "/dos/LHARCSFX.BIN";
 }
 inline fs::path SamplesFolder() {
-  return fs::path(CORVANDELIX_SOURCE_DIR) / ".." / "shared" / "lzh-samples";
+  return fs::path(CORVANDELIX_SOURCE_DIR) / "tests" / "data" / "lzh-samples";
 }
 
 // A fresh folder, removed with everything in it at the end.
@@ -150,7 +150,8 @@ inline bool Contains(const std::string& text, const std::string& part) {
 
 // What a terminal could obey: any control byte but CR, LF and backspace.
 inline bool HasControlBytes(const std::string& text) {
-  for (unsigned char c : text) {
+  for (char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if ((c < 0x20 && c != '\n' && c != '\r' && c != '\b') || c == 0x7f) return true;
   }
   return false;

@@ -33,8 +33,8 @@ TEST(HeaderSize, NeverAMultipleOf256) {
   while (auto h = reader.next()) {
     ++members;
     std::size_t at = static_cast<std::size_t>(h->headerOffset);
-    std::size_t total =
-        static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+    std::size_t total = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                                 (static_cast<unsigned char>(bytes[at + 1]) << 8));
     EXPECT_EQ(total, h->dataOffset - h->headerOffset) << h->path.size();
     EXPECT_NE(total % 256, 0u) << h->path.size();
     // The extended headers end exactly at the header's end: no padding byte.

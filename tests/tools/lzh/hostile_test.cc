@@ -34,8 +34,9 @@ Outcome ReadAll(const std::string& bytes, Files* extracted = nullptr) {
 
 // Our writer's level 2 layout: the header CRC follows the 0x00 type byte at offset 26.
 void FixHeaderCrc(std::string& archive, std::size_t headerAt) {
-  std::size_t total = static_cast<unsigned char>(archive[headerAt]) |
-                      (static_cast<unsigned char>(archive[headerAt + 1]) << 8);
+  std::size_t total =
+      static_cast<std::size_t>(static_cast<unsigned char>(archive[headerAt]) |
+                               (static_cast<unsigned char>(archive[headerAt + 1]) << 8));
   archive[headerAt + 27] = archive[headerAt + 28] = '\0';
   std::uint16_t crc =
       lzh::Crc16(0, std::as_bytes(std::span<const char>(archive.data() + headerAt, total)));
@@ -123,8 +124,8 @@ const Damage kDamages[] = {
     {"packed data replaced by garbage",
      [](std::string& a, std::size_t second) {
        std::string garbage = RandomBytes(second, 99);
-       std::size_t start =
-           static_cast<unsigned char>(a[0]) | (static_cast<unsigned char>(a[1]) << 8);
+       std::size_t start = static_cast<std::size_t>(static_cast<unsigned char>(a[0]) |
+                                                    (static_cast<unsigned char>(a[1]) << 8));
        a.replace(start, second - start, garbage.substr(0, second - start));
      },
      Outcome::kCrcFailure},

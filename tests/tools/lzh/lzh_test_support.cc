@@ -169,12 +169,7 @@ Files ExtractArchive(const fs::path& archive, bool* crcGood) {
 }
 
 fs::path SamplesDir() {
-  // Beside the repository, or beside the folder of worktrees it is checked out in.
-  for (const char* up : {"..", "../.."}) {
-    fs::path dir = fs::path(CORVANDELIX_SOURCE_DIR) / up / "shared" / "lzh-samples";
-    if (fs::is_directory(dir)) return dir;
-  }
-  return {};
+  return fs::path(CORVANDELIX_SOURCE_DIR) / "tests" / "data" / "lzh-samples";
 }
 
 lzh::PositionalSource MemorySource(const std::string& bytes) {

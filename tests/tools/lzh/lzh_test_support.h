@@ -50,6 +50,7 @@ void WriteArchive(const fs::path& archive, const Files& files,
 // Extracts every member; crcGood is false if any member's length or CRC is wrong.
 Files ExtractArchive(const fs::path& archive, bool* crcGood);
 
+// The sample archives of real tools, kept in the tree under tests/data.
 fs::path SamplesDir();
 
 // A source over bytes that outlive it.

@@ -13,7 +13,7 @@ namespace {
 
 TEST(Samples, EveryMemberExtractsWithGoodCrc) {
   fs::path samples = SamplesDir();
-  if (samples.empty()) GTEST_SKIP() << "no shared LZH samples";
+  ASSERT_TRUE(fs::is_directory(samples)) << samples;
   int archives = 0;
   std::set<std::string> methods;
   std::set<int> levels;
@@ -73,7 +73,7 @@ const HostileSample kHostileSamples[] = {
 
 TEST(Samples, HostileMembersAreReportedRaw) {
   fs::path samples = SamplesDir();
-  if (samples.empty()) GTEST_SKIP() << "no shared LZH samples";
+  ASSERT_TRUE(fs::is_directory(samples)) << samples;
   for (const HostileSample& s : kHostileSamples) {
     int fd = open((samples / "regression" / s.file).c_str(), O_RDONLY);
     ASSERT_GE(fd, 0) << s.file;
@@ -94,7 +94,7 @@ TEST(Samples, HostileMembersAreReportedRaw) {
 
 TEST(Samples, TruncatedArchiveFails) {
   fs::path samples = SamplesDir();
-  if (samples.empty()) GTEST_SKIP() << "no shared LZH samples";
+  ASSERT_TRUE(fs::is_directory(samples)) << samples;
   int fd = open((samples / "regression" / "truncated.lzh").c_str(), O_RDONLY);
   lzh::ArchiveReader reader(fd);
   EXPECT_THROW(

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "corvandelix_version.h"
+
 namespace lharc::cli {
 namespace {
 
@@ -154,7 +156,7 @@ const char* UsageText() {
 }
 
 std::string VersionText() {
-  return std::string("LHARC (corvandelix ") + CORVANDELIX_VERSION + ")\n";
+  return "LHARC (corvandelix) " CORVANDELIX_VERSION "\n";
 }
 
 }  // namespace lharc::cli
