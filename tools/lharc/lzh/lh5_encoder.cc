@@ -14,36 +14,30 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <vector>
+
+#include "lzh/huffman.h"
+#include "lzh/match_finder.h"
 
 namespace lzh {
 namespace {
 
 constexpr int kMaxWindowBits = 16;
-constexpr std::size_t kMinMatch = 3;
-constexpr std::size_t kMaxMatch = 256;
 constexpr std::size_t kLookahead = kMaxMatch + 1;
 // Room for two of the largest windows, a chunk and its lookahead, so that a slide always frees
 // a whole window.
 constexpr std::size_t kBufferSize = std::size_t{1} << 18;
-constexpr std::size_t kPadding = kMaxMatch + 16;
-constexpr int kHashBits = 15;   // the trees, by the first 4 bytes
-constexpr int kHash3Bits = 14;  // the newest position of each 3 bytes
 
 constexpr int kNc = 256 + kMaxMatch - kMinMatch + 1;  // 510 C symbols
 constexpr int kNt = 19;                               // T symbols: 3 run codes, lengths 1-16
 constexpr int kMaxNp = kMaxWindowBits + 1;            // position codes: window bits + 1
 constexpr int kCBits = 9;
 constexpr int kTBits = 5;
-constexpr int kMaxCodeLength = 16;
 
-// Matching effort, measured on text, logs, records and code: the most steps down a tree; a
-// match this long ends the search; a match this long is taken without searching its inside
-// (shorter ones lose to what that search would find, longer ones cost more time than they
-// save); after this many positions without a match only one in kThinning + 1 is searched.
-constexpr int kMaxDepth = 32;
-constexpr std::size_t kNiceLength = 32;
+// Matching effort (the finder's depth and nice length beside), measured on text, logs, records
+// and code: a match this long is taken without searching its inside (shorter ones lose to what
+// that search would find, longer ones cost more time than they save); after this many positions
+// without a match only one in kThinning + 1 is searched.
 constexpr std::size_t kSkipLength = 16;
 constexpr std::size_t kMissesToThin = 256;
 constexpr std::size_t kThinning = 7;
@@ -95,109 +89,6 @@ class BitWriter {
   int pending_ = 0;
   std::uint64_t written_ = 0;
 };
-
-// The cheapest code lengths of at most kMaxCodeLength bits for weights sorted ascending, by
-// package-merge. Only called when plain Huffman codes come out too long.
-void LimitedLengths(std::span<const std::uint64_t> weight, std::span<int> length) {
-  struct Node {
-    std::uint64_t weight;
-    int leaf;  // -1 for a package of the two nodes below
-    int a, b;
-  };
-  std::size_t n = weight.size();
-  std::vector<Node> nodes;
-  nodes.reserve(n * 2 * kMaxCodeLength);
-  std::vector<int> leaves(n), list, packaged;
-  for (std::size_t i = 0; i < n; ++i) {
-    leaves[i] = static_cast<int>(nodes.size());
-    nodes.push_back({weight[i], static_cast<int>(i), -1, -1});
-  }
-  list = leaves;
-  for (int level = 1; level < kMaxCodeLength; ++level) {
-    packaged.clear();
-    for (std::size_t k = 0; k + 1 < list.size(); k += 2) {
-      auto a = static_cast<std::size_t>(list[k]), b = static_cast<std::size_t>(list[k + 1]);
-      packaged.push_back(static_cast<int>(nodes.size()));
-      nodes.push_back({nodes[a].weight + nodes[b].weight, -1, list[k], list[k + 1]});
-    }
-    list.clear();
-    std::merge(leaves.begin(), leaves.end(), packaged.begin(), packaged.end(),
-               std::back_inserter(list), [&](int x, int y) {
-                 return nodes[static_cast<std::size_t>(x)].weight <
-                        nodes[static_cast<std::size_t>(y)].weight;
-               });
-  }
-  // Each leaf's length is how often it occurs in the first 2n - 2 items.
-  std::fill(length.begin(), length.end(), 0);
-  std::vector<int> stack(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(2 * n - 2));
-  while (!stack.empty()) {
-    const Node& node = nodes[static_cast<std::size_t>(stack.back())];
-    stack.pop_back();
-    if (node.leaf >= 0) {
-      ++length[static_cast<std::size_t>(node.leaf)];
-    } else {
-      stack.push_back(node.a);
-      stack.push_back(node.b);
-    }
-  }
-}
-
-// Code lengths of at most kMaxCodeLength bits for the symbols of freq; returns how many
-// symbols occur. With one symbol its length stays 0: the caller sends it as a single-symbol tree.
-int BuildLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> lengths,
-                 int* single) {
-  std::fill(lengths.begin(), lengths.end(), 0);
-  // The symbols that occur by ascending frequency, ties by symbol: sorted as one key each.
-  std::array<std::uint64_t, kNc> key;
-  std::size_t n = 0;
-  for (std::size_t s = 0; s < freq.size(); ++s)
-    if (freq[s] > 0) key[n++] = (std::uint64_t{freq[s]} << 16) | s;
-  *single = n == 0 ? 0 : static_cast<int>(key[0] & 0xFFFF);
-  if (n < 2) return static_cast<int>(n);
-  std::sort(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(n));
-  std::array<int, kNc> used;
-  for (std::size_t i = 0; i < n; ++i) used[i] = static_cast<int>(key[i] & 0xFFFF);
-
-  // Huffman by two queues: leaves in ascending weight, then internal nodes as they are made.
-  std::array<std::uint64_t, 2 * kNc> weight;
-  std::array<std::size_t, 2 * kNc> parent;
-  for (std::size_t i = 0; i < n; ++i) weight[i] = freq[static_cast<std::size_t>(used[i])];
-  std::size_t leaf = 0, inner = n, made = n;
-  auto take = [&]() {
-    if (leaf < n && (inner >= made || weight[leaf] <= weight[inner])) return leaf++;
-    return inner++;
-  };
-  while (made < 2 * n - 1) {
-    std::size_t a = take(), b = take();
-    weight[made] = weight[a] + weight[b];
-    parent[a] = parent[b] = made;
-    ++made;
-  }
-  std::array<int, 2 * kNc> depth;
-  depth[2 * n - 2] = 0;
-  int deepest = 0;
-  for (std::size_t i = 2 * n - 2; i-- > 0;) {
-    depth[i] = depth[parent[i]] + 1;
-    deepest = std::max(deepest, depth[i]);
-  }
-  if (deepest > kMaxCodeLength)
-    LimitedLengths(std::span<const std::uint64_t>(weight.data(), n),
-                   std::span<int>(depth.data(), n));
-  for (std::size_t i = 0; i < n; ++i)
-    lengths[static_cast<std::size_t>(used[i])] = static_cast<std::uint8_t>(depth[i]);
-  return static_cast<int>(n);
-}
-
-void MakeCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes) {
-  std::array<unsigned, kMaxCodeLength + 2> count{}, next{};
-  for (auto l : lengths) ++count[l];
-  count[0] = 0;
-  for (int l = 1; l <= kMaxCodeLength; ++l)
-    next[static_cast<std::size_t>(l + 1)] =
-        (next[static_cast<std::size_t>(l)] + count[static_cast<std::size_t>(l)]) << 1;
-  for (std::size_t s = 0; s < lengths.size(); ++s)
-    if (lengths[s] != 0) codes[s] = static_cast<std::uint16_t>(next[lengths[s]]++);
-}
 
 // Walks the C lengths as the T symbols that send them: 0 one zero length, 1 and 4 bits
 // 3-18 zeros, 2 and 9 bits 20 or more zeros, n+2 a length n.
@@ -255,28 +146,6 @@ void WriteLengthTable(Bits& bits, std::span<const std::uint8_t> lengths, int cou
 std::uint32_t PositionCode(std::size_t distance) {
   std::uint32_t d = static_cast<std::uint32_t>(distance - 1);
   return d == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(d));
-}
-
-// No position: so far back that it is out of the window from every position.
-constexpr std::int32_t kNone = -(std::int32_t{1} << 30);
-
-// Whether candidate (a position or kNone) is out of the window seen from p.
-inline bool Farther(std::size_t p, std::int32_t candidate, std::size_t maxDistance) {
-  return p - static_cast<std::size_t>(static_cast<std::int64_t>(candidate)) > maxDistance;
-}
-
-// Called in the innermost loops, so always inlined. Reads up to 7 bytes beyond limit, which
-// the buffer's padding holds; the first differing byte is the lowest on this byte order.
-static_assert(std::endian::native == std::endian::little);
-[[gnu::always_inline]] inline std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b,
-                                                      std::size_t limit) {
-  for (std::size_t n = 0; n < limit; n += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return std::min(limit, n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8));
-  }
-  return limit;
 }
 
 // Counts the bits a block's tables would take, to compare ways of splitting blocks.
@@ -403,6 +272,7 @@ struct Lh5Encoder::State {
                    : method == PackMethod::kLh6 ? 15
                                                 : 13),
         window(std::size_t{1} << windowBits),
+        finder(windowBits),
         np(static_cast<std::size_t>(windowBits) + 1),
         pBits(method == PackMethod::kLh5 ? 4 : 5),
         out(std::move(sink)),
@@ -410,17 +280,12 @@ struct Lh5Encoder::State {
 
   const int windowBits;
   const std::size_t window;
-  // The decoders keep exactly one window; a distance of the whole window is legal but some
-  // decoders are said to mishandle it, so stay one byte short.
-  const std::size_t maxDistance = window - 1;
+  MatchFinder finder;
   const std::size_t np;  // position codes in use
   const int pBits;
   ByteSink out;
   BitWriter bits;
-  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferSize + kPadding, 0);
-  std::vector<std::int32_t> head = std::vector<std::int32_t>(std::size_t{1} << kHashBits, kNone);
-  std::vector<std::int32_t> head3 = std::vector<std::int32_t>(std::size_t{1} << kHash3Bits, kNone);
-  std::vector<std::int32_t> son = std::vector<std::int32_t>(2 * window, kNone);
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferSize + kMatchPadding, 0);
   std::size_t pos = 0;
   std::size_t end = 0;
   bool finished = false;
@@ -450,30 +315,6 @@ struct Lh5Encoder::State {
     return std::span<const std::uint32_t>(freq).first(np);
   }
 
-  std::uint32_t bytesAt(std::size_t p) const {
-    std::uint32_t v;
-    std::memcpy(&v, buffer.data() + p, 4);
-    return v;
-  }
-  std::size_t hashAt(std::size_t p) const { return (bytesAt(p) * 0x9E3779B1u) >> (32 - kHashBits); }
-  std::size_t hash3At(std::size_t p) const {
-    return ((bytesAt(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits);
-  }
-
-  // Short matches far back cost more than the literals, so only the newest is looked for.
-  // When it is also the newest of the same 4 bytes, the tree finds it first anyway.
-  std::size_t nearMatch(std::size_t p, std::size_t available, std::int32_t root,
-                        std::size_t* distance) {
-    std::size_t h = hash3At(p);
-    std::int32_t candidate = head3[h];
-    head3[h] = static_cast<std::int32_t>(p);
-    if (candidate == root || Farther(p, candidate, maxDistance)) return 0;
-    std::size_t c = static_cast<std::size_t>(candidate);
-    std::size_t length = MatchLength(buffer.data() + c, buffer.data() + p, available);
-    *distance = p - c;
-    return length >= kMinMatch ? length : 0;
-  }
-
   // The steps from position i with lengths first to last and this distance.
   void relax(std::size_t i, std::uint32_t hereCost, std::size_t first, std::size_t last,
              std::size_t distance) {
@@ -481,66 +322,6 @@ struct Lh5Encoder::State {
                          (std::uint64_t{distance} << 16);
     for (std::size_t length = first; length <= last; ++length)
       reach[i + length] = std::min(reach[i + length], base + lengthStep[length]);
-  }
-
-  // Finds the matches at p and adds p to the binary tree of the positions with its hash, ordered
-  // by the bytes that follow them: walking down from the newest, each step learns how long a
-  // prefix is shared, and p takes the place of the root, its subtrees split at p. Each match
-  // longer than those before (so farther) prices the steps it makes possible, up to clamp
-  // bytes; returns the longest.
-  [[gnu::always_inline]] std::size_t findMatches(std::size_t p, std::size_t clamp,
-                                                 std::uint32_t hereCost) {
-    std::size_t available = std::min(kMaxMatch, end - p);
-    if (available < kMinMatch) return 0;
-    std::size_t limit = std::min(kNiceLength, available);
-    std::size_t h = hashAt(p);
-    std::int32_t candidate = head[h];
-    head[h] = static_cast<std::int32_t>(p);
-    // link[1] is where the next node smaller than p goes, link[0] the next larger; shared[]
-    // how long a prefix p shares with the nodes there. Which way to go is data, not branches.
-    std::int32_t* link[2] = {&son[2 * (p & (window - 1)) + 1], &son[2 * (p & (window - 1))]};
-    std::size_t shared[2] = {0, 0};
-    std::size_t best = kMinMatch - 1, recorded = kMinMatch - 1;
-    const std::uint8_t* ahead = buffer.data() + p;
-    std::size_t nearDistance = 0;
-    if (std::size_t near = std::min(nearMatch(p, available, candidate, &nearDistance), clamp);
-        near >= kMinMatch) {
-      recorded = near;
-      relax(p - pos, hereCost, kMinMatch, near, nearDistance);
-    }
-    for (int depth = kMaxDepth;; --depth) {
-      if (Farther(p, candidate, maxDistance) || depth == 0) {
-        *link[0] = *link[1] = kNone;
-        break;
-      }
-      std::size_t c = static_cast<std::size_t>(candidate);
-      std::int32_t* children = &son[2 * (c & (window - 1))];
-      const std::uint8_t* there = buffer.data() + c;
-      std::size_t known = std::min(shared[0], shared[1]);
-      std::size_t length = known + MatchLength(there + known, ahead + known, limit - known);
-      if (length > best) {
-        best = length;
-        if (length == limit)
-          length += MatchLength(there + length, ahead + length, available - length);
-        std::size_t usable = std::min(length, clamp);
-        // The tree's order is only kept up to limit bytes; check the prefix it vouched for.
-        if (usable > recorded && MatchLength(there, ahead, known) == known) {
-          relax(p - pos, hereCost, recorded + 1, usable, p - c);
-          recorded = usable;
-        }
-        if (best >= limit) {
-          *link[1] = children[0];
-          *link[0] = children[1];
-          break;
-        }
-      }
-      std::size_t smaller = there[length] < ahead[length] ? 1 : 0;
-      *link[smaller] = candidate;
-      link[smaller] = &children[smaller];
-      shared[smaller] = length;
-      candidate = children[smaller];
-    }
-    return recorded >= kMinMatch ? recorded : 0;
   }
 
   // Prices before anything is known: literals as often as they occur in the chunk, short
@@ -595,14 +376,17 @@ struct Lh5Encoder::State {
           std::min(reach[i + 1], (std::uint64_t{hereCost + prices.c[buffer[pos + i]]} << 32) | 1);
       if (skip > 0) {
         --skip;
-        if (pos + i + kMinMatch <= end)
-          head3[hash3At(pos + i)] = static_cast<std::int32_t>(pos + i);
+        finder.skip(buffer.data(), pos + i, end);
       } else if (misses >= kMissesToThin && (i & kThinning) != 0) {
         // Data without matches is likely to go on so: look at only some of its positions.
         ++misses;
       } else {
         // A match this long is taken as it is; its inside is neither searched nor added.
-        std::size_t longest = findMatches(pos + i, n - i, hereCost);
+        std::size_t longest =
+            finder.find(buffer.data(), pos + i, end, n - i,
+                        [&](std::size_t first, std::size_t last, std::size_t distance) {
+                          relax(i, hereCost, first, last, distance);
+                        });
         if (longest >= kSkipLength) skip = longest - 1;
         misses = longest > 0 ? 0 : misses + 1;
       }
@@ -646,12 +430,7 @@ struct Lh5Encoder::State {
     std::memmove(buffer.data(), buffer.data() + shift, end - shift);
     pos -= shift;
     end -= shift;
-    auto rebase = [shift](std::int32_t& v) {
-      v = v >= static_cast<std::int32_t>(shift) ? v - static_cast<std::int32_t>(shift) : kNone;
-    };
-    std::for_each(head.begin(), head.end(), rebase);
-    std::for_each(head3.begin(), head3.end(), rebase);
-    std::for_each(son.begin(), son.end(), rebase);
+    finder.rebase(shift);
   }
 
   // Codes whole chunks while a chunk and the lookahead after it are buffered, or everything.
