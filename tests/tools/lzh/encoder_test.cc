@@ -176,5 +176,39 @@ TEST(Encoder, OutputDoesNotDependOnHowTheInputIsSplit) {
     EXPECT_TRUE(pack(piece) == whole) << "pieces of " << piece;
 }
 
+// One encoder reset for each member packs every member to the bytes a new encoder gives it,
+// whatever came before: members smaller and larger than the buffer, after each other.
+TEST(Encoder, AResetEncoderPacksAsANewOne) {
+  const std::string members[] = {Runs(300000, 9),    Text(700, 10),  Text(20000, 11),
+                                 RandomBytes(3, 12), Text(700, 10),  Runs(600000, 13),
+                                 Records(5000, 14),  Runs(300000, 9)};
+  for (lzh::PackMethod method : {lzh::PackMethod::kLh5, lzh::PackMethod::kLh7}) {
+    std::string packed;
+    auto sink = [&packed](std::span<const std::byte> out) {
+      packed.append(reinterpret_cast<const char*>(out.data()), out.size());
+    };
+    lzh::Lh5Encoder reused(sink, method);
+    for (std::size_t k = 0; k < std::size(members); ++k) {
+      const std::string& bytes = members[k];
+      std::string fresh;
+      {
+        lzh::Lh5Encoder encoder(
+            [&fresh](std::span<const std::byte> out) {
+              fresh.append(reinterpret_cast<const char*>(out.data()), out.size());
+            },
+            method);
+        encoder.write(std::as_bytes(std::span<const char>(bytes)));
+        encoder.finish();
+      }
+      packed.clear();
+      if (k > 0) reused.reset(sink);
+      reused.write(std::as_bytes(std::span<const char>(bytes)));
+      reused.finish();
+      EXPECT_TRUE(packed == fresh) << "member " << k;
+      EXPECT_EQ(reused.packedBytes(), packed.size()) << "member " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lzh_test

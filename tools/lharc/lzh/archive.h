@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lzh/member_names.h"
 
@@ -126,9 +127,13 @@ struct NewMember {
 
 // Writes an archive from the descriptor's current offset. The descriptor must be seekable:
 // each header is completed in place once its member's data is written.
+class Lh5Encoder;
+
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5);
+  ~ArchiveWriter();
+  ArchiveWriter(ArchiveWriter&&) noexcept;
 
   // Packs a member with the writer's method, or stores it with -lh0- when packing does not make it
   // smaller. The source is read from offset 0 until it returns 0 (twice when it is stored).
@@ -149,6 +154,9 @@ class ArchiveWriter {
   PackMethod method_;
   std::uint64_t position_;
   bool finished_ = false;
+  // One encoder and read buffer for every member: made once, reset per member.
+  std::unique_ptr<Lh5Encoder> encoder_;
+  std::vector<std::byte> buffer_;
 };
 
 }  // namespace lzh

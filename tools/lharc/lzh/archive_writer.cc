@@ -155,6 +155,9 @@ ArchiveWriter::ArchiveWriter(int fd, PackMethod method) : fd_(fd), method_(metho
   position_ = static_cast<std::uint64_t>(here);
 }
 
+ArchiveWriter::~ArchiveWriter() = default;
+ArchiveWriter::ArchiveWriter(ArchiveWriter&&) noexcept = default;
+
 void ArchiveWriter::write(std::span<const std::byte> bytes) {
   if (finished_) throw Error("the archive is already finished");
   WriteAt(fd_, position_, bytes);
@@ -171,13 +174,18 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
   std::uint64_t dataOffset = headerOffset + header.size();
 
   std::uint64_t packed = 0;
-  Lh5Encoder encoder(
-      [&](std::span<const std::byte> bytes) {
-        WriteAt(fd_, dataOffset + packed, bytes);
-        packed += bytes.size();
-      },
-      method_);
-  std::vector<std::byte> buffer(1 << 16);
+  ByteSink sink = [&](std::span<const std::byte> bytes) {
+    WriteAt(fd_, dataOffset + packed, bytes);
+    packed += bytes.size();
+  };
+  if (encoder_) {
+    encoder_->reset(std::move(sink));
+  } else {
+    encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_);
+    buffer_.resize(1 << 16);
+  }
+  Lh5Encoder& encoder = *encoder_;
+  std::vector<std::byte>& buffer = buffer_;
   std::uint16_t crc = 0;
   std::uint64_t original = 0;
   for (;;) {

@@ -73,6 +73,12 @@ class BitWriter {
     flush();
   }
   std::uint64_t written() const { return written_ + used_; }
+  void reset() {
+    used_ = 0;
+    accumulator_ = 0;
+    pending_ = 0;
+    written_ = 0;
+  }
 
  private:
   static constexpr std::size_t kFlushAt = 1 << 16;
@@ -442,6 +448,22 @@ struct Lh5Encoder::State {
     }
   }
 
+  // Back to the state of a new encoder but for memory that nothing reads before writing it.
+  void reset(ByteSink sink) {
+    finder.forget(buffer.data(), end);
+    out = std::move(sink);
+    bits.reset();
+    pos = end = 0;
+    finished = false;
+    missesBefore = 0;
+    pricesKnown = false;
+    symbols.clear();
+    distances.clear();
+    cFreq.fill(0);
+    pFreq.fill(0);
+    blockBits = 0;
+  }
+
   void flushBlock() {
     if (symbols.empty()) return;
     BlockCode code;
@@ -476,6 +498,10 @@ Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method)
 
 Lh5Encoder::~Lh5Encoder() = default;
 
+void Lh5Encoder::reset(ByteSink out) {
+  state_->reset(std::move(out));
+}
+
 void Lh5Encoder::write(std::span<const std::byte> bytes) {
   State& s = *state_;
   while (!bytes.empty()) {
@@ -492,6 +518,9 @@ void Lh5Encoder::finish() {
   State& s = *state_;
   if (s.finished) return;
   s.finished = true;
+  // The last positions' searches look at the byte after the data: the same zero whatever the
+  // buffer held before.
+  std::memset(s.buffer.data() + s.end, 0, kMatchPadding);
   s.process(true);
   s.flushBlock();
   s.bits.finish();

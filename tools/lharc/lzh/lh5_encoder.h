@@ -18,6 +18,9 @@ class Lh5Encoder {
   Lh5Encoder(const Lh5Encoder&) = delete;
   Lh5Encoder& operator=(const Lh5Encoder&) = delete;
 
+  // Starts the next member, written to out, keeping the memory of the one before: the bytes are
+  // those a new encoder would write.
+  void reset(ByteSink out);
   void write(std::span<const std::byte> bytes);
   // Codes what is left and flushes the last bits; nothing may be written afterwards.
   void finish();

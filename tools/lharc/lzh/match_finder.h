@@ -43,11 +43,21 @@ class MatchFinder {
         maxDistance_(window_ - 1),
         son_(2 * window_, kNone) {}
 
-  // Forgets every position, for the next member.
-  void reset() {
-    std::fill(head_.begin(), head_.end(), kNone);
-    std::fill(head3_.begin(), head3_.end(), kNone);
-    std::fill(son_.begin(), son_.end(), kNone);
+  // Forgets every position, for the next member; data[0, end) is what the buffer held, unchanged
+  // since the positions were added (every position still known lies there). A tree is only
+  // entered through the heads, and a position's children are written when it is added, so
+  // cleared heads leave the old trees unreachable: for a small member, clearing the heads its
+  // positions used costs far less than clearing them all.
+  void forget(const std::uint8_t* data, std::size_t end) {
+    if (end < head3_.size()) {
+      for (std::size_t p = 0; p + kMinMatch <= end; ++p) {
+        head_[hash(data + p)] = kNone;
+        head3_[hash3(data + p)] = kNone;
+      }
+    } else {
+      std::fill(head_.begin(), head_.end(), kNone);
+      std::fill(head3_.begin(), head3_.end(), kNone);
+    }
   }
 
   // Finds the matches of data[p, end) with the window before p and
