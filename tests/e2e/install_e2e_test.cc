@@ -20,10 +20,10 @@ const char* const kInstalledFiles[] = {
     "lib/corvandelix/dos/LHARC",
     "lib/corvandelix/dos/LHARCSFX.BIN",
     "share/man/man1/corvandelix.1",
-    "bin/lharc",
-    "share/man/man1/lharc.1",
     "share/doc/corvandelix/LICENSE",
     "share/doc/corvandelix/THIRD-PARTY-NOTICES",
+    "bin/lharc",
+    "share/man/man1/lharc.1",
 };
 
 // No setting that would point the program at the build's dos folder.

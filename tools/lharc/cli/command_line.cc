@@ -156,7 +156,7 @@ const char* UsageText() {
 }
 
 std::string VersionText() {
-  return "LHARC (corvandelix) " CORVANDELIX_VERSION "\n";
+  return std::string("LHARC (corvandelix) ") + CORVANDELIX_VERSION + "\n";
 }
 
 }  // namespace lharc::cli
