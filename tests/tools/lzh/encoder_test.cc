@@ -15,7 +15,8 @@
 namespace lzh_test {
 namespace {
 
-constexpr std::size_t kChunk = 16384;  // the encoder parses this much at a time
+constexpr std::size_t kChunk = 16384;      // the encoder parses this much at a time
+constexpr std::size_t kSegment = 1 << 20;  // and codes this much on its own, on any thread
 
 // Bytes 0-21 as often as the Fibonacci numbers say, shuffled: the optimal code of such
 // frequencies is deeper than the 16 bits a code may have.
@@ -208,6 +209,67 @@ TEST(Encoder, AResetEncoderPacksAsANewOne) {
       EXPECT_EQ(reused.packedBytes(), packed.size()) << "member " << k;
     }
   }
+}
+
+// Members of several segments, packed on 1, 2 and 8 threads: the same archive bytes each time,
+// and lhasa, 7-Zip and jlha read them bit for bit.
+TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
+  TempDir dir;
+  Files files;
+  files["three_segments.bin"] =
+      Runs(kSegment, 21) + Text(kSegment / 2, 22) + Records(kSegment / 2, 23) + Text(4321, 24);
+  files["one_segment.txt"] = Text(kSegment, 25);
+  files["segment_and_a_byte.txt"] = Text(kSegment + 1, 26);
+  files["small.txt"] = Text(5000, 27);
+  for (lzh::PackMethod method : {lzh::PackMethod::kLh5, lzh::PackMethod::kLh7}) {
+    const std::string tag = method == lzh::PackMethod::kLh5 ? "lh5" : "lh7";
+    fs::path archive = dir.path() / (tag + ".lzh");
+    WriteArchive(archive, files, method, 1);
+    const std::string one = ReadFile(archive);
+    for (unsigned threads : {2u, 8u}) {
+      fs::path other = dir.path() / (tag + "_" + std::to_string(threads) + ".lzh");
+      WriteArchive(other, files, method, threads);
+      EXPECT_TRUE(ReadFile(other) == one) << tag << " on " << threads << " threads";
+    }
+    bool crcGood = false;
+    EXPECT_TRUE(ExtractArchive(archive, &crcGood) == files) << tag;
+    EXPECT_TRUE(crcGood) << tag;
+    const std::vector<std::vector<std::string>> peers = {
+        {"lhasa", "-xw=out_lhasa_" + tag, archive.string()},
+        {"7z", "x", "-y", "-oout_7z_" + tag, archive.string()},
+        {"jlha", "xw=out_jlha_" + tag, archive.string()},
+    };
+    for (const auto& argv : peers) {
+      if (!HaveProgram(argv[0])) {
+        ADD_FAILURE() << argv[0] << " is not installed";
+        continue;
+      }
+      std::string output;
+      RunProgram(argv, dir.path(), &output);  // jlha exits 0 whatever happens: the bytes decide
+      Files extracted = ReadTree(dir.path() / ("out_" + argv[0] + "_" + tag));
+      EXPECT_EQ(extracted.size(), files.size()) << tag << " " << argv[0] << output;
+      for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(extracted.count(name) && extracted[name] == bytes)
+            << tag << " " << argv[0] << ": " << name;
+    }
+  }
+}
+
+// A segment's matches reach back into the segment before: random bytes repeated right after a
+// segment boundary pack to almost nothing.
+TEST(Encoder, ASegmentMatchesTheWindowBeforeIt) {
+  const std::string repeated = RandomBytes(6000, 31);
+  const std::string bytes = RandomBytes(kSegment - repeated.size(), 32) + repeated + repeated;
+  std::string packed;
+  lzh::Lh5Encoder encoder(
+      [&](std::span<const std::byte> out) {
+        packed.append(reinterpret_cast<const char*>(out.data()), out.size());
+      },
+      lzh::PackMethod::kLh5, 2);
+  encoder.write(std::as_bytes(std::span<const char>(bytes)));
+  encoder.finish();
+  // Random data does not shrink: all the saving is the repeat after the boundary.
+  EXPECT_LT(packed.size(), bytes.size() - repeated.size() + 1000);
 }
 
 }  // namespace

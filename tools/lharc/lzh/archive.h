@@ -131,7 +131,8 @@ class Lh5Encoder;
 
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5);
+  // threads: how many cores a large member's packing may use; the bytes are the same for any.
+  explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5, unsigned threads = 1);
   ~ArchiveWriter();
   ArchiveWriter(ArchiveWriter&&) noexcept;
 
@@ -152,6 +153,7 @@ class ArchiveWriter {
 
   int fd_;
   PackMethod method_;
+  unsigned threads_;
   std::uint64_t position_;
   bool finished_ = false;
   // One encoder and read buffer for every member: made once, reset per member.

@@ -149,7 +149,8 @@ std::string MethodName(PackMethod method) {
   return "-lh5-";
 }
 
-ArchiveWriter::ArchiveWriter(int fd, PackMethod method) : fd_(fd), method_(method) {
+ArchiveWriter::ArchiveWriter(int fd, PackMethod method, unsigned threads)
+    : fd_(fd), method_(method), threads_(threads) {
   off_t here = lseek(fd, 0, SEEK_CUR);
   if (here < 0) ThrowErrno("the archive must be a seekable file");
   position_ = static_cast<std::uint64_t>(here);
@@ -181,7 +182,7 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
   if (encoder_) {
     encoder_->reset(std::move(sink));
   } else {
-    encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_);
+    encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_, threads_);
     buffer_.resize(1 << 16);
   }
   Lh5Encoder& encoder = *encoder_;

@@ -14,6 +14,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "lzh/huffman.h"
@@ -46,6 +48,14 @@ constexpr std::size_t kThinning = 7;
 // symbols its count can say.
 constexpr std::size_t kChunk = 16384;
 constexpr std::size_t kMaxBlockSymbols = 65535;
+// A member is coded in segments of this many bytes, each on its own (its match finder primed
+// with the window before it, its blocks ending with it), so that segments can be coded on
+// several cores at once and joined bit for bit. The boundaries depend on the data only, so the
+// bytes do not depend on the number of threads. Measured on text and libraries: a segment
+// boundary costs about 1 KB (prices guessed again, a block cut), under 0.2% of 1 MB.
+constexpr std::size_t kSegment = std::size_t{1} << 20;
+
+}  // namespace
 
 // Codes go out most significant bit first; whole 32-bit words leave the accumulator at once.
 class BitWriter {
@@ -72,6 +82,20 @@ class BitWriter {
     pending_ = 0;
     flush();
   }
+  // Appends a bit string another writer made: its bytes, of which the last holds only tailBits
+  // bits (all 8 when tailBits is 0).
+  void append(std::span<const std::byte> bytes, int tailBits) {
+    std::size_t whole = bytes.size() - (tailBits != 0 ? 1 : 0);
+    std::size_t i = 0;
+    for (; i + 2 <= whole; i += 2)
+      put(16, (std::to_integer<std::uint32_t>(bytes[i]) << 8) |
+                  std::to_integer<std::uint32_t>(bytes[i + 1]));
+    if (i < whole) put(8, std::to_integer<std::uint32_t>(bytes[i]));
+    if (tailBits != 0)
+      put(tailBits, std::to_integer<std::uint32_t>(bytes.back()) >> (8 - tailBits));
+  }
+  // The bits in the last byte finish() writes, 0 for all 8.
+  int tailBits() const { return pending_ % 8; }
   std::uint64_t written() const { return written_ + used_; }
   void reset() {
     used_ = 0;
@@ -95,6 +119,8 @@ class BitWriter {
   int pending_ = 0;
   std::uint64_t written_ = 0;
 };
+
+namespace {
 
 // Walks the C lengths as the T symbols that send them: 0 one zero length, 1 and 4 bits
 // 3-18 zeros, 2 and 9 bits 20 or more zeros, n+2 a length n.
@@ -272,8 +298,8 @@ struct Coded {
 
 }  // namespace
 
-struct Lh5Encoder::State {
-  State(ByteSink sink, PackMethod method)
+struct Lh5Encoder::Coder {
+  explicit Coder(PackMethod method)
       : windowBits(method == PackMethod::kLh7   ? 16
                    : method == PackMethod::kLh6 ? 15
                                                 : 13),
@@ -281,20 +307,29 @@ struct Lh5Encoder::State {
         finder(windowBits),
         np(static_cast<std::size_t>(windowBits) + 1),
         pBits(method == PackMethod::kLh5 ? 4 : 5),
-        out(std::move(sink)),
-        bits(out) {}
+        out([this](std::span<const std::byte> bytes) {
+          packed.insert(packed.end(), bytes.begin(), bytes.end());
+        }),
+        bits(out) {
+    symbols.reserve(kMaxBlockSymbols);
+    distances.reserve(kMaxBlockSymbols);
+    taken.reserve(kChunk);
+  }
 
   const int windowBits;
   const std::size_t window;
   MatchFinder finder;
   const std::size_t np;  // position codes in use
   const int pBits;
+  // The segment's bit string, the last byte holding tailBits bits (0: all 8).
+  std::vector<std::byte> packed;
+  int tailBits = 0;
   ByteSink out;
   BitWriter bits;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferSize + kMatchPadding, 0);
   std::size_t pos = 0;
   std::size_t end = 0;
-  bool finished = false;
+  std::size_t primed = 0;  // positions before this are the window before the segment
 
   // The chunk being parsed: for each position the cheapest way found to reach it, its cost in
   // the high half and the step in the low half (length, then distance), so that keeping the
@@ -436,25 +471,59 @@ struct Lh5Encoder::State {
     std::memmove(buffer.data(), buffer.data() + shift, end - shift);
     pos -= shift;
     end -= shift;
+    primed -= std::min(primed, shift);
     finder.rebase(shift);
   }
 
   // Codes whole chunks while a chunk and the lookahead after it are buffered, or everything.
+  // The window before the segment is only added to the match finder, with all its positions.
   void process(bool final) {
     while (end > pos) {
       std::size_t available = end - pos;
+      if (pos < primed) {
+        if (!final && end < primed + kLookahead) break;
+        for (; pos < primed; ++pos)
+          finder.find(buffer.data(), pos, end, 0, [](std::size_t, std::size_t, std::size_t) {});
+        continue;
+      }
       if (!final && available < kChunk + kLookahead) break;
       codeChunk(std::min(kChunk, available));
     }
   }
 
-  // Back to the state of a new encoder but for memory that nothing reads before writing it.
-  void reset(ByteSink sink) {
+  // Codes data on its own, its matches reaching back into before (the window before it), into
+  // packed and tailBits.
+  void code(std::span<const std::byte> before, std::span<const std::byte> data) {
+    reset();
+    primed = before.size();
+    feed(before);
+    feed(data);
+    // The last positions' searches look at the byte after the data: the same zero whatever the
+    // buffer held before.
+    std::memset(buffer.data() + end, 0, kMatchPadding);
+    process(true);
+    flushBlock();
+    tailBits = bits.tailBits();
+    bits.finish();
+  }
+
+  void feed(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+      if (end == kBufferSize) slide();
+      std::size_t n = std::min(bytes.size(), kBufferSize - end);
+      std::memcpy(buffer.data() + end, bytes.data(), n);
+      end += n;
+      bytes = bytes.subspan(n);
+      process(false);
+    }
+  }
+
+  // Back to the state of a new coder but for memory that nothing reads before writing it.
+  void reset() {
     finder.forget(buffer.data(), end);
-    out = std::move(sink);
+    packed.clear();
     bits.reset();
-    pos = end = 0;
-    finished = false;
+    pos = end = primed = 0;
     missesBefore = 0;
     pricesKnown = false;
     symbols.clear();
@@ -489,45 +558,81 @@ struct Lh5Encoder::State {
   }
 };
 
-Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method)
-    : state_(std::make_unique<State>(std::move(out), method)) {
-  state_->symbols.reserve(kMaxBlockSymbols);
-  state_->distances.reserve(kMaxBlockSymbols);
-  state_->taken.reserve(kChunk);
-}
+Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method, unsigned threads)
+    : method_(method),
+      threads_(std::max(1u, threads)),
+      window_(std::size_t{1} << (method == PackMethod::kLh7   ? 16
+                                 : method == PackMethod::kLh6 ? 15
+                                                              : 13)),
+      out_(std::make_unique<ByteSink>(std::move(out))),
+      bits_(std::make_unique<BitWriter>(*out_)) {}
 
 Lh5Encoder::~Lh5Encoder() = default;
 
 void Lh5Encoder::reset(ByteSink out) {
-  state_->reset(std::move(out));
+  *out_ = std::move(out);
+  bits_->reset();
+  pending_.clear();
+  start_ = 0;
+  finished_ = false;
 }
 
 void Lh5Encoder::write(std::span<const std::byte> bytes) {
-  State& s = *state_;
   while (!bytes.empty()) {
-    if (s.end == kBufferSize) s.slide();
-    std::size_t n = std::min(bytes.size(), kBufferSize - s.end);
-    std::memcpy(s.buffer.data() + s.end, bytes.data(), n);
-    s.end += n;
+    std::size_t room = start_ + threads_ * kSegment - pending_.size();
+    std::size_t n = std::min(bytes.size(), room);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     bytes = bytes.subspan(n);
-    s.process(false);
+    if (pending_.size() == start_ + threads_ * kSegment) codeSegments();
   }
 }
 
 void Lh5Encoder::finish() {
-  State& s = *state_;
-  if (s.finished) return;
-  s.finished = true;
-  // The last positions' searches look at the byte after the data: the same zero whatever the
-  // buffer held before.
-  std::memset(s.buffer.data() + s.end, 0, kMatchPadding);
-  s.process(true);
-  s.flushBlock();
-  s.bits.finish();
+  if (finished_) return;
+  finished_ = true;
+  if (pending_.size() > start_) codeSegments();
+  bits_->finish();
 }
 
 std::uint64_t Lh5Encoder::packedBytes() const {
-  return state_->bits.written();
+  return bits_->written();
+}
+
+// Codes what is pending after start_, a segment on each thread, appends the bit strings in
+// order and keeps only the window the next segment reaches back into.
+void Lh5Encoder::codeSegments() {
+  std::size_t count = (pending_.size() - start_ + kSegment - 1) / kSegment;
+  while (coders_.size() < count) coders_.push_back(std::make_unique<Coder>(method_));
+  auto codeOne = [this](std::size_t k) {
+    std::size_t from = start_ + k * kSegment;
+    std::size_t to = std::min(pending_.size(), from + kSegment);
+    std::size_t back = from >= window_ ? from - window_ : 0;
+    auto all = std::span<const std::byte>(pending_);
+    coders_[k]->code(all.subspan(back, from - back), all.subspan(from, to - from));
+  };
+  std::vector<std::thread> helpers;
+  std::vector<std::exception_ptr> failures(count);
+  for (std::size_t k = 1; k < count; ++k) {
+    helpers.emplace_back([&, k] {
+      try {
+        codeOne(k);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    });
+  }
+  try {
+    codeOne(0);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  for (auto& helper : helpers) helper.join();
+  for (auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  for (std::size_t k = 0; k < count; ++k) bits_->append(coders_[k]->packed, coders_[k]->tailBits);
+  std::size_t keep = std::min(window_, pending_.size());
+  pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(keep));
+  start_ = keep;
 }
 
 }  // namespace lzh

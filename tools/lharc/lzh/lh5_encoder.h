@@ -6,14 +6,19 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "lzh/archive.h"
 
 namespace lzh {
 
+class BitWriter;
+
+// Large data is coded in segments, up to `threads` of them at once; the bytes written do not
+// depend on the number of threads.
 class Lh5Encoder {
  public:
-  explicit Lh5Encoder(ByteSink out, PackMethod method = PackMethod::kLh5);
+  explicit Lh5Encoder(ByteSink out, PackMethod method = PackMethod::kLh5, unsigned threads = 1);
   ~Lh5Encoder();
   Lh5Encoder(const Lh5Encoder&) = delete;
   Lh5Encoder& operator=(const Lh5Encoder&) = delete;
@@ -27,8 +32,18 @@ class Lh5Encoder {
   std::uint64_t packedBytes() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct Coder;
+  void codeSegments();
+
+  PackMethod method_;
+  std::size_t threads_;
+  std::size_t window_;
+  std::unique_ptr<ByteSink> out_;
+  std::unique_ptr<BitWriter> bits_;
+  std::vector<std::unique_ptr<Coder>> coders_;
+  std::vector<std::byte> pending_;  // the window before start_, then the data not yet coded
+  std::size_t start_ = 0;
+  bool finished_ = false;
 };
 
 }  // namespace lzh
