@@ -35,6 +35,7 @@ class OperationsTest : public ::testing::Test {
                               // The child's output goes where the cursor stands.
                               console.screen.putText("ran");
                               console.screen.newLine();
+                              return 0;
                             },
                             archiverCommand, compressVerb};
   }
