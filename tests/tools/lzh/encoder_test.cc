@@ -255,6 +255,33 @@ TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
   }
 }
 
+// A member given up while its segments are being coded on other threads leaves nothing
+// behind: the next member packs as it would with a new encoder.
+TEST(Encoder, AMemberGivenUpHalfWayLeavesNothingBehind) {
+  const std::string abandoned = Runs(5 * kSegment + 7, 41);
+  const std::string next = Text(2 * kSegment + 3, 42);
+  auto pack = [](lzh::Lh5Encoder& encoder, const std::string& bytes) {
+    encoder.write(std::as_bytes(std::span<const char>(bytes)));
+    encoder.finish();
+  };
+  std::string fresh, reused;
+  lzh::Lh5Encoder one(
+      [&](std::span<const std::byte> out) {
+        fresh.append(reinterpret_cast<const char*>(out.data()), out.size());
+      },
+      lzh::PackMethod::kLh6, 4);
+  pack(one, next);
+  auto sink = [&](std::span<const std::byte> out) {
+    reused.append(reinterpret_cast<const char*>(out.data()), out.size());
+  };
+  lzh::Lh5Encoder encoder(sink, lzh::PackMethod::kLh6, 4);
+  encoder.write(std::as_bytes(std::span<const char>(abandoned)));
+  encoder.reset(sink);
+  reused.clear();
+  pack(encoder, next);
+  EXPECT_TRUE(reused == fresh);
+}
+
 // A segment's matches reach back into the segment before: random bytes repeated right after a
 // segment boundary pack to almost nothing.
 TEST(Encoder, ASegmentMatchesTheWindowBeforeIt) {

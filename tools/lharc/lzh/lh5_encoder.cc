@@ -13,9 +13,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lzh/huffman.h"
@@ -558,6 +562,82 @@ struct Lh5Encoder::Coder {
   }
 };
 
+// A segment to code: the window before it, then its data; then its bit string.
+struct Lh5Encoder::Segment {
+  std::vector<std::byte> bytes;
+  std::size_t before = 0;
+  std::vector<std::byte> packed;
+  int tailBits = 0;
+  std::exception_ptr failure;
+  bool done = false;
+
+  void codeWith(Coder& coder) {
+    try {
+      auto all = std::span<const std::byte>(bytes);
+      coder.code(all.first(before), all.subspan(before));
+      packed.swap(coder.packed);
+      tailBits = coder.tailBits;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+};
+
+// Threads with a coder each, taking segments in the order they come.
+class Lh5Encoder::Pool {
+ public:
+  Pool(std::size_t threads, PackMethod method) {
+    for (std::size_t k = 0; k < threads; ++k)
+      workers_.emplace_back([this, method] { work(method); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+  void submit(Segment* segment) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(segment);
+    }
+    wake_.notify_one();
+  }
+  void wait(Segment& segment) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return segment.done; });
+  }
+
+ private:
+  void work(PackMethod method) {
+    Coder coder(method);
+    for (;;) {
+      Segment* segment = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        segment = queue_.front();
+        queue_.pop_front();
+      }
+      segment->codeWith(coder);
+      {
+        std::lock_guard lock(mutex_);
+        segment->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::deque<Segment*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
 Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method, unsigned threads)
     : method_(method),
       threads_(std::max(1u, threads)),
@@ -565,32 +645,47 @@ Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method, unsigned threads)
                                  : method == PackMethod::kLh6 ? 15
                                                               : 13)),
       out_(std::make_unique<ByteSink>(std::move(out))),
-      bits_(std::make_unique<BitWriter>(*out_)) {}
+      bits_(std::make_unique<BitWriter>(*out_)),
+      coder_(std::make_unique<Coder>(method)),
+      current_(std::make_unique<Segment>()) {}
 
-Lh5Encoder::~Lh5Encoder() = default;
+Lh5Encoder::~Lh5Encoder() {
+  drain();
+}
 
 void Lh5Encoder::reset(ByteSink out) {
+  drain();
   *out_ = std::move(out);
   bits_->reset();
-  pending_.clear();
-  start_ = 0;
+  current_->bytes.clear();
+  current_->before = 0;
   finished_ = false;
 }
 
 void Lh5Encoder::write(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
-    std::size_t room = start_ + threads_ * kSegment - pending_.size();
+    Segment& segment = *current_;
+    std::size_t room = segment.before + kSegment - segment.bytes.size();
     std::size_t n = std::min(bytes.size(), room);
-    pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    segment.bytes.insert(segment.bytes.end(), bytes.begin(),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(n));
     bytes = bytes.subspan(n);
-    if (pending_.size() == start_ + threads_ * kSegment) codeSegments();
+    if (segment.bytes.size() == segment.before + kSegment) startSegment();
   }
 }
 
 void Lh5Encoder::finish() {
   if (finished_) return;
   finished_ = true;
-  if (pending_.size() > start_) codeSegments();
+  if (current_->bytes.size() > current_->before) {
+    if (inFlight_.empty()) {
+      current_->codeWith(*coder_);
+      append(*current_);
+    } else {
+      startSegment();
+    }
+  }
+  while (!inFlight_.empty()) collectOldest();
   bits_->finish();
 }
 
@@ -598,41 +693,56 @@ std::uint64_t Lh5Encoder::packedBytes() const {
   return bits_->written();
 }
 
-// Codes what is pending after start_, a segment on each thread, appends the bit strings in
-// order and keeps only the window the next segment reaches back into.
-void Lh5Encoder::codeSegments() {
-  std::size_t count = (pending_.size() - start_ + kSegment - 1) / kSegment;
-  while (coders_.size() < count) coders_.push_back(std::make_unique<Coder>(method_));
-  auto codeOne = [this](std::size_t k) {
-    std::size_t from = start_ + k * kSegment;
-    std::size_t to = std::min(pending_.size(), from + kSegment);
-    std::size_t back = from >= window_ ? from - window_ : 0;
-    auto all = std::span<const std::byte>(pending_);
-    coders_[k]->code(all.subspan(back, from - back), all.subspan(from, to - from));
-  };
-  std::vector<std::thread> helpers;
-  std::vector<std::exception_ptr> failures(count);
-  for (std::size_t k = 1; k < count; ++k) {
-    helpers.emplace_back([&, k] {
-      try {
-        codeOne(k);
-      } catch (...) {
-        failures[k] = std::current_exception();
-      }
-    });
+// Hands the full segment to a thread (or codes it here with one thread) and begins the next
+// with the window it reaches back into.
+void Lh5Encoder::startSegment() {
+  std::unique_ptr<Segment> next;
+  if (spare_.empty()) {
+    next = std::make_unique<Segment>();
+  } else {
+    next = std::move(spare_.back());
+    spare_.pop_back();
   }
-  try {
-    codeOne(0);
-  } catch (...) {
-    failures[0] = std::current_exception();
+  const auto& full = current_->bytes;
+  std::size_t keep = std::min(window_, full.size());
+  next->bytes.assign(full.end() - static_cast<std::ptrdiff_t>(keep), full.end());
+  next->before = keep;
+  if (threads_ == 1) {
+    current_->codeWith(*coder_);
+    append(*current_);
+    spare_.push_back(std::move(current_));
+  } else {
+    if (!pool_) pool_ = std::make_unique<Pool>(threads_, method_);
+    // Enough segments ahead to keep every thread busy while the oldest is joined.
+    if (inFlight_.size() >= 2 * threads_) collectOldest();
+    current_->done = false;
+    pool_->submit(current_.get());
+    inFlight_.push_back(std::move(current_));
   }
-  for (auto& helper : helpers) helper.join();
-  for (auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-  for (std::size_t k = 0; k < count; ++k) bits_->append(coders_[k]->packed, coders_[k]->tailBits);
-  std::size_t keep = std::min(window_, pending_.size());
-  pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(keep));
-  start_ = keep;
+  current_ = std::move(next);
+}
+
+void Lh5Encoder::collectOldest() {
+  std::unique_ptr<Segment> oldest = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  pool_->wait(*oldest);
+  spare_.push_back(std::move(oldest));
+  append(*spare_.back());
+}
+
+void Lh5Encoder::append(Segment& segment) {
+  if (segment.failure) std::rethrow_exception(std::exchange(segment.failure, nullptr));
+  bits_->append(segment.packed, segment.tailBits);
+}
+
+// Waits for the segments still being coded, as when a member is given up half-way.
+void Lh5Encoder::drain() {
+  for (auto& segment : inFlight_) {
+    pool_->wait(*segment);
+    segment->failure = nullptr;
+    spare_.push_back(std::move(segment));
+  }
+  inFlight_.clear();
 }
 
 }  // namespace lzh

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -33,16 +34,23 @@ class Lh5Encoder {
 
  private:
   struct Coder;
-  void codeSegments();
+  struct Segment;
+  class Pool;
+  void startSegment();
+  void collectOldest();
+  void append(Segment& segment);
+  void drain();
 
   PackMethod method_;
   std::size_t threads_;
   std::size_t window_;
   std::unique_ptr<ByteSink> out_;
   std::unique_ptr<BitWriter> bits_;
-  std::vector<std::unique_ptr<Coder>> coders_;
-  std::vector<std::byte> pending_;  // the window before start_, then the data not yet coded
-  std::size_t start_ = 0;
+  std::unique_ptr<Coder> coder_;      // for segments coded on the caller's thread
+  std::unique_ptr<Segment> current_;  // the window before it, then the data not yet coded
+  std::deque<std::unique_ptr<Segment>> inFlight_;  // oldest first
+  std::vector<std::unique_ptr<Segment>> spare_;
+  std::unique_ptr<Pool> pool_;  // made for the first member of more than one segment
   bool finished_ = false;
 };
 
