@@ -164,7 +164,8 @@ int main() {
   auto packOurs = [&](const fs::path& archive, lzh::PackMethod method, unsigned threads = 1) {
     double began = Now();
     int out = open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    lzh::ArchiveWriter writer(out, method, threads);
+    lzh::ArchiveWriter writer(out, method);
+    writer.setThreads(threads);
     for (const auto& n : names) {
       int fd = open((in / n).c_str(), O_RDONLY);
       writer.addMember(lzh::NewMember{n, 1700000000, 0644}, fd);

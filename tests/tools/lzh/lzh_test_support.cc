@@ -135,7 +135,8 @@ void WriteArchive(const fs::path& archive, const Files& files, lzh::PackMethod m
                   unsigned threads) {
   int fd = open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + archive.string());
-  lzh::ArchiveWriter writer(fd, method, threads);
+  lzh::ArchiveWriter writer(fd, method);
+  writer.setThreads(threads);
   for (const auto& [name, bytes] : files) {
     lzh::NewMember member;
     member.path = name;

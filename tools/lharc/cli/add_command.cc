@@ -200,7 +200,8 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   const std::string folder_host = FolderOfPath(archive_path);
   UniqueFd folder = OpenFolder(folder_host);
   PendingFile pending(folder.get(), folder_host);
-  lzh::ArchiveWriter writer(pending.fd(), line.switches.method, PackingThreads(line.switches));
+  lzh::ArchiveWriter writer(pending.fd(), line.switches.method);
+  writer.setThreads(PackingThreads(line.switches));
 
   std::map<std::string, std::size_t> by_name;
   for (std::size_t i = 0; i < found.size(); ++i) by_name.emplace(Upper(found[i].storedName), i);

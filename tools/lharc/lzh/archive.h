@@ -131,8 +131,7 @@ class Lh5Encoder;
 
 class ArchiveWriter {
  public:
-  // threads: how many cores a large member's packing may use; the bytes are the same for any.
-  explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5, unsigned threads = 1);
+  explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5);
   ~ArchiveWriter();
   ArchiveWriter(ArchiveWriter&&) noexcept;
 
@@ -144,6 +143,9 @@ class ArchiveWriter {
   MemberHeader addDirectory(const NewMember& member);
   // Copies the reader's current member unchanged.
   void copyRaw(ArchiveReader& reader);
+  // How many threads a large member's packing may use (1 unless set); the bytes are the same
+  // for any number.
+  void setThreads(unsigned threads);
   // Writes the end marker; nothing may be added afterwards.
   void finish();
   std::uint64_t offset() const { return position_; }
@@ -153,7 +155,7 @@ class ArchiveWriter {
 
   int fd_;
   PackMethod method_;
-  unsigned threads_;
+  unsigned threads_ = 1;
   std::uint64_t position_;
   bool finished_ = false;
   // One encoder and read buffer for every member: made once, reset per member.

@@ -149,8 +149,7 @@ std::string MethodName(PackMethod method) {
   return "-lh5-";
 }
 
-ArchiveWriter::ArchiveWriter(int fd, PackMethod method, unsigned threads)
-    : fd_(fd), method_(method), threads_(threads) {
+ArchiveWriter::ArchiveWriter(int fd, PackMethod method) : fd_(fd), method_(method) {
   off_t here = lseek(fd, 0, SEEK_CUR);
   if (here < 0) ThrowErrno("the archive must be a seekable file");
   position_ = static_cast<std::uint64_t>(here);
@@ -158,6 +157,12 @@ ArchiveWriter::ArchiveWriter(int fd, PackMethod method, unsigned threads)
 
 ArchiveWriter::~ArchiveWriter() = default;
 ArchiveWriter::ArchiveWriter(ArchiveWriter&&) noexcept = default;
+
+void ArchiveWriter::setThreads(unsigned threads) {
+  if (threads == threads_) return;
+  threads_ = threads;
+  encoder_.reset();  // made again for the next member, with its threads
+}
 
 void ArchiveWriter::write(std::span<const std::byte> bytes) {
   if (finished_) throw Error("the archive is already finished");
