@@ -57,7 +57,7 @@ TEST(TrustE2e, AFailedMeltWaitsWithTheArchiversReportOnScreen) {
 }
 
 // After a key at a notice or at a run's pause: the menu, past the start-up notice when the
-// settings file is missing (the archiver may have refused to extract it).
+// settings file is missing (the archiver refuses to extract it).
 ::testing::AssertionResult ReachesTheMenu(TmuxSession& session) {
   for (int tries = 0; tries < 50; ++tries) {
     if (session.waitForRow(17, kMenuRows[10], false, std::chrono::milliseconds(200)))
@@ -107,6 +107,13 @@ TEST(TrustE2e, APlantedSettingsFileAndArchiverRunNothingFromTheArchive) {
     ASSERT_TRUE(session.waitForRow(2, "THE SETUP FILE HAS NOT BEEN FOUND")) << session.dump();
     session.type(" ");
     ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "m", "C:\\WORK", "GIFT"));
+    // The settings member is refused, and the run's pause keeps the reason on screen.
+    ASSERT_TRUE(session.waitForRow(25, "PRESS ANY KEY TO CONTINUE")) << session.dump();
+    EXPECT_NE(session.dump().find("'KVOR.STP' : not extracted: it is the menu's settings file"),
+              std::string::npos)
+        << session.dump();
+    EXPECT_FALSE(fs::exists(work + "/KVOR.STP"));
+    session.type(" ");
     ASSERT_TRUE(ReachesTheMenu(session));
     ASSERT_TRUE(fs::exists(work + "/LHARC")) << session.dump();  // the program did land
 
