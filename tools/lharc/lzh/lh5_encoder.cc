@@ -42,8 +42,11 @@ constexpr int kTBits = 5;
 
 // Matching effort (the finder's depth and nice length beside), measured on text, logs, records
 // and code: a match this long is taken without searching its inside (shorter ones lose to what
-// that search would find, longer ones cost more time than they save); after this many positions
-// without a match only one in kThinning + 1 is searched.
+// that search would find, longer ones cost more time than they save: on man pages 32 packs
+// 1.1% smaller at -lh5- and 2.5% at -lh7- but takes 1.3 and 1.45 times the time, slower than
+// gzip -6 on one core; deeper trees, longer nice lengths, smaller or larger chunks and prices
+// from two chunks each gained under 0.2%); after this many positions without a match only one
+// in kThinning + 1 is searched.
 constexpr std::size_t kSkipLength = 16;
 constexpr std::size_t kMissesToThin = 256;
 constexpr std::size_t kThinning = 7;
@@ -55,8 +58,9 @@ constexpr std::size_t kMaxBlockSymbols = 65535;
 // A member is coded in segments of this many bytes, each on its own (its match finder primed
 // with the window before it, its blocks ending with it), so that segments can be coded on
 // several cores at once and joined bit for bit. The boundaries depend on the data only, so the
-// bytes do not depend on the number of threads. Measured on text and libraries: a segment
-// boundary costs about 1 KB (prices guessed again, a block cut), under 0.2% of 1 MB.
+// bytes do not depend on the number of threads. Measured on 20 MB of man pages and of shared
+// libraries: a boundary costs under 200 bytes (prices guessed again, a block cut), at most
+// 0.07% of the packed size.
 constexpr std::size_t kSegment = std::size_t{1} << 20;
 
 }  // namespace
