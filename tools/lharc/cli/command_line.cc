@@ -1,6 +1,8 @@
 // Parsing the archiver's command words into a CommandLine.
 #include "command_line.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -65,7 +67,12 @@ unsigned PackingThreads(const Switches& switches) {
   if (switches.threads != 0) return switches.threads;
   if (const char* value = std::getenv("LHARC_THREADS"))
     if (auto count = ThreadCount(value)) return *count;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  // The cores this process may run on (taskset, container limits), not all the machine has.
+  cpu_set_t allowed;
+  unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                       ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                       : std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxThreads);
 }
 
 bool LooksLikeSwitch(const std::string& word) {

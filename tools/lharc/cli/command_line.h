@@ -36,7 +36,7 @@ struct Switches {
 };
 
 // The cores packing uses: /j:N, else LHARC_THREADS when it is a number from 1 up, else every
-// core the machine has; at most kMaxThreads.
+// core the process may run on; at most kMaxThreads.
 constexpr unsigned kMaxThreads = 64;
 unsigned PackingThreads(const Switches& switches);
 
