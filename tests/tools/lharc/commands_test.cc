@@ -82,8 +82,9 @@ TEST_F(Commands, CommandLettersTakeALeadingDashAndEitherCase) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "LHARC (corvandelix) " CORVANDELIX_VERSION "\n");
   Result help = lharc({"--help"});
-  for (const char* line : {"u  add files newer", "d  delete members", "x  extract with folder",
-                           "p  print members", "v  verbose list", "/o5 /o6 /o7", "/n:sjis"}) {
+  for (const char* line :
+       {"u  add files newer", "d  delete members", "x  extract with folder", "p  print members",
+        "v  verbose list", "/o5 /o6 /o7", "/n:sjis", "/j:N  pack on at most N cores"}) {
     EXPECT_TRUE(Contains(help.out, line)) << line;
   }
 }

@@ -25,26 +25,12 @@ TEST(Manual, RendersCleanlyAndCoversTheCommandLine) {
     if (c == '\n') c = ' ';
     if (c != ' ' || words.empty() || words.back() != ' ') words.push_back(c);
   }
-  for (const char* expected : {"lharc command [/switches] archive [folder\\] [files...]",
-                               "COMMANDS",
-                               "SWITCHES",
-                               "EXIT STATUS",
-                               "SAFETY",
-                               "/o5, /o6, /o7",
-                               "/n:sjis, /n:latin1, /n:cp437, /n:utf8",
-                               "Freezing : NAME",
-                               "Melting : NAME",
-                               "Testing : NAME",
-                               "Created : 'X.EXE'",
-                               "Invalid switch",
-                               "not an LZH archive",
-                               "unsupported method",
-                               "KVOR.STP",
-                               "Disk full (code 61)",
-                               "--version",
-                               "Shift-JIS",
-                               "/j:N",
-                               "LHARC_THREADS"}) {
+  for (const char* expected :
+       {"lharc command [/switches] archive [folder\\] [files...]", "COMMANDS", "SWITCHES",
+        "EXIT STATUS", "SAFETY", "/o5, /o6, /o7", "/n:sjis, /n:latin1, /n:cp437, /n:utf8",
+        "Freezing : NAME", "Melting : NAME", "Testing : NAME", "Created : 'X.EXE'",
+        "Invalid switch", "not an LZH archive", "unsupported method", "KVOR.STP",
+        "Disk full (code 61)", "--version", "Shift-JIS", "variable LHARC_THREADS"}) {
     EXPECT_NE(words.find(expected), std::string::npos) << expected;
   }
   // Every command letter has its entry.
