@@ -211,8 +211,8 @@ TEST(Encoder, AResetEncoderPacksAsANewOne) {
   }
 }
 
-// Members of several segments, packed on 1, 2 and 8 threads: the same archive bytes each time,
-// and lhasa, 7-Zip and jlha read them bit for bit.
+// Members of several segments, packed on 1, 2 and 8 threads at each method: the same archive
+// bytes each time, and lhasa, 7-Zip and jlha read them bit for bit.
 TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
   TempDir dir;
   Files files;
@@ -221,8 +221,10 @@ TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
   files["one_segment.txt"] = Text(kSegment, 25);
   files["segment_and_a_byte.txt"] = Text(kSegment + 1, 26);
   files["small.txt"] = Text(5000, 27);
-  for (lzh::PackMethod method : {lzh::PackMethod::kLh5, lzh::PackMethod::kLh7}) {
-    const std::string tag = method == lzh::PackMethod::kLh5 ? "lh5" : "lh7";
+  const std::pair<lzh::PackMethod, std::string> methods[] = {{lzh::PackMethod::kLh5, "lh5"},
+                                                             {lzh::PackMethod::kLh6, "lh6"},
+                                                             {lzh::PackMethod::kLh7, "lh7"}};
+  for (const auto& [method, tag] : methods) {
     fs::path archive = dir.path() / (tag + ".lzh");
     WriteArchive(archive, files, method, 1);
     const std::string one = ReadFile(archive);
