@@ -22,14 +22,6 @@ std::string ModeOf(const fs::path& path) {
   return text;
 }
 
-// The last line of `text`.
-std::string LastLine(const std::string& text) {
-  std::string trimmed = text;
-  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
-  auto newline = trimmed.find_last_of('\n');
-  return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
-}
-
 // Every name below `root` whose last component is the settings file, in any case.
 std::vector<std::string> SettingsFilesBelow(const fs::path& root) {
   std::vector<std::string> found;
@@ -315,8 +307,8 @@ TEST(PackedIsDeleted, AFifoSwappedInDoesNotHangAndASwappedFileStays) {
 
 // LHARC started with `words` in `cwd`, its output in a file, ended by `signal_number` once it
 // has printed `moment`; returns the signal that ended it (0 when it ended by itself).
-int InterruptAt(const std::vector<std::string>& words, const fs::path& cwd,
-                const std::string& moment, int signal_number) {
+int InterruptAt(const std::string& program, const std::vector<std::string>& words,
+                const fs::path& cwd, const std::string& moment, int signal_number) {
   TempFolder io;
   const fs::path out = io / "out";
   pid_t child = ::fork();
@@ -325,7 +317,7 @@ int InterruptAt(const std::vector<std::string>& words, const fs::path& cwd,
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> argv{LharcPath()};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<char*> args;
     for (auto& word : argv) args.push_back(word.data());
@@ -353,42 +345,116 @@ std::string SlowToPack(std::size_t size) {
   return bytes;
 }
 
+// A run that ended before the signal reached it proves nothing (a fast machine, or a busy one
+// that let the signal through late): the case is set up again and interrupted once more.
+int InterruptMidWay(const std::function<void()>& setUp, const std::vector<std::string>& words,
+                    const fs::path& cwd, const std::string& moment, int signal_number,
+                    const std::string& program = LharcPath()) {
+  int ended_by = 0;
+  for (int attempt = 0; attempt < 5 && ended_by == 0; ++attempt) {
+    setUp();
+    ended_by = InterruptAt(program, words, cwd, moment, signal_number);
+  }
+  return ended_by;
+}
+
 TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
   TempFolder tmp;
   const std::string big = SlowToPack(16 << 20);
   WriteFile(tmp / "src" / "big.bin", big);
   ASSERT_EQ(Lharc({"a", "whole", "src/big.bin"}, tmp.path()).status, 0);
   const std::string whole = ReadFile(tmp / "whole.LZH");
+  WriteSelfExtracting(tmp / "whole.EXE", whole, false);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(::strsignal(signal_number));
     // Packing a new archive, and updating an existing one.
     for (const std::string command : {"a", "m"}) {
-      fs::remove(tmp / "src" / "NEW.LZH");
-      EXPECT_EQ(InterruptAt({command, "NEW", "big.bin"}, tmp / "src", "Freezing : big.bin .",
-                            signal_number),
+      const auto fresh = [&] {
+        fs::remove(tmp / "src" / "NEW.LZH");
+        WriteFile(tmp / "src" / "big.bin", big);
+      };
+      EXPECT_EQ(InterruptMidWay(fresh, {command, "NEW", "big.bin"}, tmp / "src",
+                                "Freezing : big.bin .", signal_number),
                 signal_number);
       EXPECT_EQ(FilesBelow(tmp / "src"), std::vector<std::string>{"big.bin"});
       EXPECT_TRUE(ReadFile(tmp / "src" / "big.bin") == big);
     }
-    fs::copy_file(tmp / "whole.LZH", tmp / "src" / "OLD.LZH", fs::copy_options::overwrite_existing);
-    EXPECT_EQ(
-        InterruptAt({"a", "OLD", "big.bin"}, tmp / "src", "Freezing : big.bin .", signal_number),
-        signal_number);
+    const auto old_archive = [&] {
+      fs::copy_file(tmp / "whole.LZH", tmp / "src" / "OLD.LZH",
+                    fs::copy_options::overwrite_existing);
+    };
+    EXPECT_EQ(InterruptMidWay(old_archive, {"a", "OLD", "big.bin"}, tmp / "src",
+                              "Freezing : big.bin .", signal_number),
+              signal_number);
     EXPECT_EQ(FilesBelow(tmp / "src"), (std::vector<std::string>{"OLD.LZH", "big.bin"}));
     EXPECT_TRUE(ReadFile(tmp / "src" / "OLD.LZH") == whole);
     fs::remove(tmp / "src" / "OLD.LZH");
 
+    // Appending a new member in place: the old archive, byte for byte, for every reader.
+    const std::string added = SlowToPack(8 << 20);
+    const auto old_archive_and_new_file = [&] {
+      old_archive();
+      WriteFile(tmp / "src" / "new.bin", added);
+    };
+    EXPECT_EQ(InterruptMidWay(old_archive_and_new_file, {"a", "OLD", "new.bin"}, tmp / "src",
+                              "Freezing : new.bin .", signal_number),
+              signal_number);
+    EXPECT_EQ(FilesBelow(tmp / "src"), (std::vector<std::string>{"OLD.LZH", "big.bin", "new.bin"}));
+    const std::string left = ReadFile(tmp / "src" / "OLD.LZH");
+    if (signal_number == SIGKILL) {
+      // No handler runs: what was appended stays behind the end mark, which no reader passes.
+      EXPECT_GT(left.size(), whole.size());
+      EXPECT_TRUE(left.substr(0, whole.size()) == whole);
+      for (const auto& argv :
+           std::vector<std::vector<std::string>>{{"/usr/bin/env", "lhasa", "l", "OLD.LZH"},
+                                                 {"/usr/bin/env", "7z", "l", "OLD.LZH"},
+                                                 {LharcPath(), "l", "OLD"}}) {
+        Result list = RunProgram(argv, tmp / "src");
+        EXPECT_TRUE(Contains(list.out, "big.bin")) << argv[1] << list.out;
+        EXPECT_FALSE(Contains(list.out, "new.bin")) << argv[1] << list.out;
+      }
+      // The next update rewrites the archive without them.
+      ASSERT_EQ(Lharc({"a", "OLD", "new.bin"}, tmp / "src").status, 0);
+      Result test = Lharc({"t", "OLD"}, tmp / "src");
+      EXPECT_TRUE(Contains(test.out, "2 files tested, 0 failed")) << test.out;
+      Result list = RunProgram({"/usr/bin/env", "7z", "t", "OLD.LZH"}, tmp / "src");
+      EXPECT_TRUE(Contains(list.out, "Everything is Ok")) << list.out;
+      EXPECT_FALSE(Contains(list.out, "WARNING")) << list.out;
+    } else {
+      EXPECT_TRUE(left == whole);
+    }
+    fs::remove(tmp / "src" / "OLD.LZH");
+    fs::remove(tmp / "src" / "new.bin");
+
     // Melting into an empty folder, and over an older file.
-    fs::remove_all(tmp / "out");
-    fs::create_directories(tmp / "out");
-    EXPECT_EQ(InterruptAt({"e", "../whole"}, tmp / "out", "Melting : big.bin .", signal_number),
+    const auto empty_folder = [&] {
+      fs::remove_all(tmp / "out");
+      fs::create_directories(tmp / "out");
+    };
+    EXPECT_EQ(InterruptMidWay(empty_folder, {"e", "../whole"}, tmp / "out", "Melting : big.bin .",
+                              signal_number),
               signal_number);
     EXPECT_TRUE(FilesBelow(tmp / "out").empty());
-    WriteFile(tmp / "out" / "big.bin", "older\n");
-    SetAge(tmp / "out" / "big.bin", 0);
+    const auto older_file = [&] {
+      empty_folder();
+      WriteFile(tmp / "out" / "big.bin", "older\n");
+      SetAge(tmp / "out" / "big.bin", 0);
+    };
+    EXPECT_EQ(InterruptMidWay(older_file, {"e", "/m", "../whole"}, tmp / "out",
+                              "Melting : big.bin .", signal_number),
+              signal_number);
+    EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(ReadFile(tmp / "out" / "big.bin"), "older\n");
+
+    // The same through the self-extracting stub.
+    const std::string stub = (tmp / "whole.EXE").string();
     EXPECT_EQ(
-        InterruptAt({"e", "/m", "../whole"}, tmp / "out", "Melting : big.bin .", signal_number),
+        InterruptMidWay(empty_folder, {}, tmp / "out", "Melting : big.bin .", signal_number, stub),
         signal_number);
+    EXPECT_TRUE(FilesBelow(tmp / "out").empty());
+    EXPECT_EQ(InterruptMidWay(older_file, {"/m"}, tmp / "out", "Melting : big.bin .", signal_number,
+                              stub),
+              signal_number);
     EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(ReadFile(tmp / "out" / "big.bin"), "older\n");
   }
