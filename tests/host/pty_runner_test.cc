@@ -286,13 +286,13 @@ void NoteGivenBack() noexcept {
 
 TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
   struct Case {
-    int signal_number;
-    bool terminal_handlers;
+    int signalNumber;
+    bool terminalHandlers;
   };
   for (const Case test :
        {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGTERM, true}, Case{SIGHUP, true}}) {
-    const std::string which = "signal " + std::to_string(test.signal_number) +
-                              (test.terminal_handlers ? " with the terminal's handlers" : "");
+    const std::string which = "signal " + std::to_string(test.signalNumber) +
+                              (test.terminalHandlers ? " with the terminal's handlers" : "");
     TempFolder temp;
     const fs::path pid_file = temp.path() / "pid";
     int given_back[2];
@@ -303,7 +303,7 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
       ::close(given_back[0]);
       g_given_back_pipe = given_back[1];
       std::optional<SignalHandlers> handlers;
-      if (test.terminal_handlers) handlers.emplace(SignalHooks{NoteGivenBack, nullptr});
+      if (test.terminalHandlers) handlers.emplace(SignalHooks{NoteGivenBack, nullptr});
       ports::ScreenImage image;
       testing_support::ScriptedTerminal display;
       PtyRunner runner;
@@ -321,12 +321,12 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0) << which;
     ASSERT_TRUE(Alive(grandchild)) << which;
-    ::kill(program, test.signal_number);
+    ::kill(program, test.signalNumber);
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.signal_number) << which;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.signalNumber) << which;
     char note = 0;
-    EXPECT_EQ(::read(given_back[0], &note, 1), test.terminal_handlers ? 1 : 0) << which;
+    EXPECT_EQ(::read(given_back[0], &note, 1), test.terminalHandlers ? 1 : 0) << which;
     ::close(given_back[0]);
     // SIGKILL is delivered asynchronously: give the dying process a moment under load.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
