@@ -199,7 +199,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
 
   const std::string folder_host = FolderOfPath(archive_path);
   UniqueFd folder = OpenFolder(folder_host);
-  PendingFile pending(folder.get(), folder_host);
+  PendingFile pending(folder.get(), folder_host, kTemporaryTag);
   lzh::ArchiveWriter writer(pending.fd(), line.switches.method);
 
   std::map<std::string, std::size_t> by_name;
@@ -330,7 +330,7 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
   std::optional<PendingFile> pending;
   std::optional<lzh::ArchiveWriter> writer;
   if (staying > 0) {
-    pending.emplace(folder.get(), folder_host);
+    pending.emplace(folder.get(), folder_host, kTemporaryTag);
     writer.emplace(pending->fd());
   }
   lzh::ArchiveReader reader(old_fd.get());
@@ -405,7 +405,7 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
                    static_cast<std::uint64_t>(stub_info.st_size) + kSfxBlockSize +
                        static_cast<std::uint64_t>(archive_info.st_size),
                    shown_exe);
-  PendingFile pending(folder.get(), folder_host);
+  PendingFile pending(folder.get(), folder_host, kTemporaryTag);
   CopyAll(stub_fd, pending, stub_path);
   unsigned char block[kSfxBlockSize] = {};
   std::memcpy(block, kSfxMagic, sizeof kSfxMagic);

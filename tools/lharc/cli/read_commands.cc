@@ -367,7 +367,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
     }
     // The file being replaced keeps its space until the new one is in place.
     RequireFreeSpace(folder.get(), header->originalSize, shown);
-    PendingFile file(folder.get(), target_shown);
+    PendingFile file(folder.get(), target_shown, kTemporaryTag);
     ProgressLine line(console.out, "Melting", shown, header->originalSize);
     bool good = false;
     try {
@@ -399,7 +399,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       file.commit(path.name, false);
     } catch (const PlacementError& error) {
       line.finish("failed");
-      Complain(console, error.message);
+      Complain(console, error.reason());
       failures.add(shown, "not placed");
       outcome.warn();
       continue;
