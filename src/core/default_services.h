@@ -20,11 +20,7 @@ class DefaultServices : public ProgramServices {
       : console_(console), fileSystem_(fileSystem), runCommand_(std::move(runCommand)) {}
 
   void loadSettings(ProgramState& state) override;
-  void freeze(ProgramState& state) override;
-  void melt(ProgramState& state) override;
-  void view(ProgramState& state) override;
-  void makeSfx(ProgramState& state) override;
-  void testArchive(ProgramState& state) override;
+  void runOperation(operations::OperationId id, ProgramState& state) override;
   void setup(ProgramState& state) override;
 
  private:

@@ -8,10 +8,9 @@
 
 namespace operations {
 
-void Freeze(OperationContext& context) {
+void FreezeDialogue(OperationContext& context, const OperationRow& row) {
   auto& screen = context.console.screen;
-  const auto folder = FolderStep(context.console, context.fileSystem,
-                                 FolderStepParametersOf(ArchiveOperation::kFreeze));
+  const auto folder = FolderStep(context.console, context.fileSystem, row.folderStep);
   if (folder.abandoned) {
     screen.clearScreen();
     return;
@@ -47,7 +46,7 @@ void Freeze(OperationContext& context) {
     const int status = context.runCommand(archiver::FreezeCommand(
         context.archiverCommand, context.compressVerb, archive, folder.folderPrefix + file));
     if (file == "*.*") {
-      if (status != 0) WaitForKey(context.console, kFailedRunPause);
+      if (row.pauseOnFailure && status != 0) WaitForKey(context.console, kFailedRunPause);
       screen.clearScreen();
       return;
     }

@@ -170,9 +170,9 @@ void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
   }
   auto refuse = [&](int err) {
     discard();
-    throw PlacementError(CodeForErrno(err, codes::kAccessError),
-                         "cannot put '" + final_name + "' in place in " + folderShown_ + ": " +
-                             std::strerror(err));
+    throw PlacementError(
+        CodeForErrno(err, codes::kAccessError),
+        "cannot put '" + final_name + "' in place in " + folderShown_ + ": " + std::strerror(err));
   };
   if (nameless()) {
     // A free name is taken by the link itself, which never replaces anything.
