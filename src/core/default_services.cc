@@ -16,7 +16,7 @@ void DefaultServices::setup(ProgramState& state) {
 }
 
 void DefaultServices::runOperation(operations::OperationId id, ProgramState& state) {
-  operations::OperationContext context{console_, fileSystem_, runCommand_, state.archiverCommand,
+  operations::OperationContext context{console_, fileSystem_, commandRunner_, state.archiverCommand,
                                        state.compressVerb};
   operations::RunOperation(id, context);
 }

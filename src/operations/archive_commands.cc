@@ -30,7 +30,7 @@ void ArchiveCommandDialogue(OperationContext& context, const OperationRow& row) 
   const std::string line =
       archiver::ArchiveCommandLine(row.command, context.archiverCommand, folder.folderPrefix, name);
   if (row.clearBeforeRunning) screen.clearScreen();
-  const int status = context.runCommand(line);
+  const int status = context.commandRunner.run(line);
   if (row.pauseText != nullptr) {
     WaitForKey(context.console, row.pauseText);
   } else if (row.pauseOnFailure && status != 0) {

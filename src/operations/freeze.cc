@@ -43,7 +43,7 @@ void FreezeDialogue(OperationContext& context, const OperationRow& row) {
       continue;
     }
     counter += 1;
-    const int status = context.runCommand(archiver::FreezeCommand(
+    const int status = context.commandRunner.run(archiver::FreezeCommand(
         context.archiverCommand, context.compressVerb, archive, folder.folderPrefix + file));
     if (file == "*.*") {
       if (row.pauseOnFailure && status != 0) WaitForKey(context.console, kFailedRunPause);

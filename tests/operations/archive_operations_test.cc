@@ -28,16 +28,20 @@ class OperationsTest : public ::testing::Test {
     fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
                                                 root / "work");
   }
+  // Records each command line; the child's output goes where the cursor stands.
+  struct RecordingRunner : console::CommandLineRunner {
+    explicit RecordingRunner(OperationsTest& test_in) : test(test_in) {}
+    int run(const std::string& line) override {
+      test.commands.push_back(line);
+      test.console.screen.putText("ran");
+      test.console.screen.newLine();
+      return 0;
+    }
+    OperationsTest& test;
+  };
+
   OperationContext context() {
-    return OperationContext{console, *fs,
-                            [this](const std::string& line) {
-                              commands.push_back(line);
-                              // The child's output goes where the cursor stands.
-                              console.screen.putText("ran");
-                              console.screen.newLine();
-                              return 0;
-                            },
-                            archiverCommand, compressVerb};
+    return OperationContext{console, *fs, recorder, archiverCommand, compressVerb};
   }
   void enter(std::string_view text) { terminal.type(text).type("\r"); }
   std::string row(int r) const {
@@ -58,6 +62,7 @@ class OperationsTest : public ::testing::Test {
   std::string archiverCommand = "C:\\DOS\\LHARC ";
   std::string compressVerb = "A ";
   std::vector<std::string> commands;
+  RecordingRunner recorder{*this};
 };
 
 TEST_F(OperationsTest, FreezeAddsEachFileByItsOwnRunThenDashReturns) {

@@ -51,10 +51,8 @@ class FailedRunTest : public ::testing::Test {
         *files_,
         {"COMSPEC=C:\\DOS\\COMMAND.COM", "CORVANDELIX_MOUNTS=" + mounts_.format(),
          "PATH=/usr/bin:/bin", "ARC_END=" + end}};
-    OperationContext context{
-        console_, *files_,
-        [&](const std::string& line) { return console::RunCommand(console_, line, services); },
-        archiver_, verb_};
+    console::InterpreterRunner interpreter(console_, services);
+    OperationContext context{console_, *files_, interpreter, archiver_, verb_};
     RunOperation(operation, context);
   }
 
