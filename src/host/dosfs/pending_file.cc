@@ -39,10 +39,16 @@ constexpr int kNamedSlots = 8;
 NamedTemporary g_named[kNamedSlots];
 volatile sig_atomic_t g_namedUsed[kNamedSlots] = {};
 
+// The file being appended to, cut back to its old length by the handler; the length is set
+// before the descriptor.
+volatile sig_atomic_t g_appendFd = -1;
+off_t g_appendLength = 0;
+
 extern "C" void RemoveTemporariesAndDie(int signal_number) {
   for (int i = 0; i < kNamedSlots; ++i) {
     if (g_namedUsed[i]) ::unlinkat(g_named[i].folderFd, g_named[i].name, 0);
   }
+  if (g_appendFd >= 0) ::ftruncate(g_appendFd, g_appendLength);
   // SA_RESETHAND restored the default action and SA_NODEFER lets it act now.
   ::raise(signal_number);
 }
@@ -119,10 +125,10 @@ unsigned CurrentUmask() {
 }
 
 PendingFile::PendingFile(int folder_fd, std::string folder_shown, std::string_view tag,
-                         const CreationCode& creation_code)
+                         unsigned mode, const CreationCode& creation_code)
     : folderFd_(folder_fd), folderShown_(std::move(folder_shown)), tag_(tag) {
   // Nameless: nothing to clean up, whatever ends the run.
-  const int nameless = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int nameless = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (nameless >= 0) {
     fd_.reset(nameless);
     return;
@@ -132,7 +138,7 @@ PendingFile::PendingFile(int folder_fd, std::string folder_shown, std::string_vi
     std::string name = FreshTemporaryName(folderFd_, tag_, folderShown_);
     int slot = RegisterNamed(folderFd_, name);
     const int fd =
-        ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_.reset(fd);
       temporaryName_ = name;
@@ -218,6 +224,48 @@ void PendingFile::discard() noexcept {
   fd_.reset();
   if (!nameless()) ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
   Unregister(slot_);
+}
+
+PendingAppend::PendingAppend(int fd, std::uint64_t original_length, std::string shown)
+    : fd_(fd), originalLength_(original_length), shown_(std::move(shown)) {
+  InstallCleanupOnce();
+  g_appendLength = static_cast<off_t>(originalLength_);
+  g_appendFd = fd_;
+}
+
+PendingAppend::~PendingAppend() {
+  cutBack();
+}
+
+void PendingAppend::cutBack() noexcept {
+  if (done_) return;
+  done_ = true;
+  (void)::ftruncate(fd_, static_cast<off_t>(originalLength_));
+  g_appendFd = -1;
+}
+
+void PendingAppend::commit(std::uint64_t end_mark, std::byte byte, bool flush_to_disk) {
+  if (::fdatasync(fd_) != 0) RaiseErrno(errno, shown_, codes::kDeviceIoError);
+  // No signal between the write that commits and forgetting the length to cut back to: the
+  // handler would cut a complete file.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &old);
+  ssize_t put = 0;
+  do {
+    put = ::pwrite(fd_, &byte, 1, static_cast<off_t>(end_mark));
+  } while (put < 0 && errno == EINTR);
+  const int err = errno;
+  if (put == 1) {
+    done_ = true;
+    g_appendFd = -1;
+  }
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (put != 1) {
+    cutBack();
+    RaiseErrno(err, shown_, codes::kDeviceIoError);
+  }
+  if (flush_to_disk && ::fdatasync(fd_) != 0) RaiseErrno(errno, shown_, codes::kDeviceIoError);
 }
 
 }  // namespace dosfs

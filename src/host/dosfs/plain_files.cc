@@ -103,7 +103,7 @@ void ReplaceFileAtomically(const std::string& host_path, std::string_view conten
   if (rules.creationCode != nullptr) {
     creation_code = [&rules, replacing](int err) { return rules.creationCode(err, replacing); };
   }
-  PendingFile file(folder_fd.get(), host_path, base, creation_code);
+  PendingFile file(folder_fd.get(), host_path, base, 0600, creation_code);
   if (::fchmod(file.fd(), mode) != 0) RaiseErrno(errno, host_path, codes::kAccessError);
   file.write(contents.data(), contents.size());
   file.commit(base, /*flush_to_disk=*/true);

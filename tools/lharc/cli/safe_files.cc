@@ -30,12 +30,32 @@ UniqueFd OpenFolder(const std::string& host_path) {
   return UniqueFd(fd);
 }
 
-void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown) {
+namespace {
+
+// The bytes free for this user on the file system of `folder_fd`; nothing when unknown.
+std::optional<std::uint64_t> FreeBytes(int folder_fd) {
   struct statvfs space {};
-  if (::fstatvfs(folder_fd, &space) != 0) return;  // unknown: the writes will tell
-  const std::uint64_t free_bytes =
-      static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
-  if (size > free_bytes) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+  if (::fstatvfs(folder_fd, &space) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+}
+
+}  // namespace
+
+void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown) {
+  auto free_bytes = FreeBytes(folder_fd);  // unknown: the writes will tell
+  if (free_bytes && size > *free_bytes) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+}
+
+void SpaceCheck::require(int folder_fd, std::uint64_t size, const std::string& shown) {
+  // What a file takes: whole blocks, and one more for what the file system keeps of it.
+  constexpr std::uint64_t kBlock = 4096;
+  const std::uint64_t taken = (size + kBlock - 1) / kBlock * kBlock + kBlock;
+  if (folder_fd != folderFd_ || !left_ || taken > *left_) {
+    folderFd_ = folder_fd;
+    left_ = FreeBytes(folder_fd);
+    if (left_ && size > *left_) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+  }
+  if (left_) *left_ -= std::min(*left_, taken);
 }
 
 FolderEntry LookUp(int folder_fd, const std::string& name, bool exact_case) {

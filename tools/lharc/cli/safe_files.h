@@ -1,7 +1,8 @@
-// Files written safely: the host library's pending files, the free-space check, and folder
-// walks that never pass through a symbolic link.
+// Files written safely: the host library's pending files and appends, the free-space check,
+// and folder walks that never pass through a symbolic link.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 namespace lharc::cli {
 
 using dosfs::CurrentUmask;
+using dosfs::PendingAppend;
 using dosfs::PendingFile;
 using dosfs::PlacementError;
 using dosfs::UniqueFd;
@@ -27,6 +29,20 @@ UniqueFd OpenFolder(const std::string& host_path);
 // Raises 61 ("Disk full") naming `shown` when the file system of `folder_fd` has fewer than
 // `size` bytes free, so nothing is written that cannot be completed.
 void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown);
+
+// RequireFreeSpace for many files written one after another into a folder: the file system is
+// asked once, then what is left is counted down by each file (rounded up to whole blocks), and
+// asked again only when a file would not fit what is left or the folder changes.
+class SpaceCheck {
+ public:
+  void require(int folder_fd, std::uint64_t size, const std::string& shown);
+  // The next require() asks the file system again (a folder descriptor may be reused).
+  void forget() { left_.reset(); }
+
+ private:
+  int folderFd_ = -1;
+  std::optional<std::uint64_t> left_;
+};
 
 // Where an entry of a folder stands, looked up without following a link.
 struct FolderEntry {

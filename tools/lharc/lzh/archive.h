@@ -129,6 +129,10 @@ struct NewMember {
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5);
+  // Appends to an existing archive whose end mark is the byte at end_mark. That byte is held
+  // back: every other byte is written, but readers see the old archive until the caller
+  // writes heldByte() at end_mark (after finish()).
+  ArchiveWriter(int fd, PackMethod method, std::uint64_t end_mark);
 
   // Packs a member with the writer's method, or stores it with -lh0- when packing does not make it
   // smaller. The source is read from offset 0 until it returns 0 (twice when it is stored).
@@ -138,17 +142,25 @@ class ArchiveWriter {
   MemberHeader addDirectory(const NewMember& member);
   // Copies the reader's current member unchanged.
   void copyRaw(ArchiveReader& reader);
+  // Copies the bytes [begin, end) of another archive's descriptor unchanged, in the kernel
+  // where it can (copy_file_range).
+  void copyRange(int from_fd, std::uint64_t begin, std::uint64_t end);
   // Writes the end marker; nothing may be added afterwards.
   void finish();
   std::uint64_t offset() const { return position_; }
+  // The byte held back at the end mark of an appending writer (see the constructor).
+  std::byte heldByte() const { return held_; }
 
  private:
   void write(std::span<const std::byte> bytes);
+  void put(std::uint64_t offset, std::span<const std::byte> bytes);
 
   int fd_;
   PackMethod method_;
   std::uint64_t position_;
   bool finished_ = false;
+  std::optional<std::uint64_t> holdAt_;
+  std::byte held_{0};
 };
 
 }  // namespace lzh
