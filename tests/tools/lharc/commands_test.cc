@@ -73,8 +73,9 @@ TEST_F(Commands, CommandLettersTakeALeadingDashAndEitherCase) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "LHARC (corvandelix) " CORVANDELIX_VERSION "\n");
   Result help = lharc({"--help"});
-  for (const char* line : {"u  add files newer", "d  delete members", "x  extract with folder",
-                           "p  print members", "v  verbose list", "/o5 /o6 /o7", "/n:sjis"}) {
+  for (const char* line :
+       {"u  add files newer", "d  delete members", "x  extract with folder", "p  print members",
+        "v  verbose list", "/o5 /o6 /o7", "/n:sjis", "/j:N  pack on at most N cores"}) {
     EXPECT_TRUE(Contains(help.out, line)) << line;
   }
 }
@@ -112,6 +113,44 @@ TEST_F(Commands, MethodSwitchesPackWithTheLargerWindowsAndPeersReadThem) {
   Result bad = lharc({"a", "/o8", "m.lzh", "src/"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(Contains(bad.err, "Invalid switch"));
+}
+
+// /j:N and LHARC_THREADS set how many cores pack; the archive's bytes are the same for any
+// number, and the peers read them.
+TEST_F(Commands, ThreadCountsGiveTheSameArchive) {
+  Tree files{{"big.txt", Text(2600000, 3)}, {"small.txt", Text(3000, 4)}};
+  WriteTree(at("src"), files);
+  const struct {
+    const char* name;
+    std::vector<std::string> switches;
+    std::string environment;  // LHARC_THREADS, or none when empty
+  } cases[] = {
+      {"/j:1", {"/j:1"}, ""},       {"/j:2", {"/j:2"}, ""},
+      {"-j:8", {"-j:8"}, ""},       {"/j:1 over the variable", {"/j:1"}, "6"},
+      {"LHARC_THREADS=3", {}, "3"}, {"LHARC_THREADS unusable", {}, "many"},
+      {"every core", {}, ""},
+  };
+  std::string first;
+  for (const auto& c : cases) {
+    fs::remove(at("j.lzh"));
+    std::vector<std::string> argv{LharcPath(), "a"};
+    argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+    argv.insert(argv.end(), {"j.lzh", "src/"});
+    std::map<std::string, std::string> env;
+    if (!c.environment.empty()) env["LHARC_THREADS"] = c.environment;
+    Result result = RunProgram(argv, at(""), {}, env);
+    ASSERT_EQ(result.status, 0) << c.name << result.err;
+    if (first.empty()) {
+      first = ReadFile(at("j.lzh"));
+      expectPeersRead("j.lzh", files);
+    }
+    EXPECT_TRUE(ReadFile(at("j.lzh")) == first) << c.name;
+  }
+  for (const char* bad : {"/j:0", "/j:x", "/j:65", "/j:"}) {
+    Result result = lharc({"a", bad, "j.lzh", "src/"});
+    EXPECT_EQ(result.status, 2) << bad;
+    EXPECT_TRUE(Contains(result.err, "Invalid switch")) << bad;
+  }
 }
 
 // u adds what is newer or new; f only replaces what is newer. Then jlha's own archive is

@@ -288,6 +288,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     pending.emplace(folder.get(), folder_host, kTemporaryTag);
     writer.emplace(pending->fd(), line.switches.method);
   }
+  writer->setThreads(PackingThreads(line.switches));
   std::vector<bool> added(found.size(), false);
   std::vector<bool> deletable(found.size(), false);
   std::vector<struct stat> packed(found.size());

@@ -169,6 +169,15 @@ void ArchiveWriter::put(std::uint64_t offset, std::span<const std::byte> bytes) 
   WriteAt(fd_, offset, bytes);
 }
 
+ArchiveWriter::~ArchiveWriter() = default;
+ArchiveWriter::ArchiveWriter(ArchiveWriter&&) noexcept = default;
+
+void ArchiveWriter::setThreads(unsigned threads) {
+  if (threads == threads_) return;
+  threads_ = threads;
+  encoder_.reset();  // made again for the next member, with its threads
+}
+
 void ArchiveWriter::write(std::span<const std::byte> bytes) {
   if (finished_) throw Error("the archive is already finished");
   put(position_, bytes);
@@ -185,13 +194,18 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
   std::uint64_t dataOffset = headerOffset + header.size();
 
   std::uint64_t packed = 0;
-  Lh5Encoder encoder(
-      [&](std::span<const std::byte> bytes) {
-        put(dataOffset + packed, bytes);
-        packed += bytes.size();
-      },
-      method_);
-  std::vector<std::byte> buffer(1 << 16);
+  ByteSink sink = [&](std::span<const std::byte> bytes) {
+    put(dataOffset + packed, bytes);
+    packed += bytes.size();
+  };
+  if (encoder_) {
+    encoder_->reset(std::move(sink));
+  } else {
+    encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_, threads_);
+    buffer_.resize(1 << 16);
+  }
+  Lh5Encoder& encoder = *encoder_;
+  std::vector<std::byte>& buffer = buffer_;
   std::uint16_t crc = 0;
   std::uint64_t original = 0;
   for (;;) {
