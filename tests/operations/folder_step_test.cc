@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/dosfs/temp_folder.h"
+#include "operations/archive_operations.h"
 #include "ports/failure.h"
 #include "support/scripted_terminal.h"
 
@@ -25,9 +26,9 @@ class FolderStepTest : public ::testing::Test {
     fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
                                                 root / "work");
   }
-  FolderStepResult run(ArchiveOperation operation, std::string_view typed) {
+  FolderStepResult run(OperationId operation, std::string_view typed) {
     terminal.type(typed);
-    return FolderStep(console, *fs, FolderStepParametersOf(operation));
+    return FolderStep(console, *fs, RowOf(operation).folderStep);
   }
   std::string row(int r) const {
     std::string text = console.screen.rowText(r);
@@ -41,7 +42,7 @@ class FolderStepTest : public ::testing::Test {
 
 TEST(FolderStepParameters, TableOfTheFiveOperations) {
   struct Case {
-    ArchiveOperation operation;
+    OperationId operation;
     std::string_view title;
     int column;
     bool colourReset;
@@ -50,15 +51,15 @@ TEST(FolderStepParameters, TableOfTheFiveOperations) {
     std::string_view suffix;
   };
   const Case cases[] = {
-      {ArchiveOperation::Freeze, "FREEZE", 37, true, true, CheckOrder::StripFirst, "\\*.*"},
-      {ArchiveOperation::Melt, "MELT", 38, false, false, CheckOrder::StripFirst, "\\*.LZH"},
-      {ArchiveOperation::View, "VIEW", 39, false, false, CheckOrder::CheckFirst, "\\*.LZH"},
-      {ArchiveOperation::MakeSfx, "SELF-EXTRACTING ARCHIVE", 28, false, false,
-       CheckOrder::StripFirst, "\\*.LZH"},
-      {ArchiveOperation::TestArchive, "TEST", 38, false, false, CheckOrder::StripFirst, "\\*.LZH"},
+      {OperationId::Freeze, "FREEZE", 37, true, true, CheckOrder::StripFirst, "\\*.*"},
+      {OperationId::Melt, "MELT", 38, false, false, CheckOrder::StripFirst, "\\*.LZH"},
+      {OperationId::View, "VIEW", 39, false, false, CheckOrder::CheckFirst, "\\*.LZH"},
+      {OperationId::MakeSfx, "SELF-EXTRACTING ARCHIVE", 28, false, false, CheckOrder::StripFirst,
+       "\\*.LZH"},
+      {OperationId::TestArchive, "TEST", 38, false, false, CheckOrder::StripFirst, "\\*.LZH"},
   };
   for (const auto& c : cases) {
-    const auto& p = FolderStepParametersOf(c.operation);
+    const auto& p = RowOf(c.operation).folderStep;
     EXPECT_EQ(p.title, c.title);
     EXPECT_EQ(p.titleColumn, c.column);
     EXPECT_EQ(p.colourReset, c.colourReset);
@@ -69,7 +70,7 @@ TEST(FolderStepParameters, TableOfTheFiveOperations) {
 }
 
 TEST_F(FolderStepTest, FreezeUpperCasesAndLists) {
-  const auto result = run(ArchiveOperation::Freeze, "c:\\work\\data\r");
+  const auto result = run(OperationId::Freeze, "c:\\work\\data\r");
   EXPECT_FALSE(result.abandoned);
   EXPECT_EQ(result.listPattern, "C:\\WORK\\DATA\\*.*");
   EXPECT_EQ(result.folderPrefix, "C:\\WORK\\DATA\\");
@@ -82,8 +83,8 @@ TEST_F(FolderStepTest, FreezeUpperCasesAndLists) {
 }
 
 TEST_F(FolderStepTest, OtherOperationsKeepTheCase) {
-  for (const auto operation : {ArchiveOperation::Melt, ArchiveOperation::MakeSfx,
-                               ArchiveOperation::TestArchive, ArchiveOperation::View}) {
+  for (const auto operation :
+       {OperationId::Melt, OperationId::MakeSfx, OperationId::TestArchive, OperationId::View}) {
     for (const char* typed : {"data\r", "data\\\r"}) {
       const auto result = run(operation, typed);
       EXPECT_EQ(result.listPattern, "data\\*.LZH");
@@ -95,22 +96,22 @@ TEST_F(FolderStepTest, OtherOperationsKeepTheCase) {
 
 TEST_F(FolderStepTest, AbandonAndAskAgain) {
   struct Case {
-    ArchiveOperation operation;
+    OperationId operation;
     const char* typed;
     bool abandoned;
     const char* prefix;
   };
   const Case cases[] = {
-      {ArchiveOperation::Freeze, "-\r", true, ""},
-      {ArchiveOperation::Freeze, "-\\\r", true, ""},
-      {ArchiveOperation::Melt, "-\\\r", true, ""},
-      {ArchiveOperation::View, "-\r", true, ""},
+      {OperationId::Freeze, "-\r", true, ""},
+      {OperationId::Freeze, "-\\\r", true, ""},
+      {OperationId::Melt, "-\\\r", true, ""},
+      {OperationId::View, "-\r", true, ""},
       // Empty, and a lone "\" in a strip-first operation, ask again.
-      {ArchiveOperation::Melt, "\r\\\rdata\r", false, "data\\"},
-      {ArchiveOperation::View, "\rdata\r", false, "data\\"},
+      {OperationId::Melt, "\r\\\rdata\r", false, "data\\"},
+      {OperationId::View, "\rdata\r", false, "data\\"},
       // In View a lone "\" lists the root of the current drive.
-      {ArchiveOperation::View, "\\\r", false, "\\"},
-      {ArchiveOperation::Melt, "C:\r", false, "C:\\"},
+      {OperationId::View, "\\\r", false, "\\"},
+      {OperationId::Melt, "C:\r", false, "C:\\"},
   };
   for (const auto& c : cases) {
     const auto result = run(c.operation, c.typed);
@@ -121,13 +122,13 @@ TEST_F(FolderStepTest, AbandonAndAskAgain) {
     EXPECT_TRUE(terminal.keys.empty()) << c.typed;
   }
   // An empty entry clears the screen and shows the title again.
-  run(ArchiveOperation::TestArchive, "\rdata\r");
+  run(OperationId::TestArchive, "\rdata\r");
   EXPECT_EQ(console.screen.rowText(1).substr(37, 4), "TEST");
   EXPECT_EQ(row(3), "PATH: data");
 }
 
 TEST_F(FolderStepTest, ListingFailuresGoToTheCaller) {
-  const auto code = [&](ArchiveOperation operation, const char* typed) {
+  const auto code = [&](OperationId operation, const char* typed) {
     try {
       run(operation, typed);
     } catch (const ports::Failure& failure) {
@@ -135,11 +136,11 @@ TEST_F(FolderStepTest, ListingFailuresGoToTheCaller) {
     }
     return 0;
   };
-  EXPECT_EQ(code(ArchiveOperation::View, "-\\\r"), ports::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::Melt, "nowhere\r"), ports::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::Melt, "work\r"), ports::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::Melt, "a+b\r"), ports::codes::kBadFileName);
-  EXPECT_EQ(code(ArchiveOperation::Melt, "q:\r"), ports::codes::kDeviceUnavailable);
+  EXPECT_EQ(code(OperationId::View, "-\\\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(OperationId::Melt, "nowhere\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(OperationId::Melt, "work\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(OperationId::Melt, "a+b\r"), ports::codes::kBadFileName);
+  EXPECT_EQ(code(OperationId::Melt, "q:\r"), ports::codes::kDeviceUnavailable);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ int Guarded(const Streams& streams, const std::function<int()>& body) {
   } catch (const FatalError& error) {
     Complain(streams, error.message);
   } catch (const PlacementError& error) {
-    Complain(streams, error.message + "; the old archive is unchanged");
+    Complain(streams, error.reason() + "; the old archive is unchanged");
     return kStatusNotPlaced;
   } catch (const dosfs::ConfigurationError& error) {
     Complain(streams, error.what());
