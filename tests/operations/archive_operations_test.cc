@@ -21,31 +21,31 @@ using testing_support::ScriptedTerminal;
 class OperationsTest : public ::testing::Test {
  protected:
   OperationsTest() {
-    root.folder("work");
-    root.folder("data");
-    root.file("data/backup.lzh");
-    root.file("data/readme.txt");
-    fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
-                                                root / "work");
+    root_.folder("work");
+    root_.folder("data");
+    root_.file("data/backup.lzh");
+    root_.file("data/readme.txt");
+    fs_ = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root_.path()),
+                                                 root_ / "work");
   }
   // Records each command line; the child's output goes where the cursor stands.
   struct RecordingRunner : console::CommandLineRunner {
     explicit RecordingRunner(OperationsTest& test_in) : test(test_in) {}
     int run(const std::string& line) override {
-      test.commands.push_back(line);
-      test.console.screen.putText("ran");
-      test.console.screen.newLine();
+      test.commands_.push_back(line);
+      test.console_.screen.putText("ran");
+      test.console_.screen.newLine();
       return 0;
     }
     OperationsTest& test;
   };
 
   OperationContext context() {
-    return OperationContext{console, *fs, recorder, archiverCommand, compressVerb};
+    return OperationContext{console_, *fs_, recorder_, archiverCommand_, compressVerb_};
   }
-  void enter(std::string_view text) { terminal.type(text).type("\r"); }
+  void enter(std::string_view text) { terminal_.type(text).type("\r"); }
   std::string row(int r) const {
-    std::string text = console.screen.rowText(r);
+    std::string text = console_.screen.rowText(r);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   bool screenBlank() const {
@@ -55,14 +55,14 @@ class OperationsTest : public ::testing::Test {
     return true;
   }
 
-  TempFolder root;
-  std::unique_ptr<dosfs::DosFileSystem> fs;
-  ScriptedTerminal terminal;
-  console::Console console{terminal};
-  std::string archiverCommand = "C:\\DOS\\LHARC ";
-  std::string compressVerb = "A ";
-  std::vector<std::string> commands;
-  RecordingRunner recorder{*this};
+  TempFolder root_;
+  std::unique_ptr<dosfs::DosFileSystem> fs_;
+  ScriptedTerminal terminal_;
+  console::Console console_{terminal_};
+  std::string archiverCommand_ = "C:\\DOS\\LHARC ";
+  std::string compressVerb_ = "A ";
+  std::vector<std::string> commands_;
+  RecordingRunner recorder_{*this};
 };
 
 TEST_F(OperationsTest, FreezeAddsEachFileByItsOwnRunThenDashReturns) {
@@ -73,10 +73,10 @@ TEST_F(OperationsTest, FreezeAddsEachFileByItsOwnRunThenDashReturns) {
   enter("-");
   auto ctx = context();
   RunOperation(OperationId::Freeze, ctx);
-  EXPECT_EQ(commands, (std::vector<std::string>{
-                          "C:\\DOS\\LHARC A C:\\DATA\\BACKUP C:\\DATA\\README.TXT",
-                          "C:\\DOS\\LHARC A C:\\DATA\\BACKUP C:\\DATA\\notes.txt",
-                      }));
+  EXPECT_EQ(commands_, (std::vector<std::string>{
+                           "C:\\DOS\\LHARC A C:\\DATA\\BACKUP C:\\DATA\\README.TXT",
+                           "C:\\DOS\\LHARC A C:\\DATA\\BACKUP C:\\DATA\\notes.txt",
+                       }));
   EXPECT_TRUE(screenBlank());
 }
 
@@ -87,7 +87,7 @@ TEST_F(OperationsTest, FreezePromptsCountOnlyFilesHandedToTheArchiver) {
   enter("");   // empty: same number
   enter(".");  // list again: same number
   enter("X");
-  terminal.type("\x03");  // break at the next prompt, to see the screen as it stands
+  terminal_.type("\x03");  // break at the next prompt, to see the screen as it stands
   auto ctx = context();
   EXPECT_THROW(RunOperation(OperationId::Freeze, ctx), console::LineBreak);
   EXPECT_EQ(row(1), std::string(36, ' ') + "FREEZE");
@@ -102,20 +102,20 @@ TEST_F(OperationsTest, FreezePromptsCountOnlyFilesHandedToTheArchiver) {
   EXPECT_EQ(row(16), "FILE # 1 :(FILENAME OR *.*) X");
   EXPECT_EQ(row(17), "ran");
   EXPECT_EQ(row(18), "FILE # 2 :(FILENAME OR *.*)");
-  EXPECT_EQ(commands, std::vector<std::string>{"C:\\DOS\\LHARC A C:\\DATA\\B C:\\DATA\\X"});
+  EXPECT_EQ(commands_, std::vector<std::string>{"C:\\DOS\\LHARC A C:\\DATA\\B C:\\DATA\\X"});
 }
 
 TEST_F(OperationsTest, FreezeWithStarDotStarEndsAtOnceAndUsesTheDeleteVerb) {
-  compressVerb = "M ";
+  compressVerb_ = "M ";
   enter("c:\\data");
   enter("ALL");
   enter("*.*");
-  terminal.type("left over");
+  terminal_.type("left over");
   auto ctx = context();
   RunOperation(OperationId::Freeze, ctx);
-  EXPECT_EQ(commands, std::vector<std::string>{"C:\\DOS\\LHARC M C:\\DATA\\ALL C:\\DATA\\*.*"});
+  EXPECT_EQ(commands_, std::vector<std::string>{"C:\\DOS\\LHARC M C:\\DATA\\ALL C:\\DATA\\*.*"});
   EXPECT_TRUE(screenBlank());
-  EXPECT_EQ(terminal.keys.size(), 9u);  // nothing more was read
+  EXPECT_EQ(terminal_.keys.size(), 9u);  // nothing more was read
 }
 
 TEST_F(OperationsTest, FreezeDashAtEachPromptReturnsWithoutRunning) {
@@ -123,7 +123,7 @@ TEST_F(OperationsTest, FreezeDashAtEachPromptReturnsWithoutRunning) {
     for (const auto& answer : answers) enter(answer);
     auto ctx = context();
     RunOperation(OperationId::Freeze, ctx);
-    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(commands_.empty());
     EXPECT_TRUE(screenBlank());
   }
 }
@@ -163,10 +163,10 @@ TEST_P(ArchiveCommandTest, RunsItsCommandLineThenPausesOrNot) {
     // No key is queued for the pause, so input ends there, with the screen as it waits.
     EXPECT_THROW(RunOperation(c.operation, ctx), ports::InputEnded);
     EXPECT_EQ(row(25), c.pause);
-    EXPECT_EQ(console.screen.cursorRow(), 25);
+    EXPECT_EQ(console_.screen.cursorRow(), 25);
     EXPECT_EQ(row(1) == "ran", c.clearedBefore) << row(1);
   }
-  EXPECT_EQ(commands, std::vector<std::string>{c.line});
+  EXPECT_EQ(commands_, std::vector<std::string>{c.line});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,7 +190,7 @@ TEST_F(OperationsTest, DashAtTheArchiveNameRunsNothing) {
   enter("-");
   auto ctx = context();
   RunOperation(OperationId::TestArchive, ctx);
-  EXPECT_TRUE(commands.empty());
+  EXPECT_TRUE(commands_.empty());
   EXPECT_TRUE(screenBlank());
 }
 

@@ -18,26 +18,26 @@ using testing_support::ScriptedTerminal;
 class FolderStepTest : public ::testing::Test {
  protected:
   FolderStepTest() {
-    root.folder("work");
-    root.folder("work/data");
-    root.file("work/data/backup.lzh");
-    root.file("work/data/notes.txt");
-    root.file("root.lzh");
-    fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
-                                                root / "work");
+    root_.folder("work");
+    root_.folder("work/data");
+    root_.file("work/data/backup.lzh");
+    root_.file("work/data/notes.txt");
+    root_.file("root.lzh");
+    fs_ = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root_.path()),
+                                                 root_ / "work");
   }
   FolderStepResult run(OperationId operation, std::string_view typed) {
-    terminal.type(typed);
-    return FolderStep(console, *fs, RowOf(operation).folderStep);
+    terminal_.type(typed);
+    return FolderStep(console_, *fs_, RowOf(operation).folderStep);
   }
   std::string row(int r) const {
-    std::string text = console.screen.rowText(r);
+    std::string text = console_.screen.rowText(r);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
-  TempFolder root;
-  std::unique_ptr<dosfs::DosFileSystem> fs;
-  ScriptedTerminal terminal;
-  console::Console console{terminal};
+  TempFolder root_;
+  std::unique_ptr<dosfs::DosFileSystem> fs_;
+  ScriptedTerminal terminal_;
+  console::Console console_{terminal_};
 };
 
 TEST(FolderStepParameters, TableOfTheFiveOperations) {
@@ -74,7 +74,7 @@ TEST_F(FolderStepTest, FreezeUpperCasesAndLists) {
   EXPECT_FALSE(result.abandoned);
   EXPECT_EQ(result.listPattern, "C:\\WORK\\DATA\\*.*");
   EXPECT_EQ(result.folderPrefix, "C:\\WORK\\DATA\\");
-  EXPECT_EQ(console.screen.rowText(1).substr(36, 6), "FREEZE");
+  EXPECT_EQ(console_.screen.rowText(1).substr(36, 6), "FREEZE");
   EXPECT_EQ(row(2), "");
   EXPECT_EQ(row(3), "PATH: c:\\work\\data");
   EXPECT_EQ(row(4), "C:\\WORK");
@@ -119,11 +119,11 @@ TEST_F(FolderStepTest, AbandonAndAskAgain) {
     if (!c.abandoned) {
       EXPECT_EQ(result.folderPrefix, c.prefix) << c.typed;
     }
-    EXPECT_TRUE(terminal.keys.empty()) << c.typed;
+    EXPECT_TRUE(terminal_.keys.empty()) << c.typed;
   }
   // An empty entry clears the screen and shows the title again.
   run(OperationId::TestArchive, "\rdata\r");
-  EXPECT_EQ(console.screen.rowText(1).substr(37, 4), "TEST");
+  EXPECT_EQ(console_.screen.rowText(1).substr(37, 4), "TEST");
   EXPECT_EQ(row(3), "PATH: data");
 }
 
