@@ -24,7 +24,7 @@ std::string FilePrompt(int number) {
 
 // A scratch drive whose archiver prints 30 lines per run, and files to freeze.
 struct Machine {
-  ScratchFolder scratch;
+  TempFolder scratch;
   Machine() {
     InstallFakeArchiver(scratch);
     scratch.write("KVOR.STP", SettingsLine(FakePrefix(std::string(fake::kLines) + "30")));

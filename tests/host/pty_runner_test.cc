@@ -15,16 +15,20 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "host/dosfs/failure.h"
 #include "support/raised_code.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace host {
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::RaisedCode;
+using testing_support::TempFolder;
+using testing_support::WaitUntil;
 
 namespace fs = std::filesystem;
 
@@ -80,19 +84,6 @@ bool Alive(pid_t pid) {
   stat >> pid_text >> name >> state;
   return state != "Z" && state != "X";
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/pty_runner_test.XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(PtyRunner, SixtyLinesScrollTheWhole25RowScreen) {
   ScreenImage image;
@@ -172,9 +163,9 @@ TEST(PtyRunner, EndedInputGivesTheChildEndOfFile) {
 
 TEST(PtyRunner, ProgramsThatCannotStartRaiseFiveAndLeaveTheScreen) {
   TempFolder temp;
-  const fs::path plain = temp.path() / "plain";
+  const fs::path plain = temp / "plain";
   std::ofstream(plain) << "not a program\n";
-  const fs::path garbage = temp.path() / "garbage";
+  const fs::path garbage = temp / "garbage";
   std::ofstream(garbage) << "\x7f"
                             "ELF garbage";
   fs::permissions(garbage, fs::perms::owner_all);
@@ -183,8 +174,8 @@ TEST(PtyRunner, ProgramsThatCannotStartRaiseFiveAndLeaveTheScreen) {
     const char* why;
   };
   const Case cases[] = {
-      {(temp.path() / "missing").string(), "missing file"},
-      {temp.path().string(), "a folder"},
+      {temp / "missing", "missing file"},
+      {temp.path(), "a folder"},
       {plain.string(), "not executable"},
       {garbage.string(), "not a valid program"},
   };
@@ -213,7 +204,7 @@ TEST(PtyRunner, RunsInTheWorkingFolderWithTheEnvironmentGiven) {
   PtyRunner runner;
   ProcessStart start = Shell("pwd; echo \"$GREETING\"");
   start.environment.push_back("GREETING=hi there");
-  start.workingFolder = temp.path().string();
+  start.workingFolder = temp.path();
   runner.run(start, image, display);
   EXPECT_EQ(RowText(image, 1), fs::canonical(temp.path()).string());
   EXPECT_EQ(RowText(image, 2), "hi there");
@@ -256,7 +247,7 @@ TEST(PtyRunner, MisbehavingChildrenLeaveASaneGrid) {
 TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     TempFolder temp;
-    const fs::path pid_file = temp.path() / "pid";
+    const fs::path pid_file = temp / "pid";
     const pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
@@ -268,7 +259,7 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
                  image, display);
       ::_exit(0);
     }
-    while (!fs::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pid_file); }, 15s, 10ms));
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0);
@@ -278,10 +269,7 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
     // SIGKILL is delivered asynchronously: give the dying process a moment under load.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Alive(grandchild) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] { return !Alive(grandchild); }, 5s, 10ms);
     EXPECT_FALSE(Alive(grandchild)) << "signal " << signal_number;
   }
 }

@@ -8,23 +8,23 @@
 
 #include "console/line_input.h"
 #include "host/dosfs/failure.h"
-#include "host/dosfs/temp_folder.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
 
 namespace operations {
 namespace {
 
-using dosfs::testing::TempFolder;
 using host::Key;
 using testing_support::ScriptedTerminal;
+using testing_support::TempFolder;
 
 class OperationsTest : public ::testing::Test {
  protected:
   OperationsTest() {
     root.folder("work");
     root.folder("data");
-    root.file("data/backup.lzh");
-    root.file("data/readme.txt");
+    root.write("data/backup.lzh");
+    root.write("data/readme.txt");
     fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
                                                 root / "work");
   }

@@ -19,14 +19,14 @@
 #include "host/dosfs/plain_files.h"
 #include "host/dosfs/short_names.h"
 #include "support/raised_code.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace dosfs {
 namespace {
 
 using testing_support::RaisedCode;
 
-using testing::TempFolder;
+using testing_support::TempFolder;
 
 std::vector<DirEntry> All(DirectorySearch search) {
   std::vector<DirEntry> entries;
@@ -45,7 +45,7 @@ class DosFsTest : public ::testing::Test {
  protected:
   DosFsTest() {
     root.folder("work");
-    dos.file("LHARC");
+    dos.write("LHARC");
     fs = std::make_unique<DosFileSystem>(
         MountTable::Parse("C:\\=" + root.path() + ";C:\\DOS=" + dos.path()), root / "work");
   }
@@ -90,10 +90,10 @@ TEST_F(DosFsTest, Canonicalize) {
 
 TEST_F(DosFsTest, ResolveAndItsFailures) {
   root.folder("work/data");
-  root.file("work/data/notes.txt");
-  root.file("work/data/LOUD.TXT");
-  root.file("work/data/a long name.text");
-  root.file("work/plain");
+  root.write("work/data/notes.txt");
+  root.write("work/data/LOUD.TXT");
+  root.write("work/data/a long name.text");
+  root.write("work/plain");
   EXPECT_EQ(fs->resolve("data\\notes.txt"), root / "work/data/notes.txt");
   EXPECT_EQ(fs->resolve("C:\\WORK\\DATA\\LOUD.TXT"), root / "work/data/LOUD.TXT");
   EXPECT_EQ(fs->resolve("data\\" + HashedAlias("a long name.text")),
@@ -118,9 +118,9 @@ TEST_F(DosFsTest, ResolveAndItsFailures) {
 }
 
 TEST_F(DosFsTest, CaseTwinsAreBothReachable) {
-  root.file("work/readme.txt", "lower");
-  root.file("work/README.TXT", "upper");
-  root.file("work/ReadMe.txt", "mixed");
+  root.write("work/readme.txt", "lower");
+  root.write("work/README.TXT", "upper");
+  root.write("work/ReadMe.txt", "mixed");
   std::map<std::string, std::string> by_name;
   for (const auto& entry : All(fs->search("C:\\WORK", "*.*", 0))) {
     by_name[entry.name] = ReadWholeFile(entry.hostPath);
@@ -165,7 +165,7 @@ TEST_F(DosFsTest, AliasesAgreeAcrossProcessesAndSurviveNewFiles) {
   const std::vector<std::string> hosts = {
       "Program Files", "archive.tar.gz", "notes.markdown", "caf\xc3\xa9 menu.txt",
       "bad\xff.txt",   "Makefile",       "readme.txt",     "README.TXT"};
-  for (const auto& host : hosts) root.file("work/" + host);
+  for (const auto& host : hosts) root.write("work/" + host);
   const auto first = ParseHelper(RunHelper(root / "work"));
   const auto second = ParseHelper(RunHelper(root / "work"));
   EXPECT_EQ(first, second);
@@ -174,14 +174,14 @@ TEST_F(DosFsTest, AliasesAgreeAcrossProcessesAndSurviveNewFiles) {
     EXPECT_EQ(first.at(host), fs->dosName(root / "work", host)) << host;
     EXPECT_EQ(fs->resolve("C:\\WORK\\" + first.at(host)), root / ("work/" + host));
   }
-  for (int i = 0; i < 50; ++i) root.file("work/another added file " + std::to_string(i) + ".txt");
+  for (int i = 0; i < 50; ++i) root.write("work/another added file " + std::to_string(i) + ".txt");
   const auto after = ParseHelper(RunHelper(root / "work"));
   for (const auto& host : hosts) EXPECT_EQ(after.at(host), first.at(host)) << host;
 }
 
 TEST_F(DosFsTest, SearchOrderDotsAndMounts) {
   root.folder("work/sub");
-  for (const char* name : {"b.txt", "a.txt", "c.lzh"}) root.file(std::string("work/sub/") + name);
+  for (const char* name : {"b.txt", "a.txt", "c.lzh"}) root.write(std::string("work/sub/") + name);
   std::vector<std::string> host_order;
   for (const auto& entry : std::filesystem::directory_iterator(root / "work/sub")) {
     host_order.push_back(NaturalName(entry.path().filename().string()).value());
@@ -207,10 +207,10 @@ TEST_F(DosFsTest, Attributes) {
   root.folder("work/t/plain");
   root.folder("work/t/locked");
   ::chmod((root / "work/t/locked").c_str(), 0555);
-  root.file("work/t/file.txt");
-  root.file("work/t/frozen.txt");
+  root.write("work/t/file.txt");
+  root.write("work/t/frozen.txt");
   ::chmod((root / "work/t/frozen.txt").c_str(), 0444);
-  root.file("work/t/.hidden");
+  root.write("work/t/.hidden");
   ASSERT_EQ(::mkfifo((root / "work/t/fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("missing", (root / "work/t/dangling").c_str()), 0);
   ASSERT_EQ(::symlink("file.txt", (root / "work/t/link.txt").c_str()), 0);
@@ -253,9 +253,9 @@ TEST_F(DosFsTest, FreeSpace) {
 TEST_F(DosFsTest, HundredThousandEntries) {
   root.folder("work/big");
   for (int i = 0; i < 100000; ++i) {
-    root.file("work/big/" + (i % 2 == 0 ? "f" + std::to_string(i) + ".dat"
-                                        : "entry number " + std::to_string(i) + ".data"),
-              "");
+    root.write("work/big/" + (i % 2 == 0 ? "f" + std::to_string(i) + ".dat"
+                                         : "entry number " + std::to_string(i) + ".data"),
+               "");
   }
   EXPECT_EQ(fs->resolve("C:\\WORK\\BIG\\F4242.DAT"), root / "work/big/f4242.dat");
   const std::string alias = HashedAlias("entry number 77777.data");
@@ -325,7 +325,7 @@ TEST_F(DosFsTest, SearchNamesAgreeWithTheWholeFolderRule) {
     if (!seen.emplace(HashedAlias(host), host).second) hosts.push_back(HashedAlias(host));
   }
   root.folder("work/mix");
-  for (const auto& host : hosts) root.file("work/mix/" + host);
+  for (const auto& host : hosts) root.write("work/mix/" + host);
   std::vector<std::string> listed_hosts;
   std::vector<std::string> listed_names;
   for (const auto& entry : All(fs->search("C:\\WORK\\MIX\\*.*", 0))) {
@@ -371,9 +371,9 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
   for (const auto& host : hosts) {
     if (host == "Long Folder") {
       root.folder("work/mix/" + host);
-      root.file("work/mix/" + host + "/inner.txt");
+      root.write("work/mix/" + host + "/inner.txt");
     } else {
-      root.file("work/mix/" + host);
+      root.write("work/mix/" + host);
     }
   }
   const std::vector<std::string> names = AssignShortNames(hosts);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace lharc::test {
 
 namespace fs = std::filesystem;
@@ -35,43 +37,15 @@ inline fs::path SamplesFolder() {
   return fs::path(CORVANDELIX_SOURCE_DIR) / "tests" / "data" / "lzh-samples";
 }
 
-// A fresh folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lharc-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
 
 struct Result {
   int status = -1;
   std::string out;
   std::string err;
 };
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 inline std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 engine(seed);

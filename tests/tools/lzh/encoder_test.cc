@@ -115,9 +115,9 @@ Files ShapedFiles() {
 }
 
 TEST(Encoder, ShapedDataExtractsBitForBitEverywhere) {
-  TempDir dir;
+  TempFolder dir;
   Files files = ShapedFiles();
-  fs::path archive = dir.path() / "shapes.lzh";
+  fs::path archive = dir / "shapes.lzh";
   WriteArchive(archive, files);
 
   bool crcGood = false;
@@ -136,15 +136,15 @@ TEST(Encoder, ShapedDataExtractsBitForBitEverywhere) {
   close(fd);
 
   const std::vector<std::vector<std::string>> peers = {
-      {"lhasa", "-xw=" + (dir.path() / "lhasa").string(), archive.string()},
-      {"7z", "x", "-y", "-o" + (dir.path() / "7z").string(), archive.string()},
+      {"lhasa", "-xw=" + (dir / "lhasa"), archive.string()},
+      {"7z", "x", "-y", "-o" + (dir / "7z"), archive.string()},
   };
   for (const auto& argv : peers) {
     if (!HaveProgram(argv[0])) {
       ADD_FAILURE() << argv[0] << " is not installed";
       continue;
     }
-    fs::path into = dir.path() / argv[0];
+    fs::path into = dir / argv[0];
     fs::create_directories(into);
     std::string output;
     EXPECT_EQ(RunProgram(argv, into, &output), 0) << argv[0] << ": " << output;
