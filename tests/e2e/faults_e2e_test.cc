@@ -114,6 +114,10 @@ struct FaultCase {
   Moment moment;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class EndingFault : public FaultsE2e, public ::testing::WithParamInterface<FaultCase> {
  protected:
   // Brings the program to the moment of the case.

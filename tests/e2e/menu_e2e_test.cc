@@ -20,6 +20,10 @@ struct TerminalCase {
   const char* term;
 };
 
+void PrintTo(const TerminalCase& c, std::ostream* out) {
+  *out << c.columns << "x" << c.rows << " " << c.term;
+}
+
 class MenuOnTerminal : public ::testing::TestWithParam<TerminalCase> {};
 
 TEST_P(MenuOnTerminal, StartUpNoticeThenMenuThenExitWithAClearedScreen) {

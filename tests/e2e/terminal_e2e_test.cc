@@ -46,6 +46,10 @@ struct Size {
   int columns, rows;
 };
 
+void PrintTo(const Size& size, std::ostream* out) {
+  *out << size.columns << "x" << size.rows;
+}
+
 class TerminalSize : public ::testing::TestWithParam<Size> {};
 
 // Nothing but the screen's window shows: no old output anywhere, nothing beside or below.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <vector>
 
 #include "console/line_input.h"
@@ -141,6 +142,16 @@ struct CommandCase {
   const char* pause;  // text on row 25 while waiting, or nullptr
   bool clearedBefore;
 };
+
+// Names the ctest line can carry: the operation, and what was typed when it is not the usual.
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << (c.operation == View      ? "View"
+           : c.operation == Melt    ? "Melt"
+           : c.operation == MakeSfx ? "MakeSfx"
+                                    : "TestArchive");
+  if (*c.name == '\0') *out << " of the folder";
+  if (std::islower(static_cast<unsigned char>(*c.folderTyped))) *out << " typed in lower case";
+}
 
 class ArchiveCommandTest : public OperationsTest,
                            public ::testing::WithParamInterface<CommandCase> {};

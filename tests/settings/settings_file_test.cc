@@ -44,6 +44,10 @@ struct LoadCase {
   int code = 0;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class Loading : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(Loading, ReadsTheValuesOrRaises) {

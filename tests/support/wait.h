@@ -17,8 +17,8 @@ class Deadline {
   bool passed() const { return std::chrono::steady_clock::now() >= end_; }
   // Whole milliseconds left, 0 once passed.
   int millisecondsLeft() const {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
   }
 
