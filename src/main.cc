@@ -37,7 +37,7 @@ int Run() {
   host::PtyRunner runner(terminal.get());
   const console::CommandServices commands{runner, fileSystem, host::EnvironmentEntries()};
   core::DefaultServices services(console, fileSystem, [&](const std::string& commandLine) {
-    console::RunCommand(console, commandLine, commands);
+    return console::RunCommand(console, commandLine, commands);
   });
 
   core::Program program(console, services);

@@ -22,7 +22,7 @@ std::string InterpreterPath(const std::vector<std::string>& environment) {
   return std::string(kDefaultInterpreter);
 }
 
-void RunCommand(Console& console, const std::string& commandLine, const CommandServices& services) {
+int RunCommand(Console& console, const std::string& commandLine, const CommandServices& services) {
   if (commandLine.size() > kCommandLineLimit) {
     dosfs::RaiseFailure(dosfs::codes::kIllegalFunctionCall,
                         "command line longer than 124 characters");
@@ -35,7 +35,7 @@ void RunCommand(Console& console, const std::string& commandLine, const CommandS
   TextScreen& screen = console.screen;
   screen.releaseTerminal();
   // A refused start leaves the terminal's cursor where releaseTerminal put it.
-  host::CursorPosition end{screen.cursorRow(), screen.cursorColumn()};
+  host::ProcessEnd end{{screen.cursorRow(), screen.cursorColumn()}, 0};
   std::optional<dosfs::Failure> refused;
   try {
     try {
@@ -48,8 +48,9 @@ void RunCommand(Console& console, const std::string& commandLine, const CommandS
   } catch (const dosfs::Failure& failure) {
     refused = failure;
   }
-  screen.adoptTerminalCursor(end.row, end.column);
+  screen.adoptTerminalCursor(end.cursor.row, end.cursor.column);
   if (refused) throw *refused;
+  return end.status;
 }
 
 }  // namespace console

@@ -28,9 +28,10 @@ std::string InterpreterPath(const std::vector<std::string>& environment);
 
 // Runs `commandLine` (0 to 124 code page 437 characters, passed on unchanged) as the
 // interpreter's "/C " argument text, or the interpreter alone for an empty line, and returns
-// when it has ended, with the logical cursor where the command left the cursor. Raises 5 at
+// the interpreter's exit status when it has ended, with the logical cursor where the command
+// left the cursor. Raises 5 at
 // once for a longer line; raises 7 (lack of memory) or 5 (any other reason) when the
 // interpreter cannot be started, after the console has been taken back.
-void RunCommand(Console& console, const std::string& commandLine, const CommandServices& services);
+int RunCommand(Console& console, const std::string& commandLine, const CommandServices& services);
 
 }  // namespace console

@@ -13,7 +13,7 @@ namespace core {
 
 class DefaultServices : public ProgramServices {
  public:
-  using CommandRunner = std::function<void(const std::string& commandLine)>;
+  using CommandRunner = std::function<int(const std::string& commandLine)>;
 
   DefaultServices(console::Console& console, const dosfs::DosFileSystem& fileSystem,
                   CommandRunner runCommand)

@@ -17,15 +17,22 @@ struct ProcessStart {
   std::string workingFolder;             // host folder; empty: the program's own
 };
 
+// How a run ended: where the program's cursor stands, and its exit status (128 + the signal
+// that ended it).
+struct ProcessEnd {
+  CursorPosition cursor;
+  int status = 0;
+};
+
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
 
   // Runs `start` with the screen and keyboard: its output goes into `image` from the image's
   // cursor, and `display` is shown the image as the output arrives. Returns, once the program
-  // has ended, where its cursor stands. When the program cannot be started, raises 7 for lack
-  // of memory and 5 for every other reason, with `image` as it was.
-  virtual CursorPosition run(const ProcessStart& start, ScreenImage& image, Terminal& display) = 0;
+  // has ended, where its cursor stands and its exit status. When the program cannot be started,
+  // raises 7 for lack of memory and 5 for every other reason, with `image` as it was.
+  virtual ProcessEnd run(const ProcessStart& start, ScreenImage& image, Terminal& display) = 0;
 };
 
 }  // namespace host

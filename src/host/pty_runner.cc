@@ -146,12 +146,16 @@ class ChildGroup {
     return ended_;
   }
 
-  // Hangs up what is left of the group and collects the child.
-  void reap() {
+  // Hangs up what is left of the group and collects the child; its exit status, 128 + the
+  // signal that ended it.
+  int reap() {
     signalGroup(SIGHUP);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
 
   // SIGHUP and SIGTERM to the group, SIGKILL after a grace time, then collects the child.
@@ -228,7 +232,7 @@ std::vector<char*> PointersTo(const std::string& first, const std::vector<std::s
 
 }  // namespace
 
-CursorPosition PtyRunner::run(const ProcessStart& start, ScreenImage& image, Terminal& display) {
+ProcessEnd PtyRunner::run(const ProcessStart& start, ScreenImage& image, Terminal& display) {
   const std::vector<char*> argv = PointersTo(start.program, start.arguments);
   const std::vector<char*> envp = PointersTo({}, start.environment);
 
@@ -362,7 +366,8 @@ CursorPosition PtyRunner::run(const ProcessStart& start, ScreenImage& image, Ter
       if (dirty) show();
       end_signals.restore();
       if (signal_number != 0) ::raise(signal_number);
-      return {grid.cursorRow(), grid.cursorColumn()};
+      // Ended from outside, the run did not succeed.
+      return {{grid.cursorRow(), grid.cursorColumn()}, 128 + SIGTERM};
     }
     if (master_slot >= 0) {
       const short events = fds[static_cast<std::size_t>(master_slot)].revents;
@@ -398,11 +403,11 @@ CursorPosition PtyRunner::run(const ProcessStart& start, ScreenImage& image, Ter
   }
 
   grid.finish();
-  child.reap();
+  const int status = child.reap();
   end_signals.restore();
   show();
   if (input_ != nullptr) input_->reapplyModes();
-  return {grid.cursorRow(), grid.cursorColumn()};
+  return {{grid.cursorRow(), grid.cursorColumn()}, status};
 }
 
 }  // namespace host

@@ -13,7 +13,7 @@ class PtyRunner : public ProcessRunner {
   // gets no input (headless use).
   explicit PtyRunner(CommandHost* input = nullptr) : input_(input) {}
 
-  CursorPosition run(const ProcessStart& start, ScreenImage& image, Terminal& display) override;
+  ProcessEnd run(const ProcessStart& start, ScreenImage& image, Terminal& display) override;
 
  private:
   CommandHost* input_;

@@ -110,6 +110,114 @@ std::size_t CompleteUtf8Length(std::string_view bytes) {
   return size;
 }
 
+// Follows the child's bytes as libvterm 0.1.4's parser reads them, to keep at most 16
+// parameters of a control sequence: that parser stores every further one past the end of its
+// array. Only where control sequences begin and end matters here.
+class ParameterBound {
+ public:
+  // Whether `c`, the next byte for libvterm, is passed on (false: a parameter dropped).
+  bool keep(unsigned char c) {
+    if (c == 0x00 || c == 0x7F) return true;  // ignored by the parser
+    if (c == 0x18 || c == 0x1A) {             // CAN and SUB cancel
+      escape_ = false;
+      mode_ = Mode::kText;
+      return true;
+    }
+    if (c == 0x1B) {
+      if (!inString()) mode_ = Mode::kText;
+      escape_ = true;
+      return true;
+    }
+    if (c < 0x20 && !(c == 0x07 && inString())) return true;  // executed, sequence goes on
+    if (escape_) {
+      escape_ = false;
+      // Esc and a byte of 0x40 to 0x5F stand for a C1 control. Taken as one wherever it comes
+      // (0.1.4 begins a control sequence after Esc # and inside strings too), which errs on
+      // the safe side: a control sequence is never missed.
+      if (c >= 0x40 && c < 0x60) {
+        mode_ = ModeAfter(static_cast<unsigned char>(c + 0x40));
+        if (mode_ == Mode::kCsiLeader) separators_ = 0;
+        return true;
+      }
+      if (c < 0x30 || c > 0x7E) escape_ = true;  // an intermediate, or ignored: Esc goes on
+      if (!inString()) return true;
+    }
+    switch (mode_) {
+      case Mode::kCsiLeader:
+        if (c >= 0x3C && c <= 0x3F) return true;
+        mode_ = Mode::kCsiParameters;
+        separators_ = 0;
+        [[fallthrough]];
+      case Mode::kCsiParameters:
+        if (c >= '0' && c <= '9') return separators_ <= kMostSeparators;
+        if (c == ':' || c == ';') {
+          if (separators_ >= kMostSeparators) {
+            separators_ = kMostSeparators + 1;  // past the last parameter kept
+            return false;
+          }
+          ++separators_;
+          return true;
+        }
+        mode_ = Mode::kCsiIntermediates;
+        [[fallthrough]];
+      case Mode::kCsiIntermediates:
+        if (c < 0x20 || c > 0x2F) mode_ = Mode::kText;  // the final byte, or not a sequence
+        return true;
+      case Mode::kOscCommand:
+        if (c < '0' || c > '9') mode_ = Mode::kString;
+        if (c == 0x07) mode_ = Mode::kText;
+        return true;
+      case Mode::kDcsCommand:
+        if (c >= 0x40 && c <= 0x7E) mode_ = Mode::kString;
+        return true;
+      case Mode::kString:
+        if (c == 0x07) mode_ = Mode::kText;
+        return true;
+      case Mode::kText:
+        return true;
+    }
+    return true;
+  }
+
+ private:
+  enum class Mode {
+    kText,
+    kCsiLeader,
+    kCsiParameters,
+    kCsiIntermediates,
+    kOscCommand,
+    kDcsCommand,
+    kString
+  };
+  static constexpr int kMostSeparators = 15;
+
+  // The mode a C1 control begins: ST and the others end what was going on.
+  static Mode ModeAfter(unsigned char c1) {
+    switch (c1) {
+      case 0x9B:
+        return Mode::kCsiLeader;
+      case 0x9D:
+        return Mode::kOscCommand;
+      case 0x90:
+        return Mode::kDcsCommand;
+      case 0x98:
+      case 0x9E:
+      case 0x9F:
+        return Mode::kString;
+      default:
+        return Mode::kText;
+    }
+  }
+
+  bool inString() const {
+    return mode_ == Mode::kOscCommand || mode_ == Mode::kDcsCommand || mode_ == Mode::kString;
+  }
+
+  Mode mode_ = Mode::kText;
+  bool escape_ = false;
+  int separators_ = 0;
+};
+
 struct VtermGrid::State {
   State(ScreenImage& image_in, ReplySink reply_in) : image(image_in), reply(std::move(reply_in)) {}
 
@@ -133,6 +241,11 @@ struct VtermGrid::State {
     auto& self = *static_cast<State*>(user);
     if (self.priming) return 1;
     if (pos.row < 0 || pos.row >= kScreenRows || pos.col < 0 || pos.col >= kScreenColumns) return 1;
+    // The glyph placeEmulationCursor put again is already in the grid, unless a combining
+    // character joined it.
+    const bool again = pos.row == self.again_row && pos.col == self.again_column &&
+                       (self.again_blank || info->chars[1] == 0);
+    self.again_row = -1;
     const char32_t character = info->chars[0];
     // Code page 437 has no code for U+0000 and the glyphs of 1 to 31 stand for themselves.
     std::uint8_t code = '?';
@@ -141,10 +254,12 @@ struct VtermGrid::State {
     } else if (const auto mapped = dosfs::UnicodeToCp437(character); mapped && *mapped != 0) {
       code = *mapped;
     }
-    self.cell(pos.row, pos.col) = Cell{code, self.attribute};
     const int width = std::max(1, info->width);
-    for (int extra = 1; extra < width && pos.col + extra < kScreenColumns; ++extra) {
-      self.cell(pos.row, pos.col + extra) = Cell{' ', self.attribute};
+    if (!again) {
+      self.cell(pos.row, pos.col) = Cell{code, self.attribute};
+      for (int extra = 1; extra < width && pos.col + extra < kScreenColumns; ++extra) {
+        self.cell(pos.row, pos.col + extra) = Cell{' ', self.attribute};
+      }
     }
     // Where libvterm's cursor now stands: after the glyph, or on it with a pending wrap when
     // it reached the last column (kept until the cursor moves). movecursor is not called when
@@ -255,6 +370,12 @@ struct VtermGrid::State {
   ReplySink reply;
   VTerm* vt = nullptr;
   std::string held;  // an incomplete UTF-8 sequence from the end of the last feed
+  ParameterBound sequences;
+  // The cursor placement the next write begins with, and the cell of the glyph it puts again.
+  std::string prime;
+  int again_row = -1;
+  int again_column = -1;
+  bool again_blank = false;
   int foreground_pc = -1;
   int background_pc = -1;
   bool bold = false;
@@ -270,6 +391,7 @@ struct VtermGrid::State {
   // sets are still those of the reset, so plain text is put into the grid here, far faster;
   // the emulation's cursor is brought up to date when the first other byte arrives.
   bool plain = true;
+  std::uint8_t last_glyph = 0;  // the glyph the fast path put last, while nothing followed it
 
   void linefeed() {
     if (row < kScreenRows - 1) {
@@ -294,6 +416,7 @@ struct VtermGrid::State {
           linefeed();
         }
         cell(row, column) = Cell{byte, attribute};
+        last_glyph = byte;
         if (column == kScreenColumns - 1) {
           phantom = true;
         } else {
@@ -312,18 +435,75 @@ struct VtermGrid::State {
       } else if (byte != 0x07) {
         break;
       }
+      if (byte < 0x20 && byte != 0x07) last_glyph = 0;
     }
     return at;
   }
 
-  // Moves the emulation's cursor to ours, with its pending wrap, without touching the grid.
+  // Writes the child's bytes to libvterm in the form 0.1.4 handles safely and the same way
+  // however the output was cut between reads:
+  // - each byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD (libvterm
+  //   shows malformed text differently depending on where its writes were cut);
+  // - a control sequence keeps at most 16 parameters (libvterm writes a 17th past the end of
+  //   its parameter array, so a child could crash the program): later ones are dropped.
+  void write(std::string_view bytes) {
+    if (bytes.empty()) return;
+    // The cursor placement goes in the same write as what follows it: libvterm 0.1.4 joins a
+    // combining character to a glyph in the last column only within one write.
+    std::string primed;
+    if (!plain && !prime.empty()) {
+      primed = std::move(prime) + std::string(bytes);
+      prime.clear();
+      bytes = primed;
+    }
+    std::string mended;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+      if (dosfs::DecodeUtf8(bytes, at)) continue;
+      mended.append(bytes.substr(copied, at - copied));
+      mended.append("\xEF\xBF\xBD");
+      copied = ++at;
+    }
+    if (copied != 0) {
+      mended.append(bytes.substr(copied));
+      bytes = mended;
+    }
+    std::string bounded;
+    copied = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      if (sequences.keep(static_cast<unsigned char>(bytes[at]))) continue;
+      bounded.append(bytes.substr(copied, at - copied));
+      copied = at + 1;
+    }
+    if (copied != 0) {
+      bounded.append(bytes.substr(copied));
+      bytes = bounded;
+    }
+    vterm_input_write(vt, bytes.data(), bytes.size());
+  }
+
+  // Makes ready, for the next write, the move of the emulation's cursor to ours with its
+  // pending wrap. The last glyph the fast path put (or a blank, for a pending wrap) is put
+  // again through the emulation, without touching the grid: that leaves its cursor after it,
+  // and a combining character that follows joins it as it would have.
   void placeEmulationCursor() {
-    priming = true;
+    const char glyph = last_glyph != 0 ? static_cast<char>(last_glyph) : ' ';
+    const bool put_again = last_glyph != 0 || phantom;
+    const int at_column = phantom ? kScreenColumns - 1 : column - (put_again ? 1 : 0);
+    // Row and column by two sequences of one parameter each: libvterm 0.1.4 reads parameters
+    // past the count for some colours, and those must be what the child itself left.
     char position[32];
-    std::snprintf(position, sizeof position, "\x1b[%d;%dH%s", row + 1,
-                  phantom ? kScreenColumns : column + 1, phantom ? " " : "");
-    vterm_input_write(vt, position, std::char_traits<char>::length(position));
-    priming = false;
+    std::snprintf(position, sizeof position, "\x1b[%dd\x1b[%dG", row + 1, at_column + 1);
+    prime = position;
+    again_row = -1;
+    if (put_again) {
+      prime.push_back(glyph);
+      again_row = row;
+      again_column = at_column;
+      again_blank = last_glyph == 0;
+      // The blank stands for nothing, so nothing may join it: an ignored NUL ends the text.
+      if (again_blank) prime.push_back('\0');
+    }
   }
 };
 
@@ -355,14 +535,13 @@ VtermGrid::VtermGrid(ScreenImage& image, ReplySink reply)
   vterm_state_reset(vstate, 0);
   state.priming = false;
 
-  // Put the emulation's cursor where ours stands; column 81 is a glyph in column 80 away, which
-  // leaves the same pending wrap the child would have left.
+  // Our cursor; the emulation's is put there when the fast path hands over (column 81 is a
+  // glyph in column 80 away, which leaves the same pending wrap the child would have left).
   const int start_column = std::clamp(image.cursorColumn, 1, kScreenColumns + 1);
   state.row = std::clamp(image.cursorRow, 1, kScreenRows) - 1;
   state.column = std::min(start_column, kScreenColumns) - 1;
   state.phantom = start_column > kScreenColumns;
   state.visible = true;
-  state.placeEmulationCursor();
 }
 
 VtermGrid::~VtermGrid() {
@@ -403,7 +582,7 @@ void VtermGrid::feed(std::string_view bytes) {
     // while the plain text goes on around them.
     const int colour = bytes[0] == '\x1b' ? ColourSequenceLength(bytes) : 0;
     if (colour > 0) {
-      vterm_input_write(state.vt, bytes.data(), static_cast<std::size_t>(colour));
+      state.write(bytes.substr(0, static_cast<std::size_t>(colour)));
       bytes.remove_prefix(static_cast<std::size_t>(colour));
     } else if (colour < 0) {
       state.held.assign(bytes);
@@ -415,7 +594,7 @@ void VtermGrid::feed(std::string_view bytes) {
   }
   const std::size_t whole = CompleteUtf8Length(bytes);
   state.held.assign(bytes.substr(whole));
-  vterm_input_write(state.vt, bytes.data(), whole);
+  state.write(bytes.substr(0, whole));
 }
 
 void VtermGrid::finish() {
@@ -427,7 +606,7 @@ void VtermGrid::finish() {
   }
   const std::string rest = std::move(state.held);
   state.held.clear();
-  vterm_input_write(state.vt, rest.data(), rest.size());
+  state.write(rest);
 }
 
 int VtermGrid::cursorRow() const {

@@ -15,16 +15,18 @@ struct ArchiveCommandRow {
   archiver::ArchiveCommand command;
   bool clearBeforeRunning;
   const char* pauseText;  // nullptr: no pause
+  bool pauseOnFailure;    // without pauseText: pause only when the run failed
 };
 
 constexpr std::array kRows{
     ArchiveCommandRow{ArchiveOperation::kView, archiver::ArchiveCommand::View, true,
-                      "Press a key to continue"},
-    ArchiveCommandRow{ArchiveOperation::kMelt, archiver::ArchiveCommand::Melt, false, nullptr},
+                      "Press a key to continue", false},
+    ArchiveCommandRow{ArchiveOperation::kMelt, archiver::ArchiveCommand::Melt, false, nullptr,
+                      true},
     ArchiveCommandRow{ArchiveOperation::kMakeSfx, archiver::ArchiveCommand::MakeSfx, false,
-                      "PRESS ANY KEY TO CONTINUE"},
+                      "PRESS ANY KEY TO CONTINUE", false},
     ArchiveCommandRow{ArchiveOperation::kTestArchive, archiver::ArchiveCommand::Test, false,
-                      "PRESS ANY KEY TO CONTINUE"},
+                      "PRESS ANY KEY TO CONTINUE", false},
 };
 
 void RunArchiveCommand(OperationContext& context, ArchiveOperation operation) {
@@ -49,16 +51,22 @@ void RunArchiveCommand(OperationContext& context, ArchiveOperation operation) {
   const std::string line = archiver::ArchiveCommandLine(row->command, context.archiverCommand,
                                                         folder.folderPrefix, name);
   if (row->clearBeforeRunning) screen.clearScreen();
-  context.runCommand(line);
+  const int status = context.runCommand(line);
   if (row->pauseText != nullptr) {
-    screen.moveCursor(25, 1);
-    screen.printText(row->pauseText, false);
-    context.console.keyboard.waitKey();
+    WaitForKey(context.console, row->pauseText);
+  } else if (row->pauseOnFailure && status != 0) {
+    WaitForKey(context.console, kFailedRunPause);
   }
   screen.clearScreen();
 }
 
 }  // namespace
+
+void WaitForKey(console::Console& console, const char* text) {
+  console.screen.moveCursor(25, 1);
+  console.screen.printText(text, false);
+  console.keyboard.waitKey();
+}
 
 void View(OperationContext& context) {
   RunArchiveCommand(context, ArchiveOperation::kView);

@@ -44,9 +44,10 @@ void Freeze(OperationContext& context) {
       continue;
     }
     counter += 1;
-    context.runCommand(archiver::FreezeCommand(context.archiverCommand, context.compressVerb,
-                                               archive, folder.folderPrefix + file));
+    const int status = context.runCommand(archiver::FreezeCommand(
+        context.archiverCommand, context.compressVerb, archive, folder.folderPrefix + file));
     if (file == "*.*") {
+      if (status != 0) WaitForKey(context.console, kFailedRunPause);
       screen.clearScreen();
       return;
     }

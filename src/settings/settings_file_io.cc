@@ -114,7 +114,9 @@ class TemporaryName {
   bool kept_ = false;
 };
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+// A valid file is a few dozen bytes and nothing after its second item is used, so reading
+// stops here: a huge file costs neither time nor memory.
+constexpr std::size_t kReadLimit = 64 * 1024;
 
 }  // namespace
 
@@ -141,15 +143,17 @@ std::string ReadSettingsFile() {
   RefusePlanted(info);
 
   std::string data;
-  std::array<char, kReadChunk> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+  std::array<char, kReadLimit> chunk{};
+  std::size_t taken = 0;
+  while (taken < kReadLimit) {
+    const ssize_t got = ::read(file.get(), chunk.data(), kReadLimit - taken);
     if (got < 0) {
       const int err = errno;
       if (err == EINTR) continue;
       Raise(dosfs::CodeForErrno(err, codes::kAccessError), err);
     }
     if (got == 0) break;
+    taken += static_cast<std::size_t>(got);
     const std::string_view piece(chunk.data(), static_cast<std::size_t>(got));
     const std::size_t end_mark = piece.find('\x1a');
     data += piece.substr(0, end_mark);

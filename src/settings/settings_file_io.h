@@ -1,4 +1,4 @@
-// The settings file's system calls, kept in one file: reading the file whole after the
+// The settings file's system calls, kept in one file: reading the file (its first 64 KiB) after the
 // checks that refuse a planted file, and replacing it safely.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 namespace settings {
 
-// The bytes of the settings file up to (not including) its first Ctrl-Z.
+// The bytes of the settings file up to (not including) its first Ctrl-Z, of its first 64 KiB.
 std::string ReadSettingsFile();
 
 // Puts `bytes` in place of the settings file: a temporary file in the same folder is

@@ -21,17 +21,6 @@ std::size_t Count(const std::string& text, const std::string& word) {
   return count;
 }
 
-// Runs one archive command of the menu up to its archive name and sends it.
-void RunArchiveCommand(TmuxSession& session, const std::string& key, const std::string& folder,
-                       const std::string& name) {
-  ASSERT_TRUE(WaitForMenu(session));
-  session.type(key);
-  ASSERT_TRUE(session.waitForRow(3, "PATH:")) << session.dump();
-  Answer(session, folder);
-  ASSERT_TRUE(session.waitForText("ARCHIVE NAME:")) << session.dump();
-  Answer(session, name);
-}
-
 TEST(ArchiverE2e, FreezeViewTestMeltAndASelfExtractingArchiveThatExtracts) {
   TempFolder scratch;
   scratch.write("KVOR.STP", SettingsLine("C:\\DOS\\LHARC "));

@@ -58,6 +58,17 @@ inline ::testing::AssertionResult WaitForMenu(const TmuxSession& session) {
   return ::testing::AssertionFailure() << "no menu:\n" << session.dump();
 }
 
+// Runs one archive command of the menu up to its archive name and sends it.
+inline void RunArchiveCommand(TmuxSession& session, const std::string& key,
+                              const std::string& folder, const std::string& name) {
+  ASSERT_TRUE(WaitForMenu(session));
+  session.type(key);
+  ASSERT_TRUE(session.waitForRow(3, "PATH:")) << session.dump();
+  Answer(session, folder);
+  ASSERT_TRUE(session.waitForText("ARCHIVE NAME:")) << session.dump();
+  Answer(session, name);
+}
+
 // Back at the menu, E ends the program with status 0.
 inline ::testing::AssertionResult ExitsFromTheMenu(TmuxSession& session) {
   if (auto menu = WaitForMenu(session); !menu) return menu;

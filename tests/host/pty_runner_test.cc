@@ -92,8 +92,10 @@ TEST(PtyRunner, SixtyLinesScrollTheWhole25RowScreen) {
   image.cursorColumn = 1;
   testing_support::ScriptedTerminal display;
   PtyRunner runner;
-  const CursorPosition end = runner.run(
-      Shell("i=1; while [ $i -le 60 ]; do echo line $i; i=$((i+1)); done"), image, display);
+  const CursorPosition end =
+      runner
+          .run(Shell("i=1; while [ $i -le 60 ]; do echo line $i; i=$((i+1)); done"), image, display)
+          .cursor;
   // Line k went to row 2 + k before scrolling; 60 lines end with the cursor on row 25, so the
   // screen scrolled 62 - 25 + 1 = 38 rows... row r now holds line r + 36.
   for (int row = 1; row <= 24; ++row) {
@@ -112,7 +114,7 @@ TEST(PtyRunner, OutputStartsAtTheCursorAndEndsMidRow) {
   image.cursorColumn = 7;
   testing_support::ScriptedTerminal display;
   PtyRunner runner;
-  EXPECT_EQ(runner.run(Shell("printf 'abc'"), image, display), (CursorPosition{5, 10}));
+  EXPECT_EQ(runner.run(Shell("printf 'abc'"), image, display).cursor, (CursorPosition{5, 10}));
   EXPECT_EQ(RowText(image, 5), ">>>>>>abc");
 }
 
@@ -121,7 +123,25 @@ TEST(PtyRunner, APendingWrapBecomesColumn81) {
   testing_support::ScriptedTerminal display;
   PtyRunner runner;
   const std::string eighty(80, 'w');
-  EXPECT_EQ(runner.run(Shell("printf '" + eighty + "'"), image, display), (CursorPosition{1, 81}));
+  EXPECT_EQ(runner.run(Shell("printf '" + eighty + "'"), image, display).cursor,
+            (CursorPosition{1, 81}));
+}
+
+// The program's exit status comes back with the cursor; a signal that ends it is 128 + its
+// number, so a killed program never reads as a success.
+TEST(PtyRunner, ReturnsTheExitStatus) {
+  struct Case {
+    const char* script;
+    int status;
+  };
+  const Case cases[] = {{"exit 0", 0},          {"printf x; exit 3", 3}, {"exit 255", 255},
+                        {"kill -KILL $$", 137}, {"kill -TERM $$", 143},  {"kill -SEGV $$", 139}};
+  for (const Case& test : cases) {
+    ScreenImage image;
+    testing_support::ScriptedTerminal display;
+    PtyRunner runner;
+    EXPECT_EQ(runner.run(Shell(test.script), image, display).status, test.status) << test.script;
+  }
 }
 
 TEST(PtyRunner, AChildReadingALineGetsTheTypedKeys) {
@@ -229,7 +249,7 @@ TEST(PtyRunner, MisbehavingChildrenLeaveASaneGrid) {
     ScreenImage image;
     testing_support::ScriptedTerminal display;
     PtyRunner runner;
-    const CursorPosition end = runner.run(Shell(test.script), image, display);
+    const CursorPosition end = runner.run(Shell(test.script), image, display).cursor;
     EXPECT_GE(end.row, 1) << test.script;
     EXPECT_LE(end.row, kScreenRows) << test.script;
     EXPECT_GE(end.column, 1) << test.script;

@@ -230,5 +230,87 @@ TEST(VtermGrid, PlainTextAgreesWithTheEmulation) {
   }
 }
 
+// Each byte that does not begin a well-formed sequence is one U+FFFD ("?"), wherever the
+// child's output was cut between reads (libvterm alone shows it differently by the cut).
+TEST(VtermGrid, MalformedUtf8ShowsTheSameHoweverItIsCut) {
+  for (const std::string text : {"\xF1\xF1", "\xB1\x9E",
+                                 "a\xE2\x82"
+                                 "b",
+                                 "x\xC3", "\xCE\x98\xFF)"}) {
+    ScreenImage whole = FilledImage();
+    VtermGrid whole_grid(whole, nullptr);
+    whole_grid.feed("\x1b[5n" + text);
+    whole_grid.finish();
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      ScreenImage image = FilledImage();
+      VtermGrid grid(image, nullptr);
+      grid.feed(text.substr(0, cut));
+      grid.feed(text.substr(cut));
+      grid.finish();
+      EXPECT_EQ(image.cells, whole.cells) << testing::PrintToString(text) << " cut " << cut;
+      EXPECT_EQ(grid.cursorColumn(), whole_grid.cursorColumn()) << testing::PrintToString(text);
+    }
+  }
+  ScreenImage image = FilledImage();
+  VtermGrid grid(image, nullptr);
+  grid.feed("\xF1\xF1");
+  grid.finish();
+  EXPECT_EQ(RowText(image, 1).substr(0, 2), "??");
+}
+
+// A combining character read after plain text joins the glyph the fast path put, as it does
+// when libvterm put it.
+TEST(VtermGrid, ACombiningCharacterAfterPlainTextJoinsItsGlyph) {
+  ScreenImage fast = FilledImage();
+  ScreenImage slow = fast;
+  VtermGrid fast_grid(fast, nullptr);
+  VtermGrid slow_grid(slow, nullptr);
+  fast_grid.feed("ab");
+  slow_grid.feed("\x1b[5nab");
+  fast_grid.feed("\xCC\x81 c");
+  slow_grid.feed("\xCC\x81 c");
+  EXPECT_EQ(fast.cells, slow.cells);
+  EXPECT_EQ(RowText(fast, 1).substr(0, 4), "ab c");
+  EXPECT_EQ(fast_grid.cursorColumn(), slow_grid.cursorColumn());
+}
+
+// A control sequence with more parameters than libvterm 0.1.4 has room for (it writes past
+// its array, so a child could crash the program) keeps the first 16; the rest are dropped,
+// also when the sequence is cut between reads.
+TEST(VtermGrid, AControlSequenceWithTooManyParametersIsCutTo16) {
+  struct Case {
+    std::string sequence;
+    std::uint8_t attribute;  // of the "x" printed after it
+  };
+  const Case cases[] = {
+      {"\x1b[" + std::string(40, ';') + "31m", 0x07},
+      {"\x1b[" + std::string(200, ':') + "5;31m", 0x07},
+      {"\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;31;32;33;34;35;36;37m", 0x04},
+      {"\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;31m", 0x07},
+      {"\x1b[6" + std::string(100, ';') + "P", 0x07},
+      // Where the parser of 0.1.4 also begins a control sequence.
+      {"\x1b#[" + std::string(40, ':') + "m", 0x07},
+      {"\x1b\xFF\a[" + std::string(40, ';') + "m", 0x07},
+      {"\x1b]\x1b[" + std::string(40, ';') + "m", 0x07},
+      {"\x1b\x1bP\x1b[" + std::string(40, ':') + "m", 0x07},
+  };
+  for (const Case& test : cases) {
+    const std::string text = "a" + test.sequence + "x";
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{5}, text.size() / 2, text.size()}) {
+      ScreenImage image = FilledImage();
+      VtermGrid grid(image, nullptr);
+      grid.feed(text.substr(0, cut));
+      grid.feed(text.substr(cut));
+      grid.finish();
+      EXPECT_EQ(RowText(image, 1).substr(0, 2), "ax")
+          << testing::PrintToString(test.sequence) << " cut " << cut;
+      if (test.sequence.back() == 'm') {
+        EXPECT_EQ(image.at(1, 2).attribute, test.attribute)
+            << testing::PrintToString(test.sequence);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace host

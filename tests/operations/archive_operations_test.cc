@@ -36,6 +36,7 @@ class OperationsTest : public ::testing::Test {
                               // The child's output goes where the cursor stands.
                               console.screen.putText("ran");
                               console.screen.newLine();
+                              return 0;
                             },
                             archiverCommand, compressVerb};
   }

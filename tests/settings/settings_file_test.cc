@@ -94,8 +94,26 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"blanks only", "     ", "old1", "old2", dosfs::codes::kInputPastEnd},
         LoadCase{"one item", "\"a\"", "a", "old2", dosfs::codes::kInputPastEnd},
         LoadCase{"one item and a comma", "\"a\" , ", "a", "old2", dosfs::codes::kInputPastEnd},
+        LoadCase{"64 KiB exactly", "\"" + std::string(65527, 'x') + "\",\"M \"\r\n",
+                 std::string(65527, 'x'), "M "},
+        // Only the first 64 KiB are read: the first value is cut there, the second is past it.
         LoadCase{"1 MB line", "\"" + std::string(1 << 20, 'x') + "\",\"M \"\r\n",
-                 std::string(1 << 20, 'x'), "M "}));
+                 std::string(65535, 'x'), "old2", dosfs::codes::kInputPastEnd},
+        LoadCase{"cut in the second value", "\"" + std::string(65530, 'x') + "\",\"M \"\r\n",
+                 std::string(65530, 'x'), "M "}));
+
+// A huge settings file (sparse, so the test is cheap) reads as its first 64 KiB: the values at
+// its start, nothing else read into memory.
+TEST(Loading, AHugeFileReadsAsItsFirst64KiB) {
+  TempFolder folder{TempFolder::kEntered};
+  WriteFile(kSettingsFileName, kDefaultFile);
+  ASSERT_EQ(::truncate(kSettingsFileName, 1LL << 32), 0);
+  std::string first = "old1";
+  std::string second = "old2";
+  LoadSettings(first, second);
+  EXPECT_EQ(first, "C:\\DOS\\LHARC ");
+  EXPECT_EQ(second, "A ");
+}
 
 TEST(Loading, MissingFileRaises53AndChangesNothing) {
   TempFolder folder{TempFolder::kEntered};

@@ -133,10 +133,11 @@ Interpreter::Interpreter(dosfs::DosFileSystem files, std::string own_folder,
   std::size_t at = 0;
   while (at <= search_path.size()) {
     const auto colon = std::min(search_path.find(':', at), search_path.size());
-    const std::string folder = search_path.substr(at, colon - at);
-    // PATH entries are host folders; an empty or relative one means the current folder,
-    // which is searched first anyway.
-    if (!folder.empty() && folder[0] == '/') search_folders_.push_back(folder);
+    // As on Unix, an empty entry or "." is the current folder, kept in its place in the order;
+    // nowhere else is the current folder searched.
+    std::string folder = search_path.substr(at, colon - at);
+    if (folder.empty()) folder = ".";
+    search_folders_.push_back(std::move(folder));
     at = colon + 1;
   }
 }
@@ -164,10 +165,18 @@ std::optional<Program> Interpreter::find(std::string_view word) const {
       names.push_back(std::string(word) + std::string(extension));
   }
 
-  std::optional<std::string> found = findIn("", names);
+  // A word with a folder (or a drive) names its place; a bare word is looked for only in the
+  // folders of PATH, so a program an archive dropped into the current folder is not run
+  // instead of the one meant.
   const bool has_folder = last.size() != word.size();
-  for (std::size_t i = 0; !found && !has_folder && i < search_folders_.size(); ++i) {
+  if (has_folder) return programAt(findIn("", names));
+  std::optional<std::string> found;
+  for (std::size_t i = 0; !found && i < search_folders_.size(); ++i) {
     const std::string& folder = search_folders_[i];
+    if (folder == ".") {
+      found = findIn("", names);
+      continue;
+    }
     if (const auto dos_folder = files_.dosPath(RealPath(folder))) {
       found = findIn(*dos_folder + (dos_folder->back() == '\\' ? "" : "\\"), names);
       continue;
@@ -187,8 +196,12 @@ std::optional<Program> Interpreter::find(std::string_view word) const {
       }
     }
   }
-  if (!found) return std::nullopt;
-  return Program{*found, RealFolderOf(*found) == own_folder_, EndsWithBatch(*found)};
+  return programAt(found);
+}
+
+std::optional<Program> Interpreter::programAt(const std::optional<std::string>& host_path) const {
+  if (!host_path) return std::nullopt;
+  return Program{*host_path, RealFolderOf(*host_path) == own_folder_, EndsWithBatch(*host_path)};
 }
 
 std::vector<std::string> Interpreter::argumentsFor(const Program& program,

@@ -28,11 +28,13 @@ struct Program {
 class Interpreter {
  public:
   // `own_folder`: the host folder holding the interpreter (its programs are the bundled ones);
-  // `search_path`: the host PATH, folders separated by ':'.
+  // `search_path`: the host PATH, folders separated by ':'; a relative one is taken from the
+  // current folder.
   Interpreter(dosfs::DosFileSystem files, std::string own_folder, std::string search_path);
 
   // The program a command word names: a DOS path; with no extension the name, then .COM, .EXE
-  // and .BAT; with no folder the current folder, then the folders of PATH.
+  // and .BAT; with no folder (and no drive) only the folders of PATH, in order, the current
+  // folder only where PATH names it (an empty entry or ".").
   std::optional<Program> find(std::string_view word) const;
 
   // The arguments a program gets: as typed for a bundled program; for other host programs each
@@ -52,6 +54,7 @@ class Interpreter {
   int runBatch(const Program& program, const std::vector<std::string>& words, int depth);
   std::optional<std::string> findIn(const std::string& dos_folder_prefix,
                                     const std::vector<std::string>& names) const;
+  std::optional<Program> programAt(const std::optional<std::string>& host_path) const;
 
   dosfs::DosFileSystem files_;
   std::string own_folder_;

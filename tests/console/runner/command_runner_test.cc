@@ -101,6 +101,20 @@ TEST_F(CommandRunnerTest, HandsTheLineUnchangedAfterSlashC) {
   EXPECT_EQ(Trimmed(1), "ran REC.COM");
 }
 
+// The interpreter's exit status is what RunCommand returns; ended by a signal, 128 + it.
+TEST_F(CommandRunnerTest, ReturnsTheInterpretersStatus) {
+  Program("ENDS.COM", "#!/bin/sh\nshift\neval \"$@\"\n");
+  services_.environment.push_back("COMSPEC=C:\\ENDS.COM");
+  struct Case {
+    const char* line;
+    int status;
+  };
+  for (const Case& test :
+       {Case{"exit 0", 0}, Case{"exit 1", 1}, Case{"exit 42", 42}, Case{"kill -KILL $$", 137}}) {
+    EXPECT_EQ(RunCommand(console_, test.line, services_), test.status) << test.line;
+  }
+}
+
 TEST_F(CommandRunnerTest, AnEmptyLineStartsTheInterpreterAlone) {
   services_.environment.push_back("COMSPEC=C:\\REC.COM");
   RunCommand(console_, "", services_);

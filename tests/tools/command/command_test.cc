@@ -160,7 +160,7 @@ TEST_F(InterpreterTest, TheArgumentTextMayComeAsOneArgument) {
   EXPECT_EQ(Recorded(), (Words{root_ / "dos/RECORD", "one", "two"}));
 }
 
-TEST_F(InterpreterTest, SearchesExtensionsThenTheCurrentFolderThenPath) {
+TEST_F(InterpreterTest, SearchesExtensionsInTheFoldersOfPathInOrder) {
   Install(RECORD_ARGS_PATH, "c/WORK/TOOL.EXE");
   Install(RECORD_ARGS_PATH, "c/WORK/TOOL.COM");
   Install(RECORD_ARGS_PATH, "c/WORK/SUB/TOOL");
@@ -168,25 +168,60 @@ TEST_F(InterpreterTest, SearchesExtensionsThenTheCurrentFolderThenPath) {
   Install(RECORD_ARGS_PATH, "path/tool");
   Install(RECORD_ARGS_PATH, "path/ONLYPATH.EXE");
   root_.folder("c/WORK/SUB/DIRONLY");
+  const std::string path = root_ / "path";
+  const std::string bin = root_ / "c/BIN";
   struct Case {
     std::string line;
     std::string folder;
+    std::string search;  // PATH
     std::string ran;
   };
   const Case cases[] = {
-      {"TOOL", "WORK", "c/WORK/TOOL.COM"},        // .COM before .EXE
-      {"tool.exe", "WORK", "c/WORK/TOOL.EXE"},    // an extension typed is the only one tried
-      {"TOOL", "WORK/SUB", "c/WORK/SUB/TOOL"},    // the name itself before .COM
-      {"TOOL", "DATA", "path/tool"},              // not in the current folder: PATH
-      {"ONLYPATH", "WORK", "path/ONLYPATH.EXE"},  // PATH with an extension
-      {"SUB\\TOOL.COM", "WORK", "c/WORK/SUB/TOOL.COM"},
-      {"C:..\\WORK\\TOOL.EXE", "DATA", "c/WORK/TOOL.EXE"},
+      // The current folder only where PATH names it: "." or an empty entry, in its place.
+      {"TOOL", "WORK", path, "path/tool"},
+      {"TOOL", "WORK", ".:" + path, "c/WORK/TOOL.COM"},           // .COM before .EXE
+      {"TOOL", "WORK", path + ":.", "path/tool"},                 // PATH's order
+      {"TOOL", "WORK", ":" + path, "c/WORK/TOOL.COM"},            // empty at the start
+      {"TOOL", "WORK", path + "::/bin", "path/tool"},             // empty in the middle
+      {"tool.exe", "WORK", "/bin:", "c/WORK/TOOL.EXE"},           // empty at the end
+      {"TOOL", "WORK/SUB", ".", "c/WORK/SUB/TOOL"},               // the name before .COM
+      {"TOOL", "WORK", "SUB", "c/WORK/SUB/TOOL"},                 // relative: from the folder
+      {"ONLYPATH", "WORK", "/bin:" + path, "path/ONLYPATH.EXE"},  // PATH with an extension
+      {"RECORD", "WORK", "/bin:" + bin, "c/BIN/RECORD"},          // a PATH folder on a drive
+      // A folder or a drive names the place, whatever PATH holds.
+      {"SUB\\TOOL.COM", "WORK", path, "c/WORK/SUB/TOOL.COM"},
+      {"C:..\\WORK\\TOOL.EXE", "DATA", path, "c/WORK/TOOL.EXE"},
+      {"C:TOOL", "WORK", path, "c/WORK/TOOL.COM"},
+      {".\\TOOL", "WORK", path, "c/WORK/TOOL.COM"},
   };
   for (const Case& test : cases) {
+    environment_[1] = "PATH=" + test.search;
     const Outcome outcome = Run({"/C", test.line + " x"}, test.folder);
-    EXPECT_EQ(outcome.status, 0) << test.line << "\n" << outcome.output;
-    EXPECT_EQ(Recorded(), (Words{root_ / test.ran, "x"})) << test.line << " in " << test.folder;
+    EXPECT_EQ(outcome.status, 0) << test.line << " PATH=" << test.search << "\n" << outcome.output;
+    EXPECT_EQ(Recorded(), (Words{root_ / test.ran, "x"}))
+        << test.line << " in " << test.folder << " PATH=" << test.search;
   }
+}
+
+// A program dropped into the current folder (an archive can put one there) does not run in
+// place of the one PATH finds, nor at all when PATH does not name the current folder.
+TEST_F(InterpreterTest, AProgramInTheCurrentFolderRunsOnlyWhenPathNamesIt) {
+  root_.write("c/WORK/LHARC", "#!/bin/sh\n: > \"$RECORD_ARGS_FILE.planted\"\n");
+  fs::permissions(root_ / "c/WORK/LHARC", fs::perms::owner_all);
+  for (const std::string& search : {root_ / "path", std::string("/usr/bin:/bin")}) {
+    environment_[1] = "PATH=" + search;
+    const Outcome outcome = Run({"/C", "LHARC a x"}, "WORK");
+    EXPECT_EQ(outcome.output, "Bad command or file name\n") << search;
+    EXPECT_EQ(outcome.status, 1) << search;
+  }
+  Install(RECORD_ARGS_PATH, "path/LHARC");
+  environment_[1] = "PATH=" + root_ / "path";
+  EXPECT_EQ(Run({"/C", "LHARC a x"}, "WORK").status, 0);
+  EXPECT_EQ(Recorded(), (Words{root_ / "path/LHARC", "a", "x"}));
+  EXPECT_FALSE(fs::exists(root_ / "args.planted"));
+  environment_[1] = "PATH=.:" + root_ / "path";
+  EXPECT_EQ(Run({"/C", "LHARC a x"}, "WORK").status, 0);
+  EXPECT_TRUE(fs::exists(root_ / "args.planted"));  // named by PATH, it runs
 }
 
 TEST_F(InterpreterTest, WhatCannotBeFoundIsABadCommand) {
@@ -223,6 +258,7 @@ TEST_F(InterpreterTest, BatchFilesRunLineByLineWithoutAShell) {
   root_.write("c/WORK/GO.BAT",
               "@ECHO OFF\r\nREM C:\\DOS\\RECORD never\r\nC:\\DOS\\RECORD %1 100%% $(%2)\r\n"
               "ECHO done;$(x)\r\n\r\nC:\\DOS\\RECORD second\r\n");
+  environment_[1] = "PATH=.";
   const Outcome outcome = Run({"/C", "GO first ;x"}, "WORK");
   EXPECT_EQ(outcome.output, "done;$(x)\n");
   EXPECT_EQ(Records(), (std::vector<Words>{{root_ / "dos/RECORD", "first", "100%", "$(;x)"},
@@ -265,7 +301,7 @@ TEST_F(InterpreterTest, AProgramReadingALineGetsTheTypedKeysOnAPty) {
   testing_support::ScriptedTerminal display;
   host::ProcessStart start{
       root_ / "dos/COMMAND.COM", {"/C", "C:\\BIN\\ASK"}, environment_, root_ / "c/WORK"};
-  const host::CursorPosition end = runner.run(start, image, display);
+  const host::CursorPosition end = runner.run(start, image, display).cursor;
   std::string row2;
   for (const host::Cell& cell : image.cells[1]) row2.push_back(static_cast<char>(cell.character));
   EXPECT_EQ(row2.substr(0, row2.find_last_not_of(' ') + 1), "got:yes please");
