@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -360,6 +361,13 @@ TEST(RootMount, HostRootIsTheDriveRoot) {
 // about it is kept) and once it has aged (its summary, index and walked names are kept), for
 // twins, salted collisions, aliased folders and names that do not exist.
 TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
+  // The clock the cache checks a folder's last change against: the real time, then two seconds
+  // on, past the window in which a change may not show in the folder's times.
+  std::chrono::seconds ahead{0};
+  fs = std::make_unique<DosFileSystem>(fs->mounts(), root / "work", [&] {
+    const auto now = std::chrono::system_clock::now() + ahead;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  });
   std::vector<std::string> hosts = {"readme.txt", "README.TXT", "ReadMe.txt", "Long Folder"};
   std::map<std::string, std::string> seen;
   for (int i = 0; hosts.size() < 3000; ++i) {
@@ -395,7 +403,7 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
   };
   check("fresh");
   // Older than the namer's racy window: from now on what is learnt about the folder is kept.
-  ::sleep(2);
+  ahead = std::chrono::seconds(2);
   check("aged");
   check("aged again");
 }
