@@ -290,7 +290,10 @@ void KeyLoopAsJob(Reporter report) {
   const pid_t job = fork();
   if (job == 0) {
     setpgid(0, 0);
-    while (tcgetpgrp(STDIN_FILENO) != getpgrp()) usleep(1000);
+    if (!testing_support::WaitUntil([] { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }, kDeadline,
+                                    std::chrono::milliseconds(1))) {
+      _exit(1);
+    }
     KeyLoop(report);
     _exit(0);
   }
