@@ -1,4 +1,5 @@
-// Signal handlers over a self-pipe; the ending signals restore and re-raise.
+// Signal handlers over a self-pipe; the ending signals restore and re-raise, or wait on the
+// pipe while a child runs.
 #include "host/signals.h"
 
 #include <fcntl.h>
@@ -17,15 +18,56 @@ namespace {
 constexpr std::array kEndingSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
                                        SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
 constexpr std::array kEventSignals = {SIGINT, SIGWINCH, SIGCONT, SIGTSTP};
+// The ending signals a runner holds back; on the pipe each is its own number, a byte that is no
+// SignalEvent.
+constexpr std::array kHeldSignals = {SIGTERM, SIGHUP};
 
 int g_pipe[2] = {-1, -1};
 SignalHooks g_hooks;
 struct sigaction g_previous[NSIG];
+volatile sig_atomic_t g_holding_end = 0;
 
-void Post(SignalEvent event) {
-  const char byte = static_cast<char>(event);
+void Post(char byte) {
   // A full pipe already holds events enough to wake the reader.
   [[maybe_unused]] const ssize_t written = write(g_pipe[1], &byte, 1);
+}
+
+void Post(SignalEvent event) {
+  Post(static_cast<char>(event));
+}
+
+bool IsHeld(int sig) {
+  for (int held : kHeldSignals) {
+    if (sig == held) return true;
+  }
+  return false;
+}
+
+void OpenPipe() {
+  if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    dosfs::RaiseErrno(errno, "signal pipe", dosfs::codes::kTooManyFiles);
+  }
+}
+
+void ClosePipe() {
+  close(g_pipe[0]);
+  close(g_pipe[1]);
+  g_pipe[0] = g_pipe[1] = -1;
+}
+
+// Every byte waiting on the pipe, in order.
+std::vector<char> TakeBytes() {
+  std::vector<char> bytes;
+  std::array<char, 64> buffer{};
+  for (;;) {
+    const ssize_t got = read(g_pipe[0], buffer.data(), buffer.size());
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      break;
+    }
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+  }
+  return bytes;
 }
 
 void SetDefaultAndRaise(int sig) {
@@ -69,6 +111,10 @@ void Handle(int sig) {
       Post(SignalEvent::Resumed);
       break;
     default:
+      if (g_holding_end && IsHeld(sig)) {
+        Post(static_cast<char>(sig));
+        break;
+      }
       if (g_hooks.giveBack) g_hooks.giveBack();
       SetDefaultAndRaise(sig);
       break;
@@ -79,9 +125,7 @@ void Handle(int sig) {
 }  // namespace
 
 SignalHandlers::SignalHandlers(SignalHooks hooks) {
-  if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    dosfs::RaiseErrno(errno, "signal pipe", dosfs::codes::kTooManyFiles);
-  }
+  OpenPipe();
   g_hooks = hooks;
   for (int sig : kEventSignals) {
     sigaction(sig, nullptr, &g_previous[sig]);
@@ -97,9 +141,7 @@ SignalHandlers::~SignalHandlers() {
   for (int sig : kEventSignals) sigaction(sig, &g_previous[sig], nullptr);
   for (int sig : kEndingSignals) sigaction(sig, &g_previous[sig], nullptr);
   g_hooks = {};
-  close(g_pipe[0]);
-  close(g_pipe[1]);
-  g_pipe[0] = g_pipe[1] = -1;
+  ClosePipe();
 }
 
 int SignalHandlers::eventFd() const {
@@ -108,18 +150,66 @@ int SignalHandlers::eventFd() const {
 
 std::vector<SignalEvent> SignalHandlers::takeEvents() {
   std::vector<SignalEvent> events;
-  std::array<char, 64> buffer{};
-  for (;;) {
-    const ssize_t got = read(g_pipe[0], buffer.data(), buffer.size());
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
-      break;
-    }
-    for (ssize_t i = 0; i < got; ++i) {
-      events.push_back(static_cast<SignalEvent>(buffer[static_cast<std::size_t>(i)]));
+  for (const char byte : TakeBytes()) events.push_back(static_cast<SignalEvent>(byte));
+  return events;
+}
+
+HeldEndSignals::HeldEndSignals() {
+  g_holding_end = 1;
+  if (g_pipe[0] >= 0) return;  // the handlers in place post them
+  try {
+    OpenPipe();
+  } catch (...) {
+    g_holding_end = 0;
+    throw;
+  }
+  own_pipe_ = true;
+  for (int sig : kHeldSignals) {
+    sigaction(sig, nullptr, &g_previous[sig]);
+    Install(sig, Handle);
+  }
+}
+
+HeldEndSignals::~HeldEndSignals() {
+  restore();
+  if (end_signal_ != 0) raise(end_signal_);
+}
+
+int HeldEndSignals::eventFd() const {
+  return g_pipe[0];
+}
+
+int HeldEndSignals::takeEndSignal() {
+  for (const char byte : TakeBytes()) {
+    if (IsHeld(byte)) {
+      if (end_signal_ == 0) end_signal_ = byte;
+    } else {
+      kept_.push_back(static_cast<SignalEvent>(byte));
     }
   }
-  return events;
+  return end_signal_;
+}
+
+void HeldEndSignals::release(int signal_number) {
+  restore();
+  end_signal_ = 0;
+  raise(signal_number);
+}
+
+void HeldEndSignals::restore() noexcept {
+  if (!held_) return;
+  held_ = false;
+  // The previous handling first: a signal arriving in between is still posted, not lost.
+  if (own_pipe_) {
+    for (int sig : kHeldSignals) sigaction(sig, &g_previous[sig], nullptr);
+  }
+  g_holding_end = 0;
+  takeEndSignal();
+  if (own_pipe_) {
+    ClosePipe();
+    return;
+  }
+  for (const SignalEvent event : kept_) Post(event);
 }
 
 }  // namespace host

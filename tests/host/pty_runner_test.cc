@@ -10,13 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/dosfs/failure.h"
+#include "host/signals.h"
 #include "support/raised_code.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
@@ -263,14 +266,34 @@ TEST(PtyRunner, MisbehavingChildrenLeaveASaneGrid) {
 }
 
 // SIGTERM to the program while a child runs: the child's group is ended, then the program's
-// own handling of the signal (here the default: it ends) follows.
+// own handling of the signal (the default: it ends; with the terminal's handlers in place, the
+// terminal given back first, as their hook notes) follows.
+int g_given_back_pipe = -1;
+
+void NoteGivenBack() noexcept {
+  [[maybe_unused]] const auto written = ::write(g_given_back_pipe, "g", 1);
+}
+
 TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
-  for (int signal_number : {SIGTERM, SIGHUP}) {
+  struct Case {
+    int signal_number;
+    bool terminal_handlers;
+  };
+  for (const Case test :
+       {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGTERM, true}, Case{SIGHUP, true}}) {
+    const std::string which = "signal " + std::to_string(test.signal_number) +
+                              (test.terminal_handlers ? " with the terminal's handlers" : "");
     TempFolder temp;
     const fs::path pid_file = temp / "pid";
+    int given_back[2];
+    ASSERT_EQ(::pipe(given_back), 0);
     const pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
+      ::close(given_back[0]);
+      g_given_back_pipe = given_back[1];
+      std::optional<SignalHandlers> handlers;
+      if (test.terminal_handlers) handlers.emplace(SignalHooks{NoteGivenBack, nullptr});
       ScreenImage image;
       testing_support::ScriptedTerminal display;
       PtyRunner runner;
@@ -279,19 +302,37 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
                  image, display);
       ::_exit(0);
     }
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pid_file); }, 15s, 10ms));
+    ::close(given_back[1]);
+    WaitUntil([&] { return fs::exists(pid_file); }, 10s, 10ms);
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
-    ASSERT_GT(grandchild, 0);
-    ASSERT_TRUE(Alive(grandchild));
-    ::kill(program, signal_number);
+    ASSERT_GT(grandchild, 0) << which;
+    ASSERT_TRUE(Alive(grandchild)) << which;
+    ::kill(program, test.signal_number);
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.signal_number) << which;
+    char note = 0;
+    EXPECT_EQ(::read(given_back[0], &note, 1), test.terminal_handlers ? 1 : 0) << which;
+    ::close(given_back[0]);
     // SIGKILL is delivered asynchronously: give the dying process a moment under load.
     WaitUntil([&] { return !Alive(grandchild); }, 5s, 10ms);
-    EXPECT_FALSE(Alive(grandchild)) << "signal " << signal_number;
+    EXPECT_FALSE(Alive(grandchild)) << which;
   }
+}
+
+// The runner reads the terminal's self-pipe while a child runs: the other events that arrive
+// meanwhile (a resize, a Ctrl-Break sent by signal) are still there for the terminal after it.
+TEST(PtyRunner, OtherSignalEventsWaitForTheTerminal) {
+  SignalHandlers handlers(SignalHooks{});
+  ScreenImage image;
+  testing_support::ScriptedTerminal display;
+  PtyRunner runner;
+  runner.run(Shell("kill -WINCH $PPID; kill -INT $PPID; echo sent"), image, display);
+  EXPECT_EQ(RowText(image, 1), "sent");
+  std::vector<SignalEvent> events = handlers.takeEvents();
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<SignalEvent>{SignalEvent::Break, SignalEvent::Resize}));
 }
 
 }  // namespace

@@ -358,6 +358,18 @@ std::string SlowToPack(std::size_t size) {
   return bytes;
 }
 
+// A run that ended before the signal reached it proves nothing (a fast machine, or a busy one
+// that let the signal through late): the case is set up again and interrupted once more.
+int InterruptMidWay(const std::function<void()>& setUp, const std::vector<std::string>& words,
+                    const fs::path& cwd, const std::string& moment, int signal_number) {
+  int ended_by = 0;
+  for (int attempt = 0; attempt < 5 && ended_by == 0; ++attempt) {
+    setUp();
+    ended_by = InterruptAt(words, cwd, moment, signal_number);
+  }
+  return ended_by;
+}
+
 TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
   TempFolder tmp;
   const std::string big = SlowToPack(16 << 20);
@@ -368,32 +380,43 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
     SCOPED_TRACE(::strsignal(signal_number));
     // Packing a new archive, and updating an existing one.
     for (const std::string command : {"a", "m"}) {
-      fs::remove(tmp / "src/NEW.LZH");
-      EXPECT_EQ(InterruptAt({command, "NEW", "big.bin"}, tmp / "src", "Freezing : big.bin .",
-                            signal_number),
+      const auto fresh = [&] {
+        fs::remove(tmp / "src/NEW.LZH");
+        WriteFile(tmp / "src/big.bin", big);
+      };
+      EXPECT_EQ(InterruptMidWay(fresh, {command, "NEW", "big.bin"}, tmp / "src",
+                                "Freezing : big.bin .", signal_number),
                 signal_number);
       EXPECT_EQ(FilesBelow(tmp / "src"), std::vector<std::string>{"big.bin"});
       EXPECT_TRUE(ReadFile(tmp / "src/big.bin") == big);
     }
-    fs::copy_file(tmp / "whole.LZH", tmp / "src/OLD.LZH", fs::copy_options::overwrite_existing);
-    EXPECT_EQ(
-        InterruptAt({"a", "OLD", "big.bin"}, tmp / "src", "Freezing : big.bin .", signal_number),
-        signal_number);
+    const auto old_archive = [&] {
+      fs::copy_file(tmp / "whole.LZH", tmp / "src/OLD.LZH", fs::copy_options::overwrite_existing);
+    };
+    EXPECT_EQ(InterruptMidWay(old_archive, {"a", "OLD", "big.bin"}, tmp / "src",
+                              "Freezing : big.bin .", signal_number),
+              signal_number);
     EXPECT_EQ(FilesBelow(tmp / "src"), (std::vector<std::string>{"OLD.LZH", "big.bin"}));
     EXPECT_TRUE(ReadFile(tmp / "src/OLD.LZH") == whole);
     fs::remove(tmp / "src/OLD.LZH");
 
     // Melting into an empty folder, and over an older file.
-    fs::remove_all(tmp / "out");
-    fs::create_directories(tmp / "out");
-    EXPECT_EQ(InterruptAt({"e", "../whole"}, tmp / "out", "Melting : big.bin .", signal_number),
+    const auto empty_folder = [&] {
+      fs::remove_all(tmp / "out");
+      fs::create_directories(tmp / "out");
+    };
+    EXPECT_EQ(InterruptMidWay(empty_folder, {"e", "../whole"}, tmp / "out", "Melting : big.bin .",
+                              signal_number),
               signal_number);
     EXPECT_TRUE(FilesBelow(tmp / "out").empty());
-    WriteFile(tmp / "out/big.bin", "older\n");
-    SetAge(tmp / "out/big.bin", 0);
-    EXPECT_EQ(
-        InterruptAt({"e", "/m", "../whole"}, tmp / "out", "Melting : big.bin .", signal_number),
-        signal_number);
+    const auto older_file = [&] {
+      empty_folder();
+      WriteFile(tmp / "out/big.bin", "older\n");
+      SetAge(tmp / "out/big.bin", 0);
+    };
+    EXPECT_EQ(InterruptMidWay(older_file, {"e", "/m", "../whole"}, tmp / "out",
+                              "Melting : big.bin .", signal_number),
+              signal_number);
     EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(ReadFile(tmp / "out/big.bin"), "older\n");
   }

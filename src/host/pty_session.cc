@@ -1,0 +1,204 @@
+// The run of a child on its pseudo-terminal: its output into the emulation, shown at most at
+// the present rate; the user's bytes to it; its end, then a bounded drain; end signals first.
+#include "host/pty_session.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace host {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Output arriving faster than this is shown at this rate; a pause shows it at once.
+constexpr milliseconds kPresentInterval{16};
+// Once the child has ended, how long a grandchild holding the pty open may keep us reading.
+constexpr milliseconds kDrainBound{500};
+// Without pidfd support the loop looks for the child's end this often.
+constexpr milliseconds kReapPoll{50};
+// The user's bytes the child has not read yet beyond this are dropped, as a full keyboard
+// buffer drops keys.
+constexpr std::size_t kInputLimit = 64 * 1024;
+// One read of the child's output; one read of the user's keys.
+constexpr std::size_t kOutputChunk = 65536;
+constexpr std::size_t kInputChunk = 4096;
+
+}  // namespace
+
+PtySession::PtySession(PtyChild& child, HeldEndSignals& end_signals, CommandHost* input,
+                       ScreenImage& image, Terminal& display)
+    : child_(child),
+      end_signals_(end_signals),
+      input_(input),
+      image_(image),
+      display_(display),
+      to_child_(input != nullptr ? input->takePendingInput() : std::string{}),
+      grid_(image, [this](std::string_view reply) { to_child_.append(reply); }),
+      input_fd_(input != nullptr ? input->inputFd() : -1),
+      input_open_(input_fd_ >= 0) {}
+
+void PtySession::Watch::add(int fd, short events, Source source) {
+  fds[count] = {fd, events, 0};
+  sources[count] = source;
+  ++count;
+}
+
+ProcessEnd PtySession::run() {
+  last_present_ = Clock::now();
+  image_.cursorVisible = true;
+  display_.present(image_);
+  while (!signalled_) {
+    if (child_.group().pidfd() < 0) childMayHaveEnded();
+    if (drained()) break;
+    Watch watch = watches();
+    const int ready = ::poll(watch.fds.data(), watch.count, timeout_ms());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      quiet();
+    } else {
+      dispatch(watch);
+    }
+  }
+  // Ended from outside, the run did not succeed.
+  if (signalled_) return {{grid_.cursorRow(), grid_.cursorColumn()}, 128 + SIGTERM};
+  return finish();
+}
+
+PtySession::Watch PtySession::watches() const {
+  Watch watch;
+  // First, so an end signal is handled before anything else that turn.
+  watch.add(end_signals_.eventFd(), POLLIN, Source::EndSignal);
+  if (master_open_) {
+    const short events = static_cast<short>(POLLIN | (to_child_.empty() ? 0 : POLLOUT));
+    watch.add(child_.master(), events, Source::ChildOutput);
+  }
+  if (input_open_) watch.add(input_fd_, POLLIN, Source::UserInput);
+  if (!ended_ && child_.group().pidfd() >= 0) {
+    watch.add(child_.group().pidfd(), POLLIN, Source::ChildEnd);
+  }
+  return watch;
+}
+
+// The nearest of the three deadlines: a frame waiting, the drain bound, the next look for the
+// child's end without a pidfd.
+int PtySession::timeout_ms() const {
+  if (dirty_) return 0;
+  if (ended_) {
+    const auto left = std::chrono::duration_cast<milliseconds>(drain_deadline_ - Clock::now());
+    return static_cast<int>(std::max<long>(1, left.count()));
+  }
+  if (child_.group().pidfd() < 0) return static_cast<int>(kReapPoll.count());
+  return -1;
+}
+
+void PtySession::dispatch(const Watch& watch) {
+  for (nfds_t i = 0; i < watch.count && !signalled_; ++i) {
+    const short events = watch.fds[i].revents;
+    switch (watch.sources[i]) {
+      case Source::EndSignal:
+        if (events & POLLIN) endSignal();
+        break;
+      case Source::ChildOutput:
+        childOutputReady(events);
+        break;
+      case Source::UserInput:
+        if (events & (POLLIN | POLLHUP)) userInputReady();
+        break;
+      case Source::ChildEnd:
+        if (events & POLLIN) childMayHaveEnded();
+        break;
+    }
+  }
+  if (signalled_) return;
+  if (!to_child_.empty()) writeToChild();
+  if (dirty_ && Clock::now() - last_present_ >= kPresentInterval) show();
+}
+
+void PtySession::childOutputReady(short events) {
+  if (events & (POLLIN | POLLHUP | POLLERR)) {
+    std::array<char, kOutputChunk> buffer;
+    const ssize_t got = ::read(child_.master(), buffer.data(), buffer.size());
+    if (got > 0) {
+      grid_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      dirty_ = true;
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      master_open_ = false;  // EIO: every holder of the slave side has closed it
+    }
+  }
+  if (events & POLLOUT) writeToChild();
+}
+
+void PtySession::userInputReady() {
+  std::array<char, kInputChunk> buffer;
+  const ssize_t got = ::read(input_fd_, buffer.data(), buffer.size());
+  if (got > 0) {
+    if (to_child_.size() < kInputLimit) {
+      to_child_.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+    // The user's input has ended: the child reads end of file, as from a closed keyboard.
+    input_open_ = false;
+    to_child_.push_back(child_.endOfFile());
+  }
+}
+
+void PtySession::childMayHaveEnded() {
+  if (ended_ || !child_.group().ended()) return;
+  ended_ = true;
+  drain_deadline_ = Clock::now() + kDrainBound;
+}
+
+// SIGTERM or SIGHUP: the child's group goes first, then the program's own handling of it.
+void PtySession::endSignal() {
+  const int signal_number = end_signals_.takeEndSignal();
+  if (signal_number == 0) return;  // only events the terminal reads later
+  signalled_ = true;
+  child_.group().end();
+  if (dirty_) show();
+  end_signals_.release(signal_number);
+}
+
+void PtySession::quiet() {
+  if (dirty_) show();
+}
+
+bool PtySession::drained() const {
+  return ended_ && (!master_open_ || Clock::now() >= drain_deadline_);
+}
+
+ProcessEnd PtySession::finish() {
+  grid_.finish();
+  const int status = child_.group().reap();
+  show();
+  if (input_ != nullptr) input_->reapplyModes();
+  return {{grid_.cursorRow(), grid_.cursorColumn()}, status};
+}
+
+void PtySession::show() {
+  image_.cursorRow = grid_.cursorRow();
+  image_.cursorColumn = grid_.cursorColumn();
+  image_.cursorVisible = grid_.cursorVisible();
+  display_.present(image_);
+  last_present_ = Clock::now();
+  dirty_ = false;
+}
+
+void PtySession::writeToChild() {
+  while (master_open_ && !to_child_.empty()) {
+    const ssize_t written = ::write(child_.master(), to_child_.data(), to_child_.size());
+    if (written > 0) {
+      to_child_.erase(0, static_cast<std::size_t>(written));
+    } else {
+      if (written < 0 && errno == EINTR) continue;
+      break;
+    }
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,76 @@
+// One run of a started child on the program's screen: a poll() loop over the child's output,
+// the user's bytes, the child's end and the held end signals, one method per event.
+#pragma once
+
+#include <poll.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+
+#include "host/command_host.h"
+#include "host/process_runner.h"
+#include "host/pty_child.h"
+#include "host/screen_image.h"
+#include "host/signals.h"
+#include "host/terminal.h"
+#include "host/vterm_grid.h"
+
+namespace host {
+
+class PtySession {
+ public:
+  // `input` as for PtyRunner; `end_signals` held from before the child was started.
+  PtySession(PtyChild& child, HeldEndSignals& end_signals, CommandHost* input, ScreenImage& image,
+             Terminal& display);
+
+  // Until the child has ended and its output is drained (or the drain bound has passed), or an
+  // end signal has ended the child's group; where the child's cursor stands then, and its
+  // exit status.
+  ProcessEnd run();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Source { EndSignal, ChildOutput, UserInput, ChildEnd };
+
+  // The descriptors a turn of the loop waits on, each with the event it stands for.
+  struct Watch {
+    std::array<pollfd, 4> fds{};
+    std::array<Source, 4> sources{};
+    nfds_t count = 0;
+    void add(int fd, short events, Source source);
+  };
+
+  Watch watches() const;
+  int timeout_ms() const;
+  void dispatch(const Watch& watch);
+
+  void childOutputReady(short events);
+  void userInputReady();
+  void childMayHaveEnded();
+  void endSignal();
+  void quiet();
+  bool drained() const;
+  ProcessEnd finish();
+
+  void show();
+  void writeToChild();
+
+  PtyChild& child_;
+  HeldEndSignals& end_signals_;
+  CommandHost* input_;
+  ScreenImage& image_;
+  Terminal& display_;
+  std::string to_child_;
+  VtermGrid grid_;
+  int input_fd_;
+  bool input_open_;
+  bool master_open_ = true;
+  bool ended_ = false;
+  bool signalled_ = false;
+  bool dirty_ = false;
+  Clock::time_point drain_deadline_{};
+  Clock::time_point last_present_{};
+};
+
+}  // namespace host
