@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.h"
 #include "support/temp_folder.h"
 
 namespace lharc::test {
@@ -37,6 +38,7 @@ inline fs::path SamplesFolder() {
   return fs::path(CORVANDELIX_SOURCE_DIR) / "tests" / "data" / "lzh-samples";
 }
 
+using testing_support::RandomBytes;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
@@ -46,13 +48,6 @@ struct Result {
   std::string out;
   std::string err;
 };
-
-inline std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(engine() & 0xff);
-  return bytes;
-}
 
 inline void SetAge(const fs::path& path, std::time_t when) {
   const struct timespec times[2] = {{when, 0}, {when, 0}};

@@ -61,13 +61,6 @@ bool HaveProgram(const std::string& name) {
   return RunProgram({"sh", "-c", "command -v " + name}, fs::temp_directory_path()) == 0;
 }
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
 std::string Text(std::size_t size, unsigned seed) {
   static const char* const kWords[] = {"the", "archive", "member", "header", "window", "of",
                                        "and", "to",      "folder", "file",   "menu",   "screen",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lzh/archive.h"
+#include "support/random_bytes.h"
 #include "support/temp_folder.h"
 
 namespace lzh_test {
@@ -30,7 +31,7 @@ int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
                std::string* output = nullptr);
 bool HaveProgram(const std::string& name);
 
-std::string RandomBytes(std::size_t size, unsigned seed);
+using testing_support::RandomBytes;
 std::string Text(std::size_t size, unsigned seed);
 // The round-trip corpus: empty, 1 byte, sizes around the window and the block size,
 // random and text data, long, lower- and upper-case names, subfolders.
