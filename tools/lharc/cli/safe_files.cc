@@ -60,7 +60,8 @@ void InstallCleanupOnce() {
       struct sigaction action {};
       action.sa_handler = RemoveTemporariesAndDie;
       sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESETHAND | SA_NODEFER;
+      // sa_flags is an int, while the C library spells SA_RESETHAND with the top bit set.
+      action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
       ::sigaction(signal_number, &action, nullptr);
     }
     return true;
