@@ -2,7 +2,11 @@
 // fails at the deadline instead of hanging the suite.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace testing_support {
@@ -36,6 +40,15 @@ bool WaitUntil(Condition done, std::chrono::milliseconds limit = 15s,
     std::this_thread::sleep_for(step);
   }
   return done();
+}
+
+// Reaps the child `pid` into `status`; a child still running at the deadline is killed and
+// reaped, and the answer is false.
+inline bool WaitForExit(pid_t pid, int& status, std::chrono::milliseconds limit) {
+  if (WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, limit, 1ms)) return true;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
 }
 
 }  // namespace testing_support

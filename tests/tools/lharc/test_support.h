@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include "support/random_bytes.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace lharc::test {
 
@@ -91,7 +93,8 @@ inline Result RunProgram(const std::vector<std::string>& argv, const fs::path& c
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  // A program that hangs is killed at the deadline, so its test fails instead of hanging.
+  testing_support::WaitForExit(child, status, std::chrono::minutes(2));
   Result result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = ReadFile(io / "out");
