@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/dosfs/cp437_table.h"
+
 namespace dosfs {
 
 // The Unicode character of code page 437 code `code`. Codes 1 to 31 and 127 give their display
@@ -28,9 +30,7 @@ std::string Cp437ToUtf8(std::string_view cp437);
 // 437 lacks.
 std::optional<std::string> Utf8ToCp437(std::string_view utf8);
 
-// Decodes one UTF-8 sequence at text[pos] and moves pos past it; nullopt (pos unchanged) when
-// the bytes there are not a valid, shortest-form sequence.
-std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& pos);
+// DecodeUtf8: in cp437_table.h.
 
 // Appends the UTF-8 encoding of `cp` to `out`.
 void AppendUtf8(char32_t cp, std::string& out);

@@ -11,17 +11,6 @@
 namespace lharc::test {
 namespace {
 
-using Tree = std::map<std::string, std::string>;
-
-Tree ReadTree(const fs::path& root) {
-  Tree tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] = ReadFile(entry);
-  }
-  return tree;
-}
-
 void WriteTree(const fs::path& root, const Tree& tree) {
   for (const auto& [name, bytes] : tree) WriteFile(root / name, bytes);
 }

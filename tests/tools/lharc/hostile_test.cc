@@ -5,61 +5,10 @@
 
 #include <cstdint>
 
-#include "lzh/crc16.h"
 #include "test_support.h"
 
 namespace lharc::test {
 namespace {
-
-// One level-0 member (the oldest header form, a plain byte layout): stored with -lh0-.
-// `packed_size` and `crc` may lie, to make damaged members.
-struct RawMember {
-  std::string name;
-  std::string data;
-  std::optional<std::uint32_t> packedSize;
-  std::optional<std::uint32_t> originalSize;
-  std::optional<std::uint16_t> crc;
-};
-
-void Put16(std::string& out, std::uint32_t value) {
-  out += static_cast<char>(value & 0xff);
-  out += static_cast<char>((value >> 8) & 0xff);
-}
-
-void Put32(std::string& out, std::uint32_t value) {
-  Put16(out, value & 0xffff);
-  Put16(out, value >> 16);
-}
-
-std::uint16_t CrcOf(const std::string& data) {
-  return lzh::Crc16(0, std::span(reinterpret_cast<const std::byte*>(data.data()), data.size()));
-}
-
-// Level 0: size, checksum, method, packed, original, DOS time and date, attribute, level,
-// name length, name, CRC-16; then the data.
-std::string Level0Archive(const std::vector<RawMember>& members, bool end_mark = true) {
-  std::string archive;
-  for (const auto& m : members) {
-    std::string body = "-lh0-";
-    Put32(body, m.packedSize.value_or(static_cast<std::uint32_t>(m.data.size())));
-    Put32(body, m.originalSize.value_or(static_cast<std::uint32_t>(m.data.size())));
-    Put16(body, 0x6000);  // 12:00:00
-    Put16(body, 0x5021);  // 2020-01-01
-    body += '\x20';
-    body += '\0';
-    body += static_cast<char>(m.name.size());
-    body += m.name;
-    Put16(body, m.crc.value_or(CrcOf(m.data)));
-    unsigned sum = 0;
-    for (char c : body) sum += static_cast<unsigned char>(c);
-    archive += static_cast<char>(body.size());
-    archive += static_cast<char>(sum & 0xff);
-    archive += body;
-    archive += m.data;
-  }
-  if (end_mark) archive += '\0';
-  return archive;
-}
 
 struct HostileCase {
   const char* what;

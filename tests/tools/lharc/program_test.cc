@@ -252,7 +252,7 @@ TEST(Permissions, RestoredMaskedAndNeverSetuid) {
   return true;
 }
 
-TEST(SelfExtracting, ExtractsIntoItsOwnFolderFromAnywhere) {
+TEST(SelfExtracting, ExtractsIntoTheCurrentFolderOrTheOneGiven) {
   TempFolder tmp;
   WriteFile(tmp / "src/a.txt", "alpha\n");
   WriteFile(tmp / "src/sub/b.bin", RandomBytes(70000, 3));
@@ -264,17 +264,38 @@ TEST(SelfExtracting, ExtractsIntoItsOwnFolderFromAnywhere) {
   fs::path exe = tmp / "dist/pack.EXE";
   ASSERT_TRUE(fs::exists(exe));
 
-  fs::create_directories(tmp / "elsewhere");
-  Result list = RunProgram({exe.string(), "-l"}, tmp / "elsewhere");
+  fs::create_directories(tmp / "here");
+  Result list = RunProgram({exe.string(), "-l"}, tmp / "here");
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_TRUE(Contains(list.out, "src/sub/b.bin")) << list.out;
-  Result run = RunProgram({exe.string()}, tmp / "elsewhere", {}, {{"CORVANDELIX_MOUNTS", ""}});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(ReadFile(tmp / "dist/src/sub/b.bin"), ReadFile(tmp / "src/sub/b.bin"));
-  EXPECT_EQ(ReadFile(tmp / "dist/src/a.txt"), "alpha\n");
-  EXPECT_TRUE(FilesBelow(tmp / "elsewhere").empty());
-  Result again = RunProgram({exe.string()}, tmp / "elsewhere");
+  EXPECT_TRUE(Contains(list.out, "Listing of archive : 'pack.EXE'")) << list.out;
+  // Into the current folder; into a folder given, made with its parents when missing.
+  const struct {
+    std::vector<std::string> words;
+    fs::path into;
+  } runs[] = {{{}, tmp / "here"},
+              {{"made/deeper"}, tmp / "here/made/deeper"},
+              {{(tmp / "absolute"), "/m"}, tmp / "absolute"}};
+  for (const auto& run : runs) {
+    std::vector<std::string> argv{exe.string()};
+    argv.insert(argv.end(), run.words.begin(), run.words.end());
+    Result melted = RunProgram(argv, tmp / "here", {}, {{"CORVANDELIX_MOUNTS", ""}});
+    EXPECT_EQ(melted.status, 0) << melted.err;
+    EXPECT_EQ(ReadFile(run.into / "src/sub/b.bin"), ReadFile(tmp / "src/sub/b.bin"));
+    EXPECT_EQ(ReadFile(run.into / "src/a.txt"), "alpha\n");
+    EXPECT_TRUE(Contains(melted.out, "2 files melted, 0 skipped, 0 failed")) << melted.out;
+  }
+  EXPECT_EQ(FilesBelow(tmp / "dist"), std::vector<std::string>{"pack.EXE"});
+  Result again = RunProgram({exe.string()}, tmp / "here");
   EXPECT_TRUE(Contains(again.out, "Skipped : 'src/a.txt'")) << again.out;
+  // Help names the program as it was run; a second folder is refused.
+  fs::copy_file(exe, tmp / "here/Tools.EXE");
+  Result help = RunProgram({"./Tools.EXE", "--help"}, tmp / "here");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(Contains(help.out, "Usage: Tools.EXE [-l | -t] [/m] [/c] [folder]")) << help.out;
+  Result two = RunProgram({exe.string(), "one", "two"}, tmp / "here");
+  EXPECT_EQ(two.status, 2);
+  EXPECT_EQ(two.err, "LHARC: Unknown word : 'two'\n");
 #ifndef CORVANDELIX_SFX_DYNAMIC
   EXPECT_TRUE(IsStatic(StubPath())) << "the stub needs a dynamic loader";
 #endif

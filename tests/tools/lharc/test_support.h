@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "lzh/crc16.h"
+#include "sfx_layout.h"
 #include "support/random_bytes.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -172,5 +174,85 @@ class SmallDisk {
   std::string reason_;
   bool mounted_ = false;
 };
+
+// Every regular file below root, by relative path, with its bytes.
+using Tree = std::map<std::string, std::string>;
+inline Tree ReadTree(const fs::path& root) {
+  Tree tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] = ReadFile(entry);
+  }
+  return tree;
+}
+
+// The last line of `text`.
+inline std::string LastLine(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+  auto newline = trimmed.find_last_of('\n');
+  return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
+}
+
+// One level-0 member (the oldest header form, a plain byte layout): stored with -lh0-.
+// `packed_size` and `crc` may lie, to make damaged members.
+struct RawMember {
+  std::string name;
+  std::string data;
+  std::optional<std::uint32_t> packedSize;
+  std::optional<std::uint32_t> originalSize;
+  std::optional<std::uint16_t> crc;
+};
+
+inline void Put16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xff);
+  out += static_cast<char>((value >> 8) & 0xff);
+}
+
+inline void Put32(std::string& out, std::uint32_t value) {
+  Put16(out, value & 0xffff);
+  Put16(out, value >> 16);
+}
+
+inline std::uint16_t CrcOf(const std::string& data) {
+  return lzh::Crc16(0, std::span(reinterpret_cast<const std::byte*>(data.data()), data.size()));
+}
+
+// Level 0: size, checksum, method, packed, original, DOS time and date, attribute, level,
+// name length, name, CRC-16; then the data.
+inline std::string Level0Archive(const std::vector<RawMember>& members, bool end_mark = true) {
+  std::string archive;
+  for (const auto& m : members) {
+    std::string body = "-lh0-";
+    Put32(body, m.packedSize.value_or(static_cast<std::uint32_t>(m.data.size())));
+    Put32(body, m.originalSize.value_or(static_cast<std::uint32_t>(m.data.size())));
+    Put16(body, 0x6000);  // 12:00:00
+    Put16(body, 0x5021);  // 2020-01-01
+    body += '\x20';
+    body += '\0';
+    body += static_cast<char>(m.name.size());
+    body += m.name;
+    Put16(body, m.crc.value_or(CrcOf(m.data)));
+    unsigned sum = 0;
+    for (char c : body) sum += static_cast<unsigned char>(c);
+    archive += static_cast<char>(body.size());
+    archive += static_cast<char>(sum & 0xff);
+    archive += body;
+    archive += m.data;
+  }
+  if (end_mark) archive += '\0';
+  return archive;
+}
+
+// A self-extracting file made as "LHARC s" makes one: the built stub, the block (keeping
+// paths or not), then `archive` byte for byte; executable.
+inline void WriteSelfExtracting(const fs::path& exe, const std::string& archive, bool keep_paths) {
+  std::string bytes = ReadFile(StubPath());
+  std::string block(cli::kSfxBlockSize, '\0');
+  std::copy(std::begin(cli::kSfxMagic), std::end(cli::kSfxMagic), block.begin());
+  block[8] = keep_paths ? static_cast<char>(cli::kSfxKeepPaths) : '\0';
+  WriteFile(exe, bytes + block + archive);
+  fs::permissions(exe, fs::perms::owner_all);
+}
 
 }  // namespace lharc::test

@@ -24,14 +24,6 @@ std::string ModeOf(const fs::path& path) {
   return text;
 }
 
-// The last line of `text`.
-std::string LastLine(const std::string& text) {
-  std::string trimmed = text;
-  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
-  auto newline = trimmed.find_last_of('\n');
-  return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
-}
-
 // Every name below `root` whose last component is the settings file, in any case.
 std::vector<std::string> SettingsFilesBelow(const fs::path& root) {
   std::vector<std::string> found;
@@ -316,8 +308,8 @@ TEST(PackedIsDeleted, AFifoSwappedInDoesNotHangAndASwappedFileStays) {
 
 // LHARC started with `words` in `cwd`, its output in a file, ended by `signal_number` once it
 // has printed `moment`; returns the signal that ended it (0 when it ended by itself).
-int InterruptAt(const std::vector<std::string>& words, const fs::path& cwd,
-                const std::string& moment, int signal_number) {
+int InterruptAt(const std::string& program, const std::vector<std::string>& words,
+                const fs::path& cwd, const std::string& moment, int signal_number) {
   TempFolder io;
   const fs::path out = io / "out";
   pid_t child = ::fork();
@@ -326,7 +318,7 @@ int InterruptAt(const std::vector<std::string>& words, const fs::path& cwd,
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> argv{LharcPath()};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<char*> args;
     for (auto& word : argv) args.push_back(word.data());
@@ -361,11 +353,12 @@ std::string SlowToPack(std::size_t size) {
 // A run that ended before the signal reached it proves nothing (a fast machine, or a busy one
 // that let the signal through late): the case is set up again and interrupted once more.
 int InterruptMidWay(const std::function<void()>& setUp, const std::vector<std::string>& words,
-                    const fs::path& cwd, const std::string& moment, int signal_number) {
+                    const fs::path& cwd, const std::string& moment, int signal_number,
+                    const std::string& program = LharcPath()) {
   int ended_by = 0;
   for (int attempt = 0; attempt < 5 && ended_by == 0; ++attempt) {
     setUp();
-    ended_by = InterruptAt(words, cwd, moment, signal_number);
+    ended_by = InterruptAt(program, words, cwd, moment, signal_number);
   }
   return ended_by;
 }
@@ -376,6 +369,7 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
   WriteFile(tmp / "src/big.bin", big);
   ASSERT_EQ(Lharc({"a", "whole", "src/big.bin"}, tmp.path()).status, 0);
   const std::string whole = ReadFile(tmp / "whole.LZH");
+  WriteSelfExtracting(tmp / "whole.EXE", whole, false);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(::strsignal(signal_number));
     // Packing a new archive, and updating an existing one.
@@ -416,6 +410,18 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
     };
     EXPECT_EQ(InterruptMidWay(older_file, {"e", "/m", "../whole"}, tmp / "out",
                               "Melting : big.bin .", signal_number),
+              signal_number);
+    EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(ReadFile(tmp / "out/big.bin"), "older\n");
+
+    // The same through the self-extracting stub.
+    const std::string stub = (tmp / "whole.EXE");
+    EXPECT_EQ(
+        InterruptMidWay(empty_folder, {}, tmp / "out", "Melting : big.bin .", signal_number, stub),
+        signal_number);
+    EXPECT_TRUE(FilesBelow(tmp / "out").empty());
+    EXPECT_EQ(InterruptMidWay(older_file, {"/m"}, tmp / "out", "Melting : big.bin .", signal_number,
+                              stub),
               signal_number);
     EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(ReadFile(tmp / "out/big.bin"), "older\n");

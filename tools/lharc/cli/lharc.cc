@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 
 #include "archive_commands.h"
 #include "console_text.h"
@@ -165,17 +166,22 @@ int RunLharc(const std::vector<std::string>& args, const Console& console) {
   });
 }
 
-int RunSelfExtractor(const std::vector<std::string>& args, const Console& console) {
+int RunSelfExtractor(const std::string& program, const std::vector<std::string>& args,
+                     const Console& console) {
   return Guarded(console, [&] {
     enum class Action { kExtract, kList, kTest } action = Action::kExtract;
     Switches switches;
+    std::optional<std::string> folder;
     for (const auto& word : args) {
       if (word == "--help" || word == "-h" || word == "/?") {
-        std::fputs(
-            "Usage: NAME.EXE [-l | -t] [/m] [/c]\n"
-            "Without -l or -t the files are extracted into the folder NAME.EXE is in.\n"
-            "  -l  list   -t  test   /m  no questions   /c  do not compare ages\n",
-            console.out);
+        auto slash = program.find_last_of('/');
+        const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+        std::fprintf(console.out,
+                     "Usage: %s [-l | -t] [/m] [/c] [folder]\n"
+                     "Without -l or -t the files are extracted into the folder given (made when\n"
+                     "missing), else into the current folder.\n"
+                     "  -l  list   -t  test   /m  no questions   /c  do not compare ages\n",
+                     ShowName(name).c_str());
         return kStatusOk;
       }
       if (word.size() == 2 && (word[0] == '-' || word[0] == '/') &&
@@ -186,8 +192,10 @@ int RunSelfExtractor(const std::vector<std::string>& args, const Console& consol
         action = Action::kTest;
       } else if (LooksLikeSwitch(word)) {
         ApplySwitch(word, switches);
+      } else if (!folder && !word.empty()) {
+        folder = word;
       } else {
-        throw UsageError{"Unknown word : '" + ShowName(word) + "'"};
+        throw FatalError{"Unknown word : '" + ShowName(word) + "'"};
       }
     }
     const std::string self = OwnExecutable();
@@ -202,9 +210,12 @@ int RunSelfExtractor(const std::vector<std::string>& args, const Console& consol
     MemberFilter filter({});
     if (action == Action::kList) return ListArchive(source, filter, console);
     if (action == Action::kTest) return TestArchive(source, filter, console);
-    const std::string folder = FolderOfPath(self);
-    UniqueFd target = OpenFolder(folder);
-    return ExtractArchive(source, filter, target.get(), ShowName(folder), switches, console);
+    // A host path, made with its parents when missing, as the small stub takes it.
+    const std::string target_host = folder.value_or(".");
+    std::error_code error;
+    std::filesystem::create_directories(target_host, error);
+    UniqueFd target = OpenFolder(target_host);
+    return ExtractArchive(source, filter, target.get(), ShowName(target_host), switches, console);
   });
 }
 

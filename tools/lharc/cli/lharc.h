@@ -24,8 +24,10 @@ inline constexpr int kStatusNotPlaced = 3;
 // `args` are the words after the program name.
 int RunLharc(const std::vector<std::string>& args, const Console& console = {});
 
-// The self-extracting stub: no words extracts into the executable's own folder; "-l" lists,
-// "-t" tests; "/m" and "/c" as for "e".
-int RunSelfExtractor(const std::vector<std::string>& args, const Console& console = {});
+// The archiver's own extracting stub, for builds without the small one (tools/lharc/sfx): it
+// extracts into the current folder or the one given (made when missing); "-l" lists, "-t"
+// tests; "/m" and "/c" as for "e". `program` is the name it was run as.
+int RunSelfExtractor(const std::string& program, const std::vector<std::string>& args,
+                     const Console& console = {});
 
 }  // namespace lharc::cli

@@ -1,418 +1,53 @@
-// The -lh4- to -lh7- decoder: a 64-bit bit buffer refilled a word at a time, Huffman codes
-// decoded by one table look-up (a second one for codes longer than the root), matches copied
-// eight bytes at a step, output produced in megabyte blocks behind 64 KiB of history.
-//
-// A block is: a 16-bit symbol count; the code-length code (up to 19 lengths); the literal and
-// length code (up to 510 lengths, coded with the code-length code); the position code (up to
-// np lengths). Symbols below 256 are literals, the others a match of symbol - 253 bytes whose
-// distance is coded as a position slot and slot - 1 extra bits.
+// The archiver's face of the decoder: its faults as Error, its output through the reader's
+// callbacks.
 #include "lzh/lh_decoder.h"
-
-#include <algorithm>
-#include <array>
-#include <cstring>
-#include <vector>
-
-#include "lzh/crc16.h"
 
 namespace lzh {
 namespace {
 
-constexpr unsigned kMaxCodeBits = 16;
-constexpr unsigned kCodeLengthSymbols = 19;  // NT
-constexpr unsigned kLiteralSymbols = 510;    // NC
-constexpr unsigned kMaxPositionSymbols = 17;
-
-constexpr std::size_t kHistory = std::size_t{1} << 16;  // the largest window, -lh7-
-constexpr std::size_t kBlock = std::size_t{1} << 20;    // output handed on at a time
-constexpr std::size_t kMargin = 256 + 16;               // a match may run past the block's end
-constexpr std::size_t kInput = std::size_t{1} << 16;
-
-// A table entry: symbol << 16 | subtable bits << 8 | code length. A root entry with subtable
-// bits set holds the subtable's offset instead of a symbol. A length of kUnused marks a code
-// that no symbol has (the code of no lengths); reaching it is damage.
-constexpr std::uint32_t kUnused = 0xFF;
-constexpr unsigned kLiteralRoot = 12;
-constexpr unsigned kSmallRoot = 8;
-
-// Room for the root and every subtable: at most one subtable per symbol longer than the root,
-// each of at most 2^(16 - root) entries.
-constexpr std::size_t TableSize(unsigned root, unsigned symbols) {
-  return (std::size_t{1} << root) + symbols * (std::size_t{1} << (kMaxCodeBits - root));
-}
-
-struct Method {
-  unsigned window;
-  unsigned positionSymbols;  // np
-  unsigned positionBits;     // the width of the position code's length count
-};
-
-Method MethodOf(std::string_view name) {
-  if (name == "-lh4-") return {1u << 12, 14, 4};
-  if (name == "-lh5-") return {1u << 13, 14, 4};
-  if (name == "-lh6-") return {1u << 15, 16, 5};
-  return {1u << 16, 17, 5};
-}
-
-Error Damaged(const MemberHeader& h, const char* what) {
-  return Error("damaged data in " + h.path + ": " + what);
-}
-
-Error Truncated(const MemberHeader& h) {
-  return Error("truncated archive: the data of " + h.path + " is cut short");
-}
-
-}  // namespace
-
-struct LhDecoder::State {
-  std::unique_ptr<std::uint8_t[]> out{new std::uint8_t[kHistory + kBlock + kMargin]};
-  std::unique_ptr<std::uint8_t[]> in{new std::uint8_t[kInput + 8]};
-  std::vector<std::uint32_t> literalTable =
-      std::vector<std::uint32_t>(TableSize(kLiteralRoot, kLiteralSymbols));
-  std::vector<std::uint32_t> positionTable =
-      std::vector<std::uint32_t>(TableSize(kSmallRoot, kMaxPositionSymbols));
-  std::vector<std::uint32_t> lengthTable =
-      std::vector<std::uint32_t>(TableSize(kSmallRoot, kCodeLengthSymbols));
-};
-
-namespace {
-
-// Bits most significant first. The buffer holds `count` valid bits at its top; a refill
-// tops it up to at least 56. Past the packed data it reads zeros and counts them, so that
-// using any of them is reported as truncation.
-class BitReader {
+class CallbackIo final : public lh::Io {
  public:
-  BitReader(const MemberHeader& h, const PositionalSource& source, std::uint8_t* buffer)
-      : h_(h),
-        source_(source),
-        buffer_(buffer),
-        next_(buffer),
-        limit_(buffer),
-        position_(h.dataOffset) {}
-
-  void refill() {
-    if (limit_ - next_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, next_, 8);
-      bits_ |= __builtin_bswap64(word) >> count_;
-      next_ += (63 - count_) >> 3;
-      count_ |= 56;
-    } else {
-      slowRefill();
-    }
+  CallbackIo(const MemberHeader& h, const PositionalSource& source, const ByteSink& sink,
+             const Progress& progress)
+      : h_(h), source_(source), sink_(sink), progress_(progress) {}
+  std::size_t read(std::uint64_t offset, std::uint8_t* to, std::size_t n) override {
+    return source_(offset, std::span<std::byte>(reinterpret_cast<std::byte*>(to), n));
   }
-
-  // The top n bits (1 to 32), not consumed.
-  std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ >> (64 - n)); }
-  std::uint64_t window() const { return bits_; }
-  void consume(unsigned n) {
-    bits_ <<= n;
-    count_ -= n;
+  bool write(const std::uint8_t* bytes, std::size_t n, std::uint64_t done) override {
+    sink_(std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes), n));
+    if (progress_) progress_(done, h_.originalSize);
+    return true;
   }
-  // n from 0 to 16 bits, refilling first.
-  std::uint32_t get(unsigned n) {
-    if (n == 0) return 0;
-    if (count_ < n) refill();
-    std::uint32_t v = peek(n);
-    consume(n);
-    return v;
-  }
-  unsigned available() const { return count_; }
-  // Whether any of the zeros past the packed data has been used.
-  bool overrun() const { return padding_ > count_; }
 
  private:
-  void slowRefill() {
-    if (position_ < h_.endOffset) {
-      std::size_t left = static_cast<std::size_t>(limit_ - next_);
-      std::memmove(buffer_, next_, left);
-      std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(kInput - left, h_.endOffset - position_));
-      std::size_t got = source_(
-          position_, std::span<std::byte>(reinterpret_cast<std::byte*>(buffer_) + left, want));
-      if (got != want) throw Truncated(h_);
-      position_ += got;
-      next_ = buffer_;
-      limit_ = buffer_ + left + got;
-      if (limit_ - next_ >= 8) return refill();
-    }
-    while (count_ <= 56) {
-      std::uint64_t byte = 0;
-      if (next_ < limit_) {
-        byte = *next_++;
-      } else {
-        padding_ += 8;
-      }
-      bits_ |= byte << (56 - count_);
-      count_ += 8;
-    }
-  }
-
   const MemberHeader& h_;
   const PositionalSource& source_;
-  std::uint8_t* buffer_;
-  const std::uint8_t* next_;
-  const std::uint8_t* limit_;
-  std::uint64_t position_;
-  std::uint64_t bits_ = 0;
-  unsigned count_ = 0;
-  std::uint64_t padding_ = 0;
+  const ByteSink& sink_;
+  const Progress& progress_;
 };
-
-// Builds the look-up table of a canonical code (shorter codes first, then by symbol) from
-// its lengths. Entries no code reaches stay unused.
-void BuildTable(const MemberHeader& h, std::span<const std::uint8_t> lengths, unsigned root,
-                std::uint32_t* table) {
-  std::array<unsigned, kMaxCodeBits + 1> count{};
-  for (std::uint8_t length : lengths) ++count[length];
-  count[0] = 0;
-  std::int64_t left = 1;
-  for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
-    left = left * 2 - count[len];
-    if (left < 0) throw Damaged(h, "an oversubscribed code");
-  }
-  // The symbols in canonical order.
-  std::array<std::uint16_t, kLiteralSymbols> order;
-  std::array<unsigned, kMaxCodeBits + 2> start{};
-  for (unsigned len = 1; len <= kMaxCodeBits; ++len) start[len + 1] = start[len] + count[len];
-  unsigned used = start[kMaxCodeBits + 1];
-  // As the format's own decoder does, only complete codes are taken. A code of no lengths at
-  // all is kept (it fails if a symbol is read from it), as a block without matches might send.
-  if (left != 0 && used != 0) throw Damaged(h, "an incomplete code");
-  for (unsigned s = 0; s < lengths.size(); ++s)
-    if (lengths[s] != 0) order[start[lengths[s]]++] = static_cast<std::uint16_t>(s);
-
-  const std::size_t rootSize = std::size_t{1} << root;
-  std::fill(table, table + rootSize, kUnused);
-  std::uint32_t code = 0;
-  unsigned codeLength = 0;
-  std::size_t subtableEnd = rootSize;
-  std::uint32_t subtablePrefix = ~0u;
-  std::size_t subtableAt = 0;
-  unsigned subtableBits = 0;
-  for (unsigned i = 0; i < used; ++i) {
-    unsigned s = order[i];
-    unsigned len = lengths[s];
-    if (i == 0) {
-      code = 0;
-    } else {
-      code = (code + 1) << (len - codeLength);
-    }
-    codeLength = len;
-    std::uint32_t leaf = static_cast<std::uint32_t>(s) << 16 | len;
-    if (len <= root) {
-      std::size_t first = static_cast<std::size_t>(code) << (root - len);
-      std::fill(table + first, table + first + (std::size_t{1} << (root - len)), leaf);
-      continue;
-    }
-    std::uint32_t prefix = code >> (len - root);
-    if (prefix != subtablePrefix) {
-      // The longest code with this prefix is the last one in canonical order.
-      unsigned longest = len;
-      std::uint32_t c = code;
-      unsigned cl = len;
-      for (unsigned j = i + 1; j < used; ++j) {
-        unsigned lj = lengths[order[j]];
-        c = (c + 1) << (lj - cl);
-        cl = lj;
-        if ((c >> (lj - root)) != prefix) break;
-        longest = lj;
-      }
-      subtablePrefix = prefix;
-      subtableBits = longest - root;
-      subtableAt = subtableEnd;
-      subtableEnd += std::size_t{1} << subtableBits;
-      std::fill(table + subtableAt, table + subtableEnd, kUnused);
-      table[prefix] = static_cast<std::uint32_t>(subtableAt) << 16 | subtableBits << 8;
-    }
-    unsigned extra = len - root;
-    std::size_t first = subtableAt + (static_cast<std::size_t>(code & ((1u << extra) - 1))
-                                      << (subtableBits - extra));
-    std::fill(table + first, table + first + (std::size_t{1} << (subtableBits - extra)), leaf);
-  }
-}
-
-// A code of one symbol, sent without lengths: every entry is that symbol, zero bits long.
-void BuildSingle(std::uint32_t* table, unsigned root, unsigned symbol) {
-  std::fill(table, table + (std::size_t{1} << root), static_cast<std::uint32_t>(symbol) << 16);
-}
-
-// One symbol; the caller has refilled enough bits for it.
-inline unsigned DecodeSymbol(const MemberHeader& h, BitReader& in, const std::uint32_t* table,
-                             unsigned root) {
-  std::uint32_t e = table[in.peek(root)];
-  if (e & 0xFF00u) {
-    unsigned bits = (e >> 8) & 0xFFu;
-    e = table[(e >> 16) + static_cast<std::size_t>((in.window() << root) >> (64 - bits))];
-  }
-  unsigned len = e & 0xFFu;
-  if (len > kMaxCodeBits) [[unlikely]]
-    throw Damaged(h, "a code that no symbol has");
-  in.consume(len);
-  return e >> 16;
-}
-
-// Lengths of the code-length and position codes: 3 bits, and 7 continued by a run of ones.
-// After the third length of the code-length code, 2 bits say how many zero lengths follow.
-void ReadSmallCode(const MemberHeader& h, BitReader& in, unsigned symbols, unsigned countBits,
-                   int skipAfter, std::uint32_t* table) {
-  unsigned n = in.get(countBits);
-  if (n == 0) {
-    unsigned symbol = in.get(countBits);
-    if (symbol >= symbols) throw Damaged(h, "a code's only symbol is out of range");
-    BuildSingle(table, kSmallRoot, symbol);
-    return;
-  }
-  if (n > symbols) throw Damaged(h, "a code with too many lengths");
-  std::array<std::uint8_t, kCodeLengthSymbols> lengths{};
-  for (unsigned i = 0; i < n;) {
-    unsigned len = in.get(3);
-    if (len == 7) {
-      while (in.get(1) == 1)
-        if (++len > kMaxCodeBits) throw Damaged(h, "a code length over 16");
-    }
-    lengths[i++] = static_cast<std::uint8_t>(len);
-    if (static_cast<int>(i) == skipAfter) {
-      unsigned zeros = in.get(2);
-      if (i + zeros > n) throw Damaged(h, "zero lengths past the code's end");
-      i += zeros;
-    }
-  }
-  BuildTable(h, std::span<const std::uint8_t>(lengths).first(symbols), kSmallRoot, table);
-}
-
-void ReadLiteralCode(const MemberHeader& h, BitReader& in, const std::uint32_t* lengthTable,
-                     std::uint32_t* table) {
-  unsigned n = in.get(9);
-  if (n == 0) {
-    unsigned symbol = in.get(9);
-    if (symbol >= kLiteralSymbols) throw Damaged(h, "a code's only symbol is out of range");
-    BuildSingle(table, kLiteralRoot, symbol);
-    return;
-  }
-  if (n > kLiteralSymbols) throw Damaged(h, "a code with too many lengths");
-  std::array<std::uint8_t, kLiteralSymbols> lengths{};
-  for (unsigned i = 0; i < n;) {
-    in.refill();
-    unsigned c = DecodeSymbol(h, in, lengthTable, kSmallRoot);
-    if (c > 2) {
-      lengths[i++] = static_cast<std::uint8_t>(c - 2);
-      continue;
-    }
-    unsigned zeros = c == 0 ? 1 : c == 1 ? in.get(4) + 3 : in.get(9) + 20;
-    if (i + zeros > n) throw Damaged(h, "zero lengths past the code's end");
-    i += zeros;
-  }
-  BuildTable(h, lengths, kLiteralRoot, table);
-}
 
 }  // namespace
 
-LhDecoder::LhDecoder() : state_(std::make_unique<State>()) {}
+LhDecoder::LhDecoder() : buffers_(new lh::Buffers) {}
 LhDecoder::~LhDecoder() = default;
 
 bool LhDecoder::Handles(std::string_view method) {
-  return method == "-lh0-" || method == "-lh4-" || method == "-lh5-" || method == "-lh6-" ||
-         method == "-lh7-";
+  return lh::Handles(method);
 }
 
 DecodeResult LhDecoder::decode(const MemberHeader& h, const PositionalSource& source,
                                const ByteSink& sink, const Progress& progress) {
-  State& s = *state_;
-  DecodeResult result;
-  if (h.method == "-lh0-") {
-    std::uint64_t total = std::min(h.packedSize, h.originalSize);
-    while (result.length < total) {
-      std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, total - result.length));
-      std::span<std::byte> chunk(reinterpret_cast<std::byte*>(s.out.get()), want);
-      if (source(h.dataOffset + result.length, chunk) != want) throw Truncated(h);
-      result.crc = Crc16(result.crc, chunk);
-      result.length += want;
-      sink(chunk);
-      if (progress) progress(result.length, h.originalSize);
-    }
-    return result;
+  CallbackIo io(h, source, sink, progress);
+  const lh::Member member{h.method, h.dataOffset, h.endOffset, h.packedSize, h.originalSize};
+  lh::Result result;
+  const lh::Fault fault = lh::Decode(*buffers_, member, io, result);
+  if (fault == lh::Fault::kTruncated) {
+    throw Error("truncated archive: the data of " + h.path + " is cut short");
   }
-
-  const Method method = MethodOf(h.method);
-  BitReader in(h, source, s.in.get());
-  std::uint8_t* const out = s.out.get();
-  std::size_t pos = 0;      // next byte to write in out
-  std::size_t flushed = 0;  // out[flushed, pos) not handed on yet
-  std::uint64_t base = 0;   // the member offset of out[0]
-  unsigned blockLeft = 0;
-
-  auto flush = [&] {
-    std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(pos - flushed, h.originalSize - (base + flushed)));
-    std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(out + flushed), n);
-    result.crc = Crc16(result.crc, bytes);
-    result.length += n;
-    sink(bytes);
-    if (progress) progress(result.length, h.originalSize);
-    flushed = pos;
-  };
-
-  while (base + pos < h.originalSize) {
-    if (blockLeft == 0) {
-      blockLeft = in.get(16);
-      if (in.overrun()) throw Truncated(h);
-      if (blockLeft == 0) throw Damaged(h, "a block of no symbols");
-      ReadSmallCode(h, in, kCodeLengthSymbols, 5, 3, s.lengthTable.data());
-      ReadLiteralCode(h, in, s.lengthTable.data(), s.literalTable.data());
-      ReadSmallCode(h, in, method.positionSymbols, method.positionBits, -1, s.positionTable.data());
-      if (in.overrun()) throw Truncated(h);
-    }
-    std::size_t stop =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kHistory + kBlock, h.originalSize - base));
-    const std::size_t reach = std::min<std::size_t>(method.window, kHistory);
-    while (pos < stop && blockLeft != 0) {
-      --blockLeft;
-      in.refill();
-      unsigned c = DecodeSymbol(h, in, s.literalTable.data(), kLiteralRoot);
-      if (c < 256) {
-        out[pos++] = static_cast<std::uint8_t>(c);
-        continue;
-      }
-      unsigned length = c - 253;
-      unsigned slot = DecodeSymbol(h, in, s.positionTable.data(), kSmallRoot);
-      std::size_t distance = slot;
-      if (slot > 1) {
-        unsigned extra = slot - 1;
-        distance = (std::size_t{1} << extra) + in.peek(extra);
-        in.consume(extra);
-      }
-      ++distance;
-      if (distance > pos || distance > reach) [[unlikely]]
-        throw Damaged(h, "a match reaches before the start or beyond the window");
-      std::uint8_t* d = out + pos;
-      const std::uint8_t* from = d - distance;
-      if (distance >= 8) {
-        std::uint8_t* e = d + length;
-        do {
-          std::memcpy(d, from, 8);
-          d += 8;
-          from += 8;
-        } while (d < e);
-      } else if (distance == 1) {
-        std::memset(d, *from, length);
-      } else {
-        for (unsigned i = 0; i < length; ++i) d[i] = from[i];
-      }
-      pos += length;
-    }
-    if (pos >= kHistory + kBlock || base + pos >= h.originalSize) {
-      flush();
-      if (base + pos >= h.originalSize) break;
-      // Keep the last 64 KiB as history for the next block.
-      std::memmove(out, out + pos - kHistory, kHistory);
-      base += pos - kHistory;
-      pos = flushed = kHistory;
-    }
+  if (fault != lh::Fault::kNone) {
+    throw Error("damaged data in " + h.path + ": " + lh::FaultText(fault));
   }
-  if (in.overrun()) throw Truncated(h);
-  return result;
+  return {result.length, result.crc};
 }
 
 }  // namespace lzh

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lzh/archive.h"
+#include "lzh/lh_core.h"
 
 namespace lzh {
 
@@ -16,8 +17,8 @@ struct DecodeResult {
   std::uint16_t crc = 0;
 };
 
-// Buffers and tables of our decoder, kept for a whole archive so that each member does not
-// fault in a megabyte again.
+// Our decoder (lh_core.h) for the reader: its buffers kept for a whole archive, its faults
+// thrown as Error.
 class LhDecoder {
  public:
   LhDecoder();
@@ -34,8 +35,7 @@ class LhDecoder {
                       const Progress& progress);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<lh::Buffers> buffers_;
 };
 
 // liblhasa's decoder for the member's method (every method it knows); a method it does not

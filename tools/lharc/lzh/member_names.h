@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "lzh/display_width.h"
+
 namespace lzh {
 
 // kAuto decides by the OS id and the bytes; the others are forced by the user.
@@ -34,8 +36,6 @@ std::string Utf16LeToUtf8(std::span<const std::byte> bytes);
 // U+FFFD.
 std::string DecodeStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding);
 
-// Terminal columns of UTF-8 text: East Asian wide and fullwidth characters take two, combining
-// marks none, everything else one (an invalid byte too).
-std::size_t DisplayWidth(std::string_view utf8);
+// DisplayWidth: in display_width.h.
 
 }  // namespace lzh

@@ -1,9 +1,11 @@
-// The self-extracting stub: put in front of an archive by "LHARC s".
+// The archiver's own extracting stub, built when the small one cannot be (no musl, or a
+// sanitizer or clang build).
 #include <string>
 #include <vector>
 
 #include "../lharc.h"
 
 int main(int argc, char** argv) {
-  return lharc::cli::RunSelfExtractor(std::vector<std::string>(argv + 1, argv + argc));
+  return lharc::cli::RunSelfExtractor(argc > 0 ? argv[0] : "NAME.EXE",
+                                      std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,5 +1,6 @@
-// Finding the archive inside a self-extracting file.
-#include "self_extract.h"
+// Finding the archive inside a self-extracting file. Free of exceptions and of the C++
+// library's compiled parts: the small stub is built from this file too.
+#include "sfx_layout.h"
 
 #include <elf.h>
 #include <unistd.h>
@@ -7,10 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
-
-#include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 
 namespace lharc::cli {
 namespace {
@@ -63,20 +60,6 @@ std::optional<SfxPayload> FindSfxPayload(int fd) {
                   static_cast<std::uint32_t>(block[10]) << 16 |
                   static_cast<std::uint32_t>(block[11]) << 24;
   return payload;
-}
-
-std::string OwnExecutable() {
-  std::vector<char> buffer(4096);
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n < 0) dosfs::RaiseErrno(errno, "/proc/self/exe", dosfs::codes::kFileNotFound);
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
-}
-
-std::string FolderOfPath(const std::string& host_path) {
-  auto slash = host_path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return host_path.substr(0, slash);
 }
 
 }  // namespace lharc::cli

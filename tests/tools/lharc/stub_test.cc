@@ -1,0 +1,212 @@
+// The self-extracting stub against "LHARC e": every sample archive of real tools and every
+// hostile one extracts to the same files with the same lines; and the rules of e on the stub
+// itself: read-only files, a damaged member and the summary line, case twins, space first, the
+// rare methods refused (by the small stub; the fallback one, built without musl or with the
+// sanitizers, decodes them).
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "test_support.h"
+
+namespace lharc::test {
+namespace {
+
+TEST(SmallStub, ExtractsAndTestsEverySampleAsEAndTDo) {
+  int compared = 0, rare = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(SamplesFolder())) {
+    const auto ext = entry.path().extension();
+    if (ext != ".lzh" && ext != ".lzs") continue;
+    const std::string name = fs::relative(entry.path(), SamplesFolder()).string();
+    SCOPED_TRACE(name);
+    TempFolder t;
+    const std::string archive = ReadFile(entry.path());
+    WriteSelfExtracting(t / "X.EXE", archive, true);
+    fs::create_directories(t / "e");
+    Result e =
+        RunProgram({LharcPath(), "e", "/x", "/m", "/c", entry.path().string(), "e/"}, t.path());
+    Result stub = RunProgram({(t / "X.EXE"), "/m", "/c", "stub"}, t.path());
+    Result t_stub = RunProgram({(t / "X.EXE"), "-t"}, t.path());
+    Result t_ours = RunProgram({LharcPath(), "t", entry.path().string()}, t.path());
+    const Tree ours = ReadTree(t / "stub");
+    const Tree theirs = ReadTree(t / "e");
+    if (Contains(t_stub.err, "unsupported method")) {
+      // A rare method: that member is skipped with status 1; every other one is the same.
+      ++rare;
+      EXPECT_EQ(t_stub.status, std::max(t_ours.status, 1)) << t_stub.out << t_stub.err;
+      EXPECT_TRUE(Contains(LastLine(t_stub.out), "(unsupported method)")) << t_stub.out;
+      EXPECT_GE(stub.status, e.status) << stub.out << stub.err;
+      for (const auto& [file, bytes] : ours) EXPECT_EQ(theirs.at(file), bytes) << file;
+      continue;
+    }
+    ++compared;
+    EXPECT_EQ(stub.status, e.status) << e.out << e.err << stub.out << stub.err;
+    EXPECT_EQ(stub.out, e.out);
+    EXPECT_EQ(stub.err, e.err);
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(t_stub.status, t_ours.status);
+    EXPECT_EQ(t_stub.out, t_ours.out);
+    EXPECT_EQ(t_stub.err, t_ours.err);
+    // The listing names the file it lists: past that line, the same.
+    Result list = RunProgram({(t / "X.EXE"), "-l"}, t.path());
+    Result l_ours = RunProgram({LharcPath(), "l", entry.path().string()}, t.path());
+    EXPECT_EQ(list.status, l_ours.status) << list.err;
+    EXPECT_EQ(list.out.substr(list.out.find('\n')), l_ours.out.substr(l_ours.out.find('\n')));
+    EXPECT_EQ(list.err, l_ours.err);
+  }
+  EXPECT_GT(compared, 40);
+#ifdef CORVANDELIX_SMALL_STUB
+  EXPECT_GT(rare, 3);
+#else
+  EXPECT_EQ(rare, 0) << "the archiver's own stub decodes every method e does";
+#endif
+}
+
+// Each archive through "LHARC e" and through the stub into a folder holding the same files
+// beforehand: the same lines, status and files; and what the rule itself says.
+TEST(SmallStub, KeepsTheRulesOfE) {
+  const std::string random = RandomBytes(5000, 9);
+  const struct Case {
+    const char* what;
+    std::vector<RawMember> members;
+    std::vector<std::pair<std::string, std::string>> before;  // files there already
+    bool readOnly;                                            // and made read-only
+    int status;
+    const char* lastLine;
+    const char* err;  // a line the error stream must hold
+  } cases[] = {
+      {"a damaged member",
+       {{"a.txt", "alpha\n", {}, {}, {}},
+        {"b.bin", random, {}, {}, 0x1234},
+        {"c.txt", "gamma\n", {}, {}, {}}},
+       {},
+       false,
+       1,
+       "2 files melted, 0 skipped, 1 failed: b.bin (CRC err)",
+       ""},
+      {"an older read-only file",
+       {{"a.txt", "new\n", {}, {}, {}}},
+       {{"a.txt", "mine\n"}},
+       true,
+       1,
+       "0 files melted, 0 skipped, 1 failed: a.txt (read-only)",
+       "LHARC: 'a.txt' : not extracted : the existing file is read-only\n"},
+      {"the menu's settings",
+       {{"kvor.stp", "planted\n", {}, {}, {}}, {"ok.txt", "ok\n", {}, {}, {}}},
+       {{"KVOR.STP", "kept\n"}},
+       false,
+       1,
+       "1 file melted, 0 skipped, 1 failed: kvor.stp (not extracted)",
+       "LHARC: 'kvor.stp' : not extracted: it is the menu's settings file\n"},
+      {"case twins",
+       {{"LOWER.TXT", "upper\n", {}, {}, {}}, {"lower.txt", "lower\n", {}, {}, {}}},
+       {},
+       false,
+       0,
+       "2 files melted, 0 skipped, 0 failed",
+       ""},
+      {"names that leave the folder",
+       {{"..\\outside", "evil\n", {}, {}, {}},
+        {"/lharc-stub-absolute", "evil\n", {}, {}, {}},
+        {"C:drive", "evil\n", {}, {}, {}},
+        {"fine.txt", "fine\n", {}, {}, {}}},
+       {},
+       false,
+       1,
+       "1 file melted, 0 skipped, 3 failed: ../outside (not extracted), "
+       "/lharc-stub-absolute (not extracted), C:drive (not extracted)",
+       "LHARC: '../outside' : not extracted : \"..\" in name\n"},
+      {"names in Shift-JIS and code page 437",
+       {{"\x83\x65\x83\x58\x83\x67.txt", "sjis\n", {}, {}, {}},
+        {"\x95\x5c.txt", "trail byte 5C\n", {}, {}, {}},
+        {"caf\x82.txt", "cp437\n", {}, {}, {}}},
+       {},
+       false,
+       0,
+       "3 files melted, 0 skipped, 0 failed",
+       ""},
+      {"data cut short", {{"cut.txt", "short", 1000, 1000, {}}}, {}, false, 2, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder t;
+    const std::string archive = Level0Archive(c.members, c.lastLine != nullptr);
+    WriteFile(t / "X.LZH", archive);
+    WriteSelfExtracting(t / "X.EXE", archive, false);
+    Result runs[2];
+    Tree trees[2];
+    for (int i = 0; i < 2; ++i) {
+      const fs::path into = t / (i == 0 ? "e" : "stub");
+      for (const auto& [name, bytes] : c.before) {
+        WriteFile(into / name, bytes);
+        SetAge(into / name, 0);
+        if (c.readOnly) ::chmod((into / name).c_str(), 0444);
+      }
+      fs::create_directories(into);
+      runs[i] = i == 0 ? RunProgram({LharcPath(), "e", "/m", "/c", "../X.LZH"}, into)
+                       : RunProgram({(t / "X.EXE"), "/m", "/c"}, into);
+      trees[i] = ReadTree(into);
+    }
+    EXPECT_EQ(runs[1].status, c.status) << runs[1].out << runs[1].err;
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(trees[1], trees[0]);
+    if (c.lastLine != nullptr) {
+      EXPECT_EQ(LastLine(runs[1].out), c.lastLine);
+    }
+    EXPECT_TRUE(Contains(runs[1].err, c.err)) << runs[1].err;
+    for (const auto& [name, bytes] : c.before) EXPECT_EQ(trees[1].at(name), bytes) << name;
+    for (const auto& [name, bytes] : trees[1]) {
+      EXPECT_EQ(name.find(".lharc-"), std::string::npos) << "left " << name;
+    }
+    EXPECT_EQ(FilesBelow(t.path()).size(), FilesBelow(t / "e").size() * 2 + 4) << "outside";
+    EXPECT_FALSE(fs::exists("/lharc-stub-absolute"));
+  }
+}
+
+// The overwrite question, answered from a pipe as e reads it: N keeps the file, Y replaces it.
+TEST(SmallStub, AsksBeforeReplacingAsEDoes) {
+  const std::string archive = Level0Archive({{"a.txt", "new\n", {}, {}, {}}});
+  for (const char* answer : {"n\n", " Y\n", ""}) {
+    SCOPED_TRACE(answer);
+    TempFolder t;
+    WriteFile(t / "X.LZH", archive);
+    WriteSelfExtracting(t / "X.EXE", archive, false);
+    Result runs[2];
+    for (int i = 0; i < 2; ++i) {
+      const fs::path into = t / (i == 0 ? "e" : "stub");
+      WriteFile(into / "a.txt", "mine\n");
+      SetAge(into / "a.txt", 0);
+      runs[i] = i == 0 ? RunProgram({LharcPath(), "e", "../X.LZH"}, into, answer)
+                       : RunProgram({(t / "X.EXE")}, into, answer);
+      const bool yes = std::string(answer).find('Y') != std::string::npos;
+      EXPECT_EQ(ReadFile(into / "a.txt"), yes ? "new\n" : "mine\n");
+    }
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_TRUE(Contains(runs[1].out, "'a.txt' : Already exist. Overwrite? [Y/N] ")) << runs[1].out;
+  }
+}
+
+// Space first: a member that cannot fit is refused before a byte of it is written.
+TEST(SmallStub, AMemberThatCannotFitIsRefusedBeforeAByte) {
+  TempFolder tmp;
+  SmallDisk disk(tmp / "disk", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  WriteFile(tmp / "src/zeros.bin", std::string(4 << 20, '\0'));
+  ASSERT_EQ(Lharc({"a", "big", "src/zeros.bin"}, tmp.path()).status, 0);
+  WriteSelfExtracting(tmp / "big.EXE", ReadFile(tmp / "big.LZH"), false);
+  WriteFile(tmp / "disk/zeros.bin", "older\n");
+  SetAge(tmp / "disk/zeros.bin", 0);
+  const std::uint64_t before = disk.freeBlocks();
+  Result melt = RunProgram({(tmp / "big.EXE"), "/m", "disk"}, tmp.path());
+  EXPECT_EQ(melt.status, 2);
+  EXPECT_EQ(melt.err, "LHARC: Disk full: zeros.bin (code 61)\n");
+  EXPECT_FALSE(Contains(melt.out, "Melting : zeros.bin")) << melt.out;
+  EXPECT_EQ(disk.freeBlocks(), before);
+  EXPECT_EQ(ReadFile(tmp / "disk/zeros.bin"), "older\n");
+}
+
+}  // namespace
+}  // namespace lharc::test

@@ -1,0 +1,1370 @@
+// The small self-extracting stub that "LHARC s" puts in front of an archive. It is copied into
+// every self-extracting file, so it is built against a small C library, without exceptions,
+// iostreams or the C++ library's compiled parts; it shares the decoder (lzh/lh_core.h), the
+// CRC and the layout with the archiver, and keeps the rules of "LHARC e": names that would
+// leave the target refused, the menu's settings never written, read-only files never replaced,
+// the exact host name compared, nameless temporaries, space checked first, a summary line.
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "cli/sfx_layout.h"
+#include "host/dosfs/cp437_table.h"
+#include "lzh/crc16.h"
+#include "lzh/display_width.h"
+#include "lzh/lh_core.h"
+
+namespace {
+
+constexpr int kStatusOk = 0;
+constexpr int kStatusWarning = 1;
+constexpr int kStatusFatal = 2;
+constexpr std::size_t kPath = 4096;
+constexpr std::uint64_t kMaxHeaderBytes = 1 << 20;
+constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{1} << 62;
+
+lzh::lh::Buffers g_buffers;  // static storage: nothing to allocate
+std::uint8_t g_header[kMaxHeaderBytes];
+
+// A bounded string in static or automatic storage; text past the capacity is cut.
+template <std::size_t N>
+struct Text {
+  char data[N] = {};
+  std::size_t size = 0;
+  void clear() {
+    size = 0;
+    data[0] = '\0';
+  }
+  void add(const char* bytes, std::size_t n) {
+    n = std::min(n, N - 1 - size);
+    memcpy(data + size, bytes, n);
+    size += n;
+    data[size] = '\0';
+  }
+  void add(const char* text) { add(text, strlen(text)); }
+  void add(char c) { add(&c, 1); }
+  void format(const char* pattern, ...) __attribute__((format(printf, 2, 3)));
+};
+
+template <std::size_t N>
+void Text<N>::format(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  int n = vsnprintf(data + size, N - size, pattern, args);
+  va_end(args);
+  if (n > 0) size = std::min(N - 1, size + static_cast<std::size_t>(n));
+}
+
+using Message = Text<kPath + 256>;
+
+void Complain(const char* message) {
+  fflush(stdout);
+  fprintf(stderr, "LHARC: %s\n", message);
+  fflush(stderr);
+}
+
+#include "lzh/sjis_table.inc"
+
+// The code point at text[pos], moving pos past it; -1 (pos unmoved) when not UTF-8.
+long DecodeUtf8(const char* text, std::size_t n, std::size_t& pos) {
+  const auto cp = dosfs::DecodeUtf8(std::string_view(text, n), pos);
+  return cp ? static_cast<long>(*cp) : -1;
+}
+
+template <std::size_t N>
+void AddUtf8(std::uint32_t cp, Text<N>& out) {
+  char u[4];
+  std::size_t k = 0;
+  if (cp < 0x80) {
+    u[k++] = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    u[k++] = static_cast<char>(0xC0 | cp >> 6);
+    u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    u[k++] = static_cast<char>(0xE0 | cp >> 12);
+    u[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    u[k++] = static_cast<char>(0xF0 | cp >> 18);
+    u[k++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    u[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  out.add(u, k);
+}
+
+// Whether a character can be shown: in messages only what code page 437 has (the console's
+// code page), in listings any printable character.
+bool InCp437(long cp) {
+  if (cp < 0x20 || cp == 0x7F) return false;
+  if (cp < 0x80) return true;
+  for (std::size_t code = 0x80; code < 0x100; ++code) {
+    if (dosfs::kCp437Unicode[code] == static_cast<char32_t>(cp)) return true;
+  }
+  return false;
+}
+bool Printable(long cp) {
+  return cp >= 0x20 && (cp < 0x7F || cp >= 0xA0);
+}
+
+// A name as the terminal may show it, every byte that is not UTF-8 and every character not
+// shown as '?'.
+Text<kPath> Shown(const char* bytes, std::size_t n, bool (*shows)(long) = InCp437) {
+  Text<kPath> shown;
+  for (std::size_t pos = 0; pos < n;) {
+    const long cp = DecodeUtf8(bytes, n, pos);
+    if (cp < 0) {
+      ++pos;
+      shown.add('?');
+    } else if (shows(cp)) {
+      AddUtf8(static_cast<std::uint32_t>(cp), shown);
+    } else {
+      shown.add('?');
+    }
+  }
+  return shown;
+}
+
+Text<kPath> Shown(const char* text) {
+  return Shown(text, strlen(text));
+}
+
+bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset, std::size_t* got) {
+  auto* at = static_cast<char*>(buffer);
+  *got = 0;
+  while (*got < size) {
+    ssize_t n = pread(fd, at + *got, size - *got, static_cast<off_t>(offset + *got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    *got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::uint16_t U16(const std::uint8_t* b) {
+  return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+std::uint32_t U32(const std::uint8_t* b) {
+  return static_cast<std::uint32_t>(U16(b)) | static_cast<std::uint32_t>(U16(b + 2)) << 16;
+}
+std::uint64_t U64(const std::uint8_t* b) {
+  return static_cast<std::uint64_t>(U32(b)) | static_cast<std::uint64_t>(U32(b + 4)) << 32;
+}
+
+time_t FromDosTime(std::uint32_t stamp) {
+  struct tm parts {};
+  parts.tm_sec = static_cast<int>((stamp & 0x1F) * 2);
+  parts.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
+  parts.tm_hour = static_cast<int>((stamp >> 11) & 0x1F);
+  parts.tm_mday = static_cast<int>((stamp >> 16) & 0x1F);
+  parts.tm_mon = static_cast<int>((stamp >> 21) & 0x0F) - 1;
+  parts.tm_year = static_cast<int>(stamp >> 25) + 80;
+  parts.tm_isdst = -1;
+  time_t t = mktime(&parts);
+  return t == static_cast<time_t>(-1) ? 0 : t;
+}
+
+// UTF-16LE to UTF-8 (lone surrogates as U+FFFD).
+void AddUtf16(const std::uint8_t* b, std::size_t n, Text<kPath>& out) {
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    std::uint32_t cp = U16(b + i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < n && U16(b + i + 2) >= 0xDC00 &&
+        U16(b + i + 2) <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (U16(b + i + 2) - 0xDC00u);
+      i += 2;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AddUtf8(cp, out);
+  }
+  if (i < n) AddUtf8(0xFFFD, out);
+}
+
+// Row of each Shift-JIS lead byte in kSjisRows, or -1.
+constexpr auto kLeadRow = [] {
+  std::array<int, 256> rows{};
+  rows.fill(-1);
+  for (std::size_t i = 0; i < std::size(kSjisLeads); ++i) rows[kSjisLeads[i]] = static_cast<int>(i);
+  return rows;
+}();
+
+// The Shift-JIS character at b[pos] and its length; 0 when invalid.
+std::size_t SjisAt(const unsigned char* b, std::size_t n, std::size_t pos, std::uint32_t& cp) {
+  if (b[pos] < 0x80) {
+    cp = b[pos];
+    return 1;
+  }
+  if (b[pos] >= 0xA1 && b[pos] <= 0xDF) {
+    cp = 0xFF61u + (b[pos] - 0xA1u);
+    return 1;
+  }
+  const bool lead = (b[pos] >= 0x81 && b[pos] <= 0x9F) || (b[pos] >= 0xE0 && b[pos] <= 0xFC);
+  if (!lead || pos + 1 >= n) return 0;
+  const int row = kLeadRow[b[pos]];
+  const unsigned t = b[pos + 1];
+  if (row < 0 || t < 0x40 || t > 0xFC) return 0;
+  cp = kSjisRows[row][t - 0x40];
+  return cp == 0 ? 0 : 2;
+}
+
+// One part of a stored path as the archiver decodes it when no encoding is forced: UTF-8 as
+// it is; by OS id Latin-1; Shift-JIS when every byte pair is one; code page 437 for DOS.
+void DecodePart(const char* part, std::size_t n, std::uint8_t osId, Text<kPath>& out) {
+  std::size_t pos = 0;
+  while (pos < n && DecodeUtf8(part, n, pos) >= 0) {
+  }
+  if (pos == n) return out.add(part, n);
+  const auto* b = reinterpret_cast<const unsigned char*>(part);
+  if (osId != 'A') {
+    bool sjis = true;
+    std::uint32_t cp = 0;
+    for (pos = 0; sjis && pos < n;) {
+      const std::size_t length = SjisAt(b, n, pos, cp);
+      sjis = length != 0;
+      pos += length;
+    }
+    if (sjis) {
+      for (pos = 0; pos < n;) {
+        pos += SjisAt(b, n, pos, cp);
+        AddUtf8(cp, out);
+      }
+      return;
+    }
+  }
+  const bool dos = osId == 0 || osId == 'M';
+  for (pos = 0; pos < n; ++pos) {
+    AddUtf8(
+        dos && b[pos] >= 0x80 ? static_cast<std::uint32_t>(dosfs::kCp437Unicode[b[pos]]) : b[pos],
+        out);
+  }
+}
+
+struct Member {
+  char method[6] = {};
+  Text<kPath> path;  // folders separated by '/'
+  bool isLink = false;
+  Text<kPath> linkTarget;  // of a link member, after its '|'
+
+  bool isDirectory = false;
+  std::uint64_t originalSize = 0;
+  std::uint64_t packedSize = 0;
+  std::uint64_t dataOffset = 0;
+  std::uint64_t endOffset = 0;
+  std::uint16_t crc = 0;
+  time_t modified = 0;
+  bool hasMode = false;
+  std::uint16_t mode = 0;
+};
+
+// What extended headers say; each overrides the base header.
+struct Extensions {
+  Text<kPath> name, folder, unicodeName, unicodeFolder;
+  bool hasName = false, hasFolder = false, hasUnicodeName = false, hasUnicodeFolder = false;
+  bool hasMode = false, hasUnixTime = false, hasSizes = false, hasHeaderCrc = false;
+  std::uint16_t mode = 0, headerCrc = 0;
+  std::size_t headerCrcAt = 0;
+  time_t unixTime = 0;
+  std::uint64_t packedSize = 0, originalSize = 0;
+};
+
+// One extended header (type byte, data); false when it is empty.
+bool ReadExtension(const std::uint8_t* ext, std::size_t n, std::size_t at, Extensions& out) {
+  if (n == 0) return false;
+  const std::uint8_t* data = ext + 1;
+  std::size_t size = n - 1;
+  switch (ext[0]) {
+    case 0x00:
+      if (size >= 2) {
+        out.hasHeaderCrc = true;
+        out.headerCrc = U16(data);
+        out.headerCrcAt = at + 1;
+      }
+      break;
+    case 0x01:
+      out.hasName = true;
+      out.name.clear();
+      out.name.add(reinterpret_cast<const char*>(data), size);
+      break;
+    case 0x02:
+      out.hasFolder = true;
+      out.folder.clear();
+      out.folder.add(reinterpret_cast<const char*>(data), size);
+      break;
+    case 0x41:
+      if (size >= 16 && !out.hasUnixTime) {
+        constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
+        std::uint64_t ft = U64(data + 8);
+        if (ft >= kUnixEpoch) out.unixTime = static_cast<time_t>((ft - kUnixEpoch) / 10000000);
+      }
+      break;
+    case 0x42:
+      if (size >= 16) {
+        out.hasSizes = true;
+        out.packedSize = U64(data);
+        out.originalSize = U64(data + 8);
+      }
+      break;
+    case 0x44:
+      out.hasUnicodeName = true;
+      out.unicodeName.clear();
+      AddUtf16(data, size, out.unicodeName);
+      break;
+    case 0x45:
+      out.hasUnicodeFolder = true;
+      out.unicodeFolder.clear();
+      AddUtf16(data, size, out.unicodeFolder);
+      break;
+    case 0x50:
+      if (size >= 2) {
+        out.hasMode = true;
+        out.mode = U16(data);
+      }
+      break;
+    case 0x54:
+      if (size >= 4) {
+        out.hasUnixTime = true;
+        out.unixTime = static_cast<time_t>(U32(data));
+      }
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+// Reads the archive's members; a damaged or hostile header ends the walk with a message.
+class Reader {
+ public:
+  Reader(int fd, std::uint64_t start) : fd_(fd), position_(start) {}
+
+  // The next member in m; false at the end or on a fault (then error() says which).
+  bool next(Member& m) {
+    std::uint8_t first = 0;
+    std::size_t got = 0;
+    if (!ReadAt(fd_, &first, 1, position_, &got)) return fail("cannot read the archive");
+    if (got == 0 || first == 0) return false;
+    if (!parse(m)) return false;
+    position_ = m.endOffset;
+    if (m.packedSize > 0) {
+      if (!ReadAt(fd_, &first, 1, m.endOffset - 1, &got) || got == 0) {
+        return truncated(m.path.data);
+      }
+    }
+    return true;
+  }
+  const char* error() const { return error_.size == 0 ? nullptr : error_.data; }
+  int fd() const { return fd_; }
+
+ private:
+  bool fail(const char* what) {
+    error_.clear();
+    error_.add(what);
+    return false;
+  }
+  bool truncated(const char* path) {
+    error_.clear();
+    error_.format("truncated archive: the data of %s is cut short", path);
+    return false;
+  }
+  bool readExactly(std::uint64_t offset, std::size_t n) {
+    std::size_t got = 0;
+    if (!ReadAt(fd_, g_header, n, offset, &got)) return fail("cannot read the archive");
+    if (got != n) return fail("truncated archive: a member header is cut short");
+    return true;
+  }
+  bool chain(std::size_t at, std::uint64_t size, std::size_t width, std::size_t total,
+             Extensions& ext) {
+    while (size != 0) {
+      if (size < 1 + width || size > total - at) {
+        return fail("damaged header: an extended header runs past the header's end");
+      }
+      std::size_t length = static_cast<std::size_t>(size);
+      if (!ReadExtension(g_header + at, length - width, at, ext)) {
+        return fail("damaged header: an empty extended header");
+      }
+      size = width == 2 ? U16(g_header + at + length - 2) : U32(g_header + at + length - 4);
+      at += length;
+    }
+    return true;
+  }
+  bool level1Chain(std::uint64_t at, std::uint64_t size, std::uint64_t& packed, Extensions& ext,
+                   std::uint64_t& used) {
+    used = 0;
+    while (size != 0) {
+      if (size < 3 || size > packed - used || used + size > kMaxHeaderBytes) {
+        return fail("damaged header: extended headers run past the member's data");
+      }
+      if (!readExactly(at + used, static_cast<std::size_t>(size))) return false;
+      std::size_t n = static_cast<std::size_t>(size);
+      if (!ReadExtension(g_header, n - 2, 0, ext)) {
+        return fail("damaged header: an empty extended header");
+      }
+      size = U16(g_header + n - 2);
+      used += n;
+    }
+    packed -= used;
+    return true;
+  }
+  bool parse(Member& m);
+
+  int fd_;
+  std::uint64_t position_;
+  Message error_;
+};
+
+bool Reader::parse(Member& m) {
+  m = Member{};
+  const std::uint64_t offset = position_;
+  std::size_t got = 0;
+  std::uint8_t base[24];
+  if (!ReadAt(fd_, base, sizeof base, offset, &got)) return fail("cannot read the archive");
+  if (got < 21) return fail("truncated archive: a member header is cut short");
+  const bool lz = base[3] == 'l' && (base[4] == 'h' || base[4] == 'z');
+  const bool pm = base[3] == 'p' && base[4] == 'm';
+  if (base[2] != '-' || !(lz || pm) || base[6] != '-') {
+    return fail("not an LZH archive: no member header where one should be");
+  }
+  memcpy(m.method, base + 2, 5);
+  const int level = base[20];
+  std::uint64_t packed = U32(base + 7);
+  m.originalSize = U32(base + 11);
+  Extensions ext;
+  Text<kPath> raw;
+  std::uint8_t osId = 0;
+  if (level == 0 || level == 1) {
+    std::size_t total = base[0] + 2u;
+    if (!readExactly(offset, total)) return false;
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < total; ++i) sum += g_header[i];
+    if ((sum & 0xFF) != g_header[1]) return fail("damaged header: checksum mismatch");
+    std::size_t nameLength = total > 22 ? g_header[21] : 0;
+    std::size_t after = 22 + nameLength;
+    if (total < after + 2 || (level == 1 && total < after + 5)) {
+      return fail("damaged header: the name runs past the header's end");
+    }
+    raw.add(reinterpret_cast<const char*>(g_header + 22), nameLength);
+    m.crc = U16(g_header + after);
+    m.modified = FromDosTime(U32(g_header + 15));
+    if (level == 0) {
+      if (total > after + 2) osId = g_header[after + 2];
+      if (osId == 'U' && total >= after + 2 + 12) {
+        m.modified = static_cast<time_t>(U32(g_header + after + 4));
+        m.hasMode = true;
+        m.mode = U16(g_header + after + 8);
+      }
+      m.dataOffset = offset + total;
+    } else {
+      std::uint64_t used = 0;
+      if (!level1Chain(offset + total, U16(g_header + total - 2), packed, ext, used)) return false;
+      m.dataOffset = offset + total + used;
+    }
+  } else if (level == 2 || level == 3) {
+    const std::size_t baseLength = level == 2 ? 26 : 32;
+    if (!readExactly(offset, baseLength)) return false;
+    const std::uint64_t total = level == 2 ? U16(g_header) : U32(g_header + 24);
+    if (level == 3 && U16(g_header) != 4) return fail("damaged header: bad level 3 word size");
+    if (total < baseLength || total > kMaxHeaderBytes) {
+      return fail("damaged header: impossible header size");
+    }
+    if (!readExactly(offset, static_cast<std::size_t>(total))) return false;
+    m.crc = U16(g_header + 21);
+    osId = g_header[23];
+    m.modified = static_cast<time_t>(U32(g_header + 15));
+    const std::uint64_t first = level == 2 ? U16(g_header + 24) : U32(g_header + 28);
+    if (!chain(baseLength, first, level == 2 ? 2 : 4, static_cast<std::size_t>(total), ext)) {
+      return false;
+    }
+    if (ext.hasHeaderCrc) {
+      g_header[ext.headerCrcAt] = g_header[ext.headerCrcAt + 1] = 0;
+      auto bytes = std::as_bytes(std::span<const std::uint8_t>(g_header, total));
+      if (lzh::Crc16(0, bytes) != ext.headerCrc) {
+        return fail("damaged header: header CRC mismatch");
+      }
+    }
+    m.dataOffset = offset + total;
+  } else {
+    error_.clear();
+    error_.format("damaged header: unknown header level %d", level);
+    return false;
+  }
+  // The folder and name headers in place of the base header's name.
+  if (ext.hasName || ext.hasFolder) {
+    Text<kPath> joined;
+    if (ext.hasFolder) joined.add(ext.folder.data, ext.folder.size);
+    const Text<kPath>& name = ext.hasName ? ext.name : raw;
+    if (joined.size != 0 && name.size != 0) {
+      auto last = static_cast<unsigned char>(joined.data[joined.size - 1]);
+      if (last != 0xFF && last != '/' && last != '\\') joined.add('\xFF');
+    }
+    joined.add(name.data, name.size);
+    raw = joined;
+  }
+  if (ext.hasMode) {
+    m.hasMode = true;
+    m.mode = ext.mode;
+  }
+  if (ext.hasUnixTime || ext.unixTime != 0) m.modified = ext.unixTime;
+  if (ext.hasSizes) m.originalSize = ext.originalSize;
+  m.packedSize = ext.hasSizes ? ext.packedSize : packed;
+  if (m.packedSize > kMaxMemberBytes || m.originalSize > kMaxMemberBytes) {
+    return fail("damaged header: impossible member size");
+  }
+  m.endOffset = m.dataOffset + m.packedSize;
+
+  // Separators: '\\', '/' and 0xFF; then the UTF-16 folder and name in place of the bytes'.
+  Text<kPath> path;
+  // Parts between 0xFF separators decoded one by one; then '\\' separates too.
+  for (std::size_t start = 0;;) {
+    const char* end = static_cast<const char*>(memchr(raw.data + start, '\xFF', raw.size - start));
+    const std::size_t length =
+        end == nullptr ? raw.size - start : static_cast<std::size_t>(end - raw.data) - start;
+    DecodePart(raw.data + start, length, osId, path);
+    if (end == nullptr) break;
+    path.add('/');
+    start += length + 1;
+  }
+  for (std::size_t i = 0; i < path.size; ++i) {
+    if (path.data[i] == '\\') path.data[i] = '/';
+  }
+  if (ext.hasUnicodeName || ext.hasUnicodeFolder) {
+    const char* slash = static_cast<const char*>(memrchr(path.data, '/', path.size));
+    Text<kPath> folder, name;
+    if (slash != nullptr) {
+      folder.add(path.data, static_cast<std::size_t>(slash - path.data));
+      name.add(slash + 1);
+    } else {
+      name.add(path.data, path.size);
+    }
+    if (ext.hasUnicodeFolder) {
+      folder.clear();
+      const Text<kPath>& u = ext.unicodeFolder;
+      for (std::size_t i = 0; i < u.size;) {
+        if (i + 3 <= u.size && memcmp(u.data + i, "\xEF\xBF\xBF", 3) == 0) {
+          folder.add('/');
+          i += 3;
+        } else {
+          folder.add(u.data[i] == '\\' ? '/' : u.data[i]);
+          ++i;
+        }
+      }
+      while (folder.size != 0 && folder.data[folder.size - 1] == '/')
+        folder.data[--folder.size] = 0;
+    }
+    if (ext.hasUnicodeName) {
+      name.clear();
+      name.add(ext.unicodeName.data, ext.unicodeName.size);
+    }
+    path.clear();
+    path.add(folder.data, folder.size);
+    if (folder.size != 0) path.add('/');
+    path.add(name.data, name.size);
+  }
+  const bool linkMode = m.hasMode && (m.mode & 0xF000) == 0xA000;
+  if (char* bar = static_cast<char*>(memchr(path.data, '|', path.size));
+      bar != nullptr && (linkMode || memcmp(m.method, "-lhd-", 5) == 0)) {
+    m.isLink = true;
+    m.linkTarget.add(bar + 1, path.size - static_cast<std::size_t>(bar + 1 - path.data));
+    path.size = static_cast<std::size_t>(bar - path.data);
+    *bar = '\0';
+  }
+  m.isDirectory = memcmp(m.method, "-lhd-", 5) == 0 && !m.isLink;
+  while (m.isDirectory && path.size != 0 && path.data[path.size - 1] == '/') {
+    path.data[--path.size] = '\0';
+  }
+  m.path = path;
+  return true;
+}
+
+// The methods the shared decoder has; -lz4- is stored data like -lh0-.
+const char* DecoderMethod(const Member& m) {
+  if (memcmp(m.method, "-lz4-", 5) == 0) return "-lh0-";
+  return lzh::lh::Handles(std::string_view(m.method, 5)) ? m.method : nullptr;
+}
+
+// The dots of a long member, as the archiver prints them.
+class Progress {
+ public:
+  Progress(const char* verb, const char* shown, std::uint64_t total) : total_(total) {
+    int head = printf("%s : %s ", verb, shown);
+    fflush(stdout);
+    constexpr int kLineWidth = 79, kEndingWidth = 14;
+    int room = kLineWidth - kEndingWidth - head;
+    std::uint64_t wanted = std::min<std::uint64_t>(total / (32 * 1024), 80);
+    maxDots_ = std::max(0, std::min(room, static_cast<int>(wanted)));
+  }
+  void advance(std::uint64_t done) {
+    if (maxDots_ == 0 || total_ == 0) return;
+    int due =
+        static_cast<int>(std::min(done, total_) * static_cast<std::uint64_t>(maxDots_) / total_);
+    if (due <= dots_) return;
+    for (; dots_ < due; ++dots_) fputc('.', stdout);
+    fflush(stdout);
+  }
+  void finish(const char* ending) {
+    if (dots_ > 0) fputc(' ', stdout);
+    printf("%s\n", ending);
+    fflush(stdout);
+  }
+
+ private:
+  std::uint64_t total_;
+  int maxDots_ = 0;
+  int dots_ = 0;
+};
+
+// Decodes a member into a descriptor (or nowhere), with the dots.
+class MemberIo final : public lzh::lh::Io {
+ public:
+  MemberIo(int source, int sink, Progress& progress)
+      : source_(source), sink_(sink), progress_(progress) {}
+  std::size_t read(std::uint64_t offset, std::uint8_t* to, std::size_t n) override {
+    std::size_t got = 0;
+    if (!ReadAt(source_, to, n, offset, &got)) return 0;
+    return got;
+  }
+  bool write(const std::uint8_t* bytes, std::size_t n, std::uint64_t done) override {
+    while (sink_ >= 0 && n > 0) {
+      ssize_t w = ::write(sink_, bytes, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        writeError_ = errno;
+        return false;
+      }
+      bytes += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    progress_.advance(done);
+    return true;
+  }
+  int writeError() const { return writeError_; }
+
+ private:
+  int source_;
+  int sink_;
+  Progress& progress_;
+  int writeError_ = 0;
+};
+
+// The closing line of t and e: every member that failed, with why.
+class Failures {
+ public:
+  void add(const char* shown, const char* why) {
+    ++count_;
+    if (named_ < kNamed) {
+      text_.add(named_ == 0 ? ": " : ", ");
+      text_.format("%s (%s)", shown, why);
+      ++named_;
+    }
+  }
+  void print(const char* done) const {
+    printf("%s, %llu failed%s", done, static_cast<unsigned long long>(count_), text_.data);
+    if (count_ > named_)
+      printf(", and %llu more", static_cast<unsigned long long>(count_ - named_));
+    printf("\n");
+    fflush(stdout);
+  }
+
+ private:
+  static constexpr std::uint64_t kNamed = 10;
+  Text<12 * kPath> text_;
+  std::uint64_t count_ = 0;
+  std::uint64_t named_ = 0;
+};
+
+const char* Plural(std::uint64_t n) {
+  return n == 1 ? "file" : "files";
+}
+
+// The decoded member's outcome: a message for a fault, or whether the CRC matched.
+bool Decoded(Reader& reader, const Member& m, int sink, Progress& progress, const char* shown,
+             int& writeError) {
+  MemberIo io(reader.fd(), sink, progress);
+  const lzh::lh::Member member{std::string_view(DecoderMethod(m), 5), m.dataOffset, m.endOffset,
+                               m.packedSize, m.originalSize};
+  lzh::lh::Result result;
+  const lzh::lh::Fault fault = lzh::lh::Decode(g_buffers, member, io, result);
+  writeError = io.writeError();
+  if (fault == lzh::lh::Fault::kStopped) return false;
+  if (fault != lzh::lh::Fault::kNone) {
+    progress.finish("CRC err");
+    Message message;
+    if (fault == lzh::lh::Fault::kTruncated) {
+      message.format("'%s' : truncated archive: the data of %s is cut short", shown, shown);
+    } else {
+      message.format("'%s' : damaged data in %s: %s", shown, shown, lzh::lh::FaultText(fault));
+    }
+    Complain(message.data);
+    return false;
+  }
+  const bool good = result.length == m.originalSize && result.crc == m.crc;
+  if (!good) progress.finish("CRC err");
+  return good;
+}
+
+bool Unsupported(const Member& m, const char* shown, Failures& failures, int& status) {
+  if (DecoderMethod(m) != nullptr) return false;
+  Message message;
+  message.format("'%s' : unsupported method %s; skipped", shown, Shown(m.method, 5).data);
+  Complain(message.data);
+  failures.add(shown, "unsupported method");
+  status = std::max(status, kStatusWarning);
+  return true;
+}
+
+int Fatal(const Reader& reader) {
+  Message message;
+  message.format("damaged or not an LZH archive : %s", Shown(reader.error()).data);
+  Complain(message.data);
+  return kStatusFatal;
+}
+
+const char* TimeText(time_t when, const char* format, char* text, std::size_t size) {
+  struct tm parts {};
+  if (localtime_r(&when, &parts) == nullptr) return "--";
+  strftime(text, size, format, &parts);
+  return text;
+}
+
+int List(Reader& reader, const char* archive_shown) {
+  printf("Listing of archive : '%s'\n", archive_shown);
+  printf("Name                  Original    Packed  Ratio   Date    Time  Method CRC\n");
+  const char* rule = "-------------------- --------- --------- ------ -------- ----- ----- ----\n";
+  fputs(rule, stdout);
+  std::uint64_t files = 0, original = 0, packed = 0;
+  Member m;
+  while (reader.next(m)) {
+    Text<kPath* 2> shown = {};
+    const Text<kPath> name = Shown(m.path.data, m.path.size, Printable);
+    shown.add(name.data, name.size);
+    if (m.isDirectory) shown.add('/');
+    if (m.isLink) {
+      const Text<kPath> target = Shown(m.linkTarget.data, m.linkTarget.size, Printable);
+      shown.add(" -> ");
+      shown.add(target.data, target.size);
+    }
+    const std::size_t width = lzh::DisplayWidth(std::string_view(shown.data, shown.size));
+    if (width > 20) {
+      printf("%s\n%-20s", shown.data, "");
+    } else {
+      printf("%s%*s", shown.data, static_cast<int>(20 - width), "");
+    }
+    double ratio = m.originalSize == 0 ? 100.0
+                                       : 100.0 * static_cast<double>(m.packedSize) /
+                                             static_cast<double>(m.originalSize);
+    char day[32], minute[32];
+    printf(" %9llu %9llu %5.1f%% %s %s %-5s %04X\n",
+           static_cast<unsigned long long>(m.originalSize),
+           static_cast<unsigned long long>(m.packedSize), ratio,
+           TimeText(m.modified, "%y-%m-%d", day, sizeof day),
+           TimeText(m.modified, "%H:%M", minute, sizeof minute), Shown(m.method, 5).data,
+           static_cast<unsigned>(m.crc));
+    ++files;
+    original += m.originalSize;
+    packed += m.packedSize;
+  }
+  if (reader.error() != nullptr) return Fatal(reader);
+  fputs(rule, stdout);
+  if (files == 0) {
+    printf("no file\n");
+  } else {
+    double ratio =
+        original == 0 ? 100.0 : 100.0 * static_cast<double>(packed) / static_cast<double>(original);
+    char count[32];
+    snprintf(count, sizeof count, "%llu %s", static_cast<unsigned long long>(files), Plural(files));
+    printf("%-20s %9llu %9llu %5.1f%%\n", count, static_cast<unsigned long long>(original),
+           static_cast<unsigned long long>(packed), ratio);
+  }
+  fflush(stdout);
+  return kStatusOk;
+}
+
+int Test(Reader& reader) {
+  int status = kStatusOk;
+  Failures failures;
+  std::uint64_t tested = 0;
+  Member m;
+  while (reader.next(m)) {
+    if (m.isDirectory || m.isLink) continue;
+    ++tested;
+    const Text<kPath> shown = Shown(m.path.data, m.path.size);
+    if (Unsupported(m, shown.data, failures, status)) continue;
+    Progress progress("Testing", shown.data, m.originalSize);
+    int writeError = 0;
+    if (Decoded(reader, m, -1, progress, shown.data, writeError)) {
+      progress.finish("Tested");
+    } else {
+      failures.add(shown.data, "CRC err");
+      status = std::max(status, kStatusWarning);
+    }
+  }
+  if (reader.error() != nullptr) return Fatal(reader);
+  char done[64];
+  snprintf(done, sizeof done, "%llu %s tested", static_cast<unsigned long long>(tested),
+           Plural(tested));
+  failures.print(done);
+  return status;
+}
+
+// ---- extraction
+
+// A member's name split into folders and a last part, or the reason it is refused.
+struct MemberPath {
+  static constexpr std::size_t kMaxParts = 256;
+  const char* parts[kMaxParts] = {};
+  std::size_t count = 0;  // folders, then the name unless a folder member
+  char storage[kPath] = {};
+  const char* why = nullptr;
+};
+
+bool IsDriveLetter(const char* part) {
+  return ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')) &&
+         part[1] == ':';
+}
+
+void CheckPath(const Text<kPath>& stored, MemberPath& out) {
+  memcpy(out.storage, stored.data, stored.size + 1);
+  for (std::size_t i = 0; i < stored.size; ++i) {
+    auto c = static_cast<unsigned char>(out.storage[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.why = "control character in name";
+      return;
+    }
+  }
+  if (out.storage[0] == '/') {
+    out.why = "absolute name";
+    return;
+  }
+  char* part = out.storage;
+  for (;;) {
+    char* slash = strchr(part, '/');
+    if (slash != nullptr) *slash = '\0';
+    if (out.count == 0 && IsDriveLetter(part)) {
+      out.why = "drive letter in name";
+      return;
+    }
+    if (strcmp(part, "..") == 0) {
+      out.why = "\"..\" in name";
+      return;
+    }
+    if (part[0] != '\0' && strcmp(part, ".") != 0) {
+      if (out.count == MemberPath::kMaxParts) {
+        out.why = "too many folders in name";
+        return;
+      }
+      out.parts[out.count++] = part;
+    }
+    if (slash == nullptr) break;
+    part = slash + 1;
+  }
+}
+
+bool IsMenuSettings(const char* name) {
+  return strcasecmp(name, "KVOR.STP") == 0;
+}
+
+enum class Kind { kNone, kFile, kFolder, kLink, kOther };
+
+struct Entry {
+  Kind kind = Kind::kNone;
+  char hostName[kPath] = {};
+  time_t modified = 0;
+  bool readOnly = false;
+};
+
+// The entry of `name` in the folder: exactly, or (for folders) in upper or lower case too.
+Entry LookUp(int folder, const char* name, bool exact_case) {
+  Entry entry;
+  for (int attempt = 0; attempt < (exact_case ? 1 : 3); ++attempt) {
+    snprintf(entry.hostName, sizeof entry.hostName, "%s", name);
+    for (char* c = entry.hostName; attempt > 0 && *c != '\0'; ++c) {
+      if (static_cast<unsigned char>(*c) < 0x80) {
+        *c = static_cast<char>(attempt == 1 ? toupper(*c) : tolower(*c));
+      }
+    }
+    struct stat info {};
+    if (fstatat(folder, entry.hostName, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entry.modified = info.st_mtim.tv_sec;
+    entry.readOnly = (info.st_mode & S_IWUSR) == 0;
+    entry.kind = S_ISREG(info.st_mode)   ? Kind::kFile
+                 : S_ISDIR(info.st_mode) ? Kind::kFolder
+                 : S_ISLNK(info.st_mode) ? Kind::kLink
+                                         : Kind::kOther;
+    return entry;
+  }
+  snprintf(entry.hostName, sizeof entry.hostName, "%s", name);
+  entry.kind = Kind::kNone;
+  return entry;
+}
+
+// Opens parts[0, count) below root, making missing folders, never through a link; -1 with
+// why set when a part is refused, -2 with errno set when a call fails.
+int OpenBelow(int root, const MemberPath& path, std::size_t count, Message& why) {
+  int current = fcntl(root, F_DUPFD_CLOEXEC, 0);
+  if (current < 0) return -2;
+  for (std::size_t i = 0; i < count; ++i) {
+    Entry entry = LookUp(current, path.parts[i], false);
+    if (entry.kind == Kind::kNone) {
+      if (mkdirat(current, path.parts[i], 0777) != 0 && errno != EEXIST) {
+        int err = errno;
+        close(current);
+        errno = err;
+        return -2;
+      }
+    } else if (entry.kind == Kind::kLink) {
+      why.format("'%s' is a symbolic link", entry.hostName);
+      close(current);
+      return -1;
+    } else if (entry.kind != Kind::kFolder) {
+      why.format("'%s' is not a folder", entry.hostName);
+      close(current);
+      return -1;
+    }
+    int fd = openat(current, entry.hostName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(current);
+    if (fd < 0) {
+      if (err == ELOOP || err == ENOTDIR) {
+        why.format("'%s' is not a plain folder", entry.hostName);
+        return -1;
+      }
+      errno = err;
+      return -2;
+    }
+    current = fd;
+  }
+  return current;
+}
+
+// The one named temporary file of a file system without nameless files, removed by the
+// signals that end a run.
+int g_namedFolder = -1;
+char g_namedFile[64];
+volatile sig_atomic_t g_namedUsed = 0;
+
+extern "C" void RemoveTemporaryAndDie(int signal_number) {
+  if (g_namedUsed) unlinkat(g_namedFolder, g_namedFile, 0);
+  raise(signal_number);
+}
+
+void InstallCleanup() {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    struct sigaction old {};
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporaryAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void FreshName(char* name, std::size_t size) {
+  static unsigned counter = 0;
+  unsigned char bytes[8] = {};
+  if (getentropy(bytes, sizeof bytes) != 0) {
+    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+    for (auto& b : bytes) b = static_cast<unsigned char>(seed >>= 3);
+  }
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  char suffix[9] = {};
+  for (int i = 0; i < 8; ++i) suffix[i] = kDigits[bytes[i] % 36];
+  snprintf(name, size, ".lharc-%s.tmp", suffix);
+}
+
+// The file being written: nameless when the file system allows, else a hidden name.
+struct Pending {
+  int fd = -1;
+  bool named = false;
+};
+
+bool OpenPending(int folder, Pending& p) {
+  p.fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (p.fd >= 0) return true;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    FreshName(g_namedFile, sizeof g_namedFile);
+    g_namedFolder = folder;
+    g_namedUsed = 1;
+    p.fd = openat(folder, g_namedFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (p.fd >= 0) {
+      p.named = true;
+      return true;
+    }
+    int err = errno;
+    g_namedUsed = 0;
+    if (err != EEXIST) {
+      errno = err;
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
+
+void DiscardPending(int folder, Pending& p) {
+  if (p.fd >= 0) close(p.fd);
+  p.fd = -1;
+  if (p.named) unlinkat(folder, g_namedFile, 0);
+  p.named = false;
+  g_namedUsed = 0;
+}
+
+bool LinkNameless(int fd, int folder, const char* name) {
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0;
+}
+
+// Puts the complete file in place under name; false with errno set (the file is discarded).
+bool CommitPending(int folder, Pending& p, const char* name) {
+  if (!p.named) {
+    bool placed = LinkNameless(p.fd, folder, name);
+    if (!placed && errno == EEXIST) {
+      // Replaced whole: linked to a fresh name, renamed over the old file.
+      FreshName(g_namedFile, sizeof g_namedFile);
+      g_namedFolder = folder;
+      g_namedUsed = 1;
+      placed = LinkNameless(p.fd, folder, g_namedFile) &&
+               renameat(folder, g_namedFile, folder, name) == 0;
+      int err = errno;
+      if (!placed) unlinkat(folder, g_namedFile, 0);
+      g_namedUsed = 0;
+      errno = err;
+    }
+    int err = errno;
+    close(p.fd);
+    p.fd = -1;
+    errno = err;
+    return placed;
+  }
+  close(p.fd);
+  p.fd = -1;
+  bool placed = renameat(folder, g_namedFile, folder, name) == 0;
+  int err = errno;
+  if (!placed) unlinkat(folder, g_namedFile, 0);
+  p.named = false;
+  g_namedUsed = 0;
+  errno = err;
+  return placed;
+}
+
+struct Switches {
+  bool keepPaths = false;
+  bool noQuestions = false;
+  bool ignoreAges = false;
+};
+
+bool AskOverwrite(const char* shown) {
+  printf("'%s' : Already exist. Overwrite? [Y/N] ", shown);
+  fflush(stdout);
+  int first = EOF;
+  bool at_line_start = true;
+  for (int c = fgetc(stdin); c != EOF; c = fgetc(stdin)) {
+    if (c == '\n') break;
+    if (at_line_start && c != ' ' && c != '\t') {
+      first = c;
+      at_line_start = false;
+    }
+  }
+  const bool yes = first == 'Y' || first == 'y';
+  if (!isatty(fileno(stdin))) {
+    fputs(yes ? "Y\n" : "N\n", stdout);
+    fflush(stdout);
+  }
+  return yes;
+}
+
+// A failed system call while extracting: the DOS-style message and status 2.
+int SystemFailure(int err, const char* what) {
+  const char* name = err == ENOSPC || err == EDQUOT                  ? "Disk full"
+                     : err == EACCES || err == EPERM || err == EROFS ? "Access denied"
+                     : err == ENOENT || err == ENOTDIR               ? "Path not found"
+                                                                     : "Device I/O error";
+  const int code = err == ENOSPC || err == EDQUOT                  ? 61
+                   : err == EACCES || err == EPERM || err == EROFS ? 5
+                   : err == ENOENT || err == ENOTDIR               ? 3
+                                                                   : 29;
+  Message message;
+  message.format("%s: %s (code %d)", name, what, code);
+  Complain(message.data);
+  return kStatusFatal;
+}
+
+int Extract(Reader& reader, int target, const char* target_shown, const Switches& switches) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  int status = kStatusOk;
+  Failures failures;
+  std::uint64_t melted = 0, skipped = 0;
+  static Member m;
+  static MemberPath path;
+  while (reader.next(m)) {
+    const Text<kPath> shown = Shown(m.path.data, m.path.size);
+    auto refuse = [&](const char* why) {
+      Message message;
+      message.format("'%s' : not extracted : %s", shown.data, Shown(why).data);
+      Complain(message.data);
+      failures.add(shown.data, "not extracted");
+      status = std::max(status, kStatusWarning);
+    };
+    path = MemberPath{};
+    CheckPath(m.path, path);
+    if (path.why == nullptr && path.count == 0 && !m.isDirectory) path.why = "empty name";
+    if (path.why != nullptr) {
+      refuse(path.why);
+      continue;
+    }
+    if (m.isLink) {
+      refuse("symbolic links are not created");
+      continue;
+    }
+    Message why;
+    if (m.isDirectory) {
+      if (!switches.keepPaths) continue;
+      int fd = OpenBelow(target, path, path.count, why);
+      if (fd == -2) return SystemFailure(errno, shown.data);
+      if (fd < 0) refuse(why.data);
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    if (Unsupported(m, shown.data, failures, status)) continue;
+    const char* name = path.parts[path.count - 1];
+    if (IsMenuSettings(name)) {
+      Message message;
+      message.format("'%s' : not extracted: it is the menu's settings file", shown.data);
+      Complain(message.data);
+      failures.add(shown.data, "not extracted");
+      status = std::max(status, kStatusWarning);
+      continue;
+    }
+    const int folder = OpenBelow(target, path, switches.keepPaths ? path.count - 1 : 0, why);
+    if (folder == -2) return SystemFailure(errno, shown.data);
+    if (folder < 0) {
+      refuse(why.data);
+      continue;
+    }
+    // A file in another case is another file here: the exact host name is compared.
+    const Entry entry = LookUp(folder, name, true);
+    enum class Decision { kCreate, kReplace, kAsk, kSkip, kRefuse } decision = Decision::kCreate;
+    if (entry.kind == Kind::kFile) {
+      decision = !switches.ignoreAges && entry.modified >= m.modified ? Decision::kSkip
+                 : switches.noQuestions                               ? Decision::kReplace
+                                                                      : Decision::kAsk;
+    } else if (entry.kind != Kind::kNone) {
+      decision = Decision::kRefuse;
+    }
+    bool proceed = true;
+    if ((decision == Decision::kAsk || decision == Decision::kReplace) && entry.readOnly) {
+      Message message;
+      message.format("'%s' : not extracted : the existing file is read-only", shown.data);
+      Complain(message.data);
+      failures.add(shown.data, "read-only");
+      status = std::max(status, kStatusWarning);
+      proceed = false;
+    } else if (decision == Decision::kSkip) {
+      printf("Skipped : '%s' : New or same file exists.\n", shown.data);
+      fflush(stdout);
+      ++skipped;
+      proceed = false;
+    } else if (decision == Decision::kRefuse) {
+      Message text;
+      text.format("'%s' exists and is not a plain file", entry.hostName);
+      refuse(text.data);
+      proceed = false;
+    } else if (decision == Decision::kAsk && !AskOverwrite(shown.data)) {
+      ++skipped;
+      proceed = false;
+    }
+    if (!proceed) {
+      close(folder);
+      continue;
+    }
+    // Space first: the file being replaced keeps its space until the new one is in place.
+    struct statvfs space {};
+    if (fstatvfs(folder, &space) == 0 &&
+        m.originalSize > static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize) {
+      close(folder);
+      return SystemFailure(ENOSPC, shown.data);
+    }
+    Pending pending;
+    if (!OpenPending(folder, pending)) {
+      int err = errno;
+      close(folder);
+      return SystemFailure(err, target_shown);
+    }
+    Progress progress("Melting", shown.data, m.originalSize);
+    int writeError = 0;
+    const bool good = Decoded(reader, m, pending.fd, progress, shown.data, writeError);
+    if (writeError != 0) {
+      progress.finish("failed");
+      DiscardPending(folder, pending);
+      close(folder);
+      return SystemFailure(writeError, target_shown);
+    }
+    if (!good) {
+      DiscardPending(folder, pending);
+      close(folder);
+      failures.add(shown.data, "CRC err");
+      status = std::max(status, kStatusWarning);
+      continue;
+    }
+    const mode_t bits = m.hasMode ? static_cast<mode_t>(m.mode & 0777) : 0666;
+    fchmod(pending.fd, bits & ~mask & 0777);
+    const struct timespec times[2] = {{m.modified, 0}, {m.modified, 0}};
+    futimens(pending.fd, times);
+    if (!CommitPending(folder, pending, name)) {
+      int err = errno;
+      progress.finish("failed");
+      Message message;
+      message.format("cannot put '%s' in place in %s: %s", Shown(name).data, target_shown,
+                     strerror(err));
+      Complain(message.data);
+      failures.add(shown.data, "not placed");
+      status = std::max(status, kStatusWarning);
+      close(folder);
+      continue;
+    }
+    close(folder);
+    progress.finish("Melted");
+    ++melted;
+  }
+  if (reader.error() != nullptr) return Fatal(reader);
+  char done[96];
+  snprintf(done, sizeof done, "%llu %s melted, %llu skipped",
+           static_cast<unsigned long long>(melted), Plural(melted),
+           static_cast<unsigned long long>(skipped));
+  failures.print(done);
+  return status;
+}
+
+// Opens (making it and its parents when missing) the folder to extract into.
+int OpenTarget(const char* folder) {
+  char made[kPath];
+  snprintf(made, sizeof made, "%s", folder);
+  for (char* slash = strchr(made + 1, '/');; slash = strchr(slash + 1, '/')) {
+    if (slash != nullptr) *slash = '\0';
+    if (made[0] != '\0' && mkdir(made, 0777) != 0 && errno != EEXIST) break;
+    if (slash == nullptr) break;
+    *slash = '/';
+  }
+  return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool IsWord(const char* word, char letter) {
+  return (word[0] == '-' || word[0] == '/') &&
+         (word[1] == letter || word[1] == static_cast<char>(toupper(letter))) && word[2] == '\0';
+}
+
+const char* BaseName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+}  // namespace
+
+// Nothing here is pure virtual at run time; the C++ run-time library is not linked.
+extern "C" void __cxa_pure_virtual() {
+  abort();
+}
+
+int main(int argc, char** argv) {
+  enum class Action { kExtract, kList, kTest } action = Action::kExtract;
+  Switches switches;
+  const char* folder = nullptr;
+  const char* program = argc > 0 ? BaseName(argv[0]) : "NAME.EXE";
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, "/?") == 0) {
+      printf(
+          "Usage: %s [-l | -t] [/m] [/c] [folder]\n"
+          "Without -l or -t the files are extracted into the folder given (made when\n"
+          "missing), else into the current folder.\n"
+          "  -l  list   -t  test   /m  no questions   /c  do not compare ages\n",
+          Shown(program).data);
+      return kStatusOk;
+    }
+    if (IsWord(word, 'l')) {
+      action = Action::kList;
+    } else if (IsWord(word, 't')) {
+      action = Action::kTest;
+    } else if (IsWord(word, 'm')) {
+      switches.noQuestions = true;
+    } else if (IsWord(word, 'c')) {
+      switches.ignoreAges = true;
+    } else if (IsWord(word, 'x')) {
+      switches.keepPaths = true;
+    } else if (word[0] == '-' && word[1] != '\0') {
+      Message message;
+      message.format("Invalid switch : '%s'", Shown(word).data);
+      Complain(message.data);
+      return kStatusFatal;
+    } else if (folder == nullptr && word[0] != '\0') {
+      folder = word;
+    } else {
+      Message message;
+      message.format("Unknown word : '%s'", Shown(word).data);
+      Complain(message.data);
+      return kStatusFatal;
+    }
+  }
+  char self[kPath];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n < 0) return SystemFailure(errno, "/proc/self/exe");
+  self[n] = '\0';
+  const Text<kPath> selfShown = Shown(self);
+  const int file = open(self, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return SystemFailure(errno, selfShown.data);
+  const auto payload = lharc::cli::FindSfxPayload(file);
+  if (!payload) {
+    Message message;
+    message.format("no archive is attached to %s", selfShown.data);
+    Complain(message.data);
+    return kStatusFatal;
+  }
+  if ((payload->flags & lharc::cli::kSfxKeepPaths) != 0) switches.keepPaths = true;
+  const Text<kPath> archiveShown = Shown(BaseName(self));
+  {
+    unsigned char head[7] = {};
+    std::size_t got = 0;
+    if (!ReadAt(file, head, sizeof head, payload->archiveOffset, &got)) {
+      return SystemFailure(errno, archiveShown.data);
+    }
+    const bool empty = got == 1 && head[0] == 0;
+    const bool lz = head[3] == 'l' && (head[4] == 'h' || head[4] == 'z');
+    const bool pm = head[3] == 'p' && head[4] == 'm';
+    if (!empty &&
+        !(got == sizeof head && head[0] != 0 && head[2] == '-' && (lz || pm) && head[6] == '-')) {
+      Message message;
+      message.format("'%s' : not an LZH archive", archiveShown.data);
+      Complain(message.data);
+      return kStatusFatal;
+    }
+  }
+  Reader reader(file, payload->archiveOffset);
+  if (action == Action::kList) return List(reader, archiveShown.data);
+  if (action == Action::kTest) return Test(reader);
+  InstallCleanup();
+  const char* target_name = folder != nullptr ? folder : ".";
+  const int target = OpenTarget(target_name);
+  if (target < 0) return SystemFailure(errno, Shown(target_name).data);
+  return Extract(reader, target, Shown(target_name).data, switches);
+}
