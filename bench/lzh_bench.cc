@@ -1,6 +1,7 @@
 // Benchmark of the LZH library against gzip -6, jlha and lhasa on 50 MB of generated mixed
 // text and binary data: packed size, packing speed and extraction speed, beside the targets;
-// and the larger windows (-lh6-, -lh7-) against -lh5- and against jlha's of the same method.
+// and the larger windows (-lh6-, -lh7-) against -lh5- and against jlha's of the same method;
+// packing on every core against gzip -6 on one.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -22,6 +25,11 @@ using bench::Now;
 using bench::RunTimed;
 
 namespace {
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -153,10 +161,11 @@ int main() {
   for (const auto& n : names) list += " " + n;
 
   // Ours; the seconds it took.
-  auto packOurs = [&](const fs::path& archive, lzh::PackMethod method) {
+  auto packOurs = [&](const fs::path& archive, lzh::PackMethod method, unsigned threads = 1) {
     double began = Now();
     int out = open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     lzh::ArchiveWriter writer(out, method);
+    writer.setThreads(threads);
     for (const auto& n : names) {
       int fd = open((in / n).c_str(), O_RDONLY);
       writer.addMember(lzh::NewMember{n, 1700000000, 0644}, fd);
@@ -168,6 +177,11 @@ int main() {
   };
   fs::path ours = dir / "ours.lzh";
   double oursPack = packOurs(ours, lzh::PackMethod::kLh5);
+  // On every core: the same bytes, in less time.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  fs::path oursCores = dir / "ours_cores.lzh";
+  double oursPackCores = packOurs(oursCores, lzh::PackMethod::kLh5, cores);
+  bool sameOnCores = ReadWhole(oursCores) == ReadWhole(ours);
   double start = 0;
 
   // gzip -6, one file each, as an archiver would.
@@ -239,6 +253,10 @@ int main() {
   row("packing time, gzip -6", gzipPack, "s", "");
   row("packing time, jlha", jlhaPack, "s", "");
   row("packing speed ours / gzip -6", gzipPack / oursPack, "", ">= 0.80");
+  row(("packing time, ours on " + std::to_string(cores) + " cores").c_str(), oursPackCores, "s",
+      sameOnCores ? "same bytes" : "BYTES DIFFER");
+  row("packing speed on the cores / gzip -6", gzipPack / oursPackCores, "",
+      cores >= 4 ? ">= 3.00" : "");
   row("extraction time, ours", oursExtract, "s", "");
   row("extraction time, lhasa", lhasaExtract, "s", "");
   row("extraction speed ours / lhasa", lhasaExtract / oursExtract, "", ">= 0.90");

@@ -21,7 +21,8 @@ root="$out/root"
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/corvandelix usr/bin/lharc usr/lib/corvandelix/dos/COMMAND.COM \
   usr/lib/corvandelix/dos/LHARC usr/lib/corvandelix/dos/LHARCSFX.BIN \
-  usr/share/man/man1/corvandelix.1.gz usr/share/doc/corvandelix/copyright \
+  usr/share/man/man1/corvandelix.1.gz usr/share/man/man1/lharc.1.gz \
+  usr/share/doc/corvandelix/copyright \
   usr/share/doc/corvandelix/THIRD-PARTY-NOTICES; do
   [ -e "$root/$file" ] || { echo "build-deb: $file is missing from the package" >&2; exit 1; }
 done

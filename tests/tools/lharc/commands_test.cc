@@ -2,8 +2,10 @@
 // methods /o5 to /o7, member names in UTF-8 and unsupported methods, each checked against the
 // peers lhasa, 7-Zip and jlha: they read what we write, and we update what jlha writes.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include "corvandelix_version.h"
+#include "host/dosfs/unique_fd.h"
 #include "lzh/byte_order.h"
 #include "lzh/crc16.h"
 #include "test_support.h"
@@ -71,8 +73,9 @@ TEST_F(Commands, CommandLettersTakeALeadingDashAndEitherCase) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "LHARC (corvandelix) " CORVANDELIX_VERSION "\n");
   Result help = lharc({"--help"});
-  for (const char* line : {"u  add files newer", "d  delete members", "x  extract with folder",
-                           "p  print members", "v  verbose list", "/o5 /o6 /o7", "/n:sjis"}) {
+  for (const char* line :
+       {"u  add files newer", "d  delete members", "x  extract with folder", "p  print members",
+        "v  verbose list", "/o5 /o6 /o7", "/n:sjis", "/j:N  pack on at most N cores"}) {
     EXPECT_TRUE(Contains(help.out, line)) << line;
   }
 }
@@ -110,6 +113,44 @@ TEST_F(Commands, MethodSwitchesPackWithTheLargerWindowsAndPeersReadThem) {
   Result bad = lharc({"a", "/o8", "m.lzh", "src/"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(Contains(bad.err, "Invalid switch"));
+}
+
+// /j:N and LHARC_THREADS set how many cores pack; the archive's bytes are the same for any
+// number, and the peers read them.
+TEST_F(Commands, ThreadCountsGiveTheSameArchive) {
+  Tree files{{"big.txt", Text(2600000, 3)}, {"small.txt", Text(3000, 4)}};
+  WriteTree(at("src"), files);
+  const struct {
+    const char* name;
+    std::vector<std::string> switches;
+    std::string environment;  // LHARC_THREADS, or none when empty
+  } cases[] = {
+      {"/j:1", {"/j:1"}, ""},       {"/j:2", {"/j:2"}, ""},
+      {"-j:8", {"-j:8"}, ""},       {"/j:1 over the variable", {"/j:1"}, "6"},
+      {"LHARC_THREADS=3", {}, "3"}, {"LHARC_THREADS unusable", {}, "many"},
+      {"every core", {}, ""},
+  };
+  std::string first;
+  for (const auto& c : cases) {
+    fs::remove(at("j.lzh"));
+    std::vector<std::string> argv{LharcPath(), "a"};
+    argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+    argv.insert(argv.end(), {"j.lzh", "src/"});
+    std::map<std::string, std::string> env;
+    if (!c.environment.empty()) env["LHARC_THREADS"] = c.environment;
+    Result result = RunProgram(argv, at(""), {}, env);
+    ASSERT_EQ(result.status, 0) << c.name << result.err;
+    if (first.empty()) {
+      first = ReadFile(at("j.lzh"));
+      expectPeersRead("j.lzh", files);
+    }
+    EXPECT_TRUE(ReadFile(at("j.lzh")) == first) << c.name;
+  }
+  for (const char* bad : {"/j:0", "/j:x", "/j:65", "/j:"}) {
+    Result result = lharc({"a", bad, "j.lzh", "src/"});
+    EXPECT_EQ(result.status, 2) << bad;
+    EXPECT_TRUE(Contains(result.err, "Invalid switch")) << bad;
+  }
 }
 
 // u adds what is newer or new; f only replaces what is newer. Then jlha's own archive is
@@ -154,6 +195,90 @@ TEST_F(Commands, UpdateAndFreshenReplaceOnlyNewerFiles) {
   Result missing = lharc({"f", "none.lzh", "src/"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_FALSE(fs::exists(at("none.lzh")));
+}
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_ino;
+}
+
+// Adding only new names writes them in place behind the old members (the same file, the old
+// bytes before the end mark untouched); anything else, a replaced member, bytes after the end
+// mark or another run holding the archive's lock, rewrites the archive. Every peer reads the
+// result, whoever made the old archive.
+TEST_F(Commands, NewMembersAreAppendedInPlaceAndReplacementsRewrite) {
+  struct Case {
+    const char* name;
+    const char* maker;     // "ours", "jlha" or "empty" (the one-byte empty archive)
+    std::string trailing;  // bytes after the end mark
+    const char* command;   // "a", "m" or "u"
+    bool replaces;         // one of the files is in the archive already
+    bool inPlace;
+    bool locked = false;  // another run appends to it just now
+  };
+  const Case cases[] = {
+      {"ours, a", "ours", "", "a", false, true},
+      {"ours, m", "ours", "", "m", false, true},
+      {"ours, u", "ours", "", "u", false, true},
+      {"jlha, a", "jlha", "", "a", false, true},
+      {"empty, a", "empty", "", "a", false, true},
+      {"ours, replaced", "ours", "", "a", true, false},
+      {"jlha, replaced", "jlha", "", "a", true, false},
+      {"bytes after the end", "ours", std::string("left\0over", 9), "a", false, false},
+      {"locked", "ours", "", "a", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("src"));
+    fs::remove_all(at("add"));
+    fs::remove(at("app.lzh"));
+    Tree old_tree = {{"one.txt", Text(5000, 1)}, {"two.txt", "two"}};
+    if (std::string(c.maker) == "empty") {
+      old_tree.clear();
+      WriteFile(at("app.lzh"), std::string(1, '\0'));
+    } else if (std::string(c.maker) == "jlha") {
+      WriteTree(at("src"), old_tree);
+      RunPeer({"/usr/bin/env", "jlha", "a", at("app.lzh").string(), "one.txt", "two.txt"},
+              at("src"));
+    } else {
+      WriteTree(at("src"), old_tree);
+      ASSERT_EQ(lharc({"a", "app.lzh", "src/"}).status, 0);
+    }
+    WriteFile(at("app.lzh"), ReadFile(at("app.lzh")) + c.trailing);
+    const std::string before = ReadFile(at("app.lzh"));
+    const std::size_t end_mark = before.size() - c.trailing.size() - 1;
+    ASSERT_EQ(before[end_mark], '\0');
+    const ino_t inode = InodeOf(at("app.lzh"));
+
+    Tree added = {{"three.txt", Text(70000, 3)}, {"four.bin", RandomBytes(3000, 4)}};
+    if (c.replaces) added["two.txt"] = "two, again";
+    WriteTree(at("add"), added);
+    dosfs::UniqueFd lock;
+    if (c.locked) {
+      lock = dosfs::UniqueFd(::open(at("app.lzh").c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    }
+    Result run = lharc({c.command, "app.lzh", "add/"});
+    lock = dosfs::UniqueFd();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "Updating archive : 'app.lzh'")) << run.out;
+    EXPECT_EQ(InodeOf(at("app.lzh")) == inode, c.inPlace);
+    const std::string after = ReadFile(at("app.lzh"));
+    if (c.inPlace) {
+      EXPECT_EQ(after.substr(0, end_mark), before.substr(0, end_mark));
+    }
+    EXPECT_EQ(after.back(), '\0');
+    EXPECT_EQ(fs::exists(at("add/three.txt")), std::string(c.command) != "m");
+
+    Tree expected = old_tree;
+    for (const auto& [name, bytes] : added) expected[name] = bytes;
+    expectPeersRead("app.lzh", expected);
+    Result test = lharc({"t", "app.lzh"});
+    EXPECT_EQ(test.status, 0) << test.out << test.err;
+    EXPECT_TRUE(Contains(test.out, std::to_string(expected.size()) + " files tested, 0 failed"))
+        << test.out;
+  }
 }
 
 TEST_F(Commands, DeleteRemovesMembersAndAnEmptiedArchive) {

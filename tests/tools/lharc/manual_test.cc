@@ -30,7 +30,7 @@ TEST(Manual, RendersCleanlyAndCoversTheCommandLine) {
         "EXIT STATUS", "SAFETY", "/o5, /o6, /o7", "/n:sjis, /n:latin1, /n:cp437, /n:utf8",
         "Freezing : NAME", "Melting : NAME", "Testing : NAME", "Created : 'X.EXE'",
         "Invalid switch", "not an LZH archive", "unsupported method", "KVOR.STP",
-        "Disk full (code 61)", "--version", "Shift-JIS"}) {
+        "Disk full (code 61)", "--version", "Shift-JIS", "variable LHARC_THREADS"}) {
     EXPECT_NE(words.find(expected), std::string::npos) << expected;
   }
   // Every command letter has its entry.

@@ -394,6 +394,42 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
     EXPECT_TRUE(ReadFile(tmp / "src/OLD.LZH") == whole);
     fs::remove(tmp / "src/OLD.LZH");
 
+    // Appending a new member in place: the old archive, byte for byte, for every reader.
+    const std::string added = SlowToPack(8 << 20);
+    const auto old_archive_and_new_file = [&] {
+      old_archive();
+      WriteFile(tmp / "src" / "new.bin", added);
+    };
+    EXPECT_EQ(InterruptMidWay(old_archive_and_new_file, {"a", "OLD", "new.bin"}, tmp / "src",
+                              "Freezing : new.bin .", signal_number),
+              signal_number);
+    EXPECT_EQ(FilesBelow(tmp / "src"), (std::vector<std::string>{"OLD.LZH", "big.bin", "new.bin"}));
+    const std::string left = ReadFile(tmp / "src" / "OLD.LZH");
+    if (signal_number == SIGKILL) {
+      // No handler runs: what was appended stays behind the end mark, which no reader passes.
+      EXPECT_GT(left.size(), whole.size());
+      EXPECT_TRUE(left.substr(0, whole.size()) == whole);
+      for (const auto& argv :
+           std::vector<std::vector<std::string>>{{"/usr/bin/env", "lhasa", "l", "OLD.LZH"},
+                                                 {"/usr/bin/env", "7z", "l", "OLD.LZH"},
+                                                 {LharcPath(), "l", "OLD"}}) {
+        Result list = RunProgram(argv, tmp / "src");
+        EXPECT_TRUE(Contains(list.out, "big.bin")) << argv[1] << list.out;
+        EXPECT_FALSE(Contains(list.out, "new.bin")) << argv[1] << list.out;
+      }
+      // The next update rewrites the archive without them.
+      ASSERT_EQ(Lharc({"a", "OLD", "new.bin"}, tmp / "src").status, 0);
+      Result test = Lharc({"t", "OLD"}, tmp / "src");
+      EXPECT_TRUE(Contains(test.out, "2 files tested, 0 failed")) << test.out;
+      Result list = RunProgram({"/usr/bin/env", "7z", "t", "OLD.LZH"}, tmp / "src");
+      EXPECT_TRUE(Contains(list.out, "Everything is Ok")) << list.out;
+      EXPECT_FALSE(Contains(list.out, "WARNING")) << list.out;
+    } else {
+      EXPECT_TRUE(left == whole);
+    }
+    fs::remove(tmp / "src" / "OLD.LZH");
+    fs::remove(tmp / "src" / "new.bin");
+
     // Melting into an empty folder, and over an older file.
     const auto empty_folder = [&] {
       fs::remove_all(tmp / "out");

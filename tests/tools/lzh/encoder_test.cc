@@ -15,7 +15,8 @@
 namespace lzh_test {
 namespace {
 
-constexpr std::size_t kChunk = 16384;  // the encoder parses this much at a time
+constexpr std::size_t kChunk = 16384;      // the encoder parses this much at a time
+constexpr std::size_t kSegment = 1 << 20;  // and codes this much on its own, on any thread
 
 // Bytes 0-21 as often as the Fibonacci numbers say, shuffled: the optimal code of such
 // frequencies is deeper than the 16 bits a code may have.
@@ -174,6 +175,130 @@ TEST(Encoder, OutputDoesNotDependOnHowTheInputIsSplit) {
   std::string whole = pack(bytes.size());
   for (std::size_t piece : {std::size_t{1}, std::size_t{4093}, std::size_t{65536}})
     EXPECT_TRUE(pack(piece) == whole) << "pieces of " << piece;
+}
+
+// One encoder reset for each member packs every member to the bytes a new encoder gives it,
+// whatever came before: members smaller and larger than the buffer, after each other.
+TEST(Encoder, AResetEncoderPacksAsANewOne) {
+  const std::string members[] = {Runs(300000, 9),    Text(700, 10),  Text(20000, 11),
+                                 RandomBytes(3, 12), Text(700, 10),  Runs(600000, 13),
+                                 Records(5000, 14),  Runs(300000, 9)};
+  for (lzh::PackMethod method : {lzh::PackMethod::kLh5, lzh::PackMethod::kLh7}) {
+    std::string packed;
+    auto sink = [&packed](std::span<const std::byte> out) {
+      packed.append(reinterpret_cast<const char*>(out.data()), out.size());
+    };
+    lzh::Lh5Encoder reused(sink, method);
+    for (std::size_t k = 0; k < std::size(members); ++k) {
+      const std::string& bytes = members[k];
+      std::string fresh;
+      {
+        lzh::Lh5Encoder encoder(
+            [&fresh](std::span<const std::byte> out) {
+              fresh.append(reinterpret_cast<const char*>(out.data()), out.size());
+            },
+            method);
+        encoder.write(std::as_bytes(std::span<const char>(bytes)));
+        encoder.finish();
+      }
+      packed.clear();
+      if (k > 0) reused.reset(sink);
+      reused.write(std::as_bytes(std::span<const char>(bytes)));
+      reused.finish();
+      EXPECT_TRUE(packed == fresh) << "member " << k;
+      EXPECT_EQ(reused.packedBytes(), packed.size()) << "member " << k;
+    }
+  }
+}
+
+// Members of several segments, packed on 1, 2 and 8 threads at each method: the same archive
+// bytes each time, and lhasa, 7-Zip and jlha read them bit for bit.
+TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
+  TempDir dir;
+  Files files;
+  files["three_segments.bin"] =
+      Runs(kSegment, 21) + Text(kSegment / 2, 22) + Records(kSegment / 2, 23) + Text(4321, 24);
+  files["one_segment.txt"] = Text(kSegment, 25);
+  files["segment_and_a_byte.txt"] = Text(kSegment + 1, 26);
+  files["small.txt"] = Text(5000, 27);
+  const std::pair<lzh::PackMethod, std::string> methods[] = {{lzh::PackMethod::kLh5, "lh5"},
+                                                             {lzh::PackMethod::kLh6, "lh6"},
+                                                             {lzh::PackMethod::kLh7, "lh7"}};
+  for (const auto& [method, tag] : methods) {
+    fs::path archive = dir.path() / (tag + ".lzh");
+    WriteArchive(archive, files, method, 1);
+    const std::string one = ReadFile(archive);
+    for (unsigned threads : {2u, 8u}) {
+      fs::path other = dir.path() / (tag + "_" + std::to_string(threads) + ".lzh");
+      WriteArchive(other, files, method, threads);
+      EXPECT_TRUE(ReadFile(other) == one) << tag << " on " << threads << " threads";
+    }
+    bool crcGood = false;
+    EXPECT_TRUE(ExtractArchive(archive, &crcGood) == files) << tag;
+    EXPECT_TRUE(crcGood) << tag;
+    const std::vector<std::vector<std::string>> peers = {
+        {"lhasa", "-xw=out_lhasa_" + tag, archive.string()},
+        {"7z", "x", "-y", "-oout_7z_" + tag, archive.string()},
+        {"jlha", "xw=out_jlha_" + tag, archive.string()},
+    };
+    for (const auto& argv : peers) {
+      if (!HaveProgram(argv[0])) {
+        ADD_FAILURE() << argv[0] << " is not installed";
+        continue;
+      }
+      std::string output;
+      RunProgram(argv, dir.path(), &output);  // jlha exits 0 whatever happens: the bytes decide
+      Files extracted = ReadTree(dir.path() / ("out_" + argv[0] + "_" + tag));
+      EXPECT_EQ(extracted.size(), files.size()) << tag << " " << argv[0] << output;
+      for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(extracted.count(name) && extracted[name] == bytes)
+            << tag << " " << argv[0] << ": " << name;
+    }
+  }
+}
+
+// A member given up while its segments are being coded on other threads leaves nothing
+// behind: the next member packs as it would with a new encoder.
+TEST(Encoder, AMemberGivenUpHalfWayLeavesNothingBehind) {
+  const std::string abandoned = Runs(5 * kSegment + 7, 41);
+  const std::string next = Text(2 * kSegment + 3, 42);
+  auto pack = [](lzh::Lh5Encoder& encoder, const std::string& bytes) {
+    encoder.write(std::as_bytes(std::span<const char>(bytes)));
+    encoder.finish();
+  };
+  std::string fresh, reused;
+  lzh::Lh5Encoder one(
+      [&](std::span<const std::byte> out) {
+        fresh.append(reinterpret_cast<const char*>(out.data()), out.size());
+      },
+      lzh::PackMethod::kLh6, 4);
+  pack(one, next);
+  auto sink = [&](std::span<const std::byte> out) {
+    reused.append(reinterpret_cast<const char*>(out.data()), out.size());
+  };
+  lzh::Lh5Encoder encoder(sink, lzh::PackMethod::kLh6, 4);
+  encoder.write(std::as_bytes(std::span<const char>(abandoned)));
+  encoder.reset(sink);
+  reused.clear();
+  pack(encoder, next);
+  EXPECT_TRUE(reused == fresh);
+}
+
+// A segment's matches reach back into the segment before: random bytes repeated right after a
+// segment boundary pack to almost nothing.
+TEST(Encoder, ASegmentMatchesTheWindowBeforeIt) {
+  const std::string repeated = RandomBytes(6000, 31);
+  const std::string bytes = RandomBytes(kSegment - repeated.size(), 32) + repeated + repeated;
+  std::string packed;
+  lzh::Lh5Encoder encoder(
+      [&](std::span<const std::byte> out) {
+        packed.append(reinterpret_cast<const char*>(out.data()), out.size());
+      },
+      lzh::PackMethod::kLh5, 2);
+  encoder.write(std::as_bytes(std::span<const char>(bytes)));
+  encoder.finish();
+  // Random data does not shrink: all the saving is the repeat after the boundary.
+  EXPECT_LT(packed.size(), bytes.size() - repeated.size() + 1000);
 }
 
 }  // namespace

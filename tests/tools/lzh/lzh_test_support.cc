@@ -119,10 +119,12 @@ Files Corpus(bool large) {
   return files;
 }
 
-void WriteArchive(const fs::path& archive, const Files& files, lzh::PackMethod method) {
+void WriteArchive(const fs::path& archive, const Files& files, lzh::PackMethod method,
+                  unsigned threads) {
   int fd = open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + archive.string());
   lzh::ArchiveWriter writer(fd, method);
+  writer.setThreads(threads);
   for (const auto& [name, bytes] : files) {
     lzh::NewMember member;
     member.path = name;

@@ -55,6 +55,58 @@ TEST_F(RoundTrip, MembersArePackedOrStored) {
   close(fd);
 }
 
+// The reader asks its source for little: members small enough share one read (header and
+// data), and walking the headers of large members reads about a page per member, whatever
+// their size.
+TEST(ReadAhead, SmallMembersShareAReadAndLargeOnesCostAPage) {
+  struct Case {
+    const char* name;
+    std::size_t members;
+    std::size_t size;
+    bool extract;
+    std::size_t maxReads;
+    std::uint64_t maxBytes;
+  };
+  const Case cases[] = {
+      {"200 small, extracted", 200, 300, true, 4, 1 << 19},
+      {"8 of 1 MB, headers only", 8, 1 << 20, false, 2 * 8 + 2, 8 * 3 * 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files files;
+    for (std::size_t i = 0; i < c.members; ++i) {
+      files["m" + std::to_string(1000 + i) + ".bin"] =
+          RandomBytes(c.size, static_cast<unsigned>(i));
+    }
+    TempDir dir;
+    WriteArchive(dir.path() / "a.lzh", files);
+    int fd = open((dir.path() / "a.lzh").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    lzh::PositionalSource file = lzh::SourceOfFd(fd);
+    std::size_t reads = 0;
+    std::uint64_t bytes = 0;
+    lzh::ArchiveReader reader([&](std::uint64_t offset, std::span<std::byte> out) {
+      ++reads;
+      std::size_t got = file(offset, out);
+      bytes += got;
+      return got;
+    });
+    Files read;
+    while (auto h = reader.next()) {
+      std::string& data = read[h->path];
+      if (!c.extract) continue;
+      EXPECT_TRUE(reader.extractTo([&](std::span<const std::byte> chunk) {
+        data.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      }));
+      EXPECT_TRUE(data == files[h->path]) << h->path;
+    }
+    close(fd);
+    EXPECT_EQ(read.size(), files.size());
+    EXPECT_LE(reads, c.maxReads);
+    EXPECT_LE(bytes, c.maxBytes);
+  }
+}
+
 struct Peer {
   const char* program;
   std::vector<std::string> (*extract)(const std::string& archive, const std::string& into);

@@ -1,10 +1,12 @@
-// The command words that write archives: a, m, u and f add files and d deletes members, all
-// through a temporary archive put in place when complete; s puts the extracting stub in front
-// of an archive.
+// The command words that write archives: a, m, u and f add files and d deletes members,
+// through a temporary archive put in place when complete, or, when only new members are
+// added, appended in place; s puts the extracting stub in front of an archive.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -49,17 +51,44 @@ UniqueFd OpenArchiveFile(const std::string& host_path, const std::string& shown)
   return owned;
 }
 
+// What an update needs of a member of the old archive.
+struct ScannedMember {
+  std::string path;
+  std::time_t modified = 0;
+  std::uint64_t headerOffset = 0;
+  std::uint64_t endOffset = 0;
+};
+
+// The members of an existing archive, read once.
+struct ArchiveScan {
+  std::vector<ScannedMember> members;
+  std::uint64_t end = 0;     // one past the last member: where the end mark is
+  std::uint64_t length = 0;  // of the file
+  // Nothing but the end mark after the last member: new members can be appended in place.
+  bool endsCleanly() const { return length == end + 1; }
+};
+
 // Reads every header once, so a file that is not an archive (or a damaged one) is refused
 // before anything is written.
-void CheckIsArchive(int fd, std::uint64_t offset, const std::string& shown) {
+ArchiveScan ScanArchive(int fd, const std::string& shown,
+                        lzh::NameEncoding names = lzh::NameEncoding::kAuto) {
+  ArchiveScan scan;
   try {
-    lzh::ArchiveReader reader(fd, offset);
-    while (reader.next()) {
+    lzh::ArchiveReader reader(fd);
+    reader.setNameEncoding(names);
+    while (auto header = reader.next()) {
+      scan.end = header->endOffset;
+      scan.members.push_back(
+          {std::move(header->path), header->modified, header->headerOffset, header->endOffset});
     }
   } catch (const lzh::Error& error) {
     throw FatalError{"'" + shown +
                      "' : not an LZH archive, or damaged : " + ShowName(error.what())};
   }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) dosfs::RaiseErrno(errno, shown, dosfs::codes::kAccessError);
+  scan.length = static_cast<std::uint64_t>(info.st_size);
+  return scan;
 }
 
 bool SameFile(const struct stat& before, const struct stat& after) {
@@ -76,18 +105,35 @@ bool IsMenuSettings(const std::string& host_path) {
   return Upper(BaseName(host_path)) == "KVOR.STP";
 }
 
-// Opens an existing archive that is to be rewritten: refused unless it is an LZH archive whose
-// owner may write it. `info` is its status, taken from the open descriptor.
+// Opens an existing archive that is to be updated: refused unless it is an LZH archive whose
+// owner may write it. `info` is its status, taken from the open descriptor; `scan` its members.
 UniqueFd OpenForUpdate(const std::string& archive_path, const std::string& shown,
-                       struct stat& info) {
+                       lzh::NameEncoding names, struct stat& info, ArchiveScan& scan) {
   UniqueFd fd = OpenArchiveFile(archive_path, shown);
   if (::fstat(fd.get(), &info) != 0) {
     dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
   }
   RequireLzhArchive(fd.get(), 0, shown);
-  CheckIsArchive(fd.get(), 0, shown);
+  scan = ScanArchive(fd.get(), shown, names);
   // The owner's write bit decides, as for a DOS read-only file, even for root.
   if ((info.st_mode & S_IWUSR) == 0) throw FatalError{"'" + shown + "' : read-only"};
+  return fd;
+}
+
+// The archive opened for writing in place: the very file that was scanned (reopened through
+// its descriptor, so no other file can be swapped in), locked against another run appending
+// at the same time, and still as long as it was. Empty when any of that fails: then the
+// archive is rewritten instead.
+UniqueFd OpenForAppend(int read_fd, const struct stat& scanned, const ArchiveScan& scan) {
+  const std::string self = "/proc/self/fd/" + std::to_string(read_fd);
+  UniqueFd fd(::open(self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return UniqueFd();
+  struct stat now {};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &now) != 0 ||
+      now.st_dev != scanned.st_dev || now.st_ino != scanned.st_ino ||
+      static_cast<std::uint64_t>(now.st_size) != scan.length) {
+    return UniqueFd();
+  }
   return fd;
 }
 
@@ -104,13 +150,11 @@ void PutInPlace(PendingFile& pending, const std::string& archive_path, const str
 }
 
 // For u and f: the files newer than their member (u: or not in the archive yet).
-std::vector<FoundFile> NewerThanMembers(std::vector<FoundFile> found, int archive_fd,
-                                        const Switches& switches, bool add_new) {
+std::vector<FoundFile> NewerThanMembers(std::vector<FoundFile> found, const ArchiveScan* scan,
+                                        bool add_new) {
   std::map<std::string, std::time_t> members;
-  if (archive_fd >= 0) {
-    lzh::ArchiveReader reader(archive_fd);
-    reader.setNameEncoding(switches.names);
-    while (auto header = reader.next()) members[Upper(header->path)] = header->modified;
+  if (scan) {
+    for (const auto& header : scan->members) members[Upper(header.path)] = header.modified;
   }
   std::vector<FoundFile> newer;
   for (FoundFile& file : found) {
@@ -123,6 +167,29 @@ std::vector<FoundFile> NewerThanMembers(std::vector<FoundFile> found, int archiv
   }
   return newer;
 }
+
+// Members copied unchanged from the old archive to the new one: neighbours in one copy.
+class UnchangedRun {
+ public:
+  UnchangedRun(int from_fd, lzh::ArchiveWriter& writer) : fromFd_(from_fd), writer_(writer) {}
+  void extend(const ScannedMember& header) {
+    if (begin_ == end_ || end_ != header.headerOffset) {
+      flush();
+      begin_ = header.headerOffset;
+    }
+    end_ = header.endOffset;
+  }
+  void flush() {
+    if (begin_ < end_) writer_.copyRange(fromFd_, begin_, end_);
+    begin_ = end_ = 0;
+  }
+
+ private:
+  int fromFd_;
+  lzh::ArchiveWriter& writer_;
+  std::uint64_t begin_ = 0;
+  std::uint64_t end_ = 0;
+};
 
 void CopyAll(int from, PendingFile& to, const std::string& shown) {
   std::vector<char> buffer(1 << 16);
@@ -160,8 +227,10 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   excluded.hostPath = archive_path;
   struct stat archive_info {};
   UniqueFd old_fd;
+  std::optional<ArchiveScan> scan;
   if (::stat(archive_path.c_str(), &archive_info) == 0) {
-    old_fd = OpenForUpdate(archive_path, shown_archive, archive_info);
+    scan.emplace();
+    old_fd = OpenForUpdate(archive_path, shown_archive, line.switches.names, archive_info, *scan);
     excluded.exists = true;
     excluded.device = archive_info.st_dev;
     excluded.inode = archive_info.st_ino;
@@ -183,7 +252,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     return kStatusWarning;
   }
   if (update) {
-    found = NewerThanMembers(std::move(found), old_fd ? old_fd.get() : -1, line.switches,
+    found = NewerThanMembers(std::move(found), scan ? &*scan : nullptr,
                              line.command == Command::kUpdate);
     if (found.empty()) {
       std::fprintf(console.out, "'%s' : nothing newer to add; the archive is unchanged.\n",
@@ -197,13 +266,29 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
                shown_archive.c_str());
   std::fflush(console.out);
 
-  const std::string folder_host = FolderOfPath(archive_path);
-  UniqueFd folder = OpenFolder(folder_host);
-  PendingFile pending(folder.get(), folder_host);
-  lzh::ArchiveWriter writer(pending.fd(), line.switches.method);
-
   std::map<std::string, std::size_t> by_name;
   for (std::size_t i = 0; i < found.size(); ++i) by_name.emplace(Upper(found[i].storedName), i);
+
+  // Only new names: the members go after the last one, and the old archive is not copied.
+  UniqueFd append_fd;
+  if (scan && scan->endsCleanly() &&
+      std::none_of(scan->members.begin(), scan->members.end(),
+                   [&](const auto& header) { return by_name.count(Upper(header.path)) != 0; })) {
+    append_fd = OpenForAppend(old_fd.get(), archive_info, *scan);
+  }
+  const std::string folder_host = FolderOfPath(archive_path);
+  UniqueFd folder = OpenFolder(folder_host);
+  std::optional<PendingFile> pending;
+  std::optional<PendingAppend> appending;
+  std::optional<lzh::ArchiveWriter> writer;
+  if (append_fd) {
+    appending.emplace(append_fd.get(), scan->length, shown_archive);
+    writer.emplace(append_fd.get(), line.switches.method, scan->end);
+  } else {
+    pending.emplace(folder.get(), folder_host);
+    writer.emplace(pending->fd(), line.switches.method);
+  }
+  writer->setThreads(PackingThreads(line.switches));
   std::vector<bool> added(found.size(), false);
   std::vector<bool> deletable(found.size(), false);
   std::vector<struct stat> packed(found.size());
@@ -237,8 +322,8 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
                           static_cast<std::uint64_t>(before.st_size));
     lzh::MemberHeader header;
     try {
-      header = writer.addMember(member, fd,
-                                [&](std::uint64_t done, std::uint64_t) { progress.advance(done); });
+      header = writer->addMember(
+          member, fd, [&](std::uint64_t done, std::uint64_t) { progress.advance(done); });
     } catch (...) {
       progress.finish("failed");
       throw;
@@ -259,22 +344,31 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     return true;
   };
 
-  if (old_fd) {
-    lzh::ArchiveReader reader(old_fd.get());
-    reader.setNameEncoding(line.switches.names);
-    while (auto header = reader.next()) {
-      auto it = by_name.find(Upper(header->path));
-      if (it != by_name.end() && !added[it->second] && add(it->second)) continue;
-      writer.copyRaw(reader);
+  if (scan && !appending) {
+    // The members kept, copied a run of neighbours at a time.
+    UnchangedRun run(old_fd.get(), *writer);
+    for (const auto& header : scan->members) {
+      auto it = by_name.find(Upper(header.path));
+      if (it != by_name.end() && !added[it->second]) {
+        run.flush();
+        if (add(it->second)) continue;
+      }
+      run.extend(header);
     }
+    run.flush();
   }
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!added[i]) add(i);
   }
-  writer.finish();
-  // Flushed and put in place before any original goes: a crash leaves the old archive or the
-  // complete new one, and every original not yet in a complete archive.
-  PutInPlace(pending, archive_path, old_fd ? &archive_info : nullptr, folder_host);
+  writer->finish();
+  // Flushed and put in place (or committed) before any original goes: a crash leaves the old
+  // archive or the complete new one, and every original not yet in a complete archive.
+  if (appending) {
+    // The commit itself is flushed only when originals are deleted on the strength of it.
+    appending->commit(scan->end, writer->heldByte(), move);
+  } else {
+    PutInPlace(*pending, archive_path, old_fd ? &archive_info : nullptr, folder_host);
+  }
 
   if (move) {
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -304,19 +398,17 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
     throw FatalError{"'" + shown_archive + "' : not written: it is the menu's settings file"};
   }
   struct stat archive_info {};
-  UniqueFd old_fd = OpenForUpdate(archive_path, shown_archive, archive_info);
+  ArchiveScan scan;
+  UniqueFd old_fd =
+      OpenForUpdate(archive_path, shown_archive, line.switches.names, archive_info, scan);
 
   // Which members go, decided before anything is written.
   MemberFilter filter(line.files);
   std::vector<bool> goes;
   std::size_t staying = 0;
-  {
-    lzh::ArchiveReader reader(old_fd.get());
-    reader.setNameEncoding(line.switches.names);
-    while (auto header = reader.next()) {
-      goes.push_back(filter.matches(header->path));
-      if (!goes.back()) ++staying;
-    }
+  for (const auto& header : scan.members) {
+    goes.push_back(filter.matches(header.path));
+    if (!goes.back()) ++staying;
   }
   int status = filter.reportUnused(console) ? kStatusWarning : kStatusOk;
   if (staying == goes.size()) {
@@ -333,15 +425,16 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
     pending.emplace(folder.get(), folder_host);
     writer.emplace(pending->fd());
   }
-  lzh::ArchiveReader reader(old_fd.get());
-  reader.setNameEncoding(line.switches.names);
-  for (std::size_t i = 0; auto header = reader.next(); ++i) {
+  std::optional<UnchangedRun> run;
+  if (writer) run.emplace(old_fd.get(), *writer);
+  for (std::size_t i = 0; i < scan.members.size(); ++i) {
     if (goes[i]) {
-      std::fprintf(console.out, "Deleting : %s\n", ShowName(header->path).c_str());
+      std::fprintf(console.out, "Deleting : %s\n", ShowName(scan.members[i].path).c_str());
     } else {
-      writer->copyRaw(reader);
+      run->extend(scan.members[i]);
     }
   }
+  if (run) run->flush();
   std::fflush(console.out);
   if (staying == 0) {
     // Nothing left to keep: the archive goes, as an empty archive is of no use.
@@ -363,7 +456,7 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
   const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
   UniqueFd archive = OpenArchiveFile(archive_path, shown_archive);
   RequireLzhArchive(archive.get(), 0, shown_archive);
-  CheckIsArchive(archive.get(), 0, shown_archive);
+  ScanArchive(archive.get(), shown_archive);
   struct stat archive_info {};
   if (::fstat(archive.get(), &archive_info) != 0) {
     dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);

@@ -1,8 +1,14 @@
 // Parsing the archiver's command words into a CommandLine.
 #include "command_line.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
 
 #include "corvandelix_version.h"
 
@@ -43,16 +49,41 @@ bool IsFolderWord(const std::string& word) {
   return !word.empty() && (word.back() == '\\' || word.back() == '/' || word.back() == ':');
 }
 
+// A thread count: digits only, from 1 to kMaxThreads.
+std::optional<unsigned> ThreadCount(std::string_view digits) {
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  unsigned n = 0;
+  for (char d : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(d))) return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(d - '0');
+  }
+  if (n == 0 || n > kMaxThreads) return std::nullopt;
+  return n;
+}
+
 }  // namespace
+
+unsigned PackingThreads(const Switches& switches) {
+  if (switches.threads != 0) return switches.threads;
+  if (const char* value = std::getenv("LHARC_THREADS"))
+    if (auto count = ThreadCount(value)) return *count;
+  // The cores this process may run on (taskset, container limits), not all the machine has.
+  cpu_set_t allowed;
+  unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                       ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                       : std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxThreads);
+}
 
 bool LooksLikeSwitch(const std::string& word) {
   if (word.size() < 2) return false;
   if (word[0] == '-') return word[1] != '-';
-  // "/x", the classic "/x+" / "/x-", "/o6" and "/n:sjis"; anything else after '/' is a host
+  // "/x", the classic "/x+" / "/x-", "/o6", "/n:sjis" and "/j:4"; anything else after '/' is a host
   // path.
   if (word[0] != '/') return false;
   if (word.size() == 2) return word[1] != '/';
-  if (Lower(word[1]) == 'n' && word[2] == ':') return word.find('/', 1) == std::string::npos;
+  if ((Lower(word[1]) == 'n' || Lower(word[1]) == 'j') && word[2] == ':')
+    return word.find('/', 1) == std::string::npos;
   return word.size() == 3 && word[1] != '/' &&
          (word[2] == '+' || word[2] == '-' || (Lower(word[1]) == 'o' && std::isdigit(word[2])));
 }
@@ -67,7 +98,8 @@ void ApplySwitch(const std::string& word, Switches& switches) {
   }
   for (std::size_t i = 0; i < letters.size(); ++i) {
     const char c = letters[i];
-    // o5, o6, o7: the packing method; n:NAME (the rest of the word): the name encoding.
+    // o5, o6, o7: the packing method; n:NAME (the rest of the word): the name encoding;
+    // j:N: the cores packing may use.
     if (Lower(c) == 'o') {
       const char digit = i + 1 < letters.size() ? letters[++i] : '\0';
       if (digit == '5') {
@@ -80,6 +112,12 @@ void ApplySwitch(const std::string& word, Switches& switches) {
         throw invalid;
       }
       continue;
+    }
+    if (Lower(c) == 'j' && i + 1 < letters.size() && letters[i + 1] == ':') {
+      auto count = ThreadCount(std::string_view(letters).substr(i + 2));
+      if (!count) throw invalid;
+      switches.threads = *count;
+      break;
     }
     if (Lower(c) == 'n' && i + 1 < letters.size() && letters[i + 1] == ':') {
       auto encoding = lzh::NameEncodingNamed(std::string_view(letters).substr(i + 2));
@@ -149,6 +187,7 @@ const char* UsageText() {
          "  /c  do not compare file ages         /r  search subfolders (implies /x)\n"
          "  /o5 /o6 /o7  pack with -lh5- (the default), -lh6- or -lh7-\n"
          "  /n:sjis /n:latin1 /n:cp437 /n:utf8  read member names in this encoding\n"
+         "  /j:N  pack on at most N cores (else LHARC_THREADS, else every core)\n"
          "The archive gets \".LZH\" when its name has no extension. Paths are DOS paths\n"
          "(C:\\DATA\\BACKUP) or host paths (./backup.lzh). Without file names, a, m and u\n"
          "add every file of the folder; e and x extract into the folder given (made when\n"

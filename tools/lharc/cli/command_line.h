@@ -32,7 +32,13 @@ struct Switches {
   bool recurse = false;                            // /r: into subfolders; implies keepPaths
   lzh::PackMethod method = lzh::PackMethod::kLh5;  // /o5, /o6, /o7
   lzh::NameEncoding names = lzh::NameEncoding::kAuto;  // /n:sjis and the like
+  unsigned threads = 0;  // /j:N: cores packing may use; 0 when not given
 };
+
+// The cores packing uses: /j:N, else LHARC_THREADS when it is a number from 1 up, else every
+// core the process may run on; at most kMaxThreads.
+constexpr unsigned kMaxThreads = 64;
+unsigned PackingThreads(const Switches& switches);
 
 struct CommandLine {
   Command command = Command::kList;

@@ -68,10 +68,11 @@ ProgressLine::ProgressLine(std::FILE* out, std::string_view verb, std::string_vi
     : out_(out), total_(total) {
   std::string head = std::string(verb) + " : " + std::string(shown_name) + " ";
   std::fputs(head.c_str(), out_);
-  std::fflush(out_);
   int room = kLineWidth - kEndingWidth - static_cast<int>(head.size());
   std::uint64_t wanted = total / kBytesPerDotMin;
   maxDots_ = std::max(0, std::min(room, static_cast<int>(std::min<std::uint64_t>(wanted, 80))));
+  // A member too small for dots is done in a moment: its line goes out whole, in one write.
+  if (maxDots_ > 0) std::fflush(out_);
 }
 
 void ProgressLine::advance(std::uint64_t done) {

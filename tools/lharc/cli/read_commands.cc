@@ -143,12 +143,39 @@ std::string OsIdText(std::uint8_t id) {
   return text;
 }
 
-// Permission bits a restored file gets: the stored ones (or rw for everyone) masked by the
-// umask, never setuid, setgid or sticky.
-mode_t RestoredMode(const lzh::MemberHeader& header, mode_t mask) {
-  mode_t bits = header.unixMode ? static_cast<mode_t>(*header.unixMode & 0777) : 0666;
-  return bits & ~mask & 0777;
+// Permission bits a restored file is created with: the stored ones (or rw for everyone), never
+// setuid, setgid or sticky; the umask masks them.
+mode_t RestoredMode(const lzh::MemberHeader& header) {
+  return header.unixMode ? static_cast<mode_t>(*header.unixMode & 0777) : 0666;
 }
+
+// The folder members are extracted into, opened once for a run of members in the same one.
+class FolderCache {
+ public:
+  explicit FolderCache(int target_fd) : targetFd_(target_fd) {}
+  // The folder below the target, made when missing; -1 with `why` set when it is refused.
+  int open(const std::vector<std::string>& folders, std::string& why) {
+    if (current_ >= 0 && folders == folders_) return current_;
+    fd_ = UniqueFd();
+    current_ = -1;
+    space.forget();
+    if (!folders.empty()) {
+      fd_ = OpenBelow(targetFd_, folders, true, why);
+      if (!fd_) return -1;
+    }
+    folders_ = folders;
+    current_ = folders.empty() ? targetFd_ : fd_.get();
+    return current_;
+  }
+  // The free space of the folders opened, counted down by what is written.
+  SpaceCheck space;
+
+ private:
+  int targetFd_;
+  std::vector<std::string> folders_;
+  UniqueFd fd_;
+  int current_ = -1;
+};
 
 }  // namespace
 
@@ -290,7 +317,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
                    const std::string& target_shown, const Switches& switches,
                    const Console& console) {
   lzh::ArchiveReader reader = ReaderOf(source);
-  const mode_t mask = static_cast<mode_t>(CurrentUmask());
+  FolderCache folders(target_fd);
   Outcome outcome;
   Failures failures;
   std::uint64_t melted = 0, skipped = 0;
@@ -325,14 +352,14 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       continue;
     }
     std::string why;
-    UniqueFd folder = OpenBelow(
-        target_fd, switches.keepPaths ? path.folders : std::vector<std::string>{}, true, why);
-    if (!folder) {
+    const int folder =
+        folders.open(switches.keepPaths ? path.folders : std::vector<std::string>{}, why);
+    if (folder < 0) {
       refuse(why);
       continue;
     }
     // A file in another case is another file here: "LOWER.TXT" and "lower.txt" are both made.
-    FolderEntry entry = LookUp(folder.get(), path.name, true);
+    FolderEntry entry = LookUp(folder, path.name, true);
     Existing existing = Existing::kNothing;
     if (entry.kind == FolderEntry::Kind::kFile) existing = Existing::kFile;
     if (entry.kind == FolderEntry::Kind::kFolder || entry.kind == FolderEntry::Kind::kLink ||
@@ -366,8 +393,8 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
         break;
     }
     // The file being replaced keeps its space until the new one is in place.
-    RequireFreeSpace(folder.get(), header->originalSize, shown);
-    PendingFile file(folder.get(), target_shown);
+    folders.space.require(folder, header->originalSize, shown);
+    PendingFile file(folder, target_shown, RestoredMode(*header));
     ProgressLine line(console.out, "Melting", shown, header->originalSize);
     bool good = false;
     try {
@@ -389,9 +416,6 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       failures.add(shown, "CRC err");
       outcome.warn();
       continue;
-    }
-    if (::fchmod(file.fd(), RestoredMode(*header, mask)) != 0) {
-      dosfs::RaiseErrno(errno, shown, dosfs::codes::kAccessError);
     }
     const struct timespec times[2] = {{header->modified, 0}, {header->modified, 0}};
     ::futimens(file.fd(), times);

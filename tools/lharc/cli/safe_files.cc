@@ -42,10 +42,16 @@ constexpr int kNamedSlots = 8;
 NamedTemporary g_named[kNamedSlots];
 volatile sig_atomic_t g_namedUsed[kNamedSlots] = {};
 
+// The archive being appended to, cut back to its old length by the handler; the length is
+// set before the descriptor.
+volatile sig_atomic_t g_appendFd = -1;
+off_t g_appendLength = 0;
+
 extern "C" void RemoveTemporariesAndDie(int signal_number) {
   for (int i = 0; i < kNamedSlots; ++i) {
     if (g_namedUsed[i]) ::unlinkat(g_named[i].folderFd, g_named[i].name, 0);
   }
+  if (g_appendFd >= 0) ::ftruncate(g_appendFd, g_appendLength);
   // SA_RESETHAND restored the default action and SA_NODEFER lets it act now.
   ::raise(signal_number);
 }
@@ -133,10 +139,10 @@ UniqueFd OpenFolder(const std::string& host_path) {
   return UniqueFd(fd);
 }
 
-PendingFile::PendingFile(int folder_fd, std::string folder_shown)
+PendingFile::PendingFile(int folder_fd, std::string folder_shown, unsigned mode)
     : folderFd_(folder_fd), folderShown_(std::move(folder_shown)) {
   // Nameless: nothing to clean up, whatever ends the run.
-  int nameless = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int nameless = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (nameless >= 0) {
     fd_ = UniqueFd(nameless);
     return;
@@ -146,7 +152,7 @@ PendingFile::PendingFile(int folder_fd, std::string folder_shown)
     std::string name = FreshTemporaryName(folderFd_, folderShown_);
     int slot = RegisterNamed(folderFd_, name);
     int fd =
-        ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_ = UniqueFd(fd);
       temporaryName_ = name;
@@ -230,12 +236,76 @@ void PendingFile::discard() noexcept {
   Unregister(slot_);
 }
 
-void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown) {
+PendingAppend::PendingAppend(int fd, std::uint64_t original_length, std::string shown)
+    : fd_(fd), originalLength_(original_length), shown_(std::move(shown)) {
+  InstallCleanupOnce();
+  g_appendLength = static_cast<off_t>(originalLength_);
+  g_appendFd = fd_;
+}
+
+PendingAppend::~PendingAppend() {
+  cutBack();
+}
+
+void PendingAppend::cutBack() noexcept {
+  if (done_) return;
+  done_ = true;
+  (void)::ftruncate(fd_, static_cast<off_t>(originalLength_));
+  g_appendFd = -1;
+}
+
+void PendingAppend::commit(std::uint64_t end_mark, std::byte byte, bool flush_to_disk) {
+  if (::fdatasync(fd_) != 0) dosfs::RaiseErrno(errno, shown_, dosfs::codes::kDeviceIoError);
+  // No signal between the write that commits and forgetting the length to cut back to: the
+  // handler would cut a complete archive.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &old);
+  ssize_t put = 0;
+  do {
+    put = ::pwrite(fd_, &byte, 1, static_cast<off_t>(end_mark));
+  } while (put < 0 && errno == EINTR);
+  const int err = errno;
+  if (put == 1) {
+    done_ = true;
+    g_appendFd = -1;
+  }
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (put != 1) {
+    cutBack();
+    dosfs::RaiseErrno(err, shown_, dosfs::codes::kDeviceIoError);
+  }
+  if (flush_to_disk && ::fdatasync(fd_) != 0) {
+    dosfs::RaiseErrno(errno, shown_, dosfs::codes::kDeviceIoError);
+  }
+}
+
+namespace {
+
+// The bytes free for this user on the file system of `folder_fd`; nothing when unknown.
+std::optional<std::uint64_t> FreeBytes(int folder_fd) {
   struct statvfs space {};
-  if (::fstatvfs(folder_fd, &space) != 0) return;  // unknown: the writes will tell
-  const std::uint64_t free_bytes =
-      static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
-  if (size > free_bytes) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+  if (::fstatvfs(folder_fd, &space) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+}
+
+}  // namespace
+
+void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown) {
+  auto free_bytes = FreeBytes(folder_fd);  // unknown: the writes will tell
+  if (free_bytes && size > *free_bytes) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+}
+
+void SpaceCheck::require(int folder_fd, std::uint64_t size, const std::string& shown) {
+  // What a file takes: whole blocks, and one more for what the file system keeps of it.
+  constexpr std::uint64_t kBlock = 4096;
+  const std::uint64_t taken = (size + kBlock - 1) / kBlock * kBlock + kBlock;
+  if (folder_fd != folderFd_ || !left_ || taken > *left_) {
+    folderFd_ = folder_fd;
+    left_ = FreeBytes(folder_fd);
+    if (left_ && size > *left_) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+  }
+  if (left_) *left_ -= std::min(*left_, taken);
 }
 
 FolderEntry LookUp(int folder_fd, const std::string& name, bool exact_case) {

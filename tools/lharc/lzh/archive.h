@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lzh/member_names.h"
 
@@ -126,9 +127,17 @@ struct NewMember {
 
 // Writes an archive from the descriptor's current offset. The descriptor must be seekable:
 // each header is completed in place once its member's data is written.
+class Lh5Encoder;
+
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5);
+  // Appends to an existing archive whose end mark is the byte at end_mark. That byte is held
+  // back: every other byte is written, but readers see the old archive until the caller
+  // writes heldByte() at end_mark (after finish()).
+  ArchiveWriter(int fd, PackMethod method, std::uint64_t end_mark);
+  ~ArchiveWriter();
+  ArchiveWriter(ArchiveWriter&&) noexcept;
 
   // Packs a member with the writer's method, or stores it with -lh0- when packing does not make it
   // smaller. The source is read from offset 0 until it returns 0 (twice when it is stored).
@@ -138,17 +147,32 @@ class ArchiveWriter {
   MemberHeader addDirectory(const NewMember& member);
   // Copies the reader's current member unchanged.
   void copyRaw(ArchiveReader& reader);
+  // Copies the bytes [begin, end) of another archive's descriptor unchanged, in the kernel
+  // where it can (copy_file_range).
+  void copyRange(int from_fd, std::uint64_t begin, std::uint64_t end);
+  // How many threads a large member's packing may use (1 unless set); the bytes are the same
+  // for any number.
+  void setThreads(unsigned threads);
   // Writes the end marker; nothing may be added afterwards.
   void finish();
   std::uint64_t offset() const { return position_; }
+  // The byte held back at the end mark of an appending writer (see the constructor).
+  std::byte heldByte() const { return held_; }
 
  private:
   void write(std::span<const std::byte> bytes);
+  void put(std::uint64_t offset, std::span<const std::byte> bytes);
 
   int fd_;
   PackMethod method_;
+  unsigned threads_ = 1;
   std::uint64_t position_;
   bool finished_ = false;
+  std::optional<std::uint64_t> holdAt_;
+  std::byte held_{0};
+  // One encoder and read buffer for every member: made once, reset per member.
+  std::unique_ptr<Lh5Encoder> encoder_;
+  std::vector<std::byte> buffer_;
 };
 
 }  // namespace lzh

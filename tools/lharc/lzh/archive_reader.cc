@@ -34,6 +34,13 @@ Bytes ReadExactly(const PositionalSource& source, std::uint64_t offset, std::siz
   return bytes;
 }
 
+// A few bytes into a fixed buffer, without an allocation: how many were there.
+template <std::size_t N>
+std::size_t ReadSmall(const PositionalSource& source, std::uint64_t offset,
+                      std::array<std::byte, N>& into) {
+  return source(offset, into);
+}
+
 // The method field: "-lh5-", "-lzs-", "-pm0-" and so on; members of methods that cannot be
 // decoded are still members, to list, skip or copy.
 bool PlausibleMethod(std::span<const std::byte> b) {
@@ -208,9 +215,10 @@ void ApplyExtensions(const Extensions& ext, MemberHeader& h) {
 // the chain of extended headers, each led by the size of the next.
 MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
                          NameEncoding encoding) {
-  Bytes base = ReadAt(source, offset, 24);
+  std::array<std::byte, 24> base_bytes;
+  const std::span<const std::byte> base(base_bytes.data(), ReadSmall(source, offset, base_bytes));
   if (base.size() < 21) throw Error("truncated archive: a member header is cut short");
-  if (!PlausibleMethod(std::span<const std::byte>(base).subspan(2, 5)))
+  if (!PlausibleMethod(base.subspan(2, 5)))
     throw Error("not an LZH archive: no member header where one should be");
   MemberHeader h;
   h.headerOffset = offset;
@@ -250,7 +258,10 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
     }
   } else if (h.level == 2 || h.level == 3) {
     std::size_t baseLength = h.level == 2 ? 26 : 32;
-    Bytes head = ReadExactly(source, offset, baseLength);
+    std::array<std::byte, 32> head_bytes;
+    const std::span<const std::byte> head(head_bytes.data(), baseLength);
+    if (source(offset, std::span<std::byte>(head_bytes).first(baseLength)) != baseLength)
+      throw Error("truncated archive: a member header is cut short");
     std::uint64_t total = h.level == 2 ? U16(head, 0) : U32(head, 24);
     if (h.level == 3 && U16(head, 0) != 4) throw Error("damaged header: bad level 3 word size");
     if (total < baseLength || total > kMaxHeaderBytes)
@@ -263,9 +274,13 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
     // Extended headers may be followed by a padding byte, which the header CRC covers.
     ReadExtensionChain(bytes, baseLength, first, h.level == 2 ? 2 : 4, ext);
     if (ext.headerCrc) {
-      Bytes zeroed = bytes;
-      zeroed[ext.headerCrcAt] = zeroed[ext.headerCrcAt + 1] = std::byte{0};
-      if (Crc16(0, zeroed) != *ext.headerCrc) throw Error("damaged header: header CRC mismatch");
+      // The CRC of the header with its own field taken as zeros.
+      const std::span<const std::byte> all(bytes);
+      const std::byte zeros[2] = {};
+      std::uint16_t crc = Crc16(0, all.first(ext.headerCrcAt));
+      crc = Crc16(crc, zeros);
+      crc = Crc16(crc, all.subspan(ext.headerCrcAt + 2));
+      if (crc != *ext.headerCrc) throw Error("damaged header: header CRC mismatch");
     }
     h.dataOffset = offset + total;
   } else {
@@ -341,6 +356,46 @@ std::size_t FeedDecoder(void* out, std::size_t length, void* data) {
   return done;
 }
 
+// Serves small reads (headers, the packed data of small members) from one window of the
+// archive read ahead, so a member costs no system call of its own; large reads go straight
+// to the source. A read far from the window (the next header behind a large member) fills
+// only a page or so, so walking the headers of large members reads little more than the
+// headers. The archive is not written while a reader reads it.
+constexpr std::size_t kWindow = std::size_t{1} << 17;
+constexpr std::size_t kPage = 4096;
+
+PositionalSource ReadAhead(PositionalSource source) {
+  struct Window {
+    PositionalSource source;
+    std::vector<std::byte> bytes = std::vector<std::byte>(kWindow);
+    std::uint64_t start = 0;
+    std::size_t asked = 0;  // how much the last fill asked for
+    std::size_t filled = 0;
+  };
+  auto window = std::make_shared<Window>();
+  window->source = std::move(source);
+  return [window](std::uint64_t offset, std::span<std::byte> out) -> std::size_t {
+    Window& w = *window;
+    const bool within = w.asked > 0 && offset >= w.start && offset - w.start <= w.filled;
+    // Held whole, or the window reaches the end of the archive.
+    const bool held = within && (out.size() <= w.filled - (offset - w.start) || w.filled < w.asked);
+    if (!held) {
+      if (out.size() >= kWindow / 4) return w.source(offset, out);
+      // The first read fills a page too: it may be the only one.
+      const bool near =
+          w.asked > 0 && offset + kWindow >= w.start && offset <= w.start + w.filled + kWindow;
+      w.asked = near ? kWindow : std::max(kPage, out.size());
+      w.start = offset;
+      w.filled = 0;
+      w.filled = w.source(offset, std::span<std::byte>(w.bytes).first(w.asked));
+    }
+    const std::size_t at = static_cast<std::size_t>(offset - w.start);
+    const std::size_t n = std::min(out.size(), w.filled - at);
+    std::memcpy(out.data(), w.bytes.data() + at, n);
+    return n;
+  };
+}
+
 struct DecoderDeleter {
   void operator()(LHADecoder* decoder) const { lha_decoder_free(decoder); }
 };
@@ -356,7 +411,7 @@ bool CanDecode(std::string_view method) {
 ArchiveReader::ArchiveReader(int fd, std::uint64_t start) : ArchiveReader(SourceOfFd(fd), start) {}
 
 ArchiveReader::ArchiveReader(PositionalSource source, std::uint64_t start)
-    : source_(std::move(source)), position_(start) {}
+    : source_(ReadAhead(std::move(source))), position_(start) {}
 
 std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from) {
   constexpr std::size_t kChunk = 1 << 16;
@@ -381,12 +436,15 @@ std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from) 
 std::optional<MemberHeader> ArchiveReader::next() {
   if (current_) position_ = current_->endOffset;
   current_.reset();
-  Bytes first = ReadAt(source_, position_, 1);
-  if (first.empty() || first[0] == std::byte{0}) return std::nullopt;
-  MemberHeader h = ParseHeader(source_, position_, nameEncoding_);
-  if (h.packedSize > 0 && ReadAt(source_, h.endOffset - 1, 1).empty())
-    throw Error("truncated archive: the data of " + h.path + " is cut short");
-  current_ = h;
+  std::array<std::byte, 1> first;
+  if (ReadSmall(source_, position_, first) == 0 || first[0] == std::byte{0}) return std::nullopt;
+  current_ = ParseHeader(source_, position_, nameEncoding_);
+  std::array<std::byte, 1> last;
+  if (current_->packedSize > 0 && ReadSmall(source_, current_->endOffset - 1, last) == 0) {
+    std::string path = current_->path;
+    current_.reset();
+    throw Error("truncated archive: the data of " + path + " is cut short");
+  }
   return current_;
 }
 

@@ -155,9 +155,32 @@ ArchiveWriter::ArchiveWriter(int fd, PackMethod method) : fd_(fd), method_(metho
   position_ = static_cast<std::uint64_t>(here);
 }
 
+ArchiveWriter::ArchiveWriter(int fd, PackMethod method, std::uint64_t end_mark)
+    : fd_(fd), method_(method), position_(end_mark), holdAt_(end_mark) {}
+
+void ArchiveWriter::put(std::uint64_t offset, std::span<const std::byte> bytes) {
+  if (holdAt_ && *holdAt_ >= offset && *holdAt_ - offset < bytes.size()) {
+    const std::size_t at = static_cast<std::size_t>(*holdAt_ - offset);
+    held_ = bytes[at];
+    WriteAt(fd_, offset, bytes.first(at));
+    WriteAt(fd_, offset + at + 1, bytes.subspan(at + 1));
+    return;
+  }
+  WriteAt(fd_, offset, bytes);
+}
+
+ArchiveWriter::~ArchiveWriter() = default;
+ArchiveWriter::ArchiveWriter(ArchiveWriter&&) noexcept = default;
+
+void ArchiveWriter::setThreads(unsigned threads) {
+  if (threads == threads_) return;
+  threads_ = threads;
+  encoder_.reset();  // made again for the next member, with its threads
+}
+
 void ArchiveWriter::write(std::span<const std::byte> bytes) {
   if (finished_) throw Error("the archive is already finished");
-  WriteAt(fd_, position_, bytes);
+  put(position_, bytes);
   position_ += bytes.size();
 }
 
@@ -167,17 +190,22 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
   HeaderFields f{MethodName(method_)};
   std::uint64_t headerOffset = position_;
   auto header = Level2Header(member, false, f);
-  WriteAt(fd_, headerOffset, header);
+  put(headerOffset, header);
   std::uint64_t dataOffset = headerOffset + header.size();
 
   std::uint64_t packed = 0;
-  Lh5Encoder encoder(
-      [&](std::span<const std::byte> bytes) {
-        WriteAt(fd_, dataOffset + packed, bytes);
-        packed += bytes.size();
-      },
-      method_);
-  std::vector<std::byte> buffer(1 << 16);
+  ByteSink sink = [&](std::span<const std::byte> bytes) {
+    put(dataOffset + packed, bytes);
+    packed += bytes.size();
+  };
+  if (encoder_) {
+    encoder_->reset(std::move(sink));
+  } else {
+    encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_, threads_);
+    buffer_.resize(1 << 16);
+  }
+  Lh5Encoder& encoder = *encoder_;
+  std::vector<std::byte>& buffer = buffer_;
   std::uint16_t crc = 0;
   std::uint64_t original = 0;
   for (;;) {
@@ -203,7 +231,7 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
       auto bytes = std::span<const std::byte>(buffer).first(got);
       crcAgain = Crc16(crcAgain, bytes);
       if (again + got > original) break;
-      WriteAt(fd_, dataOffset + again, bytes);
+      put(dataOffset + again, bytes);
       again += got;
     }
     if (again != original || crcAgain != crc)
@@ -214,7 +242,7 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
   f.original = original;
   f.crc = crc;
   header = Level2Header(member, false, f);
-  WriteAt(fd_, headerOffset, header);
+  put(headerOffset, header);
   position_ = dataOffset + packed;
   return Describe(member, false, f, headerOffset, header.size());
 }
@@ -239,6 +267,41 @@ MemberHeader ArchiveWriter::addDirectory(const NewMember& member) {
 void ArchiveWriter::copyRaw(ArchiveReader& reader) {
   if (finished_) throw Error("the archive is already finished");
   reader.copyRawTo([this](std::span<const std::byte> bytes) { write(bytes); });
+}
+
+void ArchiveWriter::copyRange(int from_fd, std::uint64_t begin, std::uint64_t end) {
+  if (finished_) throw Error("the archive is already finished");
+  if (holdAt_ && begin < end) throw Error("an appending writer copies no member");
+  bool kernel = true;
+  std::vector<std::byte> buffer;
+  while (begin < end) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(end - begin, 1 << 30));
+    if (kernel) {
+      loff_t in = static_cast<loff_t>(begin);
+      loff_t out = static_cast<loff_t>(position_);
+      ssize_t n = copy_file_range(from_fd, &in, fd_, &out, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        begin += static_cast<std::uint64_t>(n);
+        position_ += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) throw Error("truncated archive: a member's data is cut short");
+      // Across file systems, or a kernel or file system without it: copied by hand.
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        ThrowErrno("cannot copy the archive's members");
+      kernel = false;
+      buffer.resize(1 << 16);
+    }
+    std::span<std::byte> chunk = std::span<std::byte>(buffer).first(std::min(want, buffer.size()));
+    ssize_t n = pread(from_fd, chunk.data(), chunk.size(), static_cast<off_t>(begin));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowErrno("cannot read the archive");
+    if (n == 0) throw Error("truncated archive: a member's data is cut short");
+    write(chunk.first(static_cast<std::size_t>(n)));
+    begin += static_cast<std::uint64_t>(n);
+  }
 }
 
 void ArchiveWriter::finish() {

@@ -13,37 +13,40 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <iterator>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "lzh/huffman.h"
+#include "lzh/match_finder.h"
 
 namespace lzh {
 namespace {
 
 constexpr int kMaxWindowBits = 16;
-constexpr std::size_t kMinMatch = 3;
-constexpr std::size_t kMaxMatch = 256;
 constexpr std::size_t kLookahead = kMaxMatch + 1;
 // Room for two of the largest windows, a chunk and its lookahead, so that a slide always frees
 // a whole window.
 constexpr std::size_t kBufferSize = std::size_t{1} << 18;
-constexpr std::size_t kPadding = kMaxMatch + 16;
-constexpr int kHashBits = 15;   // the trees, by the first 4 bytes
-constexpr int kHash3Bits = 14;  // the newest position of each 3 bytes
 
 constexpr int kNc = 256 + kMaxMatch - kMinMatch + 1;  // 510 C symbols
 constexpr int kNt = 19;                               // T symbols: 3 run codes, lengths 1-16
 constexpr int kMaxNp = kMaxWindowBits + 1;            // position codes: window bits + 1
 constexpr int kCBits = 9;
 constexpr int kTBits = 5;
-constexpr int kMaxCodeLength = 16;
 
-// Matching effort, measured on text, logs, records and code: the most steps down a tree; a
-// match this long ends the search; a match this long is taken without searching its inside
-// (shorter ones lose to what that search would find, longer ones cost more time than they
-// save); after this many positions without a match only one in kThinning + 1 is searched.
-constexpr int kMaxDepth = 32;
-constexpr std::size_t kNiceLength = 32;
+// Matching effort (the finder's depth and nice length beside), measured on text, logs, records
+// and code: a match this long is taken without searching its inside (shorter ones lose to what
+// that search would find, longer ones cost more time than they save: on man pages 32 packs
+// 1.1% smaller at -lh5- and 2.5% at -lh7- but takes 1.3 and 1.45 times the time, slower than
+// gzip -6 on one core; deeper trees, longer nice lengths, smaller or larger chunks and prices
+// from two chunks each gained under 0.2%); after this many positions without a match only one
+// in kThinning + 1 is searched.
 constexpr std::size_t kSkipLength = 16;
 constexpr std::size_t kMissesToThin = 256;
 constexpr std::size_t kThinning = 7;
@@ -52,6 +55,15 @@ constexpr std::size_t kThinning = 7;
 // symbols its count can say.
 constexpr std::size_t kChunk = 16384;
 constexpr std::size_t kMaxBlockSymbols = 65535;
+// A member is coded in segments of this many bytes, each on its own (its match finder primed
+// with the window before it, its blocks ending with it), so that segments can be coded on
+// several cores at once and joined bit for bit. The boundaries depend on the data only, so the
+// bytes do not depend on the number of threads. Measured on 20 MB of man pages and of shared
+// libraries: a boundary costs under 200 bytes (prices guessed again, a block cut), at most
+// 0.07% of the packed size.
+constexpr std::size_t kSegment = std::size_t{1} << 20;
+
+}  // namespace
 
 // Codes go out most significant bit first; whole 32-bit words leave the accumulator at once.
 class BitWriter {
@@ -78,7 +90,27 @@ class BitWriter {
     pending_ = 0;
     flush();
   }
+  // Appends a bit string another writer made: its bytes, of which the last holds only tailBits
+  // bits (all 8 when tailBits is 0).
+  void append(std::span<const std::byte> bytes, int tailBits) {
+    std::size_t whole = bytes.size() - (tailBits != 0 ? 1 : 0);
+    std::size_t i = 0;
+    for (; i + 2 <= whole; i += 2)
+      put(16, (std::to_integer<std::uint32_t>(bytes[i]) << 8) |
+                  std::to_integer<std::uint32_t>(bytes[i + 1]));
+    if (i < whole) put(8, std::to_integer<std::uint32_t>(bytes[i]));
+    if (tailBits != 0)
+      put(tailBits, std::to_integer<std::uint32_t>(bytes.back()) >> (8 - tailBits));
+  }
+  // The bits in the last byte finish() writes, 0 for all 8.
+  int tailBits() const { return pending_ % 8; }
   std::uint64_t written() const { return written_ + used_; }
+  void reset() {
+    used_ = 0;
+    accumulator_ = 0;
+    pending_ = 0;
+    written_ = 0;
+  }
 
  private:
   static constexpr std::size_t kFlushAt = 1 << 16;
@@ -96,108 +128,7 @@ class BitWriter {
   std::uint64_t written_ = 0;
 };
 
-// The cheapest code lengths of at most kMaxCodeLength bits for weights sorted ascending, by
-// package-merge. Only called when plain Huffman codes come out too long.
-void LimitedLengths(std::span<const std::uint64_t> weight, std::span<int> length) {
-  struct Node {
-    std::uint64_t weight;
-    int leaf;  // -1 for a package of the two nodes below
-    int a, b;
-  };
-  std::size_t n = weight.size();
-  std::vector<Node> nodes;
-  nodes.reserve(n * 2 * kMaxCodeLength);
-  std::vector<int> leaves(n), list, packaged;
-  for (std::size_t i = 0; i < n; ++i) {
-    leaves[i] = static_cast<int>(nodes.size());
-    nodes.push_back({weight[i], static_cast<int>(i), -1, -1});
-  }
-  list = leaves;
-  for (int level = 1; level < kMaxCodeLength; ++level) {
-    packaged.clear();
-    for (std::size_t k = 0; k + 1 < list.size(); k += 2) {
-      auto a = static_cast<std::size_t>(list[k]), b = static_cast<std::size_t>(list[k + 1]);
-      packaged.push_back(static_cast<int>(nodes.size()));
-      nodes.push_back({nodes[a].weight + nodes[b].weight, -1, list[k], list[k + 1]});
-    }
-    list.clear();
-    std::merge(leaves.begin(), leaves.end(), packaged.begin(), packaged.end(),
-               std::back_inserter(list), [&](int x, int y) {
-                 return nodes[static_cast<std::size_t>(x)].weight <
-                        nodes[static_cast<std::size_t>(y)].weight;
-               });
-  }
-  // Each leaf's length is how often it occurs in the first 2n - 2 items.
-  std::fill(length.begin(), length.end(), 0);
-  std::vector<int> stack(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(2 * n - 2));
-  while (!stack.empty()) {
-    const Node& node = nodes[static_cast<std::size_t>(stack.back())];
-    stack.pop_back();
-    if (node.leaf >= 0) {
-      ++length[static_cast<std::size_t>(node.leaf)];
-    } else {
-      stack.push_back(node.a);
-      stack.push_back(node.b);
-    }
-  }
-}
-
-// Code lengths of at most kMaxCodeLength bits for the symbols of freq; returns how many
-// symbols occur. With one symbol its length stays 0: the caller sends it as a single-symbol tree.
-int BuildLengths(std::span<const std::uint32_t> freq, std::span<std::uint8_t> lengths,
-                 int* single) {
-  std::fill(lengths.begin(), lengths.end(), 0);
-  // The symbols that occur by ascending frequency, ties by symbol: sorted as one key each.
-  std::array<std::uint64_t, kNc> key;
-  std::size_t n = 0;
-  for (std::size_t s = 0; s < freq.size(); ++s)
-    if (freq[s] > 0) key[n++] = (std::uint64_t{freq[s]} << 16) | s;
-  *single = n == 0 ? 0 : static_cast<int>(key[0] & 0xFFFF);
-  if (n < 2) return static_cast<int>(n);
-  std::sort(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(n));
-  std::array<int, kNc> used;
-  for (std::size_t i = 0; i < n; ++i) used[i] = static_cast<int>(key[i] & 0xFFFF);
-
-  // Huffman by two queues: leaves in ascending weight, then internal nodes as they are made.
-  std::array<std::uint64_t, 2 * kNc> weight;
-  std::array<std::size_t, 2 * kNc> parent;
-  for (std::size_t i = 0; i < n; ++i) weight[i] = freq[static_cast<std::size_t>(used[i])];
-  std::size_t leaf = 0, inner = n, made = n;
-  auto take = [&]() {
-    if (leaf < n && (inner >= made || weight[leaf] <= weight[inner])) return leaf++;
-    return inner++;
-  };
-  while (made < 2 * n - 1) {
-    std::size_t a = take(), b = take();
-    weight[made] = weight[a] + weight[b];
-    parent[a] = parent[b] = made;
-    ++made;
-  }
-  std::array<int, 2 * kNc> depth;
-  depth[2 * n - 2] = 0;
-  int deepest = 0;
-  for (std::size_t i = 2 * n - 2; i-- > 0;) {
-    depth[i] = depth[parent[i]] + 1;
-    deepest = std::max(deepest, depth[i]);
-  }
-  if (deepest > kMaxCodeLength)
-    LimitedLengths(std::span<const std::uint64_t>(weight.data(), n),
-                   std::span<int>(depth.data(), n));
-  for (std::size_t i = 0; i < n; ++i)
-    lengths[static_cast<std::size_t>(used[i])] = static_cast<std::uint8_t>(depth[i]);
-  return static_cast<int>(n);
-}
-
-void MakeCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes) {
-  std::array<unsigned, kMaxCodeLength + 2> count{}, next{};
-  for (auto l : lengths) ++count[l];
-  count[0] = 0;
-  for (int l = 1; l <= kMaxCodeLength; ++l)
-    next[static_cast<std::size_t>(l + 1)] =
-        (next[static_cast<std::size_t>(l)] + count[static_cast<std::size_t>(l)]) << 1;
-  for (std::size_t s = 0; s < lengths.size(); ++s)
-    if (lengths[s] != 0) codes[s] = static_cast<std::uint16_t>(next[lengths[s]]++);
-}
+namespace {
 
 // Walks the C lengths as the T symbols that send them: 0 one zero length, 1 and 4 bits
 // 3-18 zeros, 2 and 9 bits 20 or more zeros, n+2 a length n.
@@ -255,28 +186,6 @@ void WriteLengthTable(Bits& bits, std::span<const std::uint8_t> lengths, int cou
 std::uint32_t PositionCode(std::size_t distance) {
   std::uint32_t d = static_cast<std::uint32_t>(distance - 1);
   return d == 0 ? 0 : static_cast<std::uint32_t>(std::bit_width(d));
-}
-
-// No position: so far back that it is out of the window from every position.
-constexpr std::int32_t kNone = -(std::int32_t{1} << 30);
-
-// Whether candidate (a position or kNone) is out of the window seen from p.
-inline bool Farther(std::size_t p, std::int32_t candidate, std::size_t maxDistance) {
-  return p - static_cast<std::size_t>(static_cast<std::int64_t>(candidate)) > maxDistance;
-}
-
-// Called in the innermost loops, so always inlined. Reads up to 7 bytes beyond limit, which
-// the buffer's padding holds; the first differing byte is the lowest on this byte order.
-static_assert(std::endian::native == std::endian::little);
-[[gnu::always_inline]] inline std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b,
-                                                      std::size_t limit) {
-  for (std::size_t n = 0; n < limit; n += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return std::min(limit, n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8));
-  }
-  return limit;
 }
 
 // Counts the bits a block's tables would take, to compare ways of splitting blocks.
@@ -397,33 +306,38 @@ struct Coded {
 
 }  // namespace
 
-struct Lh5Encoder::State {
-  State(ByteSink sink, PackMethod method)
+struct Lh5Encoder::Coder {
+  explicit Coder(PackMethod method)
       : windowBits(method == PackMethod::kLh7   ? 16
                    : method == PackMethod::kLh6 ? 15
                                                 : 13),
         window(std::size_t{1} << windowBits),
+        finder(windowBits),
         np(static_cast<std::size_t>(windowBits) + 1),
         pBits(method == PackMethod::kLh5 ? 4 : 5),
-        out(std::move(sink)),
-        bits(out) {}
+        out([this](std::span<const std::byte> bytes) {
+          packed.insert(packed.end(), bytes.begin(), bytes.end());
+        }),
+        bits(out) {
+    symbols.reserve(kMaxBlockSymbols);
+    distances.reserve(kMaxBlockSymbols);
+    taken.reserve(kChunk);
+  }
 
   const int windowBits;
   const std::size_t window;
-  // The decoders keep exactly one window; a distance of the whole window is legal but some
-  // decoders are said to mishandle it, so stay one byte short.
-  const std::size_t maxDistance = window - 1;
+  MatchFinder finder;
   const std::size_t np;  // position codes in use
   const int pBits;
+  // The segment's bit string, the last byte holding tailBits bits (0: all 8).
+  std::vector<std::byte> packed;
+  int tailBits = 0;
   ByteSink out;
   BitWriter bits;
-  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferSize + kPadding, 0);
-  std::vector<std::int32_t> head = std::vector<std::int32_t>(std::size_t{1} << kHashBits, kNone);
-  std::vector<std::int32_t> head3 = std::vector<std::int32_t>(std::size_t{1} << kHash3Bits, kNone);
-  std::vector<std::int32_t> son = std::vector<std::int32_t>(2 * window, kNone);
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferSize + kMatchPadding, 0);
   std::size_t pos = 0;
   std::size_t end = 0;
-  bool finished = false;
+  std::size_t primed = 0;  // positions before this are the window before the segment
 
   // The chunk being parsed: for each position the cheapest way found to reach it, its cost in
   // the high half and the step in the low half (length, then distance), so that keeping the
@@ -450,30 +364,6 @@ struct Lh5Encoder::State {
     return std::span<const std::uint32_t>(freq).first(np);
   }
 
-  std::uint32_t bytesAt(std::size_t p) const {
-    std::uint32_t v;
-    std::memcpy(&v, buffer.data() + p, 4);
-    return v;
-  }
-  std::size_t hashAt(std::size_t p) const { return (bytesAt(p) * 0x9E3779B1u) >> (32 - kHashBits); }
-  std::size_t hash3At(std::size_t p) const {
-    return ((bytesAt(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits);
-  }
-
-  // Short matches far back cost more than the literals, so only the newest is looked for.
-  // When it is also the newest of the same 4 bytes, the tree finds it first anyway.
-  std::size_t nearMatch(std::size_t p, std::size_t available, std::int32_t root,
-                        std::size_t* distance) {
-    std::size_t h = hash3At(p);
-    std::int32_t candidate = head3[h];
-    head3[h] = static_cast<std::int32_t>(p);
-    if (candidate == root || Farther(p, candidate, maxDistance)) return 0;
-    std::size_t c = static_cast<std::size_t>(candidate);
-    std::size_t length = MatchLength(buffer.data() + c, buffer.data() + p, available);
-    *distance = p - c;
-    return length >= kMinMatch ? length : 0;
-  }
-
   // The steps from position i with lengths first to last and this distance.
   void relax(std::size_t i, std::uint32_t hereCost, std::size_t first, std::size_t last,
              std::size_t distance) {
@@ -481,66 +371,6 @@ struct Lh5Encoder::State {
                          (std::uint64_t{distance} << 16);
     for (std::size_t length = first; length <= last; ++length)
       reach[i + length] = std::min(reach[i + length], base + lengthStep[length]);
-  }
-
-  // Finds the matches at p and adds p to the binary tree of the positions with its hash, ordered
-  // by the bytes that follow them: walking down from the newest, each step learns how long a
-  // prefix is shared, and p takes the place of the root, its subtrees split at p. Each match
-  // longer than those before (so farther) prices the steps it makes possible, up to clamp
-  // bytes; returns the longest.
-  [[gnu::always_inline]] std::size_t findMatches(std::size_t p, std::size_t clamp,
-                                                 std::uint32_t hereCost) {
-    std::size_t available = std::min(kMaxMatch, end - p);
-    if (available < kMinMatch) return 0;
-    std::size_t limit = std::min(kNiceLength, available);
-    std::size_t h = hashAt(p);
-    std::int32_t candidate = head[h];
-    head[h] = static_cast<std::int32_t>(p);
-    // link[1] is where the next node smaller than p goes, link[0] the next larger; shared[]
-    // how long a prefix p shares with the nodes there. Which way to go is data, not branches.
-    std::int32_t* link[2] = {&son[2 * (p & (window - 1)) + 1], &son[2 * (p & (window - 1))]};
-    std::size_t shared[2] = {0, 0};
-    std::size_t best = kMinMatch - 1, recorded = kMinMatch - 1;
-    const std::uint8_t* ahead = buffer.data() + p;
-    std::size_t nearDistance = 0;
-    if (std::size_t near = std::min(nearMatch(p, available, candidate, &nearDistance), clamp);
-        near >= kMinMatch) {
-      recorded = near;
-      relax(p - pos, hereCost, kMinMatch, near, nearDistance);
-    }
-    for (int depth = kMaxDepth;; --depth) {
-      if (Farther(p, candidate, maxDistance) || depth == 0) {
-        *link[0] = *link[1] = kNone;
-        break;
-      }
-      std::size_t c = static_cast<std::size_t>(candidate);
-      std::int32_t* children = &son[2 * (c & (window - 1))];
-      const std::uint8_t* there = buffer.data() + c;
-      std::size_t known = std::min(shared[0], shared[1]);
-      std::size_t length = known + MatchLength(there + known, ahead + known, limit - known);
-      if (length > best) {
-        best = length;
-        if (length == limit)
-          length += MatchLength(there + length, ahead + length, available - length);
-        std::size_t usable = std::min(length, clamp);
-        // The tree's order is only kept up to limit bytes; check the prefix it vouched for.
-        if (usable > recorded && MatchLength(there, ahead, known) == known) {
-          relax(p - pos, hereCost, recorded + 1, usable, p - c);
-          recorded = usable;
-        }
-        if (best >= limit) {
-          *link[1] = children[0];
-          *link[0] = children[1];
-          break;
-        }
-      }
-      std::size_t smaller = there[length] < ahead[length] ? 1 : 0;
-      *link[smaller] = candidate;
-      link[smaller] = &children[smaller];
-      shared[smaller] = length;
-      candidate = children[smaller];
-    }
-    return recorded >= kMinMatch ? recorded : 0;
   }
 
   // Prices before anything is known: literals as often as they occur in the chunk, short
@@ -595,14 +425,17 @@ struct Lh5Encoder::State {
           std::min(reach[i + 1], (std::uint64_t{hereCost + prices.c[buffer[pos + i]]} << 32) | 1);
       if (skip > 0) {
         --skip;
-        if (pos + i + kMinMatch <= end)
-          head3[hash3At(pos + i)] = static_cast<std::int32_t>(pos + i);
+        finder.skip(buffer.data(), pos + i, end);
       } else if (misses >= kMissesToThin && (i & kThinning) != 0) {
         // Data without matches is likely to go on so: look at only some of its positions.
         ++misses;
       } else {
         // A match this long is taken as it is; its inside is neither searched nor added.
-        std::size_t longest = findMatches(pos + i, n - i, hereCost);
+        std::size_t longest =
+            finder.find(buffer.data(), pos + i, end, n - i,
+                        [&](std::size_t first, std::size_t last, std::size_t distance) {
+                          relax(i, hereCost, first, last, distance);
+                        });
         if (longest >= kSkipLength) skip = longest - 1;
         misses = longest > 0 ? 0 : misses + 1;
       }
@@ -646,21 +479,66 @@ struct Lh5Encoder::State {
     std::memmove(buffer.data(), buffer.data() + shift, end - shift);
     pos -= shift;
     end -= shift;
-    auto rebase = [shift](std::int32_t& v) {
-      v = v >= static_cast<std::int32_t>(shift) ? v - static_cast<std::int32_t>(shift) : kNone;
-    };
-    std::for_each(head.begin(), head.end(), rebase);
-    std::for_each(head3.begin(), head3.end(), rebase);
-    std::for_each(son.begin(), son.end(), rebase);
+    primed -= std::min(primed, shift);
+    finder.rebase(shift);
   }
 
   // Codes whole chunks while a chunk and the lookahead after it are buffered, or everything.
+  // The window before the segment is only added to the match finder, with all its positions.
   void process(bool final) {
     while (end > pos) {
       std::size_t available = end - pos;
+      if (pos < primed) {
+        if (!final && end < primed + kLookahead) break;
+        for (; pos < primed; ++pos)
+          finder.find(buffer.data(), pos, end, 0, [](std::size_t, std::size_t, std::size_t) {});
+        continue;
+      }
       if (!final && available < kChunk + kLookahead) break;
       codeChunk(std::min(kChunk, available));
     }
+  }
+
+  // Codes data on its own, its matches reaching back into before (the window before it), into
+  // packed and tailBits.
+  void code(std::span<const std::byte> before, std::span<const std::byte> data) {
+    reset();
+    primed = before.size();
+    feed(before);
+    feed(data);
+    // The last positions' searches look at the byte after the data: the same zero whatever the
+    // buffer held before.
+    std::memset(buffer.data() + end, 0, kMatchPadding);
+    process(true);
+    flushBlock();
+    tailBits = bits.tailBits();
+    bits.finish();
+  }
+
+  void feed(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+      if (end == kBufferSize) slide();
+      std::size_t n = std::min(bytes.size(), kBufferSize - end);
+      std::memcpy(buffer.data() + end, bytes.data(), n);
+      end += n;
+      bytes = bytes.subspan(n);
+      process(false);
+    }
+  }
+
+  // Back to the state of a new coder but for memory that nothing reads before writing it.
+  void reset() {
+    finder.forget(buffer.data(), end);
+    packed.clear();
+    bits.reset();
+    pos = end = primed = 0;
+    missesBefore = 0;
+    pricesKnown = false;
+    symbols.clear();
+    distances.clear();
+    cFreq.fill(0);
+    pFreq.fill(0);
+    blockBits = 0;
   }
 
   void flushBlock() {
@@ -688,38 +566,187 @@ struct Lh5Encoder::State {
   }
 };
 
-Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method)
-    : state_(std::make_unique<State>(std::move(out), method)) {
-  state_->symbols.reserve(kMaxBlockSymbols);
-  state_->distances.reserve(kMaxBlockSymbols);
-  state_->taken.reserve(kChunk);
+// A segment to code: the window before it, then its data; then its bit string.
+struct Lh5Encoder::Segment {
+  std::vector<std::byte> bytes;
+  std::size_t before = 0;
+  std::vector<std::byte> packed;
+  int tailBits = 0;
+  std::exception_ptr failure;
+  bool done = false;
+
+  void codeWith(Coder& coder) {
+    try {
+      auto all = std::span<const std::byte>(bytes);
+      coder.code(all.first(before), all.subspan(before));
+      packed.swap(coder.packed);
+      tailBits = coder.tailBits;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+};
+
+// Threads with a coder each, taking segments in the order they come.
+class Lh5Encoder::Pool {
+ public:
+  Pool(std::size_t threads, PackMethod method) {
+    for (std::size_t k = 0; k < threads; ++k)
+      workers_.emplace_back([this, method] { work(method); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+  void submit(Segment* segment) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(segment);
+    }
+    wake_.notify_one();
+  }
+  void wait(Segment& segment) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return segment.done; });
+  }
+
+ private:
+  void work(PackMethod method) {
+    Coder coder(method);
+    for (;;) {
+      Segment* segment = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        segment = queue_.front();
+        queue_.pop_front();
+      }
+      segment->codeWith(coder);
+      {
+        std::lock_guard lock(mutex_);
+        segment->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::deque<Segment*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method, unsigned threads)
+    : method_(method),
+      threads_(std::max(1u, threads)),
+      window_(std::size_t{1} << (method == PackMethod::kLh7   ? 16
+                                 : method == PackMethod::kLh6 ? 15
+                                                              : 13)),
+      out_(std::make_unique<ByteSink>(std::move(out))),
+      bits_(std::make_unique<BitWriter>(*out_)),
+      coder_(std::make_unique<Coder>(method)),
+      current_(std::make_unique<Segment>()) {}
+
+Lh5Encoder::~Lh5Encoder() {
+  drain();
 }
 
-Lh5Encoder::~Lh5Encoder() = default;
+void Lh5Encoder::reset(ByteSink out) {
+  drain();
+  *out_ = std::move(out);
+  bits_->reset();
+  current_->bytes.clear();
+  current_->before = 0;
+  finished_ = false;
+}
 
 void Lh5Encoder::write(std::span<const std::byte> bytes) {
-  State& s = *state_;
   while (!bytes.empty()) {
-    if (s.end == kBufferSize) s.slide();
-    std::size_t n = std::min(bytes.size(), kBufferSize - s.end);
-    std::memcpy(s.buffer.data() + s.end, bytes.data(), n);
-    s.end += n;
+    Segment& segment = *current_;
+    std::size_t room = segment.before + kSegment - segment.bytes.size();
+    std::size_t n = std::min(bytes.size(), room);
+    segment.bytes.insert(segment.bytes.end(), bytes.begin(),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(n));
     bytes = bytes.subspan(n);
-    s.process(false);
+    if (segment.bytes.size() == segment.before + kSegment) startSegment();
   }
 }
 
 void Lh5Encoder::finish() {
-  State& s = *state_;
-  if (s.finished) return;
-  s.finished = true;
-  s.process(true);
-  s.flushBlock();
-  s.bits.finish();
+  if (finished_) return;
+  finished_ = true;
+  if (current_->bytes.size() > current_->before) {
+    if (inFlight_.empty()) {
+      current_->codeWith(*coder_);
+      append(*current_);
+    } else {
+      startSegment();
+    }
+  }
+  while (!inFlight_.empty()) collectOldest();
+  bits_->finish();
 }
 
 std::uint64_t Lh5Encoder::packedBytes() const {
-  return state_->bits.written();
+  return bits_->written();
+}
+
+// Hands the full segment to a thread (or codes it here with one thread) and begins the next
+// with the window it reaches back into.
+void Lh5Encoder::startSegment() {
+  std::unique_ptr<Segment> next;
+  if (spare_.empty()) {
+    next = std::make_unique<Segment>();
+  } else {
+    next = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  const auto& full = current_->bytes;
+  std::size_t keep = std::min(window_, full.size());
+  next->bytes.assign(full.end() - static_cast<std::ptrdiff_t>(keep), full.end());
+  next->before = keep;
+  if (threads_ == 1) {
+    current_->codeWith(*coder_);
+    append(*current_);
+    spare_.push_back(std::move(current_));
+  } else {
+    if (!pool_) pool_ = std::make_unique<Pool>(threads_, method_);
+    // Enough segments ahead to keep every thread busy while the oldest is joined.
+    if (inFlight_.size() >= 2 * threads_) collectOldest();
+    current_->done = false;
+    pool_->submit(current_.get());
+    inFlight_.push_back(std::move(current_));
+  }
+  current_ = std::move(next);
+}
+
+void Lh5Encoder::collectOldest() {
+  std::unique_ptr<Segment> oldest = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  pool_->wait(*oldest);
+  spare_.push_back(std::move(oldest));
+  append(*spare_.back());
+}
+
+void Lh5Encoder::append(Segment& segment) {
+  if (segment.failure) std::rethrow_exception(std::exchange(segment.failure, nullptr));
+  bits_->append(segment.packed, segment.tailBits);
+}
+
+// Waits for the segments still being coded, as when a member is given up half-way.
+void Lh5Encoder::drain() {
+  for (auto& segment : inFlight_) {
+    pool_->wait(*segment);
+    segment->failure = nullptr;
+    spare_.push_back(std::move(segment));
+  }
+  inFlight_.clear();
 }
 
 }  // namespace lzh
