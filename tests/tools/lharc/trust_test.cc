@@ -398,13 +398,13 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
     const std::string added = SlowToPack(8 << 20);
     const auto old_archive_and_new_file = [&] {
       old_archive();
-      WriteFile(tmp / "src" / "new.bin", added);
+      WriteFile(tmp / "src/new.bin", added);
     };
     EXPECT_EQ(InterruptMidWay(old_archive_and_new_file, {"a", "OLD", "new.bin"}, tmp / "src",
                               "Freezing : new.bin .", signal_number),
               signal_number);
     EXPECT_EQ(FilesBelow(tmp / "src"), (std::vector<std::string>{"OLD.LZH", "big.bin", "new.bin"}));
-    const std::string left = ReadFile(tmp / "src" / "OLD.LZH");
+    const std::string left = ReadFile(tmp / "src/OLD.LZH");
     if (signal_number == SIGKILL) {
       // No handler runs: what was appended stays behind the end mark, which no reader passes.
       EXPECT_GT(left.size(), whole.size());
@@ -427,8 +427,8 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
     } else {
       EXPECT_TRUE(left == whole);
     }
-    fs::remove(tmp / "src" / "OLD.LZH");
-    fs::remove(tmp / "src" / "new.bin");
+    fs::remove(tmp / "src/OLD.LZH");
+    fs::remove(tmp / "src/new.bin");
 
     // Melting into an empty folder, and over an older file.
     const auto empty_folder = [&] {

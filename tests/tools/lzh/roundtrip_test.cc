@@ -78,9 +78,9 @@ TEST(ReadAhead, SmallMembersShareAReadAndLargeOnesCostAPage) {
       files["m" + std::to_string(1000 + i) + ".bin"] =
           RandomBytes(c.size, static_cast<unsigned>(i));
     }
-    TempDir dir;
-    WriteArchive(dir.path() / "a.lzh", files);
-    int fd = open((dir.path() / "a.lzh").c_str(), O_RDONLY);
+    TempFolder dir;
+    WriteArchive(dir / "a.lzh", files);
+    int fd = open((dir / "a.lzh").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     lzh::PositionalSource file = lzh::SourceOfFd(fd);
     std::size_t reads = 0;
