@@ -10,15 +10,15 @@
 
 #include "host/dosfs/failure.h"
 #include "host/dosfs/short_names.h"
-#include "host/dosfs/temp_folder.h"
 #include "support/raised_code.h"
+#include "support/temp_folder.h"
 
 namespace console {
 namespace {
 
 using testing_support::RaisedCode;
 
-using dosfs::testing::TempFolder;
+using testing_support::TempFolder;
 
 // C:\ is a temporary folder; the current folder is C:\WORK.
 class ListingTest : public ::testing::Test {
@@ -113,7 +113,8 @@ TEST_F(ListingTest, NineteenAndTwentyMatches) {
   for (const int count : {19, 20}) {
     const std::string folder = "n" + std::to_string(count);
     root.folder("work/" + folder);
-    for (int i = 0; i < count; ++i) root.file("work/" + folder + "/f" + std::to_string(i) + ".txt");
+    for (int i = 0; i < count; ++i)
+      root.write("work/" + folder + "/f" + std::to_string(i) + ".txt");
     TextScreen fresh(1, 1);
     screen = fresh;
     ListFiles(screen, *fs, folder + "\\*.TXT");
@@ -140,8 +141,8 @@ TEST_F(ListingTest, CellsDotsDirAndHidden) {
   root.folder("work/sub/plain");
   root.folder("work/sub/locked");
   ::chmod((root / "work/sub/locked").c_str(), 0555);
-  root.file("work/sub/a long name.text");
-  root.file("work/sub/.secret");
+  root.write("work/sub/a long name.text");
+  root.write("work/sub/.secret");
   ListFiles(screen, *fs, "sub\\");
   std::map<std::string, std::string> expected_cells = {
       {".", "        .   <DIR> "},
@@ -167,7 +168,7 @@ TEST_F(ListingTest, CellsDotsDirAndHidden) {
 
 TEST_F(ListingTest, HeaderNamesTheCurrentFolder) {
   root.folder("data");
-  root.file("data/backup.lzh");
+  root.write("data/backup.lzh");
   ListFiles(screen, *fs, "C:\\DATA\\*.LZH");
   EXPECT_EQ(row(1), "C:\\WORK");
   EXPECT_EQ(row(2), "BACKUP  .LZH");
@@ -175,7 +176,7 @@ TEST_F(ListingTest, HeaderNamesTheCurrentFolder) {
 
 TEST_F(ListingTest, NoMatchAndMissingFolderFailAfterTheHeader) {
   root.folder("work/empty");
-  root.file("work/empty/a.txt");
+  root.write("work/empty/a.txt");
   for (const char* pattern : {"empty\\*.LZH", "nowhere\\*.*", "C:\\DOCUMENTS\\*.LZH"}) {
     TextScreen fresh(1, 1);
     screen = fresh;

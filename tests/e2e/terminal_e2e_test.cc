@@ -24,7 +24,7 @@ std::string FilePrompt(int number) {
 
 // A scratch drive whose archiver prints 30 lines per run, and files to freeze.
 struct Machine {
-  ScratchFolder scratch;
+  TempFolder scratch;
   Machine() {
     InstallFakeArchiver(scratch);
     scratch.write("KVOR.STP", SettingsLine(FakePrefix(std::string(fake::kLines) + "30")));
@@ -45,6 +45,10 @@ std::string AfterOldOutput(const std::string& command) {
 struct Size {
   int columns, rows;
 };
+
+void PrintTo(const Size& size, std::ostream* out) {
+  *out << size.columns << "x" << size.rows;
+}
 
 class TerminalSize : public ::testing::TestWithParam<Size> {};
 

@@ -4,27 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <vector>
 
 #include "console/line_input.h"
 #include "host/dosfs/failure.h"
-#include "host/dosfs/temp_folder.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
 
 namespace operations {
 namespace {
 
-using dosfs::testing::TempFolder;
 using host::Key;
 using testing_support::ScriptedTerminal;
+using testing_support::TempFolder;
 
 class OperationsTest : public ::testing::Test {
  protected:
   OperationsTest() {
     root.folder("work");
     root.folder("data");
-    root.file("data/backup.lzh");
-    root.file("data/readme.txt");
+    root.write("data/backup.lzh");
+    root.write("data/readme.txt");
     fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
                                                 root / "work");
   }
@@ -147,6 +148,16 @@ struct CommandCase {
   const char* pause;  // text on row 25 while waiting, or nullptr
   bool clearedBefore;
 };
+
+// Names the ctest line can carry: the operation, and what was typed when it is not the usual.
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << (c.operation == OperationId::kView      ? "View"
+           : c.operation == OperationId::kMelt    ? "Melt"
+           : c.operation == OperationId::kMakeSfx ? "MakeSfx"
+                                                  : "TestArchive");
+  if (*c.name == '\0') *out << " of the folder";
+  if (std::islower(static_cast<unsigned char>(*c.folderTyped))) *out << " typed in lower case";
+}
 
 class ArchiveCommandTest : public OperationsTest,
                            public ::testing::WithParamInterface<CommandCase> {};

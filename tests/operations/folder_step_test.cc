@@ -5,24 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "host/dosfs/failure.h"
-#include "host/dosfs/temp_folder.h"
 #include "operations/archive_operations.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
 
 namespace operations {
 namespace {
 
-using dosfs::testing::TempFolder;
 using testing_support::ScriptedTerminal;
+using testing_support::TempFolder;
 
 class FolderStepTest : public ::testing::Test {
  protected:
   FolderStepTest() {
     root.folder("work");
     root.folder("work/data");
-    root.file("work/data/backup.lzh");
-    root.file("work/data/notes.txt");
-    root.file("root.lzh");
+    root.write("work/data/backup.lzh");
+    root.write("work/data/notes.txt");
+    root.write("root.lzh");
     fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
                                                 root / "work");
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -19,14 +20,14 @@
 #include "host/dosfs/plain_files.h"
 #include "host/dosfs/short_names.h"
 #include "support/raised_code.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace dosfs {
 namespace {
 
 using testing_support::RaisedCode;
 
-using testing::TempFolder;
+using testing_support::TempFolder;
 
 std::vector<DirEntry> All(DirectorySearch search) {
   std::vector<DirEntry> entries;
@@ -45,7 +46,7 @@ class DosFsTest : public ::testing::Test {
  protected:
   DosFsTest() {
     root.folder("work");
-    dos.file("LHARC");
+    dos.write("LHARC");
     fs = std::make_unique<DosFileSystem>(
         MountTable::Parse("C:\\=" + root.path() + ";C:\\DOS=" + dos.path()), root / "work");
   }
@@ -90,10 +91,10 @@ TEST_F(DosFsTest, Canonicalize) {
 
 TEST_F(DosFsTest, ResolveAndItsFailures) {
   root.folder("work/data");
-  root.file("work/data/notes.txt");
-  root.file("work/data/LOUD.TXT");
-  root.file("work/data/a long name.text");
-  root.file("work/plain");
+  root.write("work/data/notes.txt");
+  root.write("work/data/LOUD.TXT");
+  root.write("work/data/a long name.text");
+  root.write("work/plain");
   EXPECT_EQ(fs->resolve("data\\notes.txt"), root / "work/data/notes.txt");
   EXPECT_EQ(fs->resolve("C:\\WORK\\DATA\\LOUD.TXT"), root / "work/data/LOUD.TXT");
   EXPECT_EQ(fs->resolve("data\\" + HashedAlias("a long name.text")),
@@ -118,9 +119,9 @@ TEST_F(DosFsTest, ResolveAndItsFailures) {
 }
 
 TEST_F(DosFsTest, CaseTwinsAreBothReachable) {
-  root.file("work/readme.txt", "lower");
-  root.file("work/README.TXT", "upper");
-  root.file("work/ReadMe.txt", "mixed");
+  root.write("work/readme.txt", "lower");
+  root.write("work/README.TXT", "upper");
+  root.write("work/ReadMe.txt", "mixed");
   std::map<std::string, std::string> by_name;
   for (const auto& entry : All(fs->search("C:\\WORK", "*.*", 0))) {
     by_name[entry.name] = ReadWholeFile(entry.hostPath);
@@ -165,7 +166,7 @@ TEST_F(DosFsTest, AliasesAgreeAcrossProcessesAndSurviveNewFiles) {
   const std::vector<std::string> hosts = {
       "Program Files", "archive.tar.gz", "notes.markdown", "caf\xc3\xa9 menu.txt",
       "bad\xff.txt",   "Makefile",       "readme.txt",     "README.TXT"};
-  for (const auto& host : hosts) root.file("work/" + host);
+  for (const auto& host : hosts) root.write("work/" + host);
   const auto first = ParseHelper(RunHelper(root / "work"));
   const auto second = ParseHelper(RunHelper(root / "work"));
   EXPECT_EQ(first, second);
@@ -174,14 +175,14 @@ TEST_F(DosFsTest, AliasesAgreeAcrossProcessesAndSurviveNewFiles) {
     EXPECT_EQ(first.at(host), fs->dosName(root / "work", host)) << host;
     EXPECT_EQ(fs->resolve("C:\\WORK\\" + first.at(host)), root / ("work/" + host));
   }
-  for (int i = 0; i < 50; ++i) root.file("work/another added file " + std::to_string(i) + ".txt");
+  for (int i = 0; i < 50; ++i) root.write("work/another added file " + std::to_string(i) + ".txt");
   const auto after = ParseHelper(RunHelper(root / "work"));
   for (const auto& host : hosts) EXPECT_EQ(after.at(host), first.at(host)) << host;
 }
 
 TEST_F(DosFsTest, SearchOrderDotsAndMounts) {
   root.folder("work/sub");
-  for (const char* name : {"b.txt", "a.txt", "c.lzh"}) root.file(std::string("work/sub/") + name);
+  for (const char* name : {"b.txt", "a.txt", "c.lzh"}) root.write(std::string("work/sub/") + name);
   std::vector<std::string> host_order;
   for (const auto& entry : std::filesystem::directory_iterator(root / "work/sub")) {
     host_order.push_back(NaturalName(entry.path().filename().string()).value());
@@ -207,10 +208,10 @@ TEST_F(DosFsTest, Attributes) {
   root.folder("work/t/plain");
   root.folder("work/t/locked");
   ::chmod((root / "work/t/locked").c_str(), 0555);
-  root.file("work/t/file.txt");
-  root.file("work/t/frozen.txt");
+  root.write("work/t/file.txt");
+  root.write("work/t/frozen.txt");
   ::chmod((root / "work/t/frozen.txt").c_str(), 0444);
-  root.file("work/t/.hidden");
+  root.write("work/t/.hidden");
   ASSERT_EQ(::mkfifo((root / "work/t/fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("missing", (root / "work/t/dangling").c_str()), 0);
   ASSERT_EQ(::symlink("file.txt", (root / "work/t/link.txt").c_str()), 0);
@@ -253,9 +254,9 @@ TEST_F(DosFsTest, FreeSpace) {
 TEST_F(DosFsTest, HundredThousandEntries) {
   root.folder("work/big");
   for (int i = 0; i < 100000; ++i) {
-    root.file("work/big/" + (i % 2 == 0 ? "f" + std::to_string(i) + ".dat"
-                                        : "entry number " + std::to_string(i) + ".data"),
-              "");
+    root.write("work/big/" + (i % 2 == 0 ? "f" + std::to_string(i) + ".dat"
+                                         : "entry number " + std::to_string(i) + ".data"),
+               "");
   }
   EXPECT_EQ(fs->resolve("C:\\WORK\\BIG\\F4242.DAT"), root / "work/big/f4242.dat");
   const std::string alias = HashedAlias("entry number 77777.data");
@@ -325,7 +326,7 @@ TEST_F(DosFsTest, SearchNamesAgreeWithTheWholeFolderRule) {
     if (!seen.emplace(HashedAlias(host), host).second) hosts.push_back(HashedAlias(host));
   }
   root.folder("work/mix");
-  for (const auto& host : hosts) root.file("work/mix/" + host);
+  for (const auto& host : hosts) root.write("work/mix/" + host);
   std::vector<std::string> listed_hosts;
   std::vector<std::string> listed_names;
   for (const auto& entry : All(fs->search("C:\\WORK\\MIX\\*.*", 0))) {
@@ -360,6 +361,13 @@ TEST(RootMount, HostRootIsTheDriveRoot) {
 // about it is kept) and once it has aged (its summary, index and walked names are kept), for
 // twins, salted collisions, aliased folders and names that do not exist.
 TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
+  // The clock the cache checks a folder's last change against: the real time, then two seconds
+  // on, past the window in which a change may not show in the folder's times.
+  std::chrono::seconds ahead{0};
+  fs = std::make_unique<DosFileSystem>(fs->mounts(), root / "work", [&] {
+    const auto now = std::chrono::system_clock::now() + ahead;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  });
   std::vector<std::string> hosts = {"readme.txt", "README.TXT", "ReadMe.txt", "Long Folder"};
   std::map<std::string, std::string> seen;
   for (int i = 0; hosts.size() < 3000; ++i) {
@@ -371,9 +379,9 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
   for (const auto& host : hosts) {
     if (host == "Long Folder") {
       root.folder("work/mix/" + host);
-      root.file("work/mix/" + host + "/inner.txt");
+      root.write("work/mix/" + host + "/inner.txt");
     } else {
-      root.file("work/mix/" + host);
+      root.write("work/mix/" + host);
     }
   }
   const std::vector<std::string> names = AssignShortNames(hosts);
@@ -395,7 +403,7 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
   };
   check("fresh");
   // Older than the namer's racy window: from now on what is learnt about the folder is kept.
-  ::sleep(2);
+  ahead = std::chrono::seconds(2);
   check("aged");
   check("aged again");
 }

@@ -51,7 +51,7 @@ class Commands : public ::testing::Test {
   Result lharc(const std::vector<std::string>& words, const std::string& input = {}) {
     return Lharc(words, dir_.path(), std::nullopt, input);
   }
-  fs::path at(const std::string& name) const { return dir_.path() / name; }
+  fs::path at(const std::string& name) const { return dir_ / name; }
   void expectPeersRead(const std::string& archive, const Tree& expected) {
     for (const char* peer : kPeers) {
       EXPECT_EQ(PeerExtract(peer, at(archive), at("peers")), expected) << peer << " " << archive;
