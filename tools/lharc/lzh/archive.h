@@ -204,8 +204,10 @@ class ArchiveWriter {
   // One encoder and read buffer for every member: made once, reset per member.
   std::unique_ptr<Lh5Encoder> encoder_;
   std::vector<std::byte> buffer_;
-  // With a pool: an encoder per thread for the members packed in memory, touched by it only.
+  // An encoder per pool thread for the members packed in memory, touched by it only (the
+  // first also here, before there is a pool).
   std::vector<std::unique_ptr<Lh5Encoder>> threadEncoders_;
+  std::uint64_t packedBefore_ = 0;
 };
 
 }  // namespace lzh

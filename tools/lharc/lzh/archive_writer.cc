@@ -186,14 +186,15 @@ WorkPool* ArchiveWriter::pool() {
   if (threads_ <= 1) return nullptr;
   if (!pool_) {
     pool_ = std::make_unique<WorkPool>(threads_);
-    threadEncoders_.resize(pool_->threads());
+    threadEncoders_.resize(std::max(threadEncoders_.size(), pool_->threads()));
   }
   return pool_.get();
 }
 
-// The writer's own encoder streams members and, with one thread, packs them in memory too.
+// The encoders of the members packed in memory (the writer's own streams the larger ones).
 Lh5Encoder& ArchiveWriter::encoderFor(std::size_t thread) {
-  auto& encoder = pool_ ? threadEncoders_[thread] : encoder_;
+  if (threadEncoders_.size() <= thread) threadEncoders_.resize(thread + 1);
+  auto& encoder = threadEncoders_[thread];
   if (!encoder) encoder = std::make_unique<Lh5Encoder>(ByteSink(), method_);
   return *encoder;
 }
@@ -203,7 +204,9 @@ void ArchiveWriter::pack(PackedMember& packed) {
   packed.bytes.clear();
   packed.tooLarge = false;
   packed.failure = nullptr;
-  if (WorkPool* threads = pool()) {
+  // The first member is packed here: a run that adds one small file starts no thread.
+  const bool first = packedBefore_++ == 0 && !pool_;
+  if (WorkPool* threads = first ? nullptr : pool()) {
     packed.task.run = [this, &packed](std::size_t thread) { packNow(packed, thread); };
     threads->submit(packed.task);
     packed.pending = true;
