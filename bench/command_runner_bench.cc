@@ -82,16 +82,17 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Milliseconds from RunCommand's start to "M" on the screen, through the bundled interpreter.
+// Milliseconds from the run's start to "M" on the screen, through the bundled interpreter.
 double RunnerFirstByte(const dosfs::DosFileSystem& files) {
   host::PtyRunner runner;
   console::CommandServices services{
       runner, files, {"COMSPEC=C:\\DOS\\COMMAND.COM", "PATH=/usr/bin:/bin"}};
   TimingDisplay display;
   console::Console console(display);
+  console::InterpreterRunner interpreter(console, services);
   console.screen.clearScreen();
   const auto start = Clock::now();
-  console::RunCommand(console, "C:\\BIN\\ECHO MARK", services);
+  interpreter.run("C:\\BIN\\ECHO MARK");
   return std::chrono::duration<double, std::milli>(display.seen_at - start).count();
 }
 

@@ -36,9 +36,8 @@ int Run() {
   console::Console console(*terminal, start.row, start.column);
   host::PtyRunner runner(terminal.get());
   const console::CommandServices commands{runner, fileSystem, host::EnvironmentEntries()};
-  core::DefaultServices services(console, fileSystem, [&](const std::string& commandLine) {
-    return console::RunCommand(console, commandLine, commands);
-  });
+  console::InterpreterRunner interpreter(console, commands);
+  core::DefaultServices services(console, fileSystem, interpreter);
 
   core::Program program(console, services);
   const core::ProgramEnd end = program.run();

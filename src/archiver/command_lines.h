@@ -11,10 +11,19 @@ namespace archiver {
 std::string FreezeCommand(std::string_view archiverCommand, std::string_view compressVerb,
                           std::string_view archive, std::string_view file);
 
-enum class ArchiveCommand { View, Melt, MakeSfx, Test };
+// An archive command: its word and where the folder goes.
+struct CommandForm {
+  const char* word = "";              // letters in the case the archiver is given them
+  bool folderAsLastArgument = false;  // the command names the folder to work in
+};
 
-// The command line of one archive command for folder prefix `folder` and archive `name`.
-std::string ArchiveCommandLine(ArchiveCommand command, std::string_view archiverCommand,
+inline constexpr CommandForm kList{.word = "L "};
+inline constexpr CommandForm kExtract{.word = "E ", .folderAsLastArgument = true};
+inline constexpr CommandForm kSelfExtracting{.word = "s /x ", .folderAsLastArgument = true};
+inline constexpr CommandForm kTest{.word = "T "};
+
+// The command line of archive command `form` for folder prefix `folder` and archive `name`.
+std::string ArchiveCommandLine(const CommandForm& form, std::string_view archiverCommand,
                                std::string_view folder, std::string_view name);
 
 }  // namespace archiver

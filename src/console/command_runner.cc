@@ -22,7 +22,9 @@ std::string InterpreterPath(const std::vector<std::string>& environment) {
   return std::string(kDefaultInterpreter);
 }
 
-int RunCommand(Console& console, const std::string& commandLine, const CommandServices& services) {
+int InterpreterRunner::run(const std::string& commandLine) {
+  const CommandServices& services = services_;
+  Console& console = console_;
   if (commandLine.size() > kCommandLineLimit) {
     dosfs::RaiseFailure(dosfs::codes::kIllegalFunctionCall,
                         "command line longer than 124 characters");

@@ -14,23 +14,40 @@ constexpr char kUpperHalf = '\xDF', kLowerHalf = '\xDC';
 constexpr int kMenuColumn = 24;
 constexpr int kBoxWidth = 30;
 
+// An archive operation arms the trap first; Setup relies on the start's.
+enum class MenuAction { kOperation, kSetup, kExit };
+
 struct MenuItem {
   const char* line;  // 32 characters, columns 24 to 55
   char key;
-  void (ProgramServices::*operation)(ProgramState&);
-  bool armsTrap;  // the archive operations arm the trap first; Setup relies on the start's
+  MenuAction action = MenuAction::kOperation;
+  operations::OperationId operation = {};
 };
 
+using operations::OperationId;
+
 // Rows 10 to 16. The SETUP line has 21 dots and no blank before its letter.
-constexpr std::array<MenuItem, 7> kMenuItems{{
-    {"\xB3 FREEZE FILES ............. F \xB3", 'F', &ProgramServices::freeze, true},
-    {"\xB3 MELT FILES ............... M \xB3", 'M', &ProgramServices::melt, true},
-    {"\xB3 VIEW ARCHIVE ............. V \xB3", 'V', &ProgramServices::view, true},
-    {"\xB3 MAKE SFX ARCHIVE ......... X \xB3", 'X', &ProgramServices::makeSfx, true},
-    {"\xB3 TEST ARCHIVE ............. T \xB3", 'T', &ProgramServices::testArchive, true},
-    {"\xB3 SETUP .....................S \xB3", 'S', &ProgramServices::setup, false},
-    {"\xB3 EXIT ..................... E \xB3", 'E', nullptr, false},
-}};
+constexpr std::array kMenuItems{
+    MenuItem{.line = "\xB3 FREEZE FILES ............. F \xB3",
+             .key = 'F',
+             .operation = OperationId::kFreeze},
+    MenuItem{.line = "\xB3 MELT FILES ............... M \xB3",
+             .key = 'M',
+             .operation = OperationId::kMelt},
+    MenuItem{.line = "\xB3 VIEW ARCHIVE ............. V \xB3",
+             .key = 'V',
+             .operation = OperationId::kView},
+    MenuItem{.line = "\xB3 MAKE SFX ARCHIVE ......... X \xB3",
+             .key = 'X',
+             .operation = OperationId::kMakeSfx},
+    MenuItem{.line = "\xB3 TEST ARCHIVE ............. T \xB3",
+             .key = 'T',
+             .operation = OperationId::kTestArchive},
+    MenuItem{
+        .line = "\xB3 SETUP .....................S \xB3", .key = 'S', .action = MenuAction::kSetup},
+    MenuItem{
+        .line = "\xB3 EXIT ..................... E \xB3", .key = 'E', .action = MenuAction::kExit},
+};
 constexpr int kFirstItemRow = 10;
 
 std::string Bar(char c) {
@@ -77,14 +94,19 @@ void Program::Dispatch() {
   if (state_.menuKey.size() != 1) return;
   for (const MenuItem& item : kMenuItems) {
     if (state_.menuKey[0] != item.key) continue;
-    if (item.operation == nullptr) {
-      console_.screen.setColour(7, 0);
-      console_.screen.clearScreen();
-      EndProgram();
+    switch (item.action) {
+      case MenuAction::kExit:
+        console_.screen.setColour(7, 0);
+        console_.screen.clearScreen();
+        EndProgram();
+      case MenuAction::kSetup:
+        services_.setup(state_);
+        return;
+      case MenuAction::kOperation:
+        ArmTrap();
+        services_.runOperation(item.operation, state_);
+        return;
     }
-    if (item.armsTrap) ArmTrap();
-    (services_.*item.operation)(state_);
-    return;
   }
 }
 

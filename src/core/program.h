@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "core/program_state.h"
 #include "host/dosfs/failure.h"
+#include "operations/archive_operations.h"
 
 namespace core {
 
@@ -16,17 +17,13 @@ struct ProgramEnd {
   std::string message;
 };
 
-// What the program needs from the world beyond the console: the settings file and the six
-// menu operations. Production builds it from the real libraries; each call may raise a
+// What the program needs from the world beyond the console: the settings file, the archive
+// operations and Setup. Production builds it from the real libraries; each call may raise a
 // dosfs::Failure or the line-entry break.
 struct ProgramServices {
   virtual ~ProgramServices() = default;
   virtual void loadSettings(ProgramState& state) = 0;
-  virtual void freeze(ProgramState& state) = 0;
-  virtual void melt(ProgramState& state) = 0;
-  virtual void view(ProgramState& state) = 0;
-  virtual void makeSfx(ProgramState& state) = 0;
-  virtual void testArchive(ProgramState& state) = 0;
+  virtual void runOperation(operations::OperationId id, ProgramState& state) = 0;
   virtual void setup(ProgramState& state) = 0;
 };
 

@@ -1,7 +1,5 @@
-// The folder step and the table of its parameters per operation.
+// The folder step.
 #include "operations/folder_step.h"
-
-#include <array>
 
 #include "console/file_listing.h"
 #include "console/line_input.h"
@@ -10,36 +8,11 @@
 namespace operations {
 namespace {
 
-struct OperationRow {
-  ArchiveOperation operation;
-  FolderStepParameters parameters;
-};
-
-constexpr std::array kOperations{
-    OperationRow{ArchiveOperation::kFreeze,
-                 {"FREEZE", 37, true, true, CheckOrder::kStripFirst, "\\*.*"}},
-    OperationRow{ArchiveOperation::kMelt,
-                 {"MELT", 38, false, false, CheckOrder::kStripFirst, "\\*.LZH"}},
-    OperationRow{ArchiveOperation::kView,
-                 {"VIEW", 39, false, false, CheckOrder::kCheckFirst, "\\*.LZH"}},
-    OperationRow{ArchiveOperation::kMakeSfx,
-                 {"SELF-EXTRACTING ARCHIVE", 28, false, false, CheckOrder::kStripFirst, "\\*.LZH"}},
-    OperationRow{ArchiveOperation::kTestArchive,
-                 {"TEST", 38, false, false, CheckOrder::kStripFirst, "\\*.LZH"}},
-};
-
 void StripOneBackslash(std::string& folder) {
   if (!folder.empty() && folder.back() == '\\') folder.pop_back();
 }
 
 }  // namespace
-
-const FolderStepParameters& FolderStepParametersOf(ArchiveOperation operation) {
-  for (const auto& row : kOperations) {
-    if (row.operation == operation) return row.parameters;
-  }
-  return kOperations.front().parameters;
-}
 
 FolderStepResult FolderStep(console::Console& console, const dosfs::DosFileSystem& fs,
                             const FolderStepParameters& parameters) {

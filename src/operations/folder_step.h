@@ -13,19 +13,15 @@ namespace operations {
 // Whether the trailing backslash is removed before or after the tests for "-" and empty.
 enum class CheckOrder { kStripFirst, kCheckFirst };
 
+// What sets one operation's folder step apart; each operation's row holds its own.
 struct FolderStepParameters {
   std::string_view title;
-  int titleColumn;
-  bool colourReset;     // foreground 7 on background 0 before each clear
-  bool upperCaseEntry;  // the typed folder is upper-cased
-  CheckOrder checkOrder;
+  int titleColumn = 1;
+  bool colourReset = false;     // foreground 7 on background 0 before each clear
+  bool upperCaseEntry = false;  // the typed folder is upper-cased
+  CheckOrder checkOrder = CheckOrder::kStripFirst;
   std::string_view patternSuffix;  // "\*.*" or "\*.LZH"
 };
-
-enum class ArchiveOperation { kFreeze, kMelt, kView, kMakeSfx, kTestArchive };
-
-// The parameters of each operation's folder step, from one table.
-const FolderStepParameters& FolderStepParametersOf(ArchiveOperation operation);
 
 struct FolderStepResult {
   std::string folderPrefix;  // ends in exactly one backslash

@@ -8,10 +8,9 @@
 
 namespace operations {
 
-void Freeze(OperationContext& context) {
+void FreezeDialogue(OperationContext& context, const OperationRow& row) {
   auto& screen = context.console.screen;
-  const auto folder = FolderStep(context.console, context.fileSystem,
-                                 FolderStepParametersOf(ArchiveOperation::kFreeze));
+  const auto folder = FolderStep(context.console, context.fileSystem, row.folderStep);
   if (folder.abandoned) {
     screen.clearScreen();
     return;
@@ -44,10 +43,10 @@ void Freeze(OperationContext& context) {
       continue;
     }
     counter += 1;
-    const int status = context.runCommand(archiver::FreezeCommand(
+    const int status = context.commandRunner.run(archiver::FreezeCommand(
         context.archiverCommand, context.compressVerb, archive, folder.folderPrefix + file));
     if (file == "*.*") {
-      if (status != 0) WaitForKey(context.console, kFailedRunPause);
+      if (row.pauseOnFailure && status != 0) WaitForKey(context.console, kFailedRunPause);
       screen.clearScreen();
       return;
     }

@@ -2,9 +2,9 @@
 // and the two settings.
 #pragma once
 
-#include <functional>
 #include <string>
 
+#include "console/command_runner.h"
 #include "console/console.h"
 #include "host/dosfs/file_system.h"
 
@@ -15,7 +15,7 @@ struct OperationContext {
   const dosfs::DosFileSystem& fileSystem;
   // Runs one command line through the command interpreter and returns, when it has ended, the
   // interpreter's exit status (that of the program it ran).
-  std::function<int(const std::string& commandLine)> runCommand;
+  console::CommandLineRunner& commandRunner;
   const std::string& archiverCommand;
   const std::string& compressVerb;
 };

@@ -1,5 +1,5 @@
-// The settings file's system calls, kept in one file: reading the file (its first 64 KiB) after the
-// checks that refuse a planted file, and replacing it safely.
+// The settings file on disk: reading it (its first 64 KiB) after the
+// checks that refuse a planted file, and replacing it safely, through the host library.
 #pragma once
 
 #include <string>

@@ -15,18 +15,17 @@ TEST(CommandLines, FreezeJoinsPrefixVerbArchiveAndFile) {
 
 TEST(CommandLines, ArchiveCommandsTable) {
   struct Case {
-    ArchiveCommand command;
+    CommandForm command;
     const char* name;
     const char* line;
   };
   for (const Case& c : {
-           Case{ArchiveCommand::View, "BACKUP", "C:\\DOS\\LHARC L C:\\DATA\\BACKUP"},
-           Case{ArchiveCommand::Melt, "BACKUP", "C:\\DOS\\LHARC E C:\\DATA\\BACKUP C:\\DATA\\"},
-           Case{ArchiveCommand::MakeSfx, "BACKUP",
-                "C:\\DOS\\LHARC s /x C:\\DATA\\BACKUP C:\\DATA\\"},
-           Case{ArchiveCommand::Test, "BACKUP", "C:\\DOS\\LHARC T C:\\DATA\\BACKUP"},
-           Case{ArchiveCommand::View, "", "C:\\DOS\\LHARC L C:\\DATA\\"},
-           Case{ArchiveCommand::Test, "b a", "C:\\DOS\\LHARC T C:\\DATA\\b a"},
+           Case{kList, "BACKUP", "C:\\DOS\\LHARC L C:\\DATA\\BACKUP"},
+           Case{kExtract, "BACKUP", "C:\\DOS\\LHARC E C:\\DATA\\BACKUP C:\\DATA\\"},
+           Case{kSelfExtracting, "BACKUP", "C:\\DOS\\LHARC s /x C:\\DATA\\BACKUP C:\\DATA\\"},
+           Case{kTest, "BACKUP", "C:\\DOS\\LHARC T C:\\DATA\\BACKUP"},
+           Case{kList, "", "C:\\DOS\\LHARC L C:\\DATA\\"},
+           Case{kTest, "b a", "C:\\DOS\\LHARC T C:\\DATA\\b a"},
        }) {
     EXPECT_EQ(ArchiveCommandLine(c.command, "C:\\DOS\\LHARC ", "C:\\DATA\\", c.name), c.line);
   }

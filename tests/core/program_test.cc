@@ -27,11 +27,10 @@ struct TestServices : ProgramServices {
     if (onOperation) onOperation(letter, state);
     console.screen.clearScreen();
   }
-  void freeze(ProgramState& s) override { run('F', s); }
-  void melt(ProgramState& s) override { run('M', s); }
-  void view(ProgramState& s) override { run('V', s); }
-  void makeSfx(ProgramState& s) override { run('X', s); }
-  void testArchive(ProgramState& s) override { run('T', s); }
+  // The menu letter of each operation, in the order of OperationId.
+  void runOperation(operations::OperationId id, ProgramState& s) override {
+    run("FMVXT"[static_cast<int>(id)], s);
+  }
   void setup(ProgramState& s) override { run('S', s); }
 
   console::Console& console;

@@ -28,16 +28,20 @@ class OperationsTest : public ::testing::Test {
     fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
                                                 root / "work");
   }
+  // Records each command line; the child's output goes where the cursor stands.
+  struct RecordingRunner : console::CommandLineRunner {
+    explicit RecordingRunner(OperationsTest& test_in) : test(test_in) {}
+    int run(const std::string& line) override {
+      test.commands.push_back(line);
+      test.console.screen.putText("ran");
+      test.console.screen.newLine();
+      return 0;
+    }
+    OperationsTest& test;
+  };
+
   OperationContext context() {
-    return OperationContext{console, *fs,
-                            [this](const std::string& line) {
-                              commands.push_back(line);
-                              // The child's output goes where the cursor stands.
-                              console.screen.putText("ran");
-                              console.screen.newLine();
-                              return 0;
-                            },
-                            archiverCommand, compressVerb};
+    return OperationContext{console, *fs, recorder, archiverCommand, compressVerb};
   }
   void enter(std::string_view text) { terminal.type(text).type("\r"); }
   std::string row(int r) const {
@@ -58,6 +62,7 @@ class OperationsTest : public ::testing::Test {
   std::string archiverCommand = "C:\\DOS\\LHARC ";
   std::string compressVerb = "A ";
   std::vector<std::string> commands;
+  RecordingRunner recorder{*this};
 };
 
 TEST_F(OperationsTest, FreezeAddsEachFileByItsOwnRunThenDashReturns) {
@@ -67,7 +72,7 @@ TEST_F(OperationsTest, FreezeAddsEachFileByItsOwnRunThenDashReturns) {
   enter("notes.txt");
   enter("-");
   auto ctx = context();
-  Freeze(ctx);
+  RunOperation(OperationId::kFreeze, ctx);
   EXPECT_EQ(commands, (std::vector<std::string>{
                           "C:\\DOS\\LHARC A C:\\DATA\\BACKUP C:\\DATA\\README.TXT",
                           "C:\\DOS\\LHARC A C:\\DATA\\BACKUP C:\\DATA\\notes.txt",
@@ -84,7 +89,7 @@ TEST_F(OperationsTest, FreezePromptsCountOnlyFilesHandedToTheArchiver) {
   enter("X");
   terminal.type("\x03");  // break at the next prompt, to see the screen as it stands
   auto ctx = context();
-  EXPECT_THROW(Freeze(ctx), console::LineBreak);
+  EXPECT_THROW(RunOperation(OperationId::kFreeze, ctx), console::LineBreak);
   EXPECT_EQ(row(1), std::string(36, ' ') + "FREEZE");
   EXPECT_EQ(row(3), "PATH: C:\\DATA\\");
   // Rows 4 to 7: the listing (header, a full row of four cells, an empty row, free space).
@@ -107,7 +112,7 @@ TEST_F(OperationsTest, FreezeWithStarDotStarEndsAtOnceAndUsesTheDeleteVerb) {
   enter("*.*");
   terminal.type("left over");
   auto ctx = context();
-  Freeze(ctx);
+  RunOperation(OperationId::kFreeze, ctx);
   EXPECT_EQ(commands, std::vector<std::string>{"C:\\DOS\\LHARC M C:\\DATA\\ALL C:\\DATA\\*.*"});
   EXPECT_TRUE(screenBlank());
   EXPECT_EQ(terminal.keys.size(), 9u);  // nothing more was read
@@ -117,7 +122,7 @@ TEST_F(OperationsTest, FreezeDashAtEachPromptReturnsWithoutRunning) {
   for (const auto& answers : {std::vector<std::string>{"-"}, {"C:\\DATA", "-"}}) {
     for (const auto& answer : answers) enter(answer);
     auto ctx = context();
-    Freeze(ctx);
+    RunOperation(OperationId::kFreeze, ctx);
     EXPECT_TRUE(commands.empty());
     EXPECT_TRUE(screenBlank());
   }
@@ -127,7 +132,7 @@ TEST_F(OperationsTest, FreezeOfAFolderThatDoesNotExistRaisesFileNotFound) {
   enter("C:\\NOWHERE");
   auto ctx = context();
   try {
-    Freeze(ctx);
+    RunOperation(OperationId::kFreeze, ctx);
     FAIL() << "no failure";
   } catch (const dosfs::Failure& failure) {
     EXPECT_EQ(failure.code(), 53);
@@ -135,7 +140,7 @@ TEST_F(OperationsTest, FreezeOfAFolderThatDoesNotExistRaisesFileNotFound) {
 }
 
 struct CommandCase {
-  void (*operation)(OperationContext&);
+  OperationId operation;
   const char* folderTyped;
   const char* name;
   const char* line;
@@ -152,11 +157,11 @@ TEST_P(ArchiveCommandTest, RunsItsCommandLineThenPausesOrNot) {
   enter(c.name);
   auto ctx = context();
   if (c.pause == nullptr) {
-    c.operation(ctx);  // no keys left: a pause would have ended input
+    RunOperation(c.operation, ctx);  // no keys left: a pause would have ended input
     EXPECT_TRUE(screenBlank());
   } else {
     // No key is queued for the pause, so input ends there, with the screen as it waits.
-    EXPECT_THROW(c.operation(ctx), host::InputEnded);
+    EXPECT_THROW(RunOperation(c.operation, ctx), host::InputEnded);
     EXPECT_EQ(row(25), c.pause);
     EXPECT_EQ(console.screen.cursorRow(), 25);
     EXPECT_EQ(row(1) == "ran", c.clearedBefore) << row(1);
@@ -166,16 +171,17 @@ TEST_P(ArchiveCommandTest, RunsItsCommandLineThenPausesOrNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveCommandTest,
-    ::testing::Values(CommandCase{View, "C:\\DATA", "BACKUP", "C:\\DOS\\LHARC L C:\\DATA\\BACKUP",
-                                  "Press a key to continue", true},
-                      CommandCase{View, "C:\\DATA\\", "", "C:\\DOS\\LHARC L C:\\DATA\\",
-                                  "Press a key to continue", true},
-                      CommandCase{Melt, "C:\\DATA", "BACKUP",
+    ::testing::Values(CommandCase{OperationId::kView, "C:\\DATA", "BACKUP",
+                                  "C:\\DOS\\LHARC L C:\\DATA\\BACKUP", "Press a key to continue",
+                                  true},
+                      CommandCase{OperationId::kView, "C:\\DATA\\", "",
+                                  "C:\\DOS\\LHARC L C:\\DATA\\", "Press a key to continue", true},
+                      CommandCase{OperationId::kMelt, "C:\\DATA", "BACKUP",
                                   "C:\\DOS\\LHARC E C:\\DATA\\BACKUP C:\\DATA\\", nullptr, false},
-                      CommandCase{MakeSfx, "C:\\DATA", "BACKUP",
+                      CommandCase{OperationId::kMakeSfx, "C:\\DATA", "BACKUP",
                                   "C:\\DOS\\LHARC s /x C:\\DATA\\BACKUP C:\\DATA\\",
                                   "PRESS ANY KEY TO CONTINUE", false},
-                      CommandCase{TestArchive, "c:\\data", "backup",
+                      CommandCase{OperationId::kTestArchive, "c:\\data", "backup",
                                   "C:\\DOS\\LHARC T c:\\data\\backup", "PRESS ANY KEY TO CONTINUE",
                                   false}));
 
@@ -183,7 +189,7 @@ TEST_F(OperationsTest, DashAtTheArchiveNameRunsNothing) {
   enter("C:\\DATA");
   enter("-");
   auto ctx = context();
-  TestArchive(ctx);
+  RunOperation(OperationId::kTestArchive, ctx);
   EXPECT_TRUE(commands.empty());
   EXPECT_TRUE(screenBlank());
 }

@@ -44,19 +44,16 @@ class FailedRunTest : public ::testing::Test {
   }
 
   // Runs `operation` with `keys` typed, the stand-in ending as `end` says.
-  void Run(void (*operation)(OperationContext&), const std::vector<std::string>& keys,
-           const std::string& end) {
+  void Run(OperationId operation, const std::vector<std::string>& keys, const std::string& end) {
     for (const std::string& key : keys) terminal_.type(key).type("\r");
     const console::CommandServices services{
         runner_,
         *files_,
         {"COMSPEC=C:\\DOS\\COMMAND.COM", "CORVANDELIX_MOUNTS=" + mounts_.format(),
          "PATH=/usr/bin:/bin", "ARC_END=" + end}};
-    OperationContext context{
-        console_, *files_,
-        [&](const std::string& line) { return console::RunCommand(console_, line, services); },
-        archiver_, verb_};
-    operation(context);
+    console::InterpreterRunner interpreter(console_, services);
+    OperationContext context{console_, *files_, interpreter, archiver_, verb_};
+    RunOperation(operation, context);
   }
 
   std::string Row(int row) const {
@@ -86,14 +83,17 @@ class FailedRunTest : public ::testing::Test {
 
 struct RunCase {
   const char* what;
-  void (*operation)(OperationContext&);
+  OperationId operation;
   std::vector<std::string> keys;
   std::string report;  // what the stand-in printed
 };
 
 const RunCase kRuns[] = {
-    {"Melt", Melt, {"C:\\DATA", "BACKUP"}, "report: E C:\\DATA\\BACKUP C:\\DATA\\"},
-    {"Freeze *.*", Freeze, {"C:\\DATA", "ALL", "*.*"}, "report: A C:\\DATA\\ALL C:\\DATA\\*.*"},
+    {"Melt", OperationId::kMelt, {"C:\\DATA", "BACKUP"}, "report: E C:\\DATA\\BACKUP C:\\DATA\\"},
+    {"Freeze *.*",
+     OperationId::kFreeze,
+     {"C:\\DATA", "ALL", "*.*"},
+     "report: A C:\\DATA\\ALL C:\\DATA\\*.*"},
 };
 
 TEST_F(FailedRunTest, AFailedRunWaitsWithItsReportOnScreen) {
@@ -119,7 +119,7 @@ TEST_F(FailedRunTest, ASuccessfulRunClearsAtOnce) {
 
 // A key at the pause ends it and the screen is cleared, as after Test.
 TEST_F(FailedRunTest, AKeyEndsThePause) {
-  Run(Melt, {"C:\\DATA", "BACKUP", "x"}, "3");
+  Run(OperationId::kMelt, {"C:\\DATA", "BACKUP", "x"}, "3");
   EXPECT_TRUE(Blank());
 }
 

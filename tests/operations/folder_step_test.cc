@@ -6,6 +6,7 @@
 
 #include "host/dosfs/failure.h"
 #include "host/dosfs/temp_folder.h"
+#include "operations/archive_operations.h"
 #include "support/scripted_terminal.h"
 
 namespace operations {
@@ -25,9 +26,9 @@ class FolderStepTest : public ::testing::Test {
     fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
                                                 root / "work");
   }
-  FolderStepResult run(ArchiveOperation operation, std::string_view typed) {
+  FolderStepResult run(OperationId operation, std::string_view typed) {
     terminal.type(typed);
-    return FolderStep(console, *fs, FolderStepParametersOf(operation));
+    return FolderStep(console, *fs, RowOf(operation).folderStep);
   }
   std::string row(int r) const {
     std::string text = console.screen.rowText(r);
@@ -41,7 +42,7 @@ class FolderStepTest : public ::testing::Test {
 
 TEST(FolderStepParameters, TableOfTheFiveOperations) {
   struct Case {
-    ArchiveOperation operation;
+    OperationId operation;
     std::string_view title;
     int column;
     bool colour_reset;
@@ -50,16 +51,15 @@ TEST(FolderStepParameters, TableOfTheFiveOperations) {
     std::string_view suffix;
   };
   const Case cases[] = {
-      {ArchiveOperation::kFreeze, "FREEZE", 37, true, true, CheckOrder::kStripFirst, "\\*.*"},
-      {ArchiveOperation::kMelt, "MELT", 38, false, false, CheckOrder::kStripFirst, "\\*.LZH"},
-      {ArchiveOperation::kView, "VIEW", 39, false, false, CheckOrder::kCheckFirst, "\\*.LZH"},
-      {ArchiveOperation::kMakeSfx, "SELF-EXTRACTING ARCHIVE", 28, false, false,
-       CheckOrder::kStripFirst, "\\*.LZH"},
-      {ArchiveOperation::kTestArchive, "TEST", 38, false, false, CheckOrder::kStripFirst,
+      {OperationId::kFreeze, "FREEZE", 37, true, true, CheckOrder::kStripFirst, "\\*.*"},
+      {OperationId::kMelt, "MELT", 38, false, false, CheckOrder::kStripFirst, "\\*.LZH"},
+      {OperationId::kView, "VIEW", 39, false, false, CheckOrder::kCheckFirst, "\\*.LZH"},
+      {OperationId::kMakeSfx, "SELF-EXTRACTING ARCHIVE", 28, false, false, CheckOrder::kStripFirst,
        "\\*.LZH"},
+      {OperationId::kTestArchive, "TEST", 38, false, false, CheckOrder::kStripFirst, "\\*.LZH"},
   };
   for (const auto& c : cases) {
-    const auto& p = FolderStepParametersOf(c.operation);
+    const auto& p = RowOf(c.operation).folderStep;
     EXPECT_EQ(p.title, c.title);
     EXPECT_EQ(p.titleColumn, c.column);
     EXPECT_EQ(p.colourReset, c.colour_reset);
@@ -70,7 +70,7 @@ TEST(FolderStepParameters, TableOfTheFiveOperations) {
 }
 
 TEST_F(FolderStepTest, FreezeUpperCasesAndLists) {
-  const auto result = run(ArchiveOperation::kFreeze, "c:\\work\\data\r");
+  const auto result = run(OperationId::kFreeze, "c:\\work\\data\r");
   EXPECT_FALSE(result.abandoned);
   EXPECT_EQ(result.listPattern, "C:\\WORK\\DATA\\*.*");
   EXPECT_EQ(result.folderPrefix, "C:\\WORK\\DATA\\");
@@ -83,8 +83,8 @@ TEST_F(FolderStepTest, FreezeUpperCasesAndLists) {
 }
 
 TEST_F(FolderStepTest, OtherOperationsKeepTheCase) {
-  for (const auto operation : {ArchiveOperation::kMelt, ArchiveOperation::kMakeSfx,
-                               ArchiveOperation::kTestArchive, ArchiveOperation::kView}) {
+  for (const auto operation :
+       {OperationId::kMelt, OperationId::kMakeSfx, OperationId::kTestArchive, OperationId::kView}) {
     for (const char* typed : {"data\r", "data\\\r"}) {
       const auto result = run(operation, typed);
       EXPECT_EQ(result.listPattern, "data\\*.LZH");
@@ -96,22 +96,22 @@ TEST_F(FolderStepTest, OtherOperationsKeepTheCase) {
 
 TEST_F(FolderStepTest, AbandonAndAskAgain) {
   struct Case {
-    ArchiveOperation operation;
+    OperationId operation;
     const char* typed;
     bool abandoned;
     const char* prefix;
   };
   const Case cases[] = {
-      {ArchiveOperation::kFreeze, "-\r", true, ""},
-      {ArchiveOperation::kFreeze, "-\\\r", true, ""},
-      {ArchiveOperation::kMelt, "-\\\r", true, ""},
-      {ArchiveOperation::kView, "-\r", true, ""},
+      {OperationId::kFreeze, "-\r", true, ""},
+      {OperationId::kFreeze, "-\\\r", true, ""},
+      {OperationId::kMelt, "-\\\r", true, ""},
+      {OperationId::kView, "-\r", true, ""},
       // Empty, and a lone "\" in a strip-first operation, ask again.
-      {ArchiveOperation::kMelt, "\r\\\rdata\r", false, "data\\"},
-      {ArchiveOperation::kView, "\rdata\r", false, "data\\"},
+      {OperationId::kMelt, "\r\\\rdata\r", false, "data\\"},
+      {OperationId::kView, "\rdata\r", false, "data\\"},
       // In View a lone "\" lists the root of the current drive.
-      {ArchiveOperation::kView, "\\\r", false, "\\"},
-      {ArchiveOperation::kMelt, "C:\r", false, "C:\\"},
+      {OperationId::kView, "\\\r", false, "\\"},
+      {OperationId::kMelt, "C:\r", false, "C:\\"},
   };
   for (const auto& c : cases) {
     const auto result = run(c.operation, c.typed);
@@ -122,13 +122,13 @@ TEST_F(FolderStepTest, AbandonAndAskAgain) {
     EXPECT_TRUE(terminal.keys.empty()) << c.typed;
   }
   // An empty entry clears the screen and shows the title again.
-  run(ArchiveOperation::kTestArchive, "\rdata\r");
+  run(OperationId::kTestArchive, "\rdata\r");
   EXPECT_EQ(console.screen.rowText(1).substr(37, 4), "TEST");
   EXPECT_EQ(row(3), "PATH: data");
 }
 
 TEST_F(FolderStepTest, ListingFailuresGoToTheCaller) {
-  const auto code = [&](ArchiveOperation operation, const char* typed) {
+  const auto code = [&](OperationId operation, const char* typed) {
     try {
       run(operation, typed);
     } catch (const dosfs::Failure& failure) {
@@ -136,11 +136,11 @@ TEST_F(FolderStepTest, ListingFailuresGoToTheCaller) {
     }
     return 0;
   };
-  EXPECT_EQ(code(ArchiveOperation::kView, "-\\\r"), dosfs::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "nowhere\r"), dosfs::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "work\r"), dosfs::codes::kFileNotFound);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "a+b\r"), dosfs::codes::kBadFileName);
-  EXPECT_EQ(code(ArchiveOperation::kMelt, "q:\r"), dosfs::codes::kDeviceUnavailable);
+  EXPECT_EQ(code(OperationId::kView, "-\\\r"), dosfs::codes::kFileNotFound);
+  EXPECT_EQ(code(OperationId::kMelt, "nowhere\r"), dosfs::codes::kFileNotFound);
+  EXPECT_EQ(code(OperationId::kMelt, "work\r"), dosfs::codes::kFileNotFound);
+  EXPECT_EQ(code(OperationId::kMelt, "a+b\r"), dosfs::codes::kBadFileName);
+  EXPECT_EQ(code(OperationId::kMelt, "q:\r"), dosfs::codes::kDeviceUnavailable);
 }
 
 }  // namespace

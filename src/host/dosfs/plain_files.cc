@@ -5,76 +5,108 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <random>
+#include <cstring>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
-#include "host/dosfs/folder_names.h"
+#include "host/dosfs/pending_file.h"
+#include "host/dosfs/unique_fd.h"
 
 namespace dosfs {
+namespace {
 
-std::string ReadWholeFile(const std::string& host_path, FileOwnership* ownership) {
-  detail::UniqueFd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) RaiseErrno(errno, host_path, codes::kAccessError);
+[[noreturn]] void RaiseNotAFile(const std::string& host_path, mode_t mode) {
+  RaiseFailure(codes::kAccessError,
+               host_path + (S_ISDIR(mode) ? ": a folder, not a file" : ": not a regular file"));
+}
+
+}  // namespace
+
+std::uint32_t CurrentUserId() {
+  return ::getuid();
+}
+
+std::string ReadWholeFile(const std::string& host_path, FileOwnership* ownership,
+                          const ReadRules& rules) {
+  FileOwnership owner;
+  struct stat link {};
+  if (ownership != nullptr && ::lstat(host_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    owner.throughLink = true;
+    owner.linkUid = link.st_uid;
+  }
+  // Non-blocking, so that a FIFO of that name cannot hang the open; it is refused below.
+  UniqueFd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    const int err = errno;
+    if (rules.openCode != nullptr && err != ENOENT) {
+      RaiseFailure(rules.openCode(err), host_path + ": " + std::strerror(err));
+    }
+    RaiseErrno(err, host_path, codes::kAccessError);
+  }
+  // The checks look at the file actually opened, so it cannot be swapped after them.
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) RaiseErrno(errno, host_path, codes::kDeviceIoError);
-  // FIFOs and devices are not files to DOS: opening one is access denied.
-  if (!S_ISREG(info.st_mode)) RaiseFailure(codes::kAccessError, host_path + ": not a file");
-  if (ownership != nullptr) *ownership = FileOwnership{info.st_uid, info.st_mode};
+  if (!S_ISREG(info.st_mode)) RaiseNotAFile(host_path, info.st_mode);
+  owner.uid = info.st_uid;
+  owner.mode = info.st_mode;
+  if (ownership != nullptr) *ownership = owner;
   std::string contents;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  std::array<char, 65536> buffer{};
+  while (contents.size() < rules.limit) {
+    const std::size_t wanted = std::min(buffer.size(), rules.limit - contents.size());
+    const ssize_t got = ::read(fd.get(), buffer.data(), wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
       RaiseErrno(errno, host_path, codes::kDeviceIoError);
     }
     if (got == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(got));
+    contents.append(buffer.data(), static_cast<std::size_t>(got));
   }
   return contents;
 }
 
-void ReplaceFileAtomically(const std::string& host_path, std::string_view contents) {
+void ReplaceFileAtomically(const std::string& host_path, std::string_view contents,
+                           const ReplaceRules& rules) {
   const auto slash = host_path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-  mode_t mode = 0666;
+
+  // What an open for writing would refuse is refused before anything is written: the rename
+  // would otherwise replace a read-only file or a folder's entry.
+  bool replacing = false;
+  mode_t mode = 0;
   struct stat old {};
-  if (::stat(host_path.c_str(), &old) == 0) mode = old.st_mode & 0777;
-
-  std::random_device random;
-  std::string temporary;
-  detail::UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    temporary = (slash == std::string::npos ? std::string() : folder) + "." + base + ".tmp" +
-                std::to_string(random());
-    fd = detail::UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd && errno != EEXIST) RaiseErrno(errno, temporary, codes::kAccessError);
-  }
-  if (!fd) RaiseFailure(codes::kAccessError, host_path + ": no temporary name is free");
-  if (old.st_mode != 0) ::fchmod(fd.get(), mode);  // keep the old file's mode, not the umask's
-
-  const auto fail = [&](int err) {
-    ::unlink(temporary.c_str());
-    RaiseErrno(err, host_path, codes::kDeviceIoError);
-  };
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t wrote = ::write(fd.get(), contents.data() + done, contents.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
+  if (::stat(host_path.c_str(), &old) == 0) {
+    replacing = true;
+    if (!S_ISREG(old.st_mode)) RaiseNotAFile(host_path, old.st_mode);
+    // Read-only is the owner's write bit, for root too.
+    if ((old.st_mode & S_IWUSR) == 0) RaiseFailure(codes::kAccessError, host_path + ": read-only");
+    if (::faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0) {
+      RaiseErrno(errno, host_path, codes::kAccessError);
     }
-    done += static_cast<std::size_t>(wrote);
+    mode = old.st_mode & rules.permittedMode;
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    mode = 0666 & rules.permittedMode & ~CurrentUmask();
+  } else {
+    RaiseErrno(errno, host_path, codes::kAccessError);
   }
-  if (::fsync(fd.get()) != 0) fail(errno);
-  if (::close(fd.release()) != 0) fail(errno);
-  if (::rename(temporary.c_str(), host_path.c_str()) != 0) fail(errno);
-  // The rename itself is durable only once the folder is flushed.
-  detail::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+
+  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) {
+    const int err = errno;
+    RaiseFailure(CodeForErrno(err, codes::kPathNotFound, /*missing_parent=*/true),
+                 folder + ": " + std::strerror(err));
+  }
+  CreationCode creation_code;
+  if (rules.creationCode != nullptr) {
+    creation_code = [&rules, replacing](int err) { return rules.creationCode(err, replacing); };
+  }
+  PendingFile file(folder_fd.get(), host_path, base, 0600, creation_code);
+  if (::fchmod(file.fd(), mode) != 0) RaiseErrno(errno, host_path, codes::kAccessError);
+  file.write(contents.data(), contents.size());
+  file.commit(base, /*flush_to_disk=*/true);
 }
 
 }  // namespace dosfs

@@ -72,6 +72,7 @@ class CommandRunnerTest : public ::testing::Test {
   host::PtyRunner runner_;
   CommandServices services_;
   Console console_{terminal_};
+  InterpreterRunner interpreter_{console_, services_};
 };
 
 TEST(InterpreterPath, FirstExactComspecEntryElseTheRootInterpreter) {
@@ -96,12 +97,12 @@ TEST(InterpreterPath, FirstExactComspecEntryElseTheRootInterpreter) {
 TEST_F(CommandRunnerTest, HandsTheLineUnchangedAfterSlashC) {
   services_.environment.push_back("COMSPEC=C:\\REC.COM");
   const std::string line = "C:\\DOS\\LHARC A  c:\\data\\backup ; & | $(x) \"q\" * ";
-  RunCommand(console_, line, services_);
+  interpreter_.run(line);
   EXPECT_EQ(Arguments("REC.COM"), "/C\n" + line + "\n");
   EXPECT_EQ(Trimmed(1), "ran REC.COM");
 }
 
-// The interpreter's exit status is what RunCommand returns; ended by a signal, 128 + it.
+// The interpreter's exit status is what the runner returns; ended by a signal, 128 + it.
 TEST_F(CommandRunnerTest, ReturnsTheInterpretersStatus) {
   Program("ENDS.COM", "#!/bin/sh\nshift\neval \"$@\"\n");
   services_.environment.push_back("COMSPEC=C:\\ENDS.COM");
@@ -111,19 +112,19 @@ TEST_F(CommandRunnerTest, ReturnsTheInterpretersStatus) {
   };
   for (const Case& test :
        {Case{"exit 0", 0}, Case{"exit 1", 1}, Case{"exit 42", 42}, Case{"kill -KILL $$", 137}}) {
-    EXPECT_EQ(RunCommand(console_, test.line, services_), test.status) << test.line;
+    EXPECT_EQ(interpreter_.run(test.line), test.status) << test.line;
   }
 }
 
 TEST_F(CommandRunnerTest, AnEmptyLineStartsTheInterpreterAlone) {
   services_.environment.push_back("COMSPEC=C:\\REC.COM");
-  RunCommand(console_, "", services_);
+  interpreter_.run("");
   EXPECT_EQ(Arguments("REC.COM"), "");
 }
 
 TEST_F(CommandRunnerTest, LowerCaseComspecIsNotRecognised) {
   services_.environment.push_back("comspec=C:\\REC.COM");
-  RunCommand(console_, "X", services_);
+  interpreter_.run("X");
   EXPECT_EQ(Arguments("COMMAND.COM"), "/C\nX\n");
   EXPECT_EQ(Arguments("REC.COM"), "");
 }
@@ -131,14 +132,14 @@ TEST_F(CommandRunnerTest, LowerCaseComspecIsNotRecognised) {
 TEST_F(CommandRunnerTest, A124CharacterLineRunsAnd125RaisesFiveWithTheScreenUntouched) {
   services_.environment.push_back("COMSPEC=C:\\REC.COM");
   const std::string longest(124, 'x');
-  RunCommand(console_, longest, services_);
+  interpreter_.run(longest);
   EXPECT_EQ(Arguments("REC.COM"), "/C\n" + longest + "\n");
 
   ::unlink((root_ / "REC.COM.args").c_str());
   console_.screen.moveCursor(10, 5);
   const host::ScreenImage before = console_.screen.image();
   const int presents = terminal_.presents;
-  EXPECT_EQ(RaisedCode([&] { RunCommand(console_, std::string(125, 'x'), services_); }),
+  EXPECT_EQ(RaisedCode([&] { interpreter_.run(std::string(125, 'x')); }),
             dosfs::codes::kIllegalFunctionCall);
   EXPECT_EQ(console_.screen.image().cells, before.cells);
   EXPECT_EQ(console_.screen.cursorRow(), 10);
@@ -156,8 +157,7 @@ TEST_F(CommandRunnerTest, AnInterpreterThatCannotStartRaisesFiveAfterTheConsoleI
     services_.environment = {comspec};
     console_.screen.clearScreen();
     console_.screen.printText("KEEP", false);
-    EXPECT_EQ(RaisedCode([&] { RunCommand(console_, "LHARC", services_); }),
-              dosfs::codes::kIllegalFunctionCall)
+    EXPECT_EQ(RaisedCode([&] { interpreter_.run("LHARC"); }), dosfs::codes::kIllegalFunctionCall)
         << comspec;
     EXPECT_EQ(Trimmed(1), "KEEP") << comspec;
     EXPECT_EQ(console_.screen.cursorColumn(), 5) << comspec;
@@ -170,7 +170,7 @@ TEST_F(CommandRunnerTest, OutputEndingOnRow25ScrollsRows1To24Once) {
   console_.screen.clearScreen();
   console_.screen.printText("TOP", true);
   console_.screen.printText("SECOND", true);
-  RunCommand(console_, "\\033[25;1Hbottom", services_);
+  interpreter_.run("\\033[25;1Hbottom");
   EXPECT_EQ(console_.screen.cursorRow(), 24);
   EXPECT_EQ(console_.screen.cursorColumn(), 1);
   EXPECT_EQ(Trimmed(1), "SECOND");
@@ -183,7 +183,7 @@ TEST_F(CommandRunnerTest, OutputEndingMidRowIsContinuedByTheProgram) {
   services_.environment.push_back("COMSPEC=C:\\PRINT.COM");
   console_.screen.clearScreen();
   console_.screen.printText("FILE # 1 :", false);
-  RunCommand(console_, "done", services_);
+  interpreter_.run("done");
   console_.screen.printText("!", false);
   EXPECT_EQ(Trimmed(1), "FILE # 1 :done!");
 }
@@ -191,7 +191,7 @@ TEST_F(CommandRunnerTest, OutputEndingMidRowIsContinuedByTheProgram) {
 TEST_F(CommandRunnerTest, ShowsTheCursorWhileTheCommandRuns) {
   services_.environment.push_back("COMSPEC=C:\\PRINT.COM");
   console_.screen.clearScreen();
-  RunCommand(console_, "x", services_);
+  interpreter_.run("x");
   EXPECT_TRUE(terminal_.last_image.cursorVisible);  // as last shown, during the run
   EXPECT_EQ(terminal_.last_image.cursorColumn, 2);
   EXPECT_FALSE(console_.screen.cursorVisible());

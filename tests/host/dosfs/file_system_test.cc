@@ -400,5 +400,51 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
   check("aged again");
 }
 
+// What a replace refuses it refuses before writing: the old entry stays byte for byte.
+TEST(PlainFiles, ReplaceRefusesWhatAWriteWouldAndKeepsTheOld) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    FailureCode code;
+  };
+  const Case cases[] = {
+      {"read-only file", [](const std::string& p) { ::chmod(p.c_str(), 0444); },
+       codes::kAccessError},
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+       codes::kAccessError},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string path = folder / "KVOR.STP";
+    if (std::string(c.what) != "folder") {
+      ReplaceFileAtomically(path, "old\r\n");
+    }
+    c.plant(path);
+    EXPECT_EQ(RaisedCode([&] { ReplaceFileAtomically(path, "new"); }), c.code) << c.what;
+    if (std::filesystem::is_regular_file(path)) {
+      ::chmod(path.c_str(), 0600);
+      EXPECT_EQ(ReadWholeFile(path), "old\r\n") << c.what;
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << c.what;
+  }
+}
+
+TEST(PlainFiles, ReadStopsAtTheLimitAndTheModeKeepsToThePermittedBits) {
+  TempFolder folder;
+  const std::string path = folder / "big";
+  ReplaceFileAtomically(path, std::string(200000, 'b'), {.permittedMode = 0755});
+  EXPECT_EQ(ReadWholeFile(path, nullptr, {.limit = 70000}).size(), 70000u);
+  EXPECT_EQ(ReadWholeFile(path).size(), 200000u);
+  ::chmod(path.c_str(), 0666);
+  ReplaceFileAtomically(path, "x", {.permittedMode = 0755});
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
 }  // namespace
 }  // namespace dosfs

@@ -326,7 +326,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     appending.emplace(append_fd.get(), scan->length, shown_archive);
     writer.emplace(append_fd.get(), line.switches.method, scan->end);
   } else {
-    pending.emplace(folder.get(), folder_host);
+    pending.emplace(folder.get(), folder_host, kTemporaryTag);
     writer.emplace(pending->fd(), line.switches.method);
   }
   writer->setThreads(PackingThreads(line.switches));
@@ -501,7 +501,7 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
   std::optional<PendingFile> pending;
   std::optional<lzh::ArchiveWriter> writer;
   if (staying > 0) {
-    pending.emplace(folder.get(), folder_host);
+    pending.emplace(folder.get(), folder_host, kTemporaryTag);
     writer.emplace(pending->fd());
   }
   std::optional<UnchangedRun> run;
@@ -577,7 +577,7 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
                    static_cast<std::uint64_t>(stub_info.st_size) + kSfxBlockSize +
                        static_cast<std::uint64_t>(archive_info.st_size),
                    shown_exe);
-  PendingFile pending(folder.get(), folder_host);
+  PendingFile pending(folder.get(), folder_host, kTemporaryTag);
   CopyAll(stub_fd, pending, stub_path);
   unsigned char block[kSfxBlockSize] = {};
   std::memcpy(block, kSfxMagic, sizeof kSfxMagic);

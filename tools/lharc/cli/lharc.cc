@@ -34,7 +34,7 @@ int Guarded(const Console& console, const std::function<int()>& body) {
   } catch (const FatalError& error) {
     Complain(console, error.message);
   } catch (const PlacementError& error) {
-    Complain(console, error.message + "; the old archive is unchanged");
+    Complain(console, error.reason() + "; the old archive is unchanged");
     return kStatusNotPlaced;
   } catch (const dosfs::ConfigurationError& error) {
     Complain(console, error.what());

@@ -394,7 +394,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
     }
     // The file being replaced keeps its space until the new one is in place.
     folders.space.require(folder, header->originalSize, shown);
-    PendingFile file(folder, target_shown, RestoredMode(*header));
+    PendingFile file(folder, target_shown, kTemporaryTag, RestoredMode(*header));
     ProgressLine line(console.out, "Melting", shown, header->originalSize);
     bool good = false;
     try {
@@ -423,7 +423,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       file.commit(path.name, false);
     } catch (const PlacementError& error) {
       line.finish("failed");
-      Complain(console, error.message);
+      Complain(console, error.reason());
       failures.add(shown, "not placed");
       outcome.warn();
       continue;

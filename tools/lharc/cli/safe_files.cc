@@ -1,122 +1,19 @@
-// Temporary files put into place when complete, and link-free folder walks.
+// The free-space check and link-free folder walks.
 #include "safe_files.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "host/dosfs/errno_codes.h"
 #include "host/dosfs/failure.h"
 
 namespace lharc::cli {
 namespace {
-
-std::string RandomSuffix() {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  unsigned char bytes[8] = {};
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    static unsigned counter = 0;
-    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
-    for (auto& b : bytes) b = static_cast<unsigned char>(seed >>= 3);
-  }
-  std::string suffix;
-  for (unsigned char b : bytes) suffix += kDigits[b % 36];
-  return suffix;
-}
-
-// Named temporary files the signal handler removes before the program dies: fixed storage, as
-// a handler may touch nothing else.
-struct NamedTemporary {
-  int folderFd = -1;
-  char name[32] = {};
-};
-constexpr int kNamedSlots = 8;
-NamedTemporary g_named[kNamedSlots];
-volatile sig_atomic_t g_namedUsed[kNamedSlots] = {};
-
-// The archive being appended to, cut back to its old length by the handler; the length is
-// set before the descriptor.
-volatile sig_atomic_t g_appendFd = -1;
-off_t g_appendLength = 0;
-
-extern "C" void RemoveTemporariesAndDie(int signal_number) {
-  for (int i = 0; i < kNamedSlots; ++i) {
-    if (g_namedUsed[i]) ::unlinkat(g_named[i].folderFd, g_named[i].name, 0);
-  }
-  if (g_appendFd >= 0) ::ftruncate(g_appendFd, g_appendLength);
-  // SA_RESETHAND restored the default action and SA_NODEFER lets it act now.
-  ::raise(signal_number);
-}
-
-// The signals that end a run from outside (a closed terminal is SIGHUP, a closed pipe
-// SIGPIPE); one the caller ignores stays ignored.
-void InstallCleanupOnce() {
-  static const bool installed = [] {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-      struct sigaction old {};
-      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-      struct sigaction action {};
-      action.sa_handler = RemoveTemporariesAndDie;
-      sigemptyset(&action.sa_mask);
-      // sa_flags is an int, while the C library spells SA_RESETHAND with the top bit set.
-      action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-      ::sigaction(signal_number, &action, nullptr);
-    }
-    return true;
-  }();
-  (void)installed;
-}
-
-// Claims a slot for `name` in `folder_fd`; -1 when the table is full (then only an orderly
-// end removes the file).
-int RegisterNamed(int folder_fd, const std::string& name) {
-  InstallCleanupOnce();
-  for (int i = 0; i < kNamedSlots; ++i) {
-    if (g_namedUsed[i]) continue;
-    g_named[i].folderFd = folder_fd;
-    std::snprintf(g_named[i].name, sizeof g_named[i].name, "%s", name.c_str());
-    g_namedUsed[i] = 1;
-    return i;
-  }
-  return -1;
-}
-
-void Unregister(int& slot) {
-  if (slot >= 0) g_namedUsed[slot] = 0;
-  slot = -1;
-}
-
-// A hidden name free in the folder just now (the caller's O_EXCL or link settles any race). A
-// leading dot keeps it out of DOS listings and "*.*" while it exists.
-std::string FreshTemporaryName(int folder_fd, const std::string& folder_shown) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".lharc-" + RandomSuffix() + ".tmp";
-    struct stat info {};
-    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-      return name;
-    }
-  }
-  dosfs::RaiseFailure(dosfs::codes::kTooManyFiles, "no free temporary name in " + folder_shown);
-}
-
-// Gives the nameless file `fd` the name `name` in `folder_fd`; false with errno set.
-bool LinkNameless(int fd, int folder_fd, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), folder_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return true;
-  }
-  if (errno != ENOENT) return false;
-  // No /proc: the descriptor itself (this needs the right to open files by handle).
-  return ::linkat(fd, "", folder_fd, name.c_str(), AT_EMPTY_PATH) == 0;
-}
 
 std::string Cased(std::string name, int (*convert)(int)) {
   for (char& c : name) {
@@ -127,157 +24,10 @@ std::string Cased(std::string name, int (*convert)(int)) {
 
 }  // namespace
 
-unsigned CurrentUmask() {
-  mode_t mask = ::umask(022);
-  ::umask(mask);
-  return static_cast<unsigned>(mask);
-}
-
 UniqueFd OpenFolder(const std::string& host_path) {
   int fd = ::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) dosfs::RaiseErrno(errno, host_path, dosfs::codes::kPathNotFound);
   return UniqueFd(fd);
-}
-
-PendingFile::PendingFile(int folder_fd, std::string folder_shown, unsigned mode)
-    : folderFd_(folder_fd), folderShown_(std::move(folder_shown)) {
-  // Nameless: nothing to clean up, whatever ends the run.
-  int nameless = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-  if (nameless >= 0) {
-    fd_ = UniqueFd(nameless);
-    return;
-  }
-  // The file system has no nameless files: a hidden name the signal handler knows.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = FreshTemporaryName(folderFd_, folderShown_);
-    int slot = RegisterNamed(folderFd_, name);
-    int fd =
-        ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      fd_ = UniqueFd(fd);
-      temporaryName_ = name;
-      slot_ = slot;
-      return;
-    }
-    int err = errno;
-    Unregister(slot);
-    if (err != EEXIST) dosfs::RaiseErrno(err, folderShown_, dosfs::codes::kPathNotFound);
-  }
-  dosfs::RaiseFailure(dosfs::codes::kTooManyFiles, "no free temporary name in " + folderShown_);
-}
-
-PendingFile::~PendingFile() {
-  discard();
-}
-
-void PendingFile::write(const void* bytes, std::size_t size) {
-  const char* at = static_cast<const char*>(bytes);
-  while (size > 0) {
-    ssize_t n = ::write(fd_.get(), at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
-    at += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
-  if (flush_to_disk && ::fsync(fd_.get()) != 0) {
-    dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
-  }
-  auto refuse = [&](int err) {
-    discard();
-    throw PlacementError{"cannot put '" + final_name + "' in place in " + folderShown_ + ": " +
-                         std::string(std::strerror(err))};
-  };
-  if (nameless()) {
-    // A free name is taken by the link itself, which never replaces anything.
-    if (!LinkNameless(fd_.get(), folderFd_, final_name)) {
-      if (errno != EEXIST) refuse(errno);
-      // An existing file is replaced whole by a rename from a fresh name, which exists only
-      // for that moment (and the signal handler knows it).
-      std::string name = FreshTemporaryName(folderFd_, folderShown_);
-      int slot = RegisterNamed(folderFd_, name);
-      if (!LinkNameless(fd_.get(), folderFd_, name)) {
-        int err = errno;
-        Unregister(slot);
-        refuse(err);
-      }
-      if (::renameat(folderFd_, name.c_str(), folderFd_, final_name.c_str()) != 0) {
-        int err = errno;
-        ::unlinkat(folderFd_, name.c_str(), 0);
-        Unregister(slot);
-        refuse(err);
-      }
-      Unregister(slot);
-    }
-    done_ = true;
-    fd_ = UniqueFd();
-  } else {
-    if (::close(fd_.release()) != 0 && errno != EINTR) {
-      dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
-    }
-    if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, final_name.c_str()) != 0) {
-      refuse(errno);
-    }
-    done_ = true;
-    Unregister(slot_);
-  }
-  if (flush_to_disk && ::fsync(folderFd_) != 0) {
-    dosfs::RaiseErrno(errno, folderShown_, dosfs::codes::kDeviceIoError);
-  }
-}
-
-void PendingFile::discard() noexcept {
-  if (done_) return;
-  done_ = true;
-  fd_ = UniqueFd();
-  if (!nameless()) ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
-  Unregister(slot_);
-}
-
-PendingAppend::PendingAppend(int fd, std::uint64_t original_length, std::string shown)
-    : fd_(fd), originalLength_(original_length), shown_(std::move(shown)) {
-  InstallCleanupOnce();
-  g_appendLength = static_cast<off_t>(originalLength_);
-  g_appendFd = fd_;
-}
-
-PendingAppend::~PendingAppend() {
-  cutBack();
-}
-
-void PendingAppend::cutBack() noexcept {
-  if (done_) return;
-  done_ = true;
-  (void)::ftruncate(fd_, static_cast<off_t>(originalLength_));
-  g_appendFd = -1;
-}
-
-void PendingAppend::commit(std::uint64_t end_mark, std::byte byte, bool flush_to_disk) {
-  if (::fdatasync(fd_) != 0) dosfs::RaiseErrno(errno, shown_, dosfs::codes::kDeviceIoError);
-  // No signal between the write that commits and forgetting the length to cut back to: the
-  // handler would cut a complete archive.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::sigprocmask(SIG_BLOCK, &all, &old);
-  ssize_t put = 0;
-  do {
-    put = ::pwrite(fd_, &byte, 1, static_cast<off_t>(end_mark));
-  } while (put < 0 && errno == EINTR);
-  const int err = errno;
-  if (put == 1) {
-    done_ = true;
-    g_appendFd = -1;
-  }
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (put != 1) {
-    cutBack();
-    dosfs::RaiseErrno(err, shown_, dosfs::codes::kDeviceIoError);
-  }
-  if (flush_to_disk && ::fdatasync(fd_) != 0) {
-    dosfs::RaiseErrno(errno, shown_, dosfs::codes::kDeviceIoError);
-  }
 }
 
 namespace {
