@@ -10,6 +10,7 @@
 
 #include "e2e/operations_e2e.h"
 #include "e2e/release_support.h"
+#include "support/wait.h"
 
 namespace e2e {
 namespace {
@@ -204,11 +205,17 @@ TEST(TerminalE2e, ACharacterCodePage437LacksIsDroppedWithABeep) {
   session.type("S");
   ASSERT_TRUE(session.waitForRow(1, TrimRight(kSetupPrompt))) << session.dump();
   session.recordOutput(output);
+  // The recording starts on its own time: the echo of a first letter shows it has.
+  session.type("A");
+  ASSERT_TRUE(session.waitForRow(1, kSetupPrompt + std::string("A"))) << session.dump();
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return machine.scratch.read("terminal-output").find('A') != std::string::npos; }));
   session.type(
-      "A\xe6\x97\xa5"
+      "\xe6\x97\xa5"
       "B");  // 日 between two letters
   ASSERT_TRUE(session.waitForRow(1, kSetupPrompt + std::string("AB"))) << session.dump();
-  EXPECT_NE(machine.scratch.read("terminal-output").find('\a'), std::string::npos);
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return machine.scratch.read("terminal-output").find('\a') != std::string::npos; }));
 }
 
 TEST(TerminalE2e, TheBreakEndHandsTheShellTheNextRow) {
