@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/dosfs/file_system.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -96,9 +97,8 @@ void MakeFolder(const std::string& folder, int entries) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") return RunChild(argv[2], argv[3]);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = std::string(tmp != nullptr ? tmp : "/tmp") + "/dosfs-bench-XXXXXX";
-  if (::mkdtemp(base.data()) == nullptr) return 1;
+  const testing_support::TempFolder folder;
+  const std::string& base = folder.path();
   MakeFolder(base + "/small", 100);
   MakeFolder(base + "/large", 100000);
   // Let the folders' times age past the namer's racy window, as any real folder's have.
@@ -108,7 +108,6 @@ int main(int argc, char** argv) {
   const Run small_dos = Best("dos", base + "/small");
   const Run large_plain = Best("plain", base + "/large");
   const Run large_dos = Best("dos", base + "/large");
-  std::filesystem::remove_all(base);
 
   const double rss_gap_mb = static_cast<double>(large_dos.maxRss_kb - small_dos.maxRss_kb) / 1024;
   const double ratio_small = small_dos.ms / small_plain.ms;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -112,11 +114,7 @@ int main() {
     std::fprintf(stderr, "idle_menu_bench: %s not found; build it first\n", program.c_str());
     return 2;
   }
-  char folder[] = "/tmp/corvandelix-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    std::perror("idle_menu_bench: mkdtemp");
-    return 2;
-  }
+  const testing_support::TempFolder folder;
 
   winsize size{25, 80, 0, 0};
   int master = -1;
@@ -126,7 +124,7 @@ int main() {
     return 2;
   }
   if (pid == 0) {
-    if (chdir(folder) != 0) _exit(127);
+    if (chdir(folder.path().c_str()) != 0) _exit(127);
     setenv("TERM", "xterm-256color", 1);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -161,7 +159,6 @@ int main() {
     wait4(pid, &status, 0, &usage);
   }
   close(master);
-  rmdir(folder);
 
   std::printf("idle menu, %lld s, %s\n", static_cast<long long>(kIdle.count()), program.c_str());
   std::printf("  start-up notice bytes:        %zu\n", notice.size());

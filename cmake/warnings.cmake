@@ -42,6 +42,7 @@ function(corvandelix_tests name)
     CORVANDELIX_BUILD_DIR="${PROJECT_BINARY_DIR}"
     CORVANDELIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set_property(GLOBAL APPEND PROPERTY CORVANDELIX_TEST_PROGRAMS ${name})
 endfunction()
 
 # Links `target` with every library of the project that this build has, for the programs

@@ -9,16 +9,16 @@
 #include <regex>
 
 #include "host/dosfs/short_names.h"
-#include "host/dosfs/temp_folder.h"
 #include "ports/failure.h"
 #include "support/raised_code.h"
+#include "support/temp_folder.h"
 
 namespace console {
 namespace {
 
 using testing_support::RaisedCode;
 
-using dosfs::testing::TempFolder;
+using testing_support::TempFolder;
 
 // C:\ is a temporary folder; the current folder is C:\WORK.
 class ListingTest : public ::testing::Test {
@@ -114,7 +114,7 @@ TEST_F(ListingTest, NineteenAndTwentyMatches) {
     const std::string folder = "n" + std::to_string(count);
     root_.folder("work/" + folder);
     for (int i = 0; i < count; ++i)
-      root_.file("work/" + folder + "/f" + std::to_string(i) + ".txt");
+      root_.write("work/" + folder + "/f" + std::to_string(i) + ".txt");
     TextScreen fresh(1, 1);
     screen_ = fresh;
     ListFiles(screen_, *fs_, folder + "\\*.TXT");
@@ -141,8 +141,8 @@ TEST_F(ListingTest, CellsDotsDirAndHidden) {
   root_.folder("work/sub/plain");
   root_.folder("work/sub/locked");
   ::chmod((root_ / "work/sub/locked").c_str(), 0555);
-  root_.file("work/sub/a long name.text");
-  root_.file("work/sub/.secret");
+  root_.write("work/sub/a long name.text");
+  root_.write("work/sub/.secret");
   ListFiles(screen_, *fs_, "sub\\");
   std::map<std::string, std::string> expected_cells = {
       {".", "        .   <DIR> "},
@@ -168,7 +168,7 @@ TEST_F(ListingTest, CellsDotsDirAndHidden) {
 
 TEST_F(ListingTest, HeaderNamesTheCurrentFolder) {
   root_.folder("data");
-  root_.file("data/backup.lzh");
+  root_.write("data/backup.lzh");
   ListFiles(screen_, *fs_, "C:\\DATA\\*.LZH");
   EXPECT_EQ(row(1), "C:\\WORK");
   EXPECT_EQ(row(2), "BACKUP  .LZH");
@@ -176,7 +176,7 @@ TEST_F(ListingTest, HeaderNamesTheCurrentFolder) {
 
 TEST_F(ListingTest, NoMatchAndMissingFolderFailAfterTheHeader) {
   root_.folder("work/empty");
-  root_.file("work/empty/a.txt");
+  root_.write("work/empty/a.txt");
   for (const char* pattern : {"empty\\*.LZH", "nowhere\\*.*", "C:\\DOCUMENTS\\*.LZH"}) {
     TextScreen fresh(1, 1);
     screen_ = fresh;

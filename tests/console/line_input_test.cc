@@ -82,6 +82,10 @@ struct EditCase {
   int beeps = 0;
 };
 
+void PrintTo(const EditCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class LineEditing : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(LineEditing, GivesTheValueAndLeavesTheRow) {
@@ -138,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"right", Script({"abc", kHome, kRight, "X", kEnter}), "aXc", "P: aXc"},
         EditCase{"right at end types a blank", Script({"abc", kRight, "d", kEnter}), "abc d",
                  "P: abc d"},
-        EditCase{"ctrl-\\", Script({"abc", Key::Character(28), Key::Character(28), "d", kEnter}),
-                 "abc  d", "P: abc  d"},
+        EditCase{"ctrl-backslash",
+                 Script({"abc", Key::Character(28), Key::Character(28), "d", kEnter}), "abc  d",
+                 "P: abc  d"},
         EditCase{"word left", Script({"one two", kCtrlLeft, "X", kEnter}), "one Xwo", "P: one Xwo"},
         EditCase{"word left over blanks", Script({"one. two  ", Ctrl('B'), Ctrl('B'), "X", kEnter}),
                  "Xne. two", "P: Xne. two"},

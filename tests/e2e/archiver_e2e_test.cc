@@ -22,7 +22,7 @@ std::size_t Count(const std::string& text, const std::string& word) {
 }
 
 TEST(ArchiverE2e, FreezeViewTestMeltAndASelfExtractingArchiveThatExtracts) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   scratch.write("KVOR.STP", SettingsLine("C:\\DOS\\LHARC "));
   std::string text;
   for (int i = 0; i < 400; ++i) text += "Line " + std::to_string(i) + " of the notes, again.\r\n";
@@ -107,7 +107,7 @@ TEST(ArchiverE2e, FreezeViewTestMeltAndASelfExtractingArchiveThatExtracts) {
 }
 
 TEST(ArchiverE2e, MeltAsksBeforeReplacingAnOlderFileAndTakesTheAnswerTyped) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   scratch.write("KVOR.STP", SettingsLine("C:\\DOS\\LHARC "));
   scratch.write("DATA/OLDER.TXT", "archived older\n");
   scratch.write("DATA/NEWER.TXT", "archived newer\n");

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "e2e/dos_screen_model.h"
 #include "e2e/operations_e2e.h"
+#include "support/wait.h"
 
 namespace e2e {
 namespace {
@@ -23,7 +23,7 @@ constexpr const char* kFilePrompt2 = "FILE # 2 :(FILENAME OR *.*) ";
 // A scratch drive with the stand-in archiver installed, an archive-looking file in C:\DATA
 // and two files to freeze, and the settings naming `prefix`.
 struct Machine {
-  ScratchFolder scratch;
+  TempFolder scratch;
   explicit Machine(const std::string& prefix, const std::string& verb = "A ") {
     InstallFakeArchiver(scratch);
     scratch.write("KVOR.STP", SettingsLine(prefix, verb));
@@ -222,9 +222,8 @@ TEST(CommandRunnerE2e, TheTerminalGoingAwayWhileAChildWaitsEndsEveryone) {
   ASSERT_GT(child, 0);
   ASSERT_GT(interpreter, 0);
   session.kill();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((!Ended(child) || !Ended(interpreter)) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  testing_support::WaitUntil([&] { return Ended(child) && Ended(interpreter); },
+                             std::chrono::seconds(10), std::chrono::milliseconds(30));
   EXPECT_TRUE(Ended(child));
   EXPECT_TRUE(Ended(interpreter));
 }

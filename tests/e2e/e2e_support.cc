@@ -1,11 +1,5 @@
-// Scratch folders and the expected menu for the end-to-end tests.
+// The expected menu for the end-to-end tests.
 #include "e2e/e2e_support.h"
-
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 namespace e2e {
 
@@ -22,29 +16,5 @@ const std::vector<std::string> kMenuRows = {
     "                       │ EXIT ..................... E │",
     "                       │▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄│",
 };
-
-ScratchFolder::ScratchFolder() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "corvandelix-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void ScratchFolder::write(const std::string& name, const std::string& contents) const {
-  std::filesystem::create_directories(std::filesystem::path(path_ + "/" + name).parent_path());
-  std::ofstream(path_ + "/" + name, std::ios::binary) << contents;
-}
-
-std::string ScratchFolder::read(const std::string& name) const {
-  std::ifstream in(path_ + "/" + name, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
 
 }  // namespace e2e

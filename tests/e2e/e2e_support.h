@@ -1,24 +1,15 @@
-// Shared pieces of the end-to-end tests: a fresh folder, the program's path, the menu rows.
+// Shared pieces of the end-to-end tests: the program's path, the menu rows.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace e2e {
 
-// A fresh temporary folder, removed again at the end of the test.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  const std::string& path() const { return path_; }
-  void write(const std::string& name, const std::string& contents) const;
-  std::string read(const std::string& name) const;
-
- private:
-  std::string path_;
-};
+using testing_support::TempFolder;  // the tests' scratch folders
 
 inline std::string ProgramPath() {
   return std::string(CORVANDELIX_BUILD_DIR) + "/corvandelix";

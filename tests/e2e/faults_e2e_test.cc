@@ -13,30 +13,20 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "e2e/e2e_support.h"
 #include "e2e/release_support.h"
 #include "e2e/tmux_session.h"
+#include "support/wait.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::WaitUntil;
 
 constexpr const char* kDosSettings = "\"C:\\DOS\\LHARC \",\"A \"\r\n";
-
-// Polls `done` until it holds or the deadline passes.
-template <typename Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds deadline = 15s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 bool ProcessGone(int pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
@@ -112,7 +102,7 @@ class FaultsE2e : public ::testing::Test {
     session_->sendKeys("Enter");
   }
 
-  ScratchFolder root_;
+  TempFolder root_;
   std::string marker_;
   std::unique_ptr<TmuxSession> session_;
 };
@@ -123,6 +113,10 @@ struct FaultCase {
   const char* name;
   Moment moment;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class EndingFault : public FaultsE2e, public ::testing::WithParamInterface<FaultCase> {
  protected:

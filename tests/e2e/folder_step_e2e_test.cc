@@ -24,7 +24,7 @@ std::string Cell(const std::string& name, const std::string& extension, bool dir
 }
 
 TEST(FolderStepE2e, FreezeShowsItsTitleAndListsTheFolderUnderThePrompt) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   scratch.write("WORK/KVOR.STP", SettingsLine("C:\\DOS\\LHARC "));
   scratch.write("DATA/README.TXT", "read me\n");
   scratch.write("DATA/notes.txt", "lower-case host name\n");
@@ -74,31 +74,31 @@ TEST(FolderStepE2e, FreezeShowsItsTitleAndListsTheFolderUnderThePrompt) {
 // program, started again by that key, must do with the file as it is then.
 struct RestartCase {
   const char* name;
-  std::function<void(const ScratchFolder&)> change;
-  std::function<void(TmuxSession&, const ScratchFolder&)> expect;
+  std::function<void(const TempFolder&)> change;
+  std::function<void(TmuxSession&, const TempFolder&)> expect;
 };
 
 const RestartCase kRestartCases[] = {
     {"OneItemEndsTheRestartedProgram",
-     [](const ScratchFolder& scratch) { scratch.write("KVOR.STP", "\"C:\\DOS\\LHARC \"\r\n"); },
-     [](TmuxSession& session, const ScratchFolder& scratch) {
+     [](const TempFolder& scratch) { scratch.write("KVOR.STP", "\"C:\\DOS\\LHARC \"\r\n"); },
+     [](TmuxSession& session, const TempFolder& scratch) {
        EXPECT_EQ(session.waitForExit(), 62);
        EXPECT_NE(scratch.read("err.txt").find("(code 62)"), std::string::npos)
            << scratch.read("err.txt");
      }},
     {"AMissingFileGivesTheStartUpNotice",
-     [](const ScratchFolder& scratch) { fs::remove(scratch.path() + "/KVOR.STP"); },
-     [](TmuxSession& session, const ScratchFolder&) {
+     [](const TempFolder& scratch) { fs::remove(scratch.path() + "/KVOR.STP"); },
+     [](TmuxSession& session, const TempFolder&) {
        ASSERT_TRUE(session.waitForRow(7, "PRESS A KEY TO CONTINUE")) << session.dump();
        EXPECT_EQ(session.row(2), "THE SETUP FILE HAS NOT BEEN FOUND");
        session.type("k");
        EXPECT_TRUE(ExitsFromTheMenu(session));
      }},
     {"ANewArchiverIsTheOneRun",
-     [](const ScratchFolder& scratch) {
+     [](const TempFolder& scratch) {
        scratch.write("KVOR.STP", SettingsLine(FakePrefix(fake::kArgs)));
      },
-     [](TmuxSession& session, const ScratchFolder& scratch) {
+     [](TmuxSession& session, const TempFolder& scratch) {
        ASSERT_TRUE(WaitForMenu(session));
        scratch.write("HAS/X.LZH", "not read by anyone");
        session.type("v");
@@ -121,7 +121,7 @@ void PrintTo(const RestartCase& c, std::ostream* out) {
 class FolderWithoutArchives : public ::testing::TestWithParam<RestartCase> {};
 
 TEST_P(FolderWithoutArchives, ShowsTheNoticeAndAfterAKeyStartsAgainReadingTheSettings) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   InstallFakeArchiver(scratch);
   scratch.write("KVOR.STP", SettingsLine("C:\\DOS\\LHARC "));
   scratch.write("EMPTY/NOTES.TXT", "no archive here\n");

@@ -38,7 +38,7 @@ std::vector<std::string> RegularFilesUnder(const std::string& folder) {
 }
 
 TEST(InstallE2e, InstalledProgramFindsItsArchiverAndUninstallRemovesEverything) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   const std::string stage = scratch.path() + "/stage";
   const std::string prefix = "/opt/corvandelix-test";
   const std::string installed = stage + prefix;

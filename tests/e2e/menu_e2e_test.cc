@@ -20,11 +20,15 @@ struct TerminalCase {
   const char* term;
 };
 
+void PrintTo(const TerminalCase& c, std::ostream* out) {
+  *out << c.columns << "x" << c.rows << " " << c.term;
+}
+
 class MenuOnTerminal : public ::testing::TestWithParam<TerminalCase> {};
 
 TEST_P(MenuOnTerminal, StartUpNoticeThenMenuThenExitWithAClearedScreen) {
   const TerminalCase& c = GetParam();
-  ScratchFolder folder;
+  TempFolder folder;
   TmuxSession session(ShellQuote(ProgramPath()), folder.path(), c.columns, c.rows,
                       {std::string("TERM=") + c.term});
   ASSERT_TRUE(session.waitForRow(7, "PRESS A KEY TO CONTINUE")) << session.dump();
@@ -57,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, MenuOnTerminal,
                                            TerminalCase{80, 25, "linux"}));
 
 TEST(MenuE2e, ADamagedSettingsFileEndsAtOnceNamingTheFailure) {
-  ScratchFolder folder;
+  TempFolder folder;
   folder.write("KVOR.STP", "\"C:\\DOS\\LHARC \"\r\n");
   TmuxSession session(ShellQuote(ProgramPath()) + " 2>err.txt", folder.path());
   EXPECT_EQ(session.waitForExit(), 62);
@@ -65,7 +69,7 @@ TEST(MenuE2e, ADamagedSettingsFileEndsAtOnceNamingTheFailure) {
 }
 
 TEST(MenuE2e, ExtendedKeysDoNothingAndLowerCaseLettersWork) {
-  ScratchFolder folder;
+  TempFolder folder;
   TmuxSession session(ShellQuote(ProgramPath()), folder.path());
   ASSERT_TRUE(session.waitForRow(7, "PRESS A KEY TO CONTINUE")) << session.dump();
   session.sendKeys("Enter");

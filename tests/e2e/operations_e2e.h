@@ -31,7 +31,7 @@ inline std::string FakePrefix(const std::string& behaviour) {
 
 // Copies the stand-in and the interpreter into one folder of the scratch drive: the
 // interpreter passes the words of a command line unchanged to programs of its own folder.
-inline void InstallFakeArchiver(const ScratchFolder& scratch) {
+inline void InstallFakeArchiver(const TempFolder& scratch) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::path(scratch.path()) / kFakeFolder;
   fs::create_directories(folder);
@@ -40,7 +40,7 @@ inline void InstallFakeArchiver(const ScratchFolder& scratch) {
 }
 
 // The environment of a run on this machine, plus `extra` entries.
-inline std::vector<std::string> MachineEnvironment(const ScratchFolder& scratch,
+inline std::vector<std::string> MachineEnvironment(const TempFolder& scratch,
                                                    std::vector<std::string> extra = {}) {
   extra.insert(extra.begin(),
                "CORVANDELIX_MOUNTS=C:\\=" + scratch.path() + ";C:\\DOS=" + DosFolder());

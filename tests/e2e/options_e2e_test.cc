@@ -36,7 +36,7 @@ const OptionCase kOptionCases[] = {
 };
 
 TEST(OptionsE2e, EachOptionPrintsItsTextAndEndsWithItsStatus) {
-  ScratchFolder folder;
+  TempFolder folder;
   for (const OptionCase& c : kOptionCases) {
     SCOPED_TRACE(c.arguments);
     const ShellResult run =
@@ -69,7 +69,7 @@ TEST(OptionsE2e, HelpFitsAnEightyColumnTerminal) {
 }
 
 TEST(OptionsE2e, AWrongOptionOnATerminalLeavesItsModesAndScreenAlone) {
-  ScratchFolder folder;
+  TempFolder folder;
   TmuxSession session("stty -g >before.txt; " + ShellQuote(ProgramPath()) +
                           " --bogus 2>err.txt; echo $? >status.txt; stty -g >after.txt",
                       folder.path());
@@ -120,7 +120,7 @@ namespace {
 
 // A drive table that cannot be read is a clear error before anything is drawn, never a guess.
 TEST(OptionsE2e, AMalformedMountTableEndsAtStartWithStatusTwo) {
-  ScratchFolder folder;
+  TempFolder folder;
   for (const char* table :
        {"C:\\=relative/path", "C:\\", "C:\\=/;;D:\\=/tmp", "1:\\=/", "C:\\DOS=/tmp"}) {
     SCOPED_TRACE(table);

@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kSetupPrompt = "WHERE IS LHARC LOCATED: (EX. C:\\DOS)? ";
 
 TEST(SetupE2e, AFolderAndYesAreSavedAndReadBackAtTheNextStart) {
-  ScratchFolder folder;
+  TempFolder folder;
   {
     TmuxSession session(ShellQuote(ProgramPath()), folder.path());
     ASSERT_TRUE(session.waitForRow(7, "PRESS A KEY TO CONTINUE")) << session.dump();
@@ -38,7 +38,7 @@ TEST(SetupE2e, AFolderAndYesAreSavedAndReadBackAtTheNextStart) {
 }
 
 TEST(SetupE2e, CtrlCAtThePromptShowsBreakBehindTheTextAndEndsAfterAKey) {
-  ScratchFolder folder;
+  TempFolder folder;
   folder.write("KVOR.STP", "\"C:\\DOS\\LHARC \",\"A \"\r\n");
   TmuxSession session(ShellQuote(ProgramPath()), folder.path());
   ASSERT_TRUE(session.waitForRow(17, kMenuRows[10])) << session.dump();

@@ -105,7 +105,7 @@ class StoryE2e : public ::testing::Test {
   }
   bool exists(const std::string& name) const { return fs::exists(root_.path() + "/" + name); }
 
-  ScratchFolder root_;
+  TempFolder root_;
   std::unique_ptr<TmuxSession> session_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "e2e/operations_e2e.h"
 #include "e2e/release_support.h"
+#include "support/wait.h"
 
 namespace e2e {
 namespace {
@@ -24,7 +25,7 @@ std::string FilePrompt(int number) {
 
 // A scratch drive whose archiver prints 30 lines per run, and files to freeze.
 struct Machine {
-  ScratchFolder scratch;
+  TempFolder scratch;
   Machine() {
     InstallFakeArchiver(scratch);
     scratch.write("KVOR.STP", SettingsLine(FakePrefix(std::string(fake::kLines) + "30")));
@@ -45,6 +46,10 @@ std::string AfterOldOutput(const std::string& command) {
 struct Size {
   int columns, rows;
 };
+
+void PrintTo(const Size& size, std::ostream* out) {
+  *out << size.columns << "x" << size.rows;
+}
 
 class TerminalSize : public ::testing::TestWithParam<Size> {};
 
@@ -200,11 +205,17 @@ TEST(TerminalE2e, ACharacterCodePage437LacksIsDroppedWithABeep) {
   session.type("S");
   ASSERT_TRUE(session.waitForRow(1, TrimRight(kSetupPrompt))) << session.dump();
   session.recordOutput(output);
+  // The recording starts on its own time: the echo of a first letter shows it has.
+  session.type("A");
+  ASSERT_TRUE(session.waitForRow(1, kSetupPrompt + std::string("A"))) << session.dump();
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return machine.scratch.read("terminal-output").find('A') != std::string::npos; }));
   session.type(
-      "A\xe6\x97\xa5"
+      "\xe6\x97\xa5"
       "B");  // 日 between two letters
   ASSERT_TRUE(session.waitForRow(1, kSetupPrompt + std::string("AB"))) << session.dump();
-  EXPECT_NE(machine.scratch.read("terminal-output").find('\a'), std::string::npos);
+  EXPECT_TRUE(testing_support::WaitUntil(
+      [&] { return machine.scratch.read("terminal-output").find('\a') != std::string::npos; }));
 }
 
 TEST(TerminalE2e, TheBreakEndHandsTheShellTheNextRow) {

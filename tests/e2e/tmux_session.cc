@@ -8,7 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/wait.h"
 
 namespace e2e {
 namespace {
@@ -97,33 +98,28 @@ std::string TmuxSession::row(int row) const {
 
 bool TmuxSession::waitForRow(int row_number, const std::string& text, bool contains,
                              std::chrono::milliseconds deadline) const {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    const std::string now = row(row_number);
-    if (contains ? now.find(text) != std::string::npos : now == text) return true;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return false;
+  return testing_support::WaitUntil(
+      [&] {
+        const std::string now = row(row_number);
+        return contains ? now.find(text) != std::string::npos : now == text;
+      },
+      deadline, kPollInterval);
 }
 
 bool TmuxSession::waitForText(const std::string& text, std::chrono::milliseconds deadline) const {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (dump().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return false;
+  return testing_support::WaitUntil([&] { return dump().find(text) != std::string::npos; },
+                                    deadline, kPollInterval);
 }
 
 int TmuxSession::waitForExit(std::chrono::milliseconds deadline) const {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    std::ifstream in(statusFile_);
-    int status = -1;
-    if (in >> status) return status;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return -1;
+  int status = -1;
+  const bool ended = testing_support::WaitUntil(
+      [&] {
+        std::ifstream in(statusFile_);
+        return static_cast<bool>(in >> status);
+      },
+      deadline, kPollInterval);
+  return ended ? status : -1;
 }
 
 std::pair<int, int> TmuxSession::cursor() const {

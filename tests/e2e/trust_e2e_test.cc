@@ -28,7 +28,7 @@ void Pack(const std::string& folder, const std::string& archive,
 }
 
 TEST(TrustE2e, AFailedMeltWaitsWithTheArchiversReportOnScreen) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   scratch.write("KVOR.STP", SettingsLine("C:\\DOS\\LHARC "));
   std::string text;
   for (int i = 0; i < 300; ++i) text += "Line " + std::to_string(i) + " of the notes, again.\n";
@@ -84,7 +84,7 @@ void FreezeFirstFile(TmuxSession& session, const std::string& archive, const std
 }
 
 TEST(TrustE2e, APlantedSettingsFileAndArchiverRunNothingFromTheArchive) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   const std::string marker = scratch.path() + "/RAN";
   // The stranger's archive: settings naming a bare "LHARC ", and programs of that name that
   // would leave a marker if they ever ran.

@@ -17,17 +17,21 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "host/signals.h"
 #include "ports/failure.h"
 #include "support/raised_code.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace host {
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::RaisedCode;
+using testing_support::TempFolder;
+using testing_support::WaitUntil;
 
 namespace fs = std::filesystem;
 
@@ -83,19 +87,6 @@ bool Alive(pid_t pid) {
   stat >> pid_text >> name >> state;
   return state != "Z" && state != "X";
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/pty_runner_test.XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(PtyRunner, SixtyLinesScrollTheWhole25RowScreen) {
   ports::ScreenImage image;
@@ -196,9 +187,9 @@ TEST(PtyRunner, EndedInputGivesTheChildEndOfFile) {
 
 TEST(PtyRunner, ProgramsThatCannotStartRaiseFiveAndLeaveTheScreen) {
   TempFolder temp;
-  const fs::path plain = temp.path() / "plain";
+  const fs::path plain = temp / "plain";
   std::ofstream(plain) << "not a program\n";
-  const fs::path garbage = temp.path() / "garbage";
+  const fs::path garbage = temp / "garbage";
   std::ofstream(garbage) << "\x7f"
                             "ELF garbage";
   fs::permissions(garbage, fs::perms::owner_all);
@@ -207,8 +198,8 @@ TEST(PtyRunner, ProgramsThatCannotStartRaiseFiveAndLeaveTheScreen) {
     const char* why;
   };
   const Case cases[] = {
-      {(temp.path() / "missing").string(), "missing file"},
-      {temp.path().string(), "a folder"},
+      {temp / "missing", "missing file"},
+      {temp.path(), "a folder"},
       {plain.string(), "not executable"},
       {garbage.string(), "not a valid program"},
   };
@@ -237,7 +228,7 @@ TEST(PtyRunner, RunsInTheWorkingFolderWithTheEnvironmentGiven) {
   PtyRunner runner;
   ports::ProcessStart start = Shell("pwd; echo \"$GREETING\"");
   start.environment.push_back("GREETING=hi there");
-  start.workingFolder = temp.path().string();
+  start.workingFolder = temp.path();
   runner.run(start, image, display);
   EXPECT_EQ(RowText(image, 1), fs::canonical(temp.path()).string());
   EXPECT_EQ(RowText(image, 2), "hi there");
@@ -294,7 +285,7 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
     const std::string which = "signal " + std::to_string(test.signalNumber) +
                               (test.terminalHandlers ? " with the terminal's handlers" : "");
     TempFolder temp;
-    const fs::path pid_file = temp.path() / "pid";
+    const fs::path pid_file = temp / "pid";
     int given_back[2];
     ASSERT_EQ(::pipe(given_back), 0);
     const pid_t program = ::fork();
@@ -313,10 +304,7 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
       ::_exit(0);
     }
     ::close(given_back[1]);
-    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < started) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] { return fs::exists(pid_file); }, 10s, 10ms);
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0) << which;
@@ -329,10 +317,7 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
     EXPECT_EQ(::read(given_back[0], &note, 1), test.terminalHandlers ? 1 : 0) << which;
     ::close(given_back[0]);
     // SIGKILL is delivered asynchronously: give the dying process a moment under load.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Alive(grandchild) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] { return !Alive(grandchild); }, 5s, 10ms);
     EXPECT_FALSE(Alive(grandchild)) << which;
   }
 }

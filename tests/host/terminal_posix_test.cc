@@ -20,10 +20,13 @@
 #include <sstream>
 #include <string>
 
+#include "support/wait.h"
+
 namespace {
 
 using host::PosixTerminal;
 using ports::Key;
+using testing_support::Deadline;
 
 // A safety net against a hung child, not a measure of speed.
 constexpr auto kDeadline = std::chrono::seconds(10);
@@ -101,7 +104,7 @@ class PtyChild {
 
   // Reads the terminal's output until it holds `needle` after `from`; false at the deadline.
   bool outputHas(std::string_view needle, std::size_t from = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const Deadline deadline(kDeadline);
     while (output_.find(needle, from) == std::string::npos) {
       if (!readSome(master_, output_, deadline)) return false;
     }
@@ -111,7 +114,7 @@ class PtyChild {
 
   // The child's next report line ("" at the deadline or when it has closed the pipe).
   std::string report() {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const Deadline deadline(kDeadline);
     std::size_t end;
     while ((end = reported_.find('\n')) == std::string::npos) {
       if (!readSome(reports_, reported_, deadline)) return "";
@@ -130,17 +133,16 @@ class PtyChild {
 
   // Everything left in the terminal's output once the child has gone.
   void drainOutput() {
-    while (readSome(master_, output_, std::chrono::steady_clock::now() + kDeadline)) {
+    while (readSome(master_, output_, Deadline(kDeadline))) {
     }
   }
 
  private:
-  static bool readSome(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+  static bool readSome(int fd, std::string& into, const Deadline& deadline) {
+    const int left = deadline.millisecondsLeft();
+    if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (poll(&p, 1, left) <= 0) return false;
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) return false;
@@ -288,7 +290,10 @@ void KeyLoopAsJob(Reporter report) {
   const pid_t job = fork();
   if (job == 0) {
     setpgid(0, 0);
-    while (tcgetpgrp(STDIN_FILENO) != getpgrp()) usleep(1000);
+    if (!testing_support::WaitUntil([] { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }, kDeadline,
+                                    std::chrono::milliseconds(1))) {
+      _exit(1);
+    }
     KeyLoop(report);
     _exit(0);
   }

@@ -4,27 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <vector>
 
 #include "console/line_input.h"
-#include "host/dosfs/temp_folder.h"
 #include "ports/failure.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
 
 namespace operations {
 namespace {
 
-using dosfs::testing::TempFolder;
 using ports::Key;
 using testing_support::ScriptedTerminal;
+using testing_support::TempFolder;
 
 class OperationsTest : public ::testing::Test {
  protected:
   OperationsTest() {
     root_.folder("work");
     root_.folder("data");
-    root_.file("data/backup.lzh");
-    root_.file("data/readme.txt");
+    root_.write("data/backup.lzh");
+    root_.write("data/readme.txt");
     fs_ = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root_.path()),
                                                  root_ / "work");
   }
@@ -147,6 +148,16 @@ struct CommandCase {
   const char* pause;  // text on row 25 while waiting, or nullptr
   bool clearedBefore;
 };
+
+// Names the ctest line can carry: the operation, and what was typed when it is not the usual.
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << (c.operation == OperationId::View      ? "View"
+           : c.operation == OperationId::Melt    ? "Melt"
+           : c.operation == OperationId::MakeSfx ? "MakeSfx"
+                                                 : "TestArchive");
+  if (*c.name == '\0') *out << " of the folder";
+  if (std::islower(static_cast<unsigned char>(*c.folderTyped))) *out << " typed in lower case";
+}
 
 class ArchiveCommandTest : public OperationsTest,
                            public ::testing::WithParamInterface<CommandCase> {};

@@ -13,8 +13,8 @@
 #include "console/command_runner.h"
 #include "host/pty_runner.h"
 #include "operations/archive_operations.h"
-#include "settings/temporary_folder.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
 
 namespace operations {
 namespace {
@@ -35,10 +35,10 @@ class FailedRunTest : public ::testing::Test {
     fs::create_directories(root / "DOS");
     fs::create_directories(root / "DATA");
     fs::copy_file(CORVANDELIX_BUILD_DIR "/dos/COMMAND.COM", root / "DOS/COMMAND.COM");
-    testing_support::WriteBytes(root / "DOS/ARC", kArchiver);
+    testing_support::WriteFile(root / "DOS/ARC", kArchiver);
     ::chmod((root / "DOS/ARC").c_str(), 0755);
-    testing_support::WriteBytes(root / "DATA/A.TXT", "a\n");
-    testing_support::WriteBytes(root / "DATA/BACKUP.LZH", "not read\n");
+    testing_support::WriteFile(root / "DATA/A.TXT", "a\n");
+    testing_support::WriteFile(root / "DATA/BACKUP.LZH", "not read\n");
     mounts_ = dosfs::MountTable::Parse("C:\\=" + root.string());
     files_ = std::make_unique<dosfs::DosFileSystem>(mounts_, root.string());
   }
@@ -71,7 +71,7 @@ class FailedRunTest : public ::testing::Test {
     return false;
   }
 
-  testing_support::TemporaryFolder folder_;
+  testing_support::TempFolder folder_{testing_support::TempFolder::kEntered};
   dosfs::MountTable mounts_;
   std::unique_ptr<dosfs::DosFileSystem> files_;
   testing_support::ScriptedTerminal terminal_;

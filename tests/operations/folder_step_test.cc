@@ -4,25 +4,25 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dosfs/temp_folder.h"
 #include "operations/archive_operations.h"
 #include "ports/failure.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
 
 namespace operations {
 namespace {
 
-using dosfs::testing::TempFolder;
 using testing_support::ScriptedTerminal;
+using testing_support::TempFolder;
 
 class FolderStepTest : public ::testing::Test {
  protected:
   FolderStepTest() {
     root_.folder("work");
     root_.folder("work/data");
-    root_.file("work/data/backup.lzh");
-    root_.file("work/data/notes.txt");
-    root_.file("root.lzh");
+    root_.write("work/data/backup.lzh");
+    root_.write("work/data/notes.txt");
+    root_.write("root.lzh");
     fs_ = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root_.path()),
                                                  root_ / "work");
   }

@@ -13,16 +13,16 @@
 #include <iostream>
 
 #include "ports/failure.h"
-#include "settings/temporary_folder.h"
+#include "support/temp_folder.h"
 
 namespace settings {
 namespace {
 
 using namespace std::string_literals;
 using testing_support::EntriesHere;
-using testing_support::ReadBytes;
-using testing_support::TemporaryFolder;
-using testing_support::WriteBytes;
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
 
 const std::string kDefaultFile = "\"C:\\DOS\\LHARC \",\"A \"\r\n";
 
@@ -44,12 +44,16 @@ struct LoadCase {
   int code = 0;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class Loading : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(Loading, ReadsTheValuesOrRaises) {
   const LoadCase& c = GetParam();
-  TemporaryFolder folder;
-  WriteBytes(kSettingsFileName, c.bytes);
+  TempFolder folder{TempFolder::kEntered};
+  WriteFile(kSettingsFileName, c.bytes);
   std::string first = "old1";
   std::string second = "old2";
   EXPECT_EQ(Raised([&] { LoadSettings(first, second); }).code(), c.code);
@@ -101,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A huge settings file (sparse, so the test is cheap) reads as its first 64 KiB: the values at
 // its start, nothing else read into memory.
 TEST(Loading, AHugeFileReadsAsItsFirst64KiB) {
-  TemporaryFolder folder;
-  WriteBytes(kSettingsFileName, kDefaultFile);
+  TempFolder folder{TempFolder::kEntered};
+  WriteFile(kSettingsFileName, kDefaultFile);
   ASSERT_EQ(::truncate(kSettingsFileName, 1LL << 32), 0);
   std::string first = "old1";
   std::string second = "old2";
@@ -112,7 +116,7 @@ TEST(Loading, AHugeFileReadsAsItsFirst64KiB) {
 }
 
 TEST(Loading, MissingFileRaises53AndChangesNothing) {
-  TemporaryFolder folder;
+  TempFolder folder{TempFolder::kEntered};
   std::string first = "old1";
   std::string second = "old2";
   EXPECT_EQ(Raised([&] { LoadSettings(first, second); }).code(), ports::codes::kFileNotFound);
@@ -124,7 +128,7 @@ TEST(Loading, FolderOrFifoNamedLikeTheFileIsRefused) {
   for (const auto& make : std::vector<std::function<void()>>{
            [] { std::filesystem::create_directory(kSettingsFileName); },
            [] { ASSERT_EQ(::mkfifo(kSettingsFileName, 0600), 0); }}) {
-    TemporaryFolder folder;
+    TempFolder folder{TempFolder::kEntered};
     make();
     std::string first = "old1";
     std::string second = "old2";
@@ -134,9 +138,9 @@ TEST(Loading, FolderOrFifoNamedLikeTheFileIsRefused) {
 }
 
 TEST(Loading, OwnSymbolicLinkIsFollowed) {
-  TemporaryFolder folder;
+  TempFolder folder{TempFolder::kEntered};
   std::filesystem::create_directory("elsewhere");
-  WriteBytes("elsewhere/settings", kDefaultFile);
+  WriteFile("elsewhere/settings", kDefaultFile);
   std::filesystem::create_symlink("elsewhere/settings", kSettingsFileName);
   std::string first;
   std::string second;
@@ -146,10 +150,10 @@ TEST(Loading, OwnSymbolicLinkIsFollowed) {
 }
 
 TEST(SavedFile, HoldsExactlyTheNewBytesAndReadsBack) {
-  TemporaryFolder folder;
-  WriteBytes(kSettingsFileName, std::string(500, 'o'));
+  TempFolder folder{TempFolder::kEntered};
+  WriteFile(kSettingsFileName, std::string(500, 'o'));
   SaveSettings("D:\\TOOLS\\LHARC ", "M ");
-  EXPECT_EQ(ReadBytes(kSettingsFileName), "\"D:\\TOOLS\\LHARC \",\"M \"\r\n");
+  EXPECT_EQ(ReadFile(kSettingsFileName), "\"D:\\TOOLS\\LHARC \",\"M \"\r\n");
   std::string first;
   std::string second;
   LoadSettings(first, second);
@@ -160,8 +164,8 @@ TEST(SavedFile, HoldsExactlyTheNewBytesAndReadsBack) {
 }
 
 TEST(SavedFile, KeepsTheOldPermissionsAndANewOneIsNotGroupWritable) {
-  TemporaryFolder folder;
-  WriteBytes(kSettingsFileName, kDefaultFile);
+  TempFolder folder{TempFolder::kEntered};
+  WriteFile(kSettingsFileName, kDefaultFile);
   ::chmod(kSettingsFileName, 0600);
   SaveSettings("X", "A ");
   struct stat info {};
@@ -181,37 +185,37 @@ TEST(SavedFile, KeepsTheOldPermissionsAndANewOneIsNotGroupWritable) {
 }
 
 TEST(SavedFile, OverALinkReplacesTheLinkNotItsTarget) {
-  TemporaryFolder folder;
-  WriteBytes("target", kDefaultFile);
+  TempFolder folder{TempFolder::kEntered};
+  WriteFile("target", kDefaultFile);
   std::filesystem::create_symlink("target", kSettingsFileName);
   SaveSettings("X", "A ");
-  EXPECT_EQ(ReadBytes("target"), kDefaultFile);
+  EXPECT_EQ(ReadFile("target"), kDefaultFile);
   EXPECT_FALSE(std::filesystem::is_symlink(kSettingsFileName));
-  EXPECT_EQ(ReadBytes(kSettingsFileName), "\"X\",\"A \"\r\n");
+  EXPECT_EQ(ReadFile(kSettingsFileName), "\"X\",\"A \"\r\n");
 }
 
 // A save that fails leaves the old file exactly as it was and no temporary file behind.
 TEST(FailedSave, ReadOnlyFileIs75AndUntouched) {
-  TemporaryFolder folder;
-  WriteBytes(kSettingsFileName, kDefaultFile);
+  TempFolder folder{TempFolder::kEntered};
+  WriteFile(kSettingsFileName, kDefaultFile);
   ::chmod(kSettingsFileName, 0444);
   EXPECT_EQ(Raised([] { SaveSettings("Y", "M "); }).code(), ports::codes::kAccessError);
-  EXPECT_EQ(ReadBytes(kSettingsFileName), kDefaultFile);
+  EXPECT_EQ(ReadFile(kSettingsFileName), kDefaultFile);
   EXPECT_EQ(EntriesHere(), 1u);
 }
 
 TEST(FailedSave, FolderNamedLikeTheFileIs75AndUntouched) {
-  TemporaryFolder folder;
+  TempFolder folder{TempFolder::kEntered};
   std::filesystem::create_directory(kSettingsFileName);
-  WriteBytes(std::filesystem::path(kSettingsFileName) / "inside", "x");
+  WriteFile(std::filesystem::path(kSettingsFileName) / "inside", "x");
   EXPECT_EQ(Raised([] { SaveSettings("Y", "M "); }).code(), ports::codes::kAccessError);
-  EXPECT_EQ(ReadBytes(std::filesystem::path(kSettingsFileName) / "inside"), "x");
+  EXPECT_EQ(ReadFile(std::filesystem::path(kSettingsFileName) / "inside"), "x");
   EXPECT_EQ(EntriesHere(), 1u);
 }
 
 TEST(FailedSave, FullDiskIs61AndTheOldFileStays) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tiny file system needs root";
-  TemporaryFolder folder;
+  TempFolder folder{TempFolder::kEntered};
   std::filesystem::create_directory("disk");
   if (::mount("tmpfs", "disk", "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "mount of a tmpfs failed: " << std::strerror(errno);
@@ -220,7 +224,7 @@ TEST(FailedSave, FullDiskIs61AndTheOldFileStays) {
     ~Unmount() { ::umount2((std::filesystem::current_path() / "disk").c_str(), MNT_DETACH); }
   } unmount;
   std::filesystem::current_path("disk");
-  WriteBytes(kSettingsFileName, kDefaultFile);
+  WriteFile(kSettingsFileName, kDefaultFile);
   {
     std::ofstream filler("filler", std::ios::binary);
     const std::string block(4096, 'f');
@@ -232,7 +236,7 @@ TEST(FailedSave, FullDiskIs61AndTheOldFileStays) {
   const auto failure = Raised([] { SaveSettings(std::string(32 * 1024, 'p'), "M "); });
   std::filesystem::current_path("..");
   EXPECT_EQ(failure.code(), ports::codes::kDiskFull) << failure.what();
-  EXPECT_EQ(ReadBytes(std::filesystem::path("disk") / kSettingsFileName), kDefaultFile);
+  EXPECT_EQ(ReadFile(std::filesystem::path("disk") / kSettingsFileName), kDefaultFile);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("disk")) {
     ++entries;
@@ -268,8 +272,8 @@ TEST(PlantedFile, IsRefusedWithTheReason) {
        "symbolic link"},
   };
   for (const Case& c : cases) {
-    TemporaryFolder folder;
-    WriteBytes(kSettingsFileName, kDefaultFile);
+    TempFolder folder{TempFolder::kEntered};
+    WriteFile(kSettingsFileName, kDefaultFile);
     if (!c.plant()) {
       std::cout << "[ SKIPPED  ] " << c.what << ": needs root to change the owner\n";
       continue;

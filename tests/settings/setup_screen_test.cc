@@ -6,22 +6,22 @@
 
 #include "console/line_input.h"
 #include "settings/settings_file.h"
-#include "settings/temporary_folder.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
 
 namespace settings {
 namespace {
 
 using ports::Key;
-using testing_support::ReadBytes;
+using testing_support::ReadFile;
 using testing_support::ScriptedTerminal;
-using testing_support::TemporaryFolder;
-using testing_support::WriteBytes;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
 
 const Key kEnter = Key::Character(13);
 
 struct SetupRun {
-  TemporaryFolder folder;
+  TempFolder folder{TempFolder::kEntered};
   ScriptedTerminal terminal;
   console::Console console{terminal};
   std::string archiverCommand = "OLD\\LHARC ";
@@ -63,7 +63,7 @@ TEST(Setup, WritesTheFileForTheAnswer) {
     setup.run();
     EXPECT_EQ(setup.archiverCommand, "C:\\DOS\\LHARC ");
     EXPECT_EQ(setup.compressVerb, c.verb);
-    EXPECT_EQ(ReadBytes(kSettingsFileName), c.file) << c.folder << " " << c.answer;
+    EXPECT_EQ(ReadFile(kSettingsFileName), c.file) << c.folder << " " << c.answer;
     EXPECT_TRUE(setup.screenBlank());
 
     std::string first;
@@ -76,13 +76,13 @@ TEST(Setup, WritesTheFileForTheAnswer) {
 
 TEST(Setup, MinusChangesAndWritesNothing) {
   SetupRun setup;
-  WriteBytes(kSettingsFileName, "\"OLD\\LHARC \",\"A \"\r\n");
+  WriteFile(kSettingsFileName, "\"OLD\\LHARC \",\"A \"\r\n");
   setup.terminal.type("C:\\NEW");
   setup.terminal.press(Key::Character(27)).type("-").press(kEnter);
   setup.run();
   EXPECT_EQ(setup.archiverCommand, "OLD\\LHARC ");
   EXPECT_EQ(setup.compressVerb, "A ");
-  EXPECT_EQ(ReadBytes(kSettingsFileName), "\"OLD\\LHARC \",\"A \"\r\n");
+  EXPECT_EQ(ReadFile(kSettingsFileName), "\"OLD\\LHARC \",\"A \"\r\n");
   EXPECT_TRUE(setup.screenBlank());
 
   SetupRun fresh;
@@ -100,7 +100,7 @@ TEST(Setup, EmptyFolderAndOtherKeysAskAgain) {
   setup.run();
   EXPECT_EQ(setup.archiverCommand, "D:\\X\\LHARC ");
   EXPECT_EQ(setup.compressVerb, "A ");
-  EXPECT_EQ(ReadBytes(kSettingsFileName), "\"D:\\X\\LHARC \",\"A \"\r\n");
+  EXPECT_EQ(ReadFile(kSettingsFileName), "\"D:\\X\\LHARC \",\"A \"\r\n");
 }
 
 TEST(Setup, ShowsTheQuestionsOnAClearedScreen) {

@@ -69,8 +69,8 @@ detail::UniqueFd OpenFolder(int at, const std::string& name, const std::string& 
 // spelling, its lower-case spelling (one fstatat each), else what the folder's names say.
 // nullopt when there is none. With `child`, a lower-case folder is opened in the same call
 // (the common case of a walk); `child` stays empty for any other outcome.
-std::optional<std::string> LookupChild(int folder_fd, const std::string& folder,
-                                       const std::string& dos_name,
+std::optional<std::string> LookupChild(detail::FolderCaches& caches, int folder_fd,
+                                       const std::string& folder, const std::string& dos_name,
                                        detail::UniqueFd* child = nullptr) {
   if (IsValidShortName(dos_name)) {
     const std::string upper = Cp437ToUtf8(dos_name);
@@ -85,7 +85,7 @@ std::optional<std::string> LookupChild(int folder_fd, const std::string& folder,
     }
     if (::fstatat(folder_fd, lower.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return lower;
   }
-  detail::FolderNamer namer(folder, folder_fd);
+  detail::FolderNamer namer(caches, folder, folder_fd);
   return namer.hostName(dos_name);
 }
 
@@ -122,8 +122,9 @@ std::optional<Attributes> AttributesOf(std::uint32_t st_mode, std::string_view h
 
 class DirectorySearchState {
  public:
-  DirectorySearchState(std::string host_folder, bool at_root, std::string template_11,
-                       Attributes mask, std::vector<Mount> child_mounts, DIR* dir)
+  DirectorySearchState(detail::FolderCaches& caches, std::string host_folder, bool at_root,
+                       std::string template_11, Attributes mask, std::vector<Mount> child_mounts,
+                       DIR* dir)
       : host_(std::move(host_folder)),
         atRoot_(at_root),
         template_(std::move(template_11)),
@@ -132,7 +133,7 @@ class DirectorySearchState {
         mask_(mask),
         mounts_(std::move(child_mounts)),
         dir_(dir),
-        namer_(host_, ::dirfd(dir_)) {
+        namer_(caches, host_, ::dirfd(dir_)) {
     namer_.namesEveryEntry();
     for (const Mount& mount : mounts_) {
       mountNames_.push_back(mount.dosFolder.substr(mount.dosFolder.rfind('\\') + 1));
@@ -229,7 +230,10 @@ DosFileSystem::DosFileSystem(MountTable mounts) : mounts_(std::move(mounts)) {
 }
 
 DosFileSystem::DosFileSystem(MountTable mounts, const std::string& host_cwd)
-    : mounts_(std::move(mounts)) {
+    : DosFileSystem(std::move(mounts), host_cwd, detail::WallClockNow) {}
+
+DosFileSystem::DosFileSystem(MountTable mounts, const std::string& host_cwd, WallClock clock)
+    : mounts_(std::move(mounts)), names_(std::make_unique<detail::FolderCaches>(std::move(clock))) {
   if (const auto path = dosPath(host_cwd)) {
     currentDrive_ = (*path)[0];
     currentFolder_ = path->substr(3);
@@ -238,6 +242,10 @@ DosFileSystem::DosFileSystem(MountTable mounts, const std::string& host_cwd)
     currentDrive_ = mounts_.entries().front().drive();
   }
 }
+
+DosFileSystem::DosFileSystem(DosFileSystem&&) noexcept = default;
+DosFileSystem& DosFileSystem::operator=(DosFileSystem&&) noexcept = default;
+DosFileSystem::~DosFileSystem() = default;
 
 DosFileSystem DosFileSystem::FromEnvironment() {
   return DosFileSystem(MountTable::FromEnvironment());
@@ -293,8 +301,8 @@ namespace {
 // Walks a canonical DOS path to its host path, one open folder to the next, so each component
 // costs a lookup relative to its folder and no path is resolved from "/" again. A missing last
 // component raises `missing_last`, a missing or non-folder component before it 76.
-std::string Walk(const MountTable& mounts, const std::string& canonical,
-                 ports::FailureCode missing_last) {
+std::string Walk(detail::FolderCaches& caches, const MountTable& mounts,
+                 const std::string& canonical, ports::FailureCode missing_last) {
   const Mount* mount = mounts.findByDosPath(canonical);
   if (mount == nullptr) {
     ports::RaiseFailure(ports::codes::kDeviceUnavailable,
@@ -316,7 +324,7 @@ std::string Walk(const MountTable& mounts, const std::string& canonical,
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     detail::UniqueFd next;
-    const auto child = LookupChild(folder.get(), host, parts[i], last ? nullptr : &next);
+    const auto child = LookupChild(caches, folder.get(), host, parts[i], last ? nullptr : &next);
     if (!child) {
       ports::RaiseFailure(last ? missing_last : ports::codes::kPathNotFound,
                           Cp437ToUtf8(canonical));
@@ -332,16 +340,16 @@ std::string Walk(const MountTable& mounts, const std::string& canonical,
 }  // namespace
 
 std::string DosFileSystem::resolve(std::string_view dos_path) const {
-  return Walk(mounts_, canonicalize(dos_path), ports::codes::kFileNotFound);
+  return Walk(*names_, mounts_, canonicalize(dos_path), ports::codes::kFileNotFound);
 }
 
 std::string DosFileSystem::resolveForCreate(std::string_view dos_path) const {
   const std::string canonical = canonicalize(dos_path);
-  if (canonical.size() == 3) return Walk(mounts_, canonical, ports::codes::kPathNotFound);
+  if (canonical.size() == 3) return Walk(*names_, mounts_, canonical, ports::codes::kPathNotFound);
   const auto [parent, last] = SplitLast(canonical);
-  const std::string host_parent = Walk(mounts_, parent, ports::codes::kPathNotFound);
+  const std::string host_parent = Walk(*names_, mounts_, parent, ports::codes::kPathNotFound);
   const detail::UniqueFd folder = OpenFolder(AT_FDCWD, host_parent, host_parent, parent);
-  if (const auto child = LookupChild(folder.get(), host_parent, last)) {
+  if (const auto child = LookupChild(*names_, folder.get(), host_parent, last)) {
     return JoinHost(host_parent, *child);
   }
   return JoinHost(host_parent, Cp437ToUtf8(last));
@@ -349,7 +357,7 @@ std::string DosFileSystem::resolveForCreate(std::string_view dos_path) const {
 
 std::string DosFileSystem::dosName(const std::string& host_folder,
                                    const std::string& host_name) const {
-  return detail::DosNameOf(host_folder, host_name);
+  return detail::DosNameOf(*names_, host_folder, host_name);
 }
 
 std::optional<std::string> DosFileSystem::dosPath(std::string_view host_path) const {
@@ -394,7 +402,7 @@ std::optional<std::string> DosFileSystem::dosPath(std::string_view host_path) co
 DirectorySearch DosFileSystem::search(std::string_view dos_folder, std::string_view name_pattern,
                                       Attributes attributes) const {
   const std::string canonical = canonicalize(dos_folder);
-  const std::string host = Walk(mounts_, canonical, ports::codes::kPathNotFound);
+  const std::string host = Walk(*names_, mounts_, canonical, ports::codes::kPathNotFound);
   DIR* dir = ::opendir(host.c_str());
   if (dir == nullptr) {
     const int err = errno;
@@ -402,7 +410,7 @@ DirectorySearch DosFileSystem::search(std::string_view dos_folder, std::string_v
     RaiseErrno(err, host, ports::codes::kPathNotFound);
   }
   return DirectorySearch(std::make_unique<DirectorySearchState>(
-      host, canonical.size() == 3, WildcardTemplate(name_pattern), attributes,
+      *names_, host, canonical.size() == 3, WildcardTemplate(name_pattern), attributes,
       ChildMounts(mounts_, canonical), dir));
 }
 
@@ -419,7 +427,8 @@ DirectorySearch DosFileSystem::search(std::string_view dos_pattern, Attributes a
 }
 
 std::uint64_t DosFileSystem::freeSpace(std::string_view dos_folder) const {
-  const std::string host = Walk(mounts_, canonicalize(dos_folder), ports::codes::kPathNotFound);
+  const std::string host =
+      Walk(*names_, mounts_, canonicalize(dos_folder), ports::codes::kPathNotFound);
   struct statvfs info {};
   if (::statvfs(host.c_str(), &info) != 0) RaiseErrno(errno, host, ports::codes::kDeviceIoError);
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);

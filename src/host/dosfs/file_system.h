@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ struct DirEntry {
 };
 
 class DirectorySearchState;
+namespace detail {
+class FolderCaches;
+}
+
+// Nanoseconds since 1970 by the host's wall clock, as file times count.
+using WallClock = std::function<std::int64_t()>;
 
 // A search in progress: entries one at a time, in the host's order, nothing collected.
 class DirectorySearch {
@@ -44,6 +51,12 @@ class DosFileSystem {
   explicit DosFileSystem(MountTable mounts);
   // As above with `host_cwd` standing for the working directory (tests, tools).
   DosFileSystem(MountTable mounts, const std::string& host_cwd);
+  // As above with `clock` for the wall clock the folder-name cache checks a folder's last change
+  // against (tests).
+  DosFileSystem(MountTable mounts, const std::string& host_cwd, WallClock clock);
+  DosFileSystem(DosFileSystem&&) noexcept;
+  DosFileSystem& operator=(DosFileSystem&&) noexcept;
+  ~DosFileSystem();
   // MountTable::FromEnvironment() and the working directory; throws ConfigurationError.
   static DosFileSystem FromEnvironment();
 
@@ -91,6 +104,8 @@ class DosFileSystem {
   MountTable mounts_;
   char currentDrive_ = 'C';
   std::string currentFolder_;
+  // What was learnt about the names of the folders this file system has seen.
+  std::unique_ptr<detail::FolderCaches> names_;
 };
 
 // Attributes of a host entry from its st_mode (links followed) and its name; nullopt for what

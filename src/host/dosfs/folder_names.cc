@@ -60,7 +60,7 @@ struct FolderCache {
 
 namespace {
 
-// Folders remembered per process; enough for a session's working set, small enough to forget.
+// Folders remembered per file system; enough for a session's working set, small enough to forget.
 constexpr std::size_t kCachedFolders = 32;
 // File times tick coarsely (a kernel clock tick), so a folder changed this recently may change
 // again without its times moving: what was learnt about it is used once and not kept.
@@ -68,19 +68,12 @@ constexpr long kRacyWindowNs = 1'000'000'000;
 // Names kept per folder for look-ups: a session's handful, never a folder's worth.
 constexpr std::size_t kKnownNames = 64;
 
-std::map<std::string, std::shared_ptr<FolderCache>>& Cache() {
-  static std::map<std::string, std::shared_ptr<FolderCache>> cache;
-  return cache;
+std::int64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
-bool IsRacy(const FolderStamp& stamp) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto ns = [](const timespec& t) {
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-  };
-  const long long newest = std::max(ns(stamp.mtime), ns(stamp.ctime));
-  return ns(now) - newest < kRacyWindowNs;
+bool IsRacy(const FolderStamp& stamp, std::int64_t now) {
+  return now - std::max(Nanoseconds(stamp.mtime), Nanoseconds(stamp.ctime)) < kRacyWindowNs;
 }
 
 // Calls `visit` with every name of the folder but "." and ".." until it returns false; false
@@ -118,7 +111,36 @@ bool HasAscii(std::string_view s, char from, char to) {
 
 }  // namespace
 
-std::string DosNameOf(const std::string& host_folder, std::string_view host_name) {
+std::int64_t WallClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+FolderCaches::FolderCaches(std::function<std::int64_t()> now) : now_(std::move(now)) {}
+FolderCaches::~FolderCaches() = default;
+
+std::shared_ptr<FolderCache> FolderCaches::use(const std::string& folder, int fd, bool& kept) {
+  struct stat info {};
+  ::fstat(fd, &info);
+  const FolderStamp stamp{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim};
+  const auto it = folders_.find(folder);
+  if (it != folders_.end() && it->second->stamp == stamp) {
+    kept = true;
+    return it->second;
+  }
+  auto cache = std::make_shared<FolderCache>();
+  cache->stamp = stamp;
+  if (it != folders_.end()) folders_.erase(it);
+  kept = !IsRacy(stamp, now_());
+  if (!kept) return cache;
+  if (folders_.size() >= kCachedFolders) folders_.erase(folders_.begin());
+  folders_.emplace(folder, cache);
+  return cache;
+}
+
+std::string DosNameOf(FolderCaches& caches, const std::string& host_folder,
+                      std::string_view host_name) {
   auto natural = NaturalName(host_name);
   if (natural && !HasAscii(host_name, 'a', 'z')) return std::move(*natural);
   if (natural && !HasAscii(host_name, 'A', 'Z')) {
@@ -135,7 +157,7 @@ std::string DosNameOf(const std::string& host_folder, std::string_view host_name
       return std::move(*natural);
     }
   }
-  FolderNamer namer(host_folder);
+  FolderNamer namer(caches, host_folder);
   return namer.dosName(host_name, true);
 }
 
@@ -144,7 +166,8 @@ std::string FirstName(std::string_view host_name) {
   return HashedAlias(host_name);
 }
 
-FolderNamer::FolderNamer(std::string host_folder) : folder_(std::move(host_folder)) {
+FolderNamer::FolderNamer(FolderCaches& caches, std::string host_folder)
+    : folder_(std::move(host_folder)) {
   owned_ = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!owned_) {
     openErrno_ = errno;
@@ -152,33 +175,11 @@ FolderNamer::FolderNamer(std::string host_folder) : folder_(std::move(host_folde
     return;
   }
   fd_ = owned_.get();
-  stamp();
+  cache_ = caches.use(folder_, fd_, kept_);
 }
 
-FolderNamer::FolderNamer(std::string host_folder, int folder_fd)
-    : folder_(std::move(host_folder)), fd_(folder_fd) {
-  stamp();
-}
-
-void FolderNamer::stamp() {
-  struct stat info {};
-  ::fstat(fd_, &info);
-  FolderStamp stamp{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim};
-  auto& cache = Cache();
-  const auto it = cache.find(folder_);
-  if (it != cache.end() && it->second->stamp == stamp) {
-    cache_ = it->second;
-    kept_ = true;
-    return;
-  }
-  cache_ = std::make_shared<FolderCache>();
-  cache_->stamp = stamp;
-  if (it != cache.end()) cache.erase(it);
-  if (IsRacy(stamp)) return;
-  if (cache.size() >= kCachedFolders) cache.erase(cache.begin());
-  cache.emplace(folder_, cache_);
-  kept_ = true;
-}
+FolderNamer::FolderNamer(FolderCaches& caches, std::string host_folder, int folder_fd)
+    : folder_(std::move(host_folder)), fd_(folder_fd), cache_(caches.use(folder_, fd_, kept_)) {}
 
 FolderNamer::FolderNamer(FolderNamer&&) noexcept = default;
 FolderNamer::~FolderNamer() = default;

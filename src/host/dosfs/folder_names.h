@@ -1,9 +1,12 @@
-// Inside the library: the DOS names of one host folder's entries, with the per-process cache
+// Inside the library: the DOS names of one host folder's entries, with the file system's cache
 // (contested names, names given out, folder index) checked against the folder's times.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,28 @@ using dosfs::UniqueFd;
 
 struct FolderCache;
 
+// The host's wall clock in nanoseconds since 1970, as file times count.
+std::int64_t WallClockNow();
+
+// What the namers learnt about folders, for the next use of the same unchanged folder: one per
+// DosFileSystem, made with it. Not for use from two threads at once.
+class FolderCaches {
+ public:
+  // `now` is the wall clock the folders' change times are checked against.
+  explicit FolderCaches(std::function<std::int64_t()> now);
+  FolderCaches(const FolderCaches&) = delete;
+  FolderCaches& operator=(const FolderCaches&) = delete;
+  ~FolderCaches();
+
+  // The cache for the folder `folder`, open as `fd`; `kept` tells whether it outlives this use
+  // (a folder changed since it was last seen, or too recently, starts afresh).
+  std::shared_ptr<FolderCache> use(const std::string& folder, int fd, bool& kept);
+
+ private:
+  std::function<std::int64_t()> now_;
+  std::map<std::string, std::shared_ptr<FolderCache>> folders_;
+};
+
 // Lower-case names probed for an upper-case twin (one fstatat each) before the namer reads the
 // folder's summary instead, which answers every later entry without a system call.
 inline constexpr int kTwinProbes = 8;
@@ -26,9 +51,9 @@ class FolderNamer {
  public:
   // Never raises: a folder that cannot be opened names its entries without looking at
   // their siblings.
-  explicit FolderNamer(std::string host_folder);
+  FolderNamer(FolderCaches& caches, std::string host_folder);
   // The folder open as `folder_fd`, which the caller keeps open while the namer lives.
-  FolderNamer(std::string host_folder, int folder_fd);
+  FolderNamer(FolderCaches& caches, std::string host_folder, int folder_fd);
   FolderNamer(FolderNamer&&) noexcept;
   ~FolderNamer();
 
@@ -55,20 +80,19 @@ class FolderNamer {
   void buildIndex();
   std::optional<std::string> scanFor(const std::string& dos_name);
 
-  void stamp();
-
   std::string folder_;
   UniqueFd owned_;
   int fd_ = -1;
   int openErrno_ = 0;
   int twinProbes_ = 0;
-  bool kept_ = false;  // cache_ is the per-process one, so an index outlives this use
+  bool kept_ = false;  // cache_ is kept by the file system's caches, so an index outlives this use
   std::shared_ptr<FolderCache> cache_;
 };
 
 // The DOS name of the entry `host_name` of `host_folder` for a single look-up (kept for the
 // walk back): the folder is opened only when the name's spelling does not settle it.
-std::string DosNameOf(const std::string& host_folder, std::string_view host_name);
+std::string DosNameOf(FolderCaches& caches, const std::string& host_folder,
+                      std::string_view host_name);
 
 // The name an entry holds when no other entry of its folder competes for it.
 std::string FirstName(std::string_view host_name);

@@ -11,11 +11,11 @@
 #include <sstream>
 #include <string>
 
-#include "host/dosfs/temp_folder.h"
 #include "host/pty_runner.h"
 #include "ports/failure.h"
 #include "support/raised_code.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
 
 namespace console {
 namespace {
@@ -45,11 +45,11 @@ class CommandRunnerTest : public ::testing::Test {
     Program("REC.COM", kRecorder);
     Program("PRINT.COM", kPrinter);
     root_.folder("FOLDER");
-    root_.file("PLAIN.COM", "#!/bin/sh\necho plain\n");
+    root_.write("PLAIN.COM", "#!/bin/sh\necho plain\n");
   }
 
   void Program(const std::string& name, const std::string& text) {
-    root_.file(name, text);
+    root_.write(name, text);
     ::chmod((root_ / name).c_str(), 0755);
   }
 
@@ -65,7 +65,7 @@ class CommandRunnerTest : public ::testing::Test {
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
 
-  dosfs::testing::TempFolder root_;
+  testing_support::TempFolder root_;
   dosfs::MountTable mounts_;
   dosfs::DosFileSystem files_;
   testing_support::ScriptedTerminal terminal_;

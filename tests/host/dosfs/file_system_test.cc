@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -19,14 +20,14 @@
 #include "host/dosfs/short_names.h"
 #include "ports/failure.h"
 #include "support/raised_code.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace dosfs {
 namespace {
 
 using testing_support::RaisedCode;
 
-using testing::TempFolder;
+using testing_support::TempFolder;
 
 std::vector<DirEntry> All(DirectorySearch search) {
   std::vector<DirEntry> entries;
@@ -45,7 +46,7 @@ class DosFsTest : public ::testing::Test {
  protected:
   DosFsTest() {
     root_.folder("work");
-    dos_.file("LHARC");
+    dos_.write("LHARC");
     fs_ = std::make_unique<DosFileSystem>(
         MountTable::Parse("C:\\=" + root_.path() + ";C:\\DOS=" + dos_.path()), root_ / "work");
   }
@@ -90,10 +91,10 @@ TEST_F(DosFsTest, Canonicalize) {
 
 TEST_F(DosFsTest, ResolveAndItsFailures) {
   root_.folder("work/data");
-  root_.file("work/data/notes.txt");
-  root_.file("work/data/LOUD.TXT");
-  root_.file("work/data/a long name.text");
-  root_.file("work/plain");
+  root_.write("work/data/notes.txt");
+  root_.write("work/data/LOUD.TXT");
+  root_.write("work/data/a long name.text");
+  root_.write("work/plain");
   EXPECT_EQ(fs_->resolve("data\\notes.txt"), root_ / "work/data/notes.txt");
   EXPECT_EQ(fs_->resolve("C:\\WORK\\DATA\\LOUD.TXT"), root_ / "work/data/LOUD.TXT");
   EXPECT_EQ(fs_->resolve("data\\" + HashedAlias("a long name.text")),
@@ -122,9 +123,9 @@ TEST_F(DosFsTest, ResolveAndItsFailures) {
 }
 
 TEST_F(DosFsTest, CaseTwinsAreBothReachable) {
-  root_.file("work/readme.txt", "lower");
-  root_.file("work/README.TXT", "upper");
-  root_.file("work/ReadMe.txt", "mixed");
+  root_.write("work/readme.txt", "lower");
+  root_.write("work/README.TXT", "upper");
+  root_.write("work/ReadMe.txt", "mixed");
   std::map<std::string, std::string> by_name;
   for (const auto& entry : All(fs_->search("C:\\WORK", "*.*", 0))) {
     by_name[entry.name] = ReadWholeFile(entry.hostPath);
@@ -169,7 +170,7 @@ TEST_F(DosFsTest, AliasesAgreeAcrossProcessesAndSurviveNewFiles) {
   const std::vector<std::string> hosts = {
       "Program Files", "archive.tar.gz", "notes.markdown", "caf\xc3\xa9 menu.txt",
       "bad\xff.txt",   "Makefile",       "readme.txt",     "README.TXT"};
-  for (const auto& host : hosts) root_.file("work/" + host);
+  for (const auto& host : hosts) root_.write("work/" + host);
   const auto first = ParseHelper(RunHelper(root_ / "work"));
   const auto second = ParseHelper(RunHelper(root_ / "work"));
   EXPECT_EQ(first, second);
@@ -178,14 +179,14 @@ TEST_F(DosFsTest, AliasesAgreeAcrossProcessesAndSurviveNewFiles) {
     EXPECT_EQ(first.at(host), fs_->dosName(root_ / "work", host)) << host;
     EXPECT_EQ(fs_->resolve("C:\\WORK\\" + first.at(host)), root_ / ("work/" + host));
   }
-  for (int i = 0; i < 50; ++i) root_.file("work/another added file " + std::to_string(i) + ".txt");
+  for (int i = 0; i < 50; ++i) root_.write("work/another added file " + std::to_string(i) + ".txt");
   const auto after = ParseHelper(RunHelper(root_ / "work"));
   for (const auto& host : hosts) EXPECT_EQ(after.at(host), first.at(host)) << host;
 }
 
 TEST_F(DosFsTest, SearchOrderDotsAndMounts) {
   root_.folder("work/sub");
-  for (const char* name : {"b.txt", "a.txt", "c.lzh"}) root_.file(std::string("work/sub/") + name);
+  for (const char* name : {"b.txt", "a.txt", "c.lzh"}) root_.write(std::string("work/sub/") + name);
   std::vector<std::string> host_order;
   for (const auto& entry : std::filesystem::directory_iterator(root_ / "work/sub")) {
     host_order.push_back(NaturalName(entry.path().filename().string()).value());
@@ -211,10 +212,10 @@ TEST_F(DosFsTest, Attributes) {
   root_.folder("work/t/plain");
   root_.folder("work/t/locked");
   ::chmod((root_ / "work/t/locked").c_str(), 0555);
-  root_.file("work/t/file.txt");
-  root_.file("work/t/frozen.txt");
+  root_.write("work/t/file.txt");
+  root_.write("work/t/frozen.txt");
   ::chmod((root_ / "work/t/frozen.txt").c_str(), 0444);
-  root_.file("work/t/.hidden");
+  root_.write("work/t/.hidden");
   ASSERT_EQ(::mkfifo((root_ / "work/t/fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("missing", (root_ / "work/t/dangling").c_str()), 0);
   ASSERT_EQ(::symlink("file.txt", (root_ / "work/t/link.txt").c_str()), 0);
@@ -258,9 +259,9 @@ TEST_F(DosFsTest, FreeSpace) {
 TEST_F(DosFsTest, HundredThousandEntries) {
   root_.folder("work/big");
   for (int i = 0; i < 100000; ++i) {
-    root_.file("work/big/" + (i % 2 == 0 ? "f" + std::to_string(i) + ".dat"
-                                         : "entry number " + std::to_string(i) + ".data"),
-               "");
+    root_.write("work/big/" + (i % 2 == 0 ? "f" + std::to_string(i) + ".dat"
+                                          : "entry number " + std::to_string(i) + ".data"),
+                "");
   }
   EXPECT_EQ(fs_->resolve("C:\\WORK\\BIG\\F4242.DAT"), root_ / "work/big/f4242.dat");
   const std::string alias = HashedAlias("entry number 77777.data");
@@ -332,7 +333,7 @@ TEST_F(DosFsTest, SearchNamesAgreeWithTheWholeFolderRule) {
     if (!seen.emplace(HashedAlias(host), host).second) hosts.push_back(HashedAlias(host));
   }
   root_.folder("work/mix");
-  for (const auto& host : hosts) root_.file("work/mix/" + host);
+  for (const auto& host : hosts) root_.write("work/mix/" + host);
   std::vector<std::string> listed_hosts;
   std::vector<std::string> listed_names;
   for (const auto& entry : All(fs_->search("C:\\WORK\\MIX\\*.*", 0))) {
@@ -367,6 +368,13 @@ TEST(RootMount, HostRootIsTheDriveRoot) {
 // about it is kept) and once it has aged (its summary, index and walked names are kept), for
 // twins, salted collisions, aliased folders and names that do not exist.
 TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
+  // The clock the cache checks a folder's last change against: the real time, then two seconds
+  // on, past the window in which a change may not show in the folder's times.
+  std::chrono::seconds ahead{0};
+  fs_ = std::make_unique<DosFileSystem>(fs_->mounts(), root_ / "work", [&] {
+    const auto now = std::chrono::system_clock::now() + ahead;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  });
   std::vector<std::string> hosts = {"readme.txt", "README.TXT", "ReadMe.txt", "Long Folder"};
   std::map<std::string, std::string> seen;
   for (int i = 0; hosts.size() < 3000; ++i) {
@@ -378,9 +386,9 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
   for (const auto& host : hosts) {
     if (host == "Long Folder") {
       root_.folder("work/mix/" + host);
-      root_.file("work/mix/" + host + "/inner.txt");
+      root_.write("work/mix/" + host + "/inner.txt");
     } else {
-      root_.file("work/mix/" + host);
+      root_.write("work/mix/" + host);
     }
   }
   const std::vector<std::string> names = AssignShortNames(hosts);
@@ -403,7 +411,7 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
   };
   check("fresh");
   // Older than the namer's racy window: from now on what is learnt about the folder is kept.
-  ::sleep(2);
+  ahead = std::chrono::seconds(2);
   check("aged");
   check("aged again");
 }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/dosfs/temp_folder.h"
 #include "host/pty_runner.h"
 #include "support/scripted_terminal.h"
+#include "support/temp_folder.h"
 
 namespace command {
 namespace {
@@ -37,7 +37,7 @@ class InterpreterTest : public ::testing::Test {
     Install(CORVANDELIX_BUILD_DIR "/dos/COMMAND.COM", "dos/COMMAND.COM");
     Install(RECORD_ARGS_PATH, "dos/RECORD");
     Install(RECORD_ARGS_PATH, "c/BIN/RECORD");
-    root_.file("c/DATA/README.TXT", "read me\n");
+    root_.write("c/DATA/README.TXT", "read me\n");
     environment_ = {"CORVANDELIX_MOUNTS=C:\\=" + root_ / "c" + ";C:\\DOS=" + root_ / "dos",
                     "PATH=" + root_ / "path" + ":/usr/bin:/bin",
                     "RECORD_ARGS_FILE=" + root_ / "args"};
@@ -60,7 +60,7 @@ class InterpreterTest : public ::testing::Test {
     std::vector<char*> envp;
     for (const auto& entry : environment_) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    root_.file("stdin", input);
+    root_.write("stdin", input);
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     const pid_t pid = ::fork();
@@ -109,7 +109,7 @@ class InterpreterTest : public ::testing::Test {
     return records.empty() ? Words{} : records[0];
   }
 
-  dosfs::testing::TempFolder root_;
+  testing_support::TempFolder root_;
   Words environment_;
 };
 
@@ -206,7 +206,7 @@ TEST_F(InterpreterTest, SearchesExtensionsInTheFoldersOfPathInOrder) {
 // A program dropped into the current folder (an archive can put one there) does not run in
 // place of the one PATH finds, nor at all when PATH does not name the current folder.
 TEST_F(InterpreterTest, AProgramInTheCurrentFolderRunsOnlyWhenPathNamesIt) {
-  root_.file("c/WORK/LHARC", "#!/bin/sh\n: > \"$RECORD_ARGS_FILE.planted\"\n");
+  root_.write("c/WORK/LHARC", "#!/bin/sh\n: > \"$RECORD_ARGS_FILE.planted\"\n");
   fs::permissions(root_ / "c/WORK/LHARC", fs::perms::owner_all);
   for (const std::string& search : {root_ / "path", std::string("/usr/bin:/bin")}) {
     environment_[1] = "PATH=" + search;
@@ -226,7 +226,7 @@ TEST_F(InterpreterTest, AProgramInTheCurrentFolderRunsOnlyWhenPathNamesIt) {
 
 TEST_F(InterpreterTest, WhatCannotBeFoundIsABadCommand) {
   root_.folder("c/WORK/DIRONLY");
-  root_.file("c/WORK/NOTEXEC.COM", "data");
+  root_.write("c/WORK/NOTEXEC.COM", "data");
   for (const char* line : {"NOSUCH", "C:\\DOS\\NOSUCH.COM", "DIRONLY", "NOTEXEC", "Q:\\X.COM",
                            "C:\\NOFOLDER\\RECORD", "..", "\\"}) {
     const Outcome outcome = Run({"/C", line}, "WORK");
@@ -255,9 +255,9 @@ TEST_F(InterpreterTest, EndsWithTheProgramsStatus) {
 }
 
 TEST_F(InterpreterTest, BatchFilesRunLineByLineWithoutAShell) {
-  root_.file("c/WORK/GO.BAT",
-             "@ECHO OFF\r\nREM C:\\DOS\\RECORD never\r\nC:\\DOS\\RECORD %1 100%% $(%2)\r\n"
-             "ECHO done;$(x)\r\n\r\nC:\\DOS\\RECORD second\r\n");
+  root_.write("c/WORK/GO.BAT",
+              "@ECHO OFF\r\nREM C:\\DOS\\RECORD never\r\nC:\\DOS\\RECORD %1 100%% $(%2)\r\n"
+              "ECHO done;$(x)\r\n\r\nC:\\DOS\\RECORD second\r\n");
   environment_[1] = "PATH=.";
   const Outcome outcome = Run({"/C", "GO first ;x"}, "WORK");
   EXPECT_EQ(outcome.output, "done;$(x)\n");
@@ -278,7 +278,7 @@ TEST_F(InterpreterTest, InteractiveUsePromptsWithTheFolderUntilExit) {
 
 // On the pseudo-terminal the menu gives it, a program the interpreter starts reads the keys.
 TEST_F(InterpreterTest, AProgramReadingALineGetsTheTypedKeysOnAPty) {
-  root_.file("c/BIN/ASK", "#!/bin/sh\nread answer\necho \"got:$answer\"\n");
+  root_.write("c/BIN/ASK", "#!/bin/sh\nread answer\necho \"got:$answer\"\n");
   fs::permissions(root_ / "c/BIN/ASK", fs::perms::owner_all);
 
   class Keys : public host::CommandHost {

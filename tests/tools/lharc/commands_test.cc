@@ -51,7 +51,7 @@ class Commands : public ::testing::Test {
   Result lharc(const std::vector<std::string>& words, const std::string& input = {}) {
     return Lharc(words, dir_.path(), std::nullopt, input);
   }
-  fs::path at(const std::string& name) const { return dir_.path() / name; }
+  fs::path at(const std::string& name) const { return dir_ / name; }
   void expectPeersRead(const std::string& archive, const Tree& expected) {
     for (const char* peer : kPeers) {
       EXPECT_EQ(PeerExtract(peer, at(archive), at("peers")), expected) << peer << " " << archive;
@@ -151,6 +151,62 @@ TEST_F(Commands, ThreadCountsGiveTheSameArchive) {
     EXPECT_EQ(result.status, 2) << bad;
     EXPECT_TRUE(Contains(result.err, "Invalid switch")) << bad;
   }
+}
+
+// Many members packed at once: small ones in memory ahead of their write, stored and empty
+// ones, the sizes around the in-memory limit, large ones streamed between them. A new archive,
+// a rewrite (members replaced), an append in place and m give the same bytes on 1, 2 and 8
+// threads; the peers read them, and m deletes every original.
+TEST_F(Commands, MembersPackedInParallelGiveTheSameArchive) {
+  Tree files{{"random.bin", RandomBytes(70000, 7)},
+             {"empty.txt", ""},
+             {"mb.txt", Text(1 << 20, 41)},
+             {"mb1.txt", Text((1 << 20) + 1, 42)},
+             {"big.txt", Text(2600000, 43)}};
+  for (unsigned i = 0; i < 40; ++i)
+    files["f" + std::to_string(100 + i) + ".txt"] = Text(50 + 997 * i, i);
+  const Tree replacing{{"f105.txt", Text(777, 50)},
+                       {"f130.txt", RandomBytes(3000, 51)},
+                       {"new.txt", Text(5000, 52)}};
+  const Tree appended{{"zz1.txt", Text(4000, 60)}, {"zz2.txt", RandomBytes(9000, 61)}};
+  // Of a fixed age, so that the archives of runs a second apart are alike.
+  auto write_aged = [&](const char* folder, const Tree& tree) {
+    WriteTree(at(folder), tree);
+    for (const auto& entry : tree) SetAge(at(folder) / entry.first, 1600000000);
+  };
+  write_aged("src", files);
+  write_aged("replacing", replacing);
+  write_aged("appended", appended);
+  Tree expected = files;
+  for (const auto& [name, bytes] : replacing) expected[name] = bytes;
+  for (const auto& [name, bytes] : appended) expected[name] = bytes;
+
+  const struct {
+    const char* name;
+    std::vector<std::string> words;  // after "a /j:N p.lzh"
+  } steps[] = {{"new archive", {"src/"}}, {"rewrite", {"replacing/"}}, {"append", {"appended/"}}};
+  std::map<std::string, std::string> first;
+  for (const char* threads : {"/j:1", "/j:2", "/j:8"}) {
+    fs::remove(at("p.lzh"));
+    for (const auto& step : steps) {
+      std::vector<std::string> words{"a", threads, "p.lzh"};
+      words.insert(words.end(), step.words.begin(), step.words.end());
+      Result result = lharc(words);
+      ASSERT_EQ(result.status, 0) << threads << " " << step.name << result.err;
+      auto [it, inserted] = first.emplace(step.name, ReadFile(at("p.lzh")));
+      EXPECT_TRUE(inserted || ReadFile(at("p.lzh")) == it->second) << threads << " " << step.name;
+    }
+    fs::remove(at("m.lzh"));
+    write_aged("moved", files);
+    Result move = lharc({"m", threads, "m.lzh", "moved/"});
+    ASSERT_EQ(move.status, 0) << threads << move.err;
+    EXPECT_TRUE(FilesBelow(at("moved")).empty()) << threads;
+    auto [it, inserted] = first.emplace("m", ReadFile(at("m.lzh")));
+    EXPECT_TRUE(inserted || ReadFile(at("m.lzh")) == it->second) << threads;
+  }
+  EXPECT_TRUE(first["m"] == first["new archive"]);
+  expectPeersRead("p.lzh", expected);
+  expectPeersRead("m.lzh", files);
 }
 
 // u adds what is newer or new; f only replaces what is newer. Then jlha's own archive is

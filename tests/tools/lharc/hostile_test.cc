@@ -72,15 +72,15 @@ TEST_F(Hostile, MadeHere) {
     WriteFile(archive, Level0Archive(c.members, c.endMark));
     expectRefused(c.what, archive);
     EXPECT_FALSE(fs::exists("/tmp/lharc-absolute-test")) << c.what;
-    EXPECT_FALSE(fs::exists(box_ / "out" / "crc.txt")) << c.what;
-    EXPECT_FALSE(fs::exists(box_ / "out" / "cut.txt")) << c.what;
+    EXPECT_FALSE(fs::exists(box_ / "out/crc.txt")) << c.what;
+    EXPECT_FALSE(fs::exists(box_ / "out/cut.txt")) << c.what;
   }
 }
 
 TEST_F(Hostile, ExistingLinksInTheTargetAreNeverWrittenThrough) {
   fs::create_directories(box_ / "elsewhere");
-  fs::create_symlink(box_ / "elsewhere", box_ / "out" / "sneaky");
-  fs::create_symlink(box_ / "outside", box_ / "out" / "target.txt");
+  fs::create_symlink(box_ / "elsewhere", box_ / "out/sneaky");
+  fs::create_symlink(box_ / "outside", box_ / "out/target.txt");
   fs::path archive = work_ / "links.lzh";
   WriteFile(archive, Level0Archive({{"sneaky\\x.txt", "evil\n", {}, {}, {}},
                                     {"target.txt", "evil\n", {}, {}, {}}}));
@@ -152,7 +152,7 @@ TEST(Interoperability, LhasaAndSevenZipExtractWhatLharcWrites) {
   };
   std::vector<std::string> words{"a", "/x", "arc"};
   for (const auto& [name, bytes] : files) {
-    WriteFile(tmp / "src" / name, bytes);
+    WriteFile(tmp / ("src/" + name), bytes);
     words.push_back("src/" + name);
   }
   ASSERT_EQ(Lharc(words, tmp.path()).status, 0);
@@ -161,13 +161,13 @@ TEST(Interoperability, LhasaAndSevenZipExtractWhatLharcWrites) {
     std::vector<std::string> args;  // the archive path follows, then nothing
   };
   const std::pair<std::string, std::vector<std::string>> peers[] = {
-      {"/usr/bin/lhasa", {"/usr/bin/lhasa", "xw=" + (tmp / "lhasa").string()}},
-      {"/usr/bin/7z", {"/usr/bin/7z", "x", "-y", "-o" + (tmp / "7z").string()}},
+      {"/usr/bin/lhasa", {"/usr/bin/lhasa", "xw=" + (tmp / "lhasa")}},
+      {"/usr/bin/7z", {"/usr/bin/7z", "x", "-y", "-o" + (tmp / "7z")}},
   };
   for (const auto& [program, args] : peers) {
     if (!fs::exists(program)) continue;
     std::vector<std::string> argv = args;
-    argv.push_back((tmp / "arc.LZH").string());
+    argv.push_back((tmp / "arc.LZH"));
     Result result = RunProgram(argv, tmp.path());
     EXPECT_EQ(result.status, 0) << program << "\n" << result.out << result.err;
     fs::path root = tmp / (program == "/usr/bin/lhasa" ? "lhasa" : "7z");

@@ -14,11 +14,11 @@ namespace {
 class MenuLines : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = tmp_ / "c" / "data";
+    data_ = tmp_ / "c/data";
     WriteFile(data_ / "README.TXT", "Read me first.\n");
     WriteFile(data_ / "notes.txt", std::string(20000, 'n') + "end\n");
     WriteFile(data_ / "Long File Name.dat", RandomBytes(9000, 1));
-    fs::create_directories(tmp_ / "c" / "out");
+    fs::create_directories(tmp_ / "c/out");
   }
   Result lharc(const std::vector<std::string>& words, const std::string& input = {}) {
     return Lharc(words, tmp_.path(), tmp_ / "c", input);
@@ -59,7 +59,7 @@ TEST_F(MenuLines, FreezeViewTestMeltAndSfxAsTheMenuTypesThem) {
   EXPECT_TRUE(Contains(melt.out, "Melting : README.TXT")) << melt.out;
   EXPECT_TRUE(Contains(melt.out, "Melted")) << melt.out;
   for (const char* name : {"README.TXT", "notes.txt", "Long File Name.dat"}) {
-    EXPECT_EQ(ReadFile(tmp_ / "c" / "out" / name), ReadFile(data_ / name)) << name;
+    EXPECT_EQ(ReadFile(tmp_ / (std::string("c/out/") + name)), ReadFile(data_ / name)) << name;
   }
 
   Result sfx = lharc({"s", "/x", "C:\\DATA\\BACKUP", "C:\\DATA\\"});
@@ -132,7 +132,7 @@ TEST_F(MenuLines, ExtensionIsAddedAndAliasesResolve) {
 TEST(ShellUse, HostPathsAndBareNames) {
   TempFolder tmp;
   WriteFile(tmp / "notes.txt", "notes\n");
-  WriteFile(tmp / "sub" / "inner.txt", "inner\n");
+  WriteFile(tmp / "sub/inner.txt", "inner\n");
   Result add = Lharc({"a", "backup.lzh", "notes.txt", "sub/inner.txt"}, tmp.path());
   EXPECT_EQ(add.status, 0) << add.err;
   EXPECT_TRUE(fs::exists(tmp / "backup.lzh"));
@@ -140,22 +140,22 @@ TEST(ShellUse, HostPathsAndBareNames) {
   EXPECT_TRUE(Contains(flat.out, "inner.txt")) << flat.out;
   EXPECT_FALSE(Contains(flat.out, "sub/inner.txt")) << flat.out;
 
-  EXPECT_EQ(Lharc({"a", "/x", (tmp / "keep").string(), "sub/inner.txt"}, tmp.path()).status, 0);
+  EXPECT_EQ(Lharc({"a", "/x", (tmp / "keep"), "sub/inner.txt"}, tmp.path()).status, 0);
   EXPECT_TRUE(Contains(Lharc({"l", "keep.LZH"}, tmp.path()).out, "sub/inner.txt"));
   fs::create_directories(tmp / "x1");
   fs::create_directories(tmp / "x2");
   EXPECT_EQ(Lharc({"e", "/x", "keep", "x1/"}, tmp.path()).status, 0);
-  EXPECT_EQ(ReadFile(tmp / "x1" / "sub" / "inner.txt"), "inner\n");
+  EXPECT_EQ(ReadFile(tmp / "x1/sub/inner.txt"), "inner\n");
   EXPECT_EQ(Lharc({"e", "keep", "x2/"}, tmp.path()).status, 0);
-  EXPECT_EQ(ReadFile(tmp / "x2" / "inner.txt"), "inner\n");
-  EXPECT_FALSE(fs::exists(tmp / "x2" / "sub"));
+  EXPECT_EQ(ReadFile(tmp / "x2/inner.txt"), "inner\n");
+  EXPECT_FALSE(fs::exists(tmp / "x2/sub"));
 }
 
 TEST(ShellUse, RecurseKeepsFoldersAndProgressIsPlainText) {
   TempFolder tmp;
-  WriteFile(tmp / "tree" / "a.txt", "a\n");
-  WriteFile(tmp / "tree" / "deep" / "b.txt", "b\n");
-  WriteFile(tmp / "tree" / "deep" / "big.bin", RandomBytes(3 << 20, 7));
+  WriteFile(tmp / "tree/a.txt", "a\n");
+  WriteFile(tmp / "tree/deep/b.txt", "b\n");
+  WriteFile(tmp / "tree/deep/big.bin", RandomBytes(3 << 20, 7));
   Result add = Lharc({"a", "/r", "arc", "tree/*"}, tmp.path());
   EXPECT_EQ(add.status, 0) << add.err;
   EXPECT_TRUE(Contains(add.out, "Freezing : tree/deep/big.bin ...")) << add.out;
@@ -167,8 +167,7 @@ TEST(ShellUse, RecurseKeepsFoldersAndProgressIsPlainText) {
   Result melt = Lharc({"e", "/x", "arc", "out/"}, tmp.path());
   EXPECT_EQ(melt.status, 0) << melt.err;
   EXPECT_FALSE(HasControlBytes(melt.out));
-  EXPECT_EQ(ReadFile(tmp / "out" / "tree" / "deep" / "big.bin"),
-            ReadFile(tmp / "tree" / "deep" / "big.bin"));
+  EXPECT_EQ(ReadFile(tmp / "out/tree/deep/big.bin"), ReadFile(tmp / "tree/deep/big.bin"));
 }
 
 // Extracting over an existing file: the age rule, the question and the switches.
@@ -198,11 +197,11 @@ TEST(Overwrite, AgeRuleQuestionAndSwitches) {
   };
   TempFolder tmp;
   const std::time_t member_age = 1600000000;
-  WriteFile(tmp / "src" / "file.txt", "from the archive\n");
-  SetAge(tmp / "src" / "file.txt", member_age);
+  WriteFile(tmp / "src/file.txt", "from the archive\n");
+  SetAge(tmp / "src/file.txt", member_age);
   ASSERT_EQ(Lharc({"a", "arc", "src/file.txt"}, tmp.path()).status, 0);
   for (const auto& c : cases) {
-    fs::path target = tmp / "out" / "file.txt";
+    fs::path target = tmp / "out/file.txt";
     WriteFile(target, "already here\n");
     SetAge(target, member_age + c.existingAge);
     std::vector<std::string> words{"e"};
@@ -236,7 +235,7 @@ TEST(Permissions, RestoredMaskedAndNeverSetuid) {
   ::umask(old_mask);
   EXPECT_EQ(result.status, 0) << result.err;
   struct stat info {};
-  ASSERT_EQ(::stat((tmp / "out" / "tool.sh").c_str(), &info), 0);
+  ASSERT_EQ(::stat((tmp / "out/tool.sh").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0750u);
 }
 
@@ -255,14 +254,14 @@ TEST(Permissions, RestoredMaskedAndNeverSetuid) {
 
 TEST(SelfExtracting, ExtractsIntoTheCurrentFolderOrTheOneGiven) {
   TempFolder tmp;
-  WriteFile(tmp / "src" / "a.txt", "alpha\n");
-  WriteFile(tmp / "src" / "sub" / "b.bin", RandomBytes(70000, 3));
+  WriteFile(tmp / "src/a.txt", "alpha\n");
+  WriteFile(tmp / "src/sub/b.bin", RandomBytes(70000, 3));
   ASSERT_EQ(Lharc({"a", "/r", "pack", "src/*"}, tmp.path()).status, 0);
   fs::create_directories(tmp / "dist");
   Result made = Lharc({"s", "/x", "pack", "dist/"}, tmp.path());
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_TRUE(Contains(made.out, "Created : 'dist/pack.EXE'")) << made.out;
-  fs::path exe = tmp / "dist" / "pack.EXE";
+  fs::path exe = tmp / "dist/pack.EXE";
   ASSERT_TRUE(fs::exists(exe));
 
   fs::create_directories(tmp / "here");
@@ -275,23 +274,22 @@ TEST(SelfExtracting, ExtractsIntoTheCurrentFolderOrTheOneGiven) {
     std::vector<std::string> words;
     fs::path into;
   } runs[] = {{{}, tmp / "here"},
-              {{"made/deeper"}, tmp / "here" / "made" / "deeper"},
-              {{(tmp / "absolute").string(), "/m"}, tmp / "absolute"}};
+              {{"made/deeper"}, tmp / "here/made/deeper"},
+              {{(tmp / "absolute"), "/m"}, tmp / "absolute"}};
   for (const auto& run : runs) {
     std::vector<std::string> argv{exe.string()};
     argv.insert(argv.end(), run.words.begin(), run.words.end());
     Result melted = RunProgram(argv, tmp / "here", {}, {{"CORVANDELIX_MOUNTS", ""}});
     EXPECT_EQ(melted.status, 0) << melted.err;
-    EXPECT_EQ(ReadFile(run.into / "src" / "sub" / "b.bin"),
-              ReadFile(tmp / "src" / "sub" / "b.bin"));
-    EXPECT_EQ(ReadFile(run.into / "src" / "a.txt"), "alpha\n");
+    EXPECT_EQ(ReadFile(run.into / "src/sub/b.bin"), ReadFile(tmp / "src/sub/b.bin"));
+    EXPECT_EQ(ReadFile(run.into / "src/a.txt"), "alpha\n");
     EXPECT_TRUE(Contains(melted.out, "2 files melted, 0 skipped, 0 failed")) << melted.out;
   }
   EXPECT_EQ(FilesBelow(tmp / "dist"), std::vector<std::string>{"pack.EXE"});
   Result again = RunProgram({exe.string()}, tmp / "here");
   EXPECT_TRUE(Contains(again.out, "Skipped : 'src/a.txt'")) << again.out;
   // Help names the program as it was run; a second folder is refused.
-  fs::copy_file(exe, tmp / "here" / "Tools.EXE");
+  fs::copy_file(exe, tmp / "here/Tools.EXE");
   Result help = RunProgram({"./Tools.EXE", "--help"}, tmp / "here");
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(Contains(help.out, "Usage: Tools.EXE [-l | -t] [/m] [/c] [folder]")) << help.out;

@@ -25,8 +25,8 @@ TEST(SmallStub, ExtractsAndTestsEverySampleAsEAndTDo) {
     fs::create_directories(t / "e");
     Result e =
         RunProgram({LharcPath(), "e", "/x", "/m", "/c", entry.path().string(), "e/"}, t.path());
-    Result stub = RunProgram({(t / "X.EXE").string(), "/m", "/c", "stub"}, t.path());
-    Result t_stub = RunProgram({(t / "X.EXE").string(), "-t"}, t.path());
+    Result stub = RunProgram({(t / "X.EXE"), "/m", "/c", "stub"}, t.path());
+    Result t_stub = RunProgram({(t / "X.EXE"), "-t"}, t.path());
     Result t_ours = RunProgram({LharcPath(), "t", entry.path().string()}, t.path());
     const Tree ours = ReadTree(t / "stub");
     const Tree theirs = ReadTree(t / "e");
@@ -48,7 +48,7 @@ TEST(SmallStub, ExtractsAndTestsEverySampleAsEAndTDo) {
     EXPECT_EQ(t_stub.out, t_ours.out);
     EXPECT_EQ(t_stub.err, t_ours.err);
     // The listing names the file it lists: past that line, the same.
-    Result list = RunProgram({(t / "X.EXE").string(), "-l"}, t.path());
+    Result list = RunProgram({(t / "X.EXE"), "-l"}, t.path());
     Result l_ours = RunProgram({LharcPath(), "l", entry.path().string()}, t.path());
     EXPECT_EQ(list.status, l_ours.status) << list.err;
     EXPECT_EQ(list.out.substr(list.out.find('\n')), l_ours.out.substr(l_ours.out.find('\n')));
@@ -144,7 +144,7 @@ TEST(SmallStub, KeepsTheRulesOfE) {
       }
       fs::create_directories(into);
       runs[i] = i == 0 ? RunProgram({LharcPath(), "e", "/m", "/c", "../X.LZH"}, into)
-                       : RunProgram({(t / "X.EXE").string(), "/m", "/c"}, into);
+                       : RunProgram({(t / "X.EXE"), "/m", "/c"}, into);
       trees[i] = ReadTree(into);
     }
     EXPECT_EQ(runs[1].status, c.status) << runs[1].out << runs[1].err;
@@ -179,7 +179,7 @@ TEST(SmallStub, AsksBeforeReplacingAsEDoes) {
       WriteFile(into / "a.txt", "mine\n");
       SetAge(into / "a.txt", 0);
       runs[i] = i == 0 ? RunProgram({LharcPath(), "e", "../X.LZH"}, into, answer)
-                       : RunProgram({(t / "X.EXE").string()}, into, answer);
+                       : RunProgram({(t / "X.EXE")}, into, answer);
       const bool yes = std::string(answer).find('Y') != std::string::npos;
       EXPECT_EQ(ReadFile(into / "a.txt"), yes ? "new\n" : "mine\n");
     }
@@ -194,18 +194,18 @@ TEST(SmallStub, AMemberThatCannotFitIsRefusedBeforeAByte) {
   TempFolder tmp;
   SmallDisk disk(tmp / "disk", "256k");
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-  WriteFile(tmp / "src" / "zeros.bin", std::string(4 << 20, '\0'));
+  WriteFile(tmp / "src/zeros.bin", std::string(4 << 20, '\0'));
   ASSERT_EQ(Lharc({"a", "big", "src/zeros.bin"}, tmp.path()).status, 0);
   WriteSelfExtracting(tmp / "big.EXE", ReadFile(tmp / "big.LZH"), false);
-  WriteFile(tmp / "disk" / "zeros.bin", "older\n");
-  SetAge(tmp / "disk" / "zeros.bin", 0);
+  WriteFile(tmp / "disk/zeros.bin", "older\n");
+  SetAge(tmp / "disk/zeros.bin", 0);
   const std::uint64_t before = disk.freeBlocks();
-  Result melt = RunProgram({(tmp / "big.EXE").string(), "/m", "disk"}, tmp.path());
+  Result melt = RunProgram({(tmp / "big.EXE"), "/m", "disk"}, tmp.path());
   EXPECT_EQ(melt.status, 2);
   EXPECT_EQ(melt.err, "LHARC: Disk full: zeros.bin (code 61)\n");
   EXPECT_FALSE(Contains(melt.out, "Melting : zeros.bin")) << melt.out;
   EXPECT_EQ(disk.freeBlocks(), before);
-  EXPECT_EQ(ReadFile(tmp / "disk" / "zeros.bin"), "older\n");
+  EXPECT_EQ(ReadFile(tmp / "disk/zeros.bin"), "older\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,9 @@
 
 #include "lzh/crc16.h"
 #include "sfx_layout.h"
+#include "support/random_bytes.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace lharc::test {
 
@@ -38,50 +42,16 @@ inline fs::path SamplesFolder() {
   return fs::path(CORVANDELIX_SOURCE_DIR) / "tests" / "data" / "lzh-samples";
 }
 
-// A fresh folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lharc-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testing_support::RandomBytes;
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
 
 struct Result {
   int status = -1;
   std::string out;
   std::string err;
 };
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-inline std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(engine() & 0xff);
-  return bytes;
-}
 
 inline void SetAge(const fs::path& path, std::time_t when) {
   const struct timespec times[2] = {{when, 0}, {when, 0}};
@@ -125,7 +95,8 @@ inline Result RunProgram(const std::vector<std::string>& argv, const fs::path& c
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  // A program that hangs is killed at the deadline, so its test fails instead of hanging.
+  testing_support::WaitForExit(child, status, std::chrono::minutes(2));
   Result result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = ReadFile(io / "out");

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
 #include "lharc.h"
+#include "support/wait.h"
 #include "test_support.h"
 
 namespace lharc::test {
@@ -35,9 +37,9 @@ std::vector<std::string> SettingsFilesBelow(const fs::path& root) {
 
 TEST(Settings, NoCommandCreatesOrReplacesTheMenusSettings) {
   TempFolder tmp;
-  WriteFile(tmp / "src" / "KVOR.STP", "\"LHARC \",\"A \"\r\n");
-  WriteFile(tmp / "src" / "deep" / "kvor.stp", "planted\r\n");
-  WriteFile(tmp / "src" / "LHARC", "#!/bin/sh\necho planted\n");
+  WriteFile(tmp / "src/KVOR.STP", "\"LHARC \",\"A \"\r\n");
+  WriteFile(tmp / "src/deep/kvor.stp", "planted\r\n");
+  WriteFile(tmp / "src/LHARC", "#!/bin/sh\necho planted\n");
   ASSERT_EQ(Lharc({"a", "/r", "plant", "src/*"}, tmp.path()).status, 0);
   ASSERT_EQ(Lharc({"s", "/x", "plant"}, tmp.path()).status, 0);
   const std::string kept = "\"C:\\DOS\\LHARC \",\"A \"\r\n";
@@ -49,14 +51,14 @@ TEST(Settings, NoCommandCreatesOrReplacesTheMenusSettings) {
   const std::vector<Case> cases = {
       {{LharcPath(), "e", "/m", "/c", "../plant"}, false},
       {{LharcPath(), "e", "/x", "/m", "/c", "../plant"}, true},
-      {{(tmp / "out" / "plant.EXE").string(), "/m", "/c"}, true},
+      {{(tmp / "out/plant.EXE"), "/m", "/c"}, true},
   };
   for (const auto& c : cases) {
     fs::remove_all(tmp / "out");
-    WriteFile(tmp / "out" / "KVOR.STP", kept);
-    SetAge(tmp / "out" / "KVOR.STP", 0);
-    fs::copy_file(tmp / "plant.EXE", tmp / "out" / "plant.EXE");
-    fs::permissions(tmp / "out" / "plant.EXE", fs::perms::owner_all);
+    WriteFile(tmp / "out/KVOR.STP", kept);
+    SetAge(tmp / "out/KVOR.STP", 0);
+    fs::copy_file(tmp / "plant.EXE", tmp / "out/plant.EXE");
+    fs::permissions(tmp / "out/plant.EXE", fs::perms::owner_all);
     Result run = RunProgram(c.argv, tmp / "out");
     EXPECT_EQ(run.status, 1) << c.argv[0] << "\n" << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, "'src/KVOR.STP' : not extracted: it is the menu's settings file"))
@@ -64,9 +66,9 @@ TEST(Settings, NoCommandCreatesOrReplacesTheMenusSettings) {
     EXPECT_TRUE(
         Contains(run.err, "'src/deep/kvor.stp' : not extracted: it is the menu's settings file"))
         << run.err;
-    EXPECT_EQ(ReadFile(tmp / "out" / "KVOR.STP"), kept);
+    EXPECT_EQ(ReadFile(tmp / "out/KVOR.STP"), kept);
     EXPECT_EQ(SettingsFilesBelow(tmp / "out"), std::vector<std::string>{"KVOR.STP"});
-    const fs::path planted = c.keepPaths ? tmp / "out" / "src" / "LHARC" : tmp / "out" / "LHARC";
+    const fs::path planted = c.keepPaths ? tmp / "out/src/LHARC" : tmp / "out/LHARC";
     EXPECT_TRUE(fs::exists(planted)) << "the other members are melted";
     EXPECT_TRUE(Contains(LastLine(run.out), "2 failed: src/")) << run.out;
   }
@@ -130,9 +132,9 @@ TEST(ReadOnly, ArchiveExtractedFileAndSelfExtractorStay) {
   ::chmod((tmp / "X.LZH").c_str(), 0644);
 
   // An older read-only file: not replaced, not even with /m and /c.
-  WriteFile(tmp / "out" / "a.txt", "old\n");
-  SetAge(tmp / "out" / "a.txt", 0);
-  ::chmod((tmp / "out" / "a.txt").c_str(), 0444);
+  WriteFile(tmp / "out/a.txt", "old\n");
+  SetAge(tmp / "out/a.txt", 0);
+  ::chmod((tmp / "out/a.txt").c_str(), 0444);
   for (const std::vector<std::string>& words : {std::vector<std::string>{"e", "X", "out/"},
                                                 {"e", "/m", "X", "out/"},
                                                 {"e", "/m", "/c", "X", "out/"}}) {
@@ -141,8 +143,8 @@ TEST(ReadOnly, ArchiveExtractedFileAndSelfExtractorStay) {
     EXPECT_EQ(run.err, "LHARC: 'a.txt' : not extracted : the existing file is read-only\n");
     EXPECT_FALSE(Contains(run.out, "Overwrite?")) << run.out;
     EXPECT_EQ(LastLine(run.out), "0 files melted, 0 skipped, 1 failed: a.txt (read-only)");
-    EXPECT_EQ(ReadFile(tmp / "out" / "a.txt"), "old\n");
-    EXPECT_EQ(ModeOf(tmp / "out" / "a.txt"), "444");
+    EXPECT_EQ(ReadFile(tmp / "out/a.txt"), "old\n");
+    EXPECT_EQ(ModeOf(tmp / "out/a.txt"), "444");
   }
 
   // s: an existing writable .EXE only after Y; a read-only one never.
@@ -172,25 +174,25 @@ TEST(ReadOnly, ArchiveExtractedFileAndSelfExtractorStay) {
 
 TEST(CaseTwins, BothAreMelted) {
   TempFolder tmp;
-  WriteFile(tmp / "src" / "LOWER.TXT", "upper\n");
-  WriteFile(tmp / "src" / "lower.txt", "lower\n");
+  WriteFile(tmp / "src/LOWER.TXT", "upper\n");
+  WriteFile(tmp / "src/lower.txt", "lower\n");
   ASSERT_EQ(Lharc({"a", "twins", "src/LOWER.TXT", "src/lower.txt"}, tmp.path()).status, 0);
   fs::create_directories(tmp / "out");
   Result melt = Lharc({"e", "twins", "out/"}, tmp.path());
   EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
   EXPECT_EQ(LastLine(melt.out), "2 files melted, 0 skipped, 0 failed");
-  EXPECT_EQ(ReadFile(tmp / "out" / "LOWER.TXT"), "upper\n");
-  EXPECT_EQ(ReadFile(tmp / "out" / "lower.txt"), "lower\n");
+  EXPECT_EQ(ReadFile(tmp / "out/LOWER.TXT"), "upper\n");
+  EXPECT_EQ(ReadFile(tmp / "out/lower.txt"), "lower\n");
   EXPECT_EQ(FilesBelow(tmp / "out"), (std::vector<std::string>{"LOWER.TXT", "lower.txt"}));
 }
 
 // The archive of three files, the middle one stored (random bytes) with one byte of its data
 // changed.
 std::string DamagedArchive(const TempFolder& tmp) {
-  WriteFile(tmp / "src" / "a.txt", "alpha\n");
+  WriteFile(tmp / "src/a.txt", "alpha\n");
   const std::string random = RandomBytes(5000, 9);
-  WriteFile(tmp / "src" / "b.bin", random);
-  WriteFile(tmp / "src" / "c.txt", "gamma\n");
+  WriteFile(tmp / "src/b.bin", random);
+  WriteFile(tmp / "src/c.txt", "gamma\n");
   EXPECT_EQ(Lharc({"a", "dmg", "src/a.txt", "src/b.bin", "src/c.txt"}, tmp.path()).status, 0);
   std::string bytes = ReadFile(tmp / "dmg.LZH");
   auto at = bytes.find(random.substr(0, 64));
@@ -224,12 +226,12 @@ TEST(SpaceFirst, AMemberThatCannotFitIsRefusedBeforeAByte) {
   TempFolder tmp;
   SmallDisk disk(tmp / "disk", "256k");
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-  WriteFile(tmp / "src" / "small.txt", "small\n");
-  WriteFile(tmp / "src" / "zeros.bin", std::string(4 << 20, '\0'));
+  WriteFile(tmp / "src/small.txt", "small\n");
+  WriteFile(tmp / "src/zeros.bin", std::string(4 << 20, '\0'));
   ASSERT_EQ(Lharc({"a", "big", "src/small.txt", "src/zeros.bin"}, tmp.path()).status, 0);
   ASSERT_LT(fs::file_size(tmp / "big.LZH"), 64u * 1024);
-  WriteFile(tmp / "disk" / "zeros.bin", "older\n");
-  SetAge(tmp / "disk" / "zeros.bin", 0);
+  WriteFile(tmp / "disk/zeros.bin", "older\n");
+  SetAge(tmp / "disk/zeros.bin", 0);
   const std::uint64_t before = disk.freeBlocks();
   Result melt = Lharc({"e", "/m", "big", "disk/", "zeros.bin"}, tmp.path());
   EXPECT_EQ(melt.status, 2);
@@ -237,7 +239,7 @@ TEST(SpaceFirst, AMemberThatCannotFitIsRefusedBeforeAByte) {
   EXPECT_FALSE(Contains(melt.out, "Melting : zeros.bin")) << melt.out;
   EXPECT_EQ(disk.freeBlocks(), before);
   EXPECT_EQ(FilesBelow(tmp / "disk"), std::vector<std::string>{"zeros.bin"});
-  EXPECT_EQ(ReadFile(tmp / "disk" / "zeros.bin"), "older\n");
+  EXPECT_EQ(ReadFile(tmp / "disk/zeros.bin"), "older\n");
 }
 
 // A FILE* that calls `on_line` with each line the archiver prints, to act at a known moment.
@@ -286,8 +288,7 @@ TEST(PackedIsDeleted, AFifoSwappedInDoesNotHangAndASwappedFileStays) {
   std::FILE* out = HookedStream(hook);
   std::FILE* err = std::tmpfile();
   cli::Streams streams{out, err, stdin};
-  int status =
-      cli::RunLharc({"m", (tmp / "X.LZH").string(), a.string(), b.string(), c.string()}, streams);
+  int status = cli::RunLharc({"m", (tmp / "X.LZH"), a.string(), b.string(), c.string()}, streams);
   std::fclose(out);
   std::rewind(err);
   std::string errors;
@@ -327,13 +328,17 @@ int InterruptAt(const std::string& program, const std::vector<std::string>& word
   }
   int status = 0;
   // The program reports progress as it goes: its first dot means the file is being written.
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (Contains(ReadFile(out), moment)) {
-      ::kill(child, signal_number);
-      ::waitpid(child, &status, 0);
-      break;
-    }
-    ::usleep(500);
+  // A program that neither gets there nor ends is killed at the deadline, and the test fails.
+  bool ended = false;
+  const bool reached = testing_support::WaitUntil(
+      [&] {
+        ended = ::waitpid(child, &status, WNOHANG) != 0;
+        return ended || Contains(ReadFile(out), moment);
+      },
+      std::chrono::minutes(2), std::chrono::microseconds(500));
+  if (!ended) {
+    ::kill(child, reached ? signal_number : SIGKILL);
+    ::waitpid(child, &status, 0);
   }
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
@@ -361,7 +366,7 @@ int InterruptMidWay(const std::function<void()>& setUp, const std::vector<std::s
 TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
   TempFolder tmp;
   const std::string big = SlowToPack(16 << 20);
-  WriteFile(tmp / "src" / "big.bin", big);
+  WriteFile(tmp / "src/big.bin", big);
   ASSERT_EQ(Lharc({"a", "whole", "src/big.bin"}, tmp.path()).status, 0);
   const std::string whole = ReadFile(tmp / "whole.LZH");
   WriteSelfExtracting(tmp / "whole.EXE", whole, false);
@@ -370,37 +375,36 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
     // Packing a new archive, and updating an existing one.
     for (const std::string command : {"a", "m"}) {
       const auto fresh = [&] {
-        fs::remove(tmp / "src" / "NEW.LZH");
-        WriteFile(tmp / "src" / "big.bin", big);
+        fs::remove(tmp / "src/NEW.LZH");
+        WriteFile(tmp / "src/big.bin", big);
       };
       EXPECT_EQ(InterruptMidWay(fresh, {command, "NEW", "big.bin"}, tmp / "src",
                                 "Freezing : big.bin .", signal_number),
                 signal_number);
       EXPECT_EQ(FilesBelow(tmp / "src"), std::vector<std::string>{"big.bin"});
-      EXPECT_TRUE(ReadFile(tmp / "src" / "big.bin") == big);
+      EXPECT_TRUE(ReadFile(tmp / "src/big.bin") == big);
     }
     const auto old_archive = [&] {
-      fs::copy_file(tmp / "whole.LZH", tmp / "src" / "OLD.LZH",
-                    fs::copy_options::overwrite_existing);
+      fs::copy_file(tmp / "whole.LZH", tmp / "src/OLD.LZH", fs::copy_options::overwrite_existing);
     };
     EXPECT_EQ(InterruptMidWay(old_archive, {"a", "OLD", "big.bin"}, tmp / "src",
                               "Freezing : big.bin .", signal_number),
               signal_number);
     EXPECT_EQ(FilesBelow(tmp / "src"), (std::vector<std::string>{"OLD.LZH", "big.bin"}));
-    EXPECT_TRUE(ReadFile(tmp / "src" / "OLD.LZH") == whole);
-    fs::remove(tmp / "src" / "OLD.LZH");
+    EXPECT_TRUE(ReadFile(tmp / "src/OLD.LZH") == whole);
+    fs::remove(tmp / "src/OLD.LZH");
 
     // Appending a new member in place: the old archive, byte for byte, for every reader.
     const std::string added = SlowToPack(8 << 20);
     const auto old_archive_and_new_file = [&] {
       old_archive();
-      WriteFile(tmp / "src" / "new.bin", added);
+      WriteFile(tmp / "src/new.bin", added);
     };
     EXPECT_EQ(InterruptMidWay(old_archive_and_new_file, {"a", "OLD", "new.bin"}, tmp / "src",
                               "Freezing : new.bin .", signal_number),
               signal_number);
     EXPECT_EQ(FilesBelow(tmp / "src"), (std::vector<std::string>{"OLD.LZH", "big.bin", "new.bin"}));
-    const std::string left = ReadFile(tmp / "src" / "OLD.LZH");
+    const std::string left = ReadFile(tmp / "src/OLD.LZH");
     if (signal_number == SIGKILL) {
       // No handler runs: what was appended stays behind the end mark, which no reader passes.
       EXPECT_GT(left.size(), whole.size());
@@ -423,8 +427,8 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
     } else {
       EXPECT_TRUE(left == whole);
     }
-    fs::remove(tmp / "src" / "OLD.LZH");
-    fs::remove(tmp / "src" / "new.bin");
+    fs::remove(tmp / "src/OLD.LZH");
+    fs::remove(tmp / "src/new.bin");
 
     // Melting into an empty folder, and over an older file.
     const auto empty_folder = [&] {
@@ -437,17 +441,17 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
     EXPECT_TRUE(FilesBelow(tmp / "out").empty());
     const auto older_file = [&] {
       empty_folder();
-      WriteFile(tmp / "out" / "big.bin", "older\n");
-      SetAge(tmp / "out" / "big.bin", 0);
+      WriteFile(tmp / "out/big.bin", "older\n");
+      SetAge(tmp / "out/big.bin", 0);
     };
     EXPECT_EQ(InterruptMidWay(older_file, {"e", "/m", "../whole"}, tmp / "out",
                               "Melting : big.bin .", signal_number),
               signal_number);
     EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{"big.bin"});
-    EXPECT_EQ(ReadFile(tmp / "out" / "big.bin"), "older\n");
+    EXPECT_EQ(ReadFile(tmp / "out/big.bin"), "older\n");
 
     // The same through the self-extracting stub.
-    const std::string stub = (tmp / "whole.EXE").string();
+    const std::string stub = (tmp / "whole.EXE");
     EXPECT_EQ(
         InterruptMidWay(empty_folder, {}, tmp / "out", "Melting : big.bin .", signal_number, stub),
         signal_number);
@@ -456,7 +460,7 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
                               stub),
               signal_number);
     EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{"big.bin"});
-    EXPECT_EQ(ReadFile(tmp / "out" / "big.bin"), "older\n");
+    EXPECT_EQ(ReadFile(tmp / "out/big.bin"), "older\n");
   }
 }
 

@@ -98,25 +98,25 @@ Files LargeCorpus() {
 }
 
 TEST(OwnDecoder, OurArchivesDecodeAsLiblhasaDoes) {
-  TempDir dir;
+  TempFolder dir;
   Files files = LargeCorpus();
-  WriteArchive(dir.path() / "ours.lzh", files);
+  WriteArchive(dir / "ours.lzh", files);
   Files decoded;
-  std::set<std::string> methods = ExpectSameAsLiblhasa(dir.path() / "ours.lzh", &decoded);
+  std::set<std::string> methods = ExpectSameAsLiblhasa(dir / "ours.lzh", &decoded);
   EXPECT_EQ(methods, (std::set<std::string>{"-lh0-", "-lh5-"}));
   EXPECT_TRUE(decoded == files);
 }
 
 TEST(OwnDecoder, JlhaArchivesAtEveryMethodDecodeAsLiblhasaDoes) {
   if (!HaveProgram("jlha")) GTEST_SKIP() << "jlha is not installed";
-  TempDir dir;
+  TempFolder dir;
   Files files = LargeCorpus();
-  WriteTree(dir.path() / "in", files);
+  WriteTree(dir / "in", files);
   for (const std::string level : {"5", "6", "7"}) {
-    fs::path archive = dir.path() / ("j" + level + ".lzh");
+    fs::path archive = dir / ("j" + level + ".lzh");
     std::vector<std::string> argv{"jlha", "-ao" + level, archive.string()};
     for (const auto& [name, bytes] : files) argv.push_back(name);
-    ASSERT_EQ(RunProgram(argv, dir.path() / "in"), 0);
+    ASSERT_EQ(RunProgram(argv, dir / "in"), 0);
     Files decoded;
     std::set<std::string> methods = ExpectSameAsLiblhasa(archive, &decoded);
     EXPECT_TRUE(methods.count("-lh" + level + "-")) << level;
@@ -219,10 +219,10 @@ std::pair<lzh::MemberHeader, std::string> FirstMember(const std::string& archive
 
 TEST(OwnDecoder, MatchesBeyondTheWindowOfLh4) {
   // Every match of the second half is 5,000 bytes back: inside -lh5-'s window, not -lh4-'s.
-  TempDir dir;
+  TempFolder dir;
   std::string half = RandomBytes(5000, 21);
-  WriteArchive(dir.path() / "a.lzh", {{"x", half + half}});
-  auto [h, packed] = FirstMember(ReadFile(dir.path() / "a.lzh"));
+  WriteArchive(dir / "a.lzh", {{"x", half + half}});
+  auto [h, packed] = FirstMember(ReadFile(dir / "a.lzh"));
   ASSERT_EQ(h.method, "-lh5-");
   lzh::LhDecoder decoder;
   EXPECT_EQ(Ours(decoder, h, MemorySource(packed)).bytes, half + half);
@@ -234,9 +234,9 @@ TEST(OwnDecoder, MatchesBeyondTheWindowOfLh4) {
 // Damage to a real member: every cut of its data fails; a flipped bit fails, or decodes to
 // exactly what liblhasa decodes whenever both produce the whole member.
 TEST(OwnDecoder, DamagedMembersFailOrAgreeWithLiblhasa) {
-  TempDir dir;
-  WriteArchive(dir.path() / "a.lzh", {{"x", Text(30000, 5) + RandomBytes(3000, 6)}});
-  auto [h, packed] = FirstMember(ReadFile(dir.path() / "a.lzh"));
+  TempFolder dir;
+  WriteArchive(dir / "a.lzh", {{"x", Text(30000, 5) + RandomBytes(3000, 6)}});
+  auto [h, packed] = FirstMember(ReadFile(dir / "a.lzh"));
   lzh::LhDecoder decoder;
   for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
                           packed.size() / 2, packed.size() - 2, packed.size() - 1}) {

@@ -116,9 +116,9 @@ Files ShapedFiles() {
 }
 
 TEST(Encoder, ShapedDataExtractsBitForBitEverywhere) {
-  TempDir dir;
+  TempFolder dir;
   Files files = ShapedFiles();
-  fs::path archive = dir.path() / "shapes.lzh";
+  fs::path archive = dir / "shapes.lzh";
   WriteArchive(archive, files);
 
   bool crcGood = false;
@@ -137,15 +137,15 @@ TEST(Encoder, ShapedDataExtractsBitForBitEverywhere) {
   close(fd);
 
   const std::vector<std::vector<std::string>> peers = {
-      {"lhasa", "-xw=" + (dir.path() / "lhasa").string(), archive.string()},
-      {"7z", "x", "-y", "-o" + (dir.path() / "7z").string(), archive.string()},
+      {"lhasa", "-xw=" + (dir / "lhasa"), archive.string()},
+      {"7z", "x", "-y", "-o" + (dir / "7z"), archive.string()},
   };
   for (const auto& argv : peers) {
     if (!HaveProgram(argv[0])) {
       ADD_FAILURE() << argv[0] << " is not installed";
       continue;
     }
-    fs::path into = dir.path() / argv[0];
+    fs::path into = dir / argv[0];
     fs::create_directories(into);
     std::string output;
     EXPECT_EQ(RunProgram(argv, into, &output), 0) << argv[0] << ": " << output;
@@ -214,7 +214,7 @@ TEST(Encoder, AResetEncoderPacksAsANewOne) {
 // Members of several segments, packed on 1, 2 and 8 threads at each method: the same archive
 // bytes each time, and lhasa, 7-Zip and jlha read them bit for bit.
 TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
-  TempDir dir;
+  TempFolder dir;
   Files files;
   files["three_segments.bin"] =
       Runs(kSegment, 21) + Text(kSegment / 2, 22) + Records(kSegment / 2, 23) + Text(4321, 24);
@@ -224,11 +224,11 @@ TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
   const std::pair<lzh::PackMethod, std::string> methods[] = {
       {lzh::PackMethod::Lh5, "lh5"}, {lzh::PackMethod::Lh6, "lh6"}, {lzh::PackMethod::Lh7, "lh7"}};
   for (const auto& [method, tag] : methods) {
-    fs::path archive = dir.path() / (tag + ".lzh");
+    fs::path archive = dir / (tag + ".lzh");
     WriteArchive(archive, files, method, 1);
     const std::string one = ReadFile(archive);
     for (unsigned threads : {2u, 8u}) {
-      fs::path other = dir.path() / (tag + "_" + std::to_string(threads) + ".lzh");
+      fs::path other = dir / (tag + "_" + std::to_string(threads) + ".lzh");
       WriteArchive(other, files, method, threads);
       EXPECT_TRUE(ReadFile(other) == one) << tag << " on " << threads << " threads";
     }
@@ -247,7 +247,7 @@ TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
       }
       std::string output;
       RunProgram(argv, dir.path(), &output);  // jlha exits 0 whatever happens: the bytes decide
-      Files extracted = ReadTree(dir.path() / ("out_" + argv[0] + "_" + tag));
+      Files extracted = ReadTree(dir / ("out_" + argv[0] + "_" + tag));
       EXPECT_EQ(extracted.size(), files.size()) << tag << " " << argv[0] << output;
       for (const auto& [name, bytes] : files)
         EXPECT_TRUE(extracted.count(name) && extracted[name] == bytes)

@@ -19,11 +19,11 @@ std::string NameOfLength(std::size_t length) {
 }
 
 TEST(HeaderSize, NeverAMultipleOf256) {
-  TempDir dir;
+  TempFolder dir;
   Files files;
   for (std::size_t length = 1; length <= 600; ++length)
     files[NameOfLength(length)] = std::to_string(length);
-  fs::path archive = dir.path() / "names.lzh";
+  fs::path archive = dir / "names.lzh";
   WriteArchive(archive, files);
 
   std::string bytes = ReadFile(archive);

@@ -52,15 +52,15 @@ class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
     files_ = {{"a.txt", Text(30000, 1)}, {"b.bin", RandomBytes(3000, 2)}};
-    WriteArchive(dir_.path() / "good.lzh", files_);
-    good_ = ReadFile(dir_.path() / "good.lzh");
+    WriteArchive(dir_ / "good.lzh", files_);
+    good_ = ReadFile(dir_ / "good.lzh");
     // a.txt is packed and comes first; b.bin is stored after it.
     secondHeader_ = 0;
     lzh::ArchiveReader reader(MemorySource(good_));
     first_ = *reader.next();
     secondHeader_ = static_cast<std::size_t>(first_.endOffset);
   }
-  TempDir dir_;
+  TempFolder dir_;
   Files files_;
   std::string good_;
   lzh::MemberHeader first_;
@@ -182,11 +182,11 @@ TEST(HostileBytes, GarbageForEveryMethodFailsCleanly) {
 }
 
 TEST(HostileBytes, FindsTheArchiveBehindAStub) {
-  TempDir dir;
-  WriteArchive(dir.path() / "a.lzh", {{"x.txt", Text(5000, 3)}});
+  TempFolder dir;
+  WriteArchive(dir / "a.lzh", {{"x.txt", Text(5000, 3)}});
   // A stub that holds method-like bytes which are no header.
   std::string stub = RandomBytes(10000, 4) + "xx-lh5-garbage" + RandomBytes(3000, 5);
-  std::string sfx = stub + ReadFile(dir.path() / "a.lzh");
+  std::string sfx = stub + ReadFile(dir / "a.lzh");
   lzh::ArchiveReader reader(MemorySource(sfx));
   EXPECT_EQ(reader.findFirstHeader(0), std::optional<std::uint64_t>(stub.size()));
   auto h = reader.next();

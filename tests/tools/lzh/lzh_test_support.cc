@@ -2,43 +2,24 @@
 #include "lzh_test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/wait.h"
+
 extern char** environ;
 
 namespace lzh_test {
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "lzh_test_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 Files ReadTree(const fs::path& root) {
   Files files;
@@ -70,26 +51,33 @@ int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::s
     _exit(127);
   }
   close(pipeFds[1]);
+  // A peer that hangs (on a hostile archive, say) is killed at the deadline: it did not exit.
+  const testing_support::Deadline deadline(std::chrono::minutes(2));
   std::string text;
   char buffer[4096];
-  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+  while (true) {
+    pollfd ready{pipeFds[0], POLLIN, 0};
+    const int left = deadline.millisecondsLeft();
+    const int polled = left == 0 ? 0 : poll(&ready, 1, left);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
+  }
   close(pipeFds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (!testing_support::WaitForExit(pid, status,
+                                    std::chrono::milliseconds(deadline.millisecondsLeft()))) {
+    text += "\n(killed at the deadline)";
+  }
   if (output) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool HaveProgram(const std::string& name) {
   return RunProgram({"sh", "-c", "command -v " + name}, fs::temp_directory_path()) == 0;
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
 }
 
 std::string Text(std::size_t size, unsigned seed) {

@@ -1,4 +1,4 @@
-// Helpers for the LZH library's tests: temporary folders, files, a deterministic corpus,
+// Helpers for the LZH library's tests: a deterministic corpus,
 // child processes for the peer archivers, and archives written and read through the library.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "lzh/archive.h"
+#include "support/random_bytes.h"
+#include "support/temp_folder.h"
 
 namespace lzh_test {
 
@@ -16,20 +18,10 @@ namespace fs = std::filesystem;
 // Member path -> contents.
 using Files = std::map<std::string, std::string>;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
 
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const std::string& bytes);
 // Every regular file under root, by its path relative to root with '/' separators.
 Files ReadTree(const fs::path& root);
 void WriteTree(const fs::path& root, const Files& files);
@@ -39,7 +31,7 @@ int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
                std::string* output = nullptr);
 bool HaveProgram(const std::string& name);
 
-std::string RandomBytes(std::size_t size, unsigned seed);
+using testing_support::RandomBytes;
 std::string Text(std::size_t size, unsigned seed);
 // The round-trip corpus: empty, 1 byte, sizes around the window and the block size,
 // random and text data, long, lower- and upper-case names, subfolders.

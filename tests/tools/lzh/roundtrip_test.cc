@@ -13,30 +13,30 @@ namespace {
 class RoundTrip : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
+    dir_ = new TempFolder;
     files_ = new Files(Corpus(true));
-    WriteArchive(dir_->path() / "ours.lzh", *files_);
+    WriteArchive(*dir_ / "ours.lzh", *files_);
   }
   static void TearDownTestSuite() {
     delete files_;
     delete dir_;
   }
-  static TempDir* dir_;
+  static TempFolder* dir_;
   static Files* files_;
 };
 
-TempDir* RoundTrip::dir_ = nullptr;
+TempFolder* RoundTrip::dir_ = nullptr;
 Files* RoundTrip::files_ = nullptr;
 
 TEST_F(RoundTrip, OurReaderReadsWhatWeWrite) {
   bool crcGood = false;
-  Files extracted = ExtractArchive(dir_->path() / "ours.lzh", &crcGood);
+  Files extracted = ExtractArchive(*dir_ / "ours.lzh", &crcGood);
   EXPECT_TRUE(crcGood);
   EXPECT_TRUE(extracted == *files_);
 }
 
 TEST_F(RoundTrip, MembersArePackedOrStored) {
-  int fd = open((dir_->path() / "ours.lzh").c_str(), O_RDONLY);
+  int fd = open((*dir_ / "ours.lzh").c_str(), O_RDONLY);
   lzh::ArchiveReader reader(fd);
   // Source: the corpus; random data cannot shrink, text must.
   while (auto h = reader.next()) {
@@ -78,9 +78,9 @@ TEST(ReadAhead, SmallMembersShareAReadAndLargeOnesCostAPage) {
       files["m" + std::to_string(1000 + i) + ".bin"] =
           RandomBytes(c.size, static_cast<unsigned>(i));
     }
-    TempDir dir;
-    WriteArchive(dir.path() / "a.lzh", files);
-    int fd = open((dir.path() / "a.lzh").c_str(), O_RDONLY);
+    TempFolder dir;
+    WriteArchive(dir / "a.lzh", files);
+    int fd = open((dir / "a.lzh").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     lzh::PositionalSource file = lzh::SourceOfFd(fd);
     std::size_t reads = 0;
@@ -129,12 +129,10 @@ TEST_F(RoundTrip, PeersExtractWhatWeWrite) {
       ADD_FAILURE() << peer.program << " is not installed";
       continue;
     }
-    fs::path into = dir_->path() / (std::string("out_") + peer.program);
+    fs::path into = *dir_ / (std::string("out_") + peer.program);
     fs::create_directories(into);
     std::string output;
-    EXPECT_EQ(RunProgram(peer.extract((dir_->path() / "ours.lzh").string(), into.string()), into,
-                         &output),
-              0)
+    EXPECT_EQ(RunProgram(peer.extract((*dir_ / "ours.lzh"), into.string()), into, &output), 0)
         << output;
     Files extracted = ReadTree(into);
     EXPECT_EQ(extracted.size(), files_->size()) << peer.program;
@@ -159,11 +157,11 @@ const WindowCase kWindowCases[] = {
 
 TEST(LargerWindows, PeersExtractWhatWeWrite) {
   for (const WindowCase& c : kWindowCases) {
-    TempDir dir;
+    TempFolder dir;
     Files files = Corpus(false);
     std::string block = RandomBytes(c.repeatAt, 3);
     files["far_repeat.bin"] = block + block;
-    fs::path archive = dir.path() / "ours.lzh";
+    fs::path archive = dir / "ours.lzh";
     WriteArchive(archive, files, c.method);
 
     lzh::ArchiveReader reader(open(archive.c_str(), O_RDONLY));
@@ -188,7 +186,7 @@ TEST(LargerWindows, PeersExtractWhatWeWrite) {
     for (const auto& argv : peers) {
       std::string output;
       RunProgram(argv, dir.path(), &output);  // jlha exits 0 whatever happens: the bytes decide
-      Files extracted = ReadTree(dir.path() / ("out_" + argv[0]));
+      Files extracted = ReadTree(dir / ("out_" + argv[0]));
       EXPECT_EQ(extracted.size(), files.size()) << c.name << " " << argv[0] << output;
       for (const auto& [name, bytes] : files)
         EXPECT_TRUE(extracted.count(name) && extracted[name] == bytes)
@@ -198,8 +196,8 @@ TEST(LargerWindows, PeersExtractWhatWeWrite) {
 }
 
 TEST(Directories, DirectoryMembersReadInPeers) {
-  TempDir dir;
-  fs::path archive = dir.path() / "dirs.lzh";
+  TempFolder dir;
+  fs::path archive = dir / "dirs.lzh";
   int fd = open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   lzh::ArchiveWriter writer(fd);
   lzh::NewMember folder{"top/empty", 1700000000, 0755};
@@ -215,10 +213,10 @@ TEST(Directories, DirectoryMembersReadInPeers) {
   EXPECT_EQ(h->method, "-lhd-");
   EXPECT_FALSE(reader.next());
 
-  fs::path into = dir.path() / "out";
+  fs::path into = dir / "out";
   fs::create_directories(into);
   EXPECT_EQ(RunProgram({"lhasa", "-xw=" + into.string(), archive.string()}, into), 0);
-  EXPECT_TRUE(fs::is_directory(into / "top" / "empty"));
+  EXPECT_TRUE(fs::is_directory(into / "top/empty"));
   EXPECT_EQ(RunProgram({"7z", "t", archive.string()}, into), 0);
 }
 
@@ -237,15 +235,15 @@ const JlhaCase kJlhaCases[] = {
 
 TEST(Jlha, OurReaderExtractsJlhaArchives) {
   if (!HaveProgram("jlha")) GTEST_FAIL() << "jlha is not installed";
-  TempDir dir;
-  fs::path source = dir.path() / "src";
+  TempFolder dir;
+  fs::path source = dir / "src";
   Files files = Corpus(false);
   WriteTree(source, files);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);
 
   for (const JlhaCase& c : kJlhaCases) {
-    fs::path archive = dir.path() / (std::string(c.options) + ".lzh");
+    fs::path archive = dir / (std::string(c.options) + ".lzh");
     std::vector<std::string> argv = {"jlha", c.options, archive.string()};
     argv.insert(argv.end(), names.begin(), names.end());
     RunProgram(argv, source);  // jlha exits 0 whatever happens: the bytes decide
@@ -266,16 +264,16 @@ TEST(Jlha, OurReaderExtractsJlhaArchives) {
 
 // Members copied through keep their bytes, and the new archive still reads in the peers.
 TEST(CopyThrough, CopiedMembersAreByteForByte) {
-  TempDir dir;
-  fs::path source = dir.path() / "src";
+  TempFolder dir;
+  fs::path source = dir / "src";
   Files files = Corpus(false);
   WriteTree(source, files);
-  fs::path original = dir.path() / "jlha.lzh";
+  fs::path original = dir / "jlha.lzh";
   std::vector<std::string> argv = {"jlha", "a1", original.string()};
   for (const auto& [name, bytes] : files) argv.push_back(name);
   RunProgram(argv, source);
 
-  fs::path copy = dir.path() / "copy.lzh";
+  fs::path copy = dir / "copy.lzh";
   int in = open(original.c_str(), O_RDONLY);
   int out = open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   lzh::ArchiveReader reader(in);

@@ -95,7 +95,7 @@ TEST(Samples, HostileMembersAreReportedRaw) {
 TEST(Samples, TruncatedArchiveFails) {
   fs::path samples = SamplesDir();
   ASSERT_TRUE(fs::is_directory(samples)) << samples;
-  int fd = open((samples / "regression" / "truncated.lzh").c_str(), O_RDONLY);
+  int fd = open((samples / "regression/truncated.lzh").c_str(), O_RDONLY);
   lzh::ArchiveReader reader(fd);
   EXPECT_THROW(
       {

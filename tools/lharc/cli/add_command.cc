@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "archive_commands.h"
@@ -191,6 +193,45 @@ class UnchangedRun {
   std::uint64_t end_ = 0;
 };
 
+// A file on its way into the archive: checked and open, maybe being packed in memory.
+struct InFlight {
+  std::optional<std::size_t> file;
+  const ScannedMember* old = nullptr;  // kept when the file is not added
+  UniqueFd source;                     // empty when the file is not added
+  struct stat before {};
+  lzh::PackedMember packed;
+};
+
+// The members between their check and their write, oldest first; a few per thread, so memory
+// and open descriptors stay bounded however many files there are. Any still being packed are
+// waited for when it goes.
+class PackWindow {
+ public:
+  explicit PackWindow(lzh::ArchiveWriter& writer) : writer_(writer) {}
+  PackWindow(const PackWindow&) = delete;
+  PackWindow& operator=(const PackWindow&) = delete;
+  ~PackWindow() {
+    for (auto& entry : entries_) writer_.settle(entry->packed);
+  }
+  InFlight& push(std::optional<std::size_t> file, const ScannedMember* old) {
+    entries_.push_back(std::make_unique<InFlight>());
+    entries_.back()->file = file;
+    entries_.back()->old = old;
+    return *entries_.back();
+  }
+  bool full() const { return entries_.size() > 4 * writer_.threads() + 1; }
+  bool empty() const { return entries_.empty(); }
+  InFlight& oldest() { return *entries_.front(); }
+  void pop() {
+    writer_.settle(entries_.front()->packed);
+    entries_.pop_front();
+  }
+
+ private:
+  lzh::ArchiveWriter& writer_;
+  std::deque<std::unique_ptr<InFlight>> entries_;
+};
+
 void CopyAll(int from, PendingFile& to, const std::string& shown) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -289,51 +330,94 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
     writer.emplace(pending->fd(), line.switches.method);
   }
   writer->setThreads(PackingThreads(line.switches));
-  std::vector<bool> added(found.size(), false);
   std::vector<bool> deletable(found.size(), false);
   std::vector<struct stat> packed(found.size());
 
-  auto add = [&](std::size_t i) -> bool {
-    added[i] = true;
-    const FoundFile& file = found[i];
+  // The members in the order they are written: each a file to pack, an old member to keep,
+  // or both (the old member kept when the file cannot be read).
+  struct Step {
+    std::optional<std::size_t> file;
+    const ScannedMember* old = nullptr;
+  };
+  std::vector<Step> steps;
+  if (scan && !appending) {
+    std::vector<bool> taken(found.size(), false);
+    for (const auto& header : scan->members) {
+      auto it = by_name.find(Upper(header.path));
+      if (it != by_name.end() && !taken[it->second]) {
+        taken[it->second] = true;
+        steps.push_back({it->second, &header});
+      } else {
+        steps.push_back({std::nullopt, &header});
+      }
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (!taken[i]) steps.push_back({i, nullptr});
+    }
+  } else {
+    for (std::size_t i = 0; i < found.size(); ++i) steps.push_back({i, nullptr});
+  }
+
+  // Checked and opened in order, packed ahead on the writer's threads, written in order.
+  PackWindow window(*writer);
+  UnchangedRun run(old_fd ? old_fd.get() : -1, *writer);
+  auto check = [&](InFlight& entry) {
+    const FoundFile& file = found[*entry.file];
     const std::string shown = ShowName(file.storedName);
     // Without blocking: a FIFO or device swapped in for the file must not hang the run.
     int fd = ::open(file.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       Complain(streams, "'" + shown + "' : cannot be read : " + std::strerror(errno));
       status = kStatusWarning;
-      return false;
+      return;
     }
-    UniqueFd source(fd);
-    struct stat before {};
-    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    entry.source = UniqueFd(fd);
+    if (::fstat(fd, &entry.before) != 0 || !S_ISREG(entry.before.st_mode)) {
       Complain(streams, "'" + shown + "' : not a plain file; not added.");
       status = kStatusWarning;
-      return false;
+      entry.source = UniqueFd();
+      return;
     }
-    lzh::NewMember member;
+    lzh::NewMember& member = entry.packed.member;
     member.path = file.storedName;
-    member.modified = before.st_mtim.tv_sec;
-    member.unixMode = static_cast<std::uint16_t>(before.st_mode & 0777);
-    member.uid = static_cast<std::uint16_t>(before.st_uid);
-    member.gid = static_cast<std::uint16_t>(before.st_gid);
-    member.size = static_cast<std::uint64_t>(before.st_size);
-    ProgressLine progress(streams.out, "Freezing", shown,
-                          static_cast<std::uint64_t>(before.st_size));
+    member.modified = entry.before.st_mtim.tv_sec;
+    member.unixMode = static_cast<std::uint16_t>(entry.before.st_mode & 0777);
+    member.uid = static_cast<std::uint16_t>(entry.before.st_uid);
+    member.gid = static_cast<std::uint16_t>(entry.before.st_gid);
+    member.size = static_cast<std::uint64_t>(entry.before.st_size);
+    entry.packed.sourceFd = fd;
+    if (member.size <= lzh::ArchiveWriter::kPackedInMemory) writer->pack(entry.packed);
+  };
+  auto write = [&](InFlight& entry) {
+    if (!entry.source) {
+      if (entry.old) run.extend(*entry.old);
+      return;
+    }
+    run.flush();
+    const std::size_t i = *entry.file;
+    const std::string shown = ShowName(found[i].storedName);
+    const lzh::NewMember& member = entry.packed.member;
+    ProgressLine progress(streams.out, "Freezing", shown, member.size);
     lzh::MemberHeader header;
     try {
-      header = writer->addMember(
-          member, fd, [&](std::uint64_t done, std::uint64_t) { progress.advance(done); });
+      if (member.size <= lzh::ArchiveWriter::kPackedInMemory) {
+        header = writer->write(entry.packed);
+      } else {
+        header =
+            writer->addMember(member, entry.source.get(),
+                              [&](std::uint64_t done, std::uint64_t) { progress.advance(done); });
+      }
     } catch (...) {
       progress.finish("failed");
       throw;
     }
+    progress.advance(header.originalSize);
     char ending[32];
     std::snprintf(ending, sizeof ending, "Frozen(%3d%%)",
                   RatioPercent(header.originalSize, header.packedSize));
     progress.finish(ending);
     struct stat after {};
-    if (::fstat(fd, &after) != 0 || !SameFile(before, after) ||
+    if (::fstat(entry.source.get(), &after) != 0 || !SameFile(entry.before, after) ||
         static_cast<std::uint64_t>(after.st_size) != header.originalSize) {
       Complain(streams, "'" + shown + "' : changed while it was read; the original is kept.");
       status = kStatusWarning;
@@ -341,25 +425,20 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
       deletable[i] = true;
       packed[i] = after;
     }
-    return true;
   };
-
-  if (scan && !appending) {
-    // The members kept, copied a run of neighbours at a time.
-    UnchangedRun run(old_fd.get(), *writer);
-    for (const auto& header : scan->members) {
-      auto it = by_name.find(Upper(header.path));
-      if (it != by_name.end() && !added[it->second]) {
-        run.flush();
-        if (add(it->second)) continue;
-      }
-      run.extend(header);
+  for (const Step& step : steps) {
+    InFlight& entry = window.push(step.file, step.old);
+    if (entry.file) check(entry);
+    while (window.full()) {
+      write(window.oldest());
+      window.pop();
     }
-    run.flush();
   }
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (!added[i]) add(i);
+  while (!window.empty()) {
+    write(window.oldest());
+    window.pop();
   }
+  run.flush();
   writer->finish();
   // Flushed and put in place (or committed) before any original goes: a crash leaves the old
   // archive or the complete new one, and every original not yet in a complete archive.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "lzh/member_names.h"
+#include "lzh/work_pool.h"
 
 namespace lzh {
 
@@ -125,8 +127,21 @@ struct NewMember {
   std::uint64_t size = 0;  // expected size, for progress reports only
 };
 
+// A small member packed into memory on the writer's threads (see ArchiveWriter::pack), waiting
+// for its turn to be written.
+struct PackedMember {
+  NewMember member;              // its size is the size to expect
+  int sourceFd = -1;             // not owned; read until the member is packed
+  std::vector<std::byte> bytes;  // the header, then the data
+  MemberHeader header;           // offsets from the start of bytes until written
+  bool tooLarge = false;         // grew past what is packed in memory: streamed instead
+  std::exception_ptr failure;
+  WorkPool::Task task;
+  bool pending = false;  // submitted and not waited for yet
+};
+
 // Writes an archive from the descriptor's current offset. The descriptor must be seekable:
-// each header is completed in place once its member's data is written.
+// a streamed member's header is completed in place once its data is written.
 class Lh5Encoder;
 
 class ArchiveWriter {
@@ -145,6 +160,15 @@ class ArchiveWriter {
                          const Progress& progress = {});
   MemberHeader addMember(const NewMember& member, int sourceFd, const Progress& progress = {});
   MemberHeader addDirectory(const NewMember& member);
+  // The largest member pack() takes: one that fits in memory and in one segment.
+  static constexpr std::uint64_t kPackedInMemory = std::uint64_t{1} << 20;
+  // Starts packing a member of at most kPackedInMemory bytes into memory, on one of the
+  // writer's threads (with one thread, here and now). The bytes are those addMember writes.
+  void pack(PackedMember& packed);
+  // Waits for a member given to pack() and writes its header and data in one write.
+  MemberHeader write(PackedMember& packed);
+  // Waits for a member given to pack() that will not be written.
+  void settle(PackedMember& packed);
   // Copies the reader's current member unchanged.
   void copyRaw(ArchiveReader& reader);
   // Copies the bytes [begin, end) of another archive's descriptor unchanged, in the kernel
@@ -153,6 +177,7 @@ class ArchiveWriter {
   // How many threads a large member's packing may use (1 unless set); the bytes are the same
   // for any number.
   void setThreads(unsigned threads);
+  unsigned threads() const { return threads_; }
   // Writes the end marker; nothing may be added afterwards.
   void finish();
   std::uint64_t offset() const { return position_; }
@@ -163,9 +188,15 @@ class ArchiveWriter {
   void write(std::span<const std::byte> bytes);
   void put(std::uint64_t offset, std::span<const std::byte> bytes);
 
+  WorkPool* pool();
+  Lh5Encoder& encoderFor(std::size_t thread);
+  void packNow(PackedMember& packed, std::size_t thread);
+
   int fd_;
   PackMethod method_;
   unsigned threads_ = 1;
+  // Declared before the encoders, which wait for their work on it when they go.
+  std::unique_ptr<WorkPool> pool_;
   std::uint64_t position_;
   bool finished_ = false;
   std::optional<std::uint64_t> holdAt_;
@@ -173,6 +204,10 @@ class ArchiveWriter {
   // One encoder and read buffer for every member: made once, reset per member.
   std::unique_ptr<Lh5Encoder> encoder_;
   std::vector<std::byte> buffer_;
+  // An encoder per pool thread for the members packed in memory, touched by it only (the
+  // first also here, before there is a pool).
+  std::vector<std::unique_ptr<Lh5Encoder>> threadEncoders_;
+  std::uint64_t packedBefore_ = 0;
 };
 
 }  // namespace lzh

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "lzh/archive.h"
@@ -175,7 +176,109 @@ ArchiveWriter::ArchiveWriter(ArchiveWriter&&) noexcept = default;
 void ArchiveWriter::setThreads(unsigned threads) {
   if (threads == threads_) return;
   threads_ = threads;
-  encoder_.reset();  // made again for the next member, with its threads
+  // Made again for the next member, with its threads.
+  threadEncoders_.clear();
+  encoder_.reset();
+  pool_.reset();
+}
+
+WorkPool* ArchiveWriter::pool() {
+  if (threads_ <= 1) return nullptr;
+  if (!pool_) {
+    pool_ = std::make_unique<WorkPool>(threads_);
+    threadEncoders_.resize(std::max(threadEncoders_.size(), pool_->threads()));
+  }
+  return pool_.get();
+}
+
+// The encoders of the members packed in memory (the writer's own streams the larger ones).
+Lh5Encoder& ArchiveWriter::encoderFor(std::size_t thread) {
+  if (threadEncoders_.size() <= thread) threadEncoders_.resize(thread + 1);
+  auto& encoder = threadEncoders_[thread];
+  if (!encoder) encoder = std::make_unique<Lh5Encoder>(ByteSink(), method_);
+  return *encoder;
+}
+
+void ArchiveWriter::pack(PackedMember& packed) {
+  if (finished_) throw Error("the archive is already finished");
+  packed.bytes.clear();
+  packed.tooLarge = false;
+  packed.failure = nullptr;
+  // The first member is packed here: a run that adds one small file starts no thread.
+  const bool first = packedBefore_++ == 0 && !pool_;
+  if (WorkPool* threads = first ? nullptr : pool()) {
+    packed.task.run = [this, &packed](std::size_t thread) { packNow(packed, thread); };
+    threads->submit(packed.task);
+    packed.pending = true;
+  } else {
+    packNow(packed, 0);
+  }
+}
+
+// Read in one go (a short read is the end: a file that changed meanwhile is the caller's to
+// find), packed, or stored when packing does not make it smaller.
+void ArchiveWriter::packNow(PackedMember& packed, std::size_t thread) {
+  try {
+    const NewMember& member = packed.member;
+    std::vector<std::byte> data(
+        static_cast<std::size_t>(std::min(member.size, kPackedInMemory) + 1));
+    std::size_t got = 0;
+    for (;;) {
+      ssize_t n =
+          pread(packed.sourceFd, data.data() + got, data.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ThrowErrno("cannot read the file");
+      got += static_cast<std::size_t>(n);
+      if (n == 0 || got < data.size()) break;
+      if (got > kPackedInMemory) {
+        packed.tooLarge = true;
+        return;
+      }
+      data.resize(std::min<std::size_t>(2 * data.size(), kPackedInMemory + 1));
+    }
+    data.resize(got);
+    HeaderFields f{MethodName(method_)};
+    f.original = got;
+    f.crc = Crc16(0, data);
+    auto& out = packed.bytes;
+    const std::size_t headerSize = Level2Header(member, false, f).size();
+    out.assign(headerSize, std::byte{0});
+    Lh5Encoder& encoder = encoderFor(thread);
+    encoder.reset([&out](std::span<const std::byte> bytes) {
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    });
+    encoder.write(data);
+    encoder.finish();
+    if (out.size() - headerSize >= got) {
+      f.method = "-lh0-";
+      out.resize(headerSize);
+      out.insert(out.end(), data.begin(), data.end());
+    }
+    f.packed = out.size() - headerSize;
+    auto header = Level2Header(member, false, f);
+    std::copy(header.begin(), header.end(), out.begin());
+    packed.header = Describe(member, false, f, 0, headerSize);
+  } catch (...) {
+    packed.failure = std::current_exception();
+  }
+}
+
+void ArchiveWriter::settle(PackedMember& packed) {
+  if (!packed.pending) return;
+  pool_->wait(packed.task);
+  packed.pending = false;
+}
+
+MemberHeader ArchiveWriter::write(PackedMember& packed) {
+  settle(packed);
+  if (packed.failure) std::rethrow_exception(std::exchange(packed.failure, nullptr));
+  if (packed.tooLarge) return addMember(packed.member, SourceOfFd(packed.sourceFd));
+  MemberHeader header = packed.header;
+  header.headerOffset += position_;
+  header.dataOffset += position_;
+  header.endOffset += position_;
+  write(packed.bytes);
+  return header;
 }
 
 void ArchiveWriter::write(std::span<const std::byte> bytes) {
@@ -200,10 +303,12 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
   };
   if (encoder_) {
     encoder_->reset(std::move(sink));
+  } else if (WorkPool* threads = pool()) {
+    encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_, *threads);
   } else {
-    encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_, threads_);
-    buffer_.resize(1 << 16);
+    encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_);
   }
+  buffer_.resize(1 << 16);
   Lh5Encoder& encoder = *encoder_;
   std::vector<std::byte>& buffer = buffer_;
   std::uint16_t crc = 0;

@@ -13,12 +13,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -573,7 +570,7 @@ struct Lh5Encoder::Segment {
   std::vector<std::byte> packed;
   int tailBits = 0;
   std::exception_ptr failure;
-  bool done = false;
+  WorkPool::Task task;
 
   void codeWith(Coder& coder) {
     try {
@@ -587,61 +584,6 @@ struct Lh5Encoder::Segment {
   }
 };
 
-// Threads with a coder each, taking segments in the order they come.
-class Lh5Encoder::Pool {
- public:
-  Pool(std::size_t threads, PackMethod method) {
-    for (std::size_t k = 0; k < threads; ++k)
-      workers_.emplace_back([this, method] { work(method); });
-  }
-  ~Pool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
-  }
-  void submit(Segment* segment) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(segment);
-    }
-    wake_.notify_one();
-  }
-  void wait(Segment& segment) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return segment.done; });
-  }
-
- private:
-  void work(PackMethod method) {
-    Coder coder(method);
-    for (;;) {
-      Segment* segment = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        segment = queue_.front();
-        queue_.pop_front();
-      }
-      segment->codeWith(coder);
-      {
-        std::lock_guard lock(mutex_);
-        segment->done = true;
-      }
-      finished_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_, finished_;
-  std::deque<Segment*> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
-};
-
 Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method, unsigned threads)
     : method_(method),
       threads_(std::max(1u, threads)),
@@ -652,6 +594,11 @@ Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method, unsigned threads)
       bits_(std::make_unique<BitWriter>(*out_)),
       coder_(std::make_unique<Coder>(method)),
       current_(std::make_unique<Segment>()) {}
+
+Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method, WorkPool& pool)
+    : Lh5Encoder(std::move(out), method, static_cast<unsigned>(pool.threads())) {
+  pool_ = &pool;
+}
 
 Lh5Encoder::~Lh5Encoder() {
   drain();
@@ -716,11 +663,21 @@ void Lh5Encoder::startSegment() {
     append(*current_);
     spare_.push_back(std::move(current_));
   } else {
-    if (!pool_) pool_ = std::make_unique<Pool>(threads_, method_);
+    if (!pool_) {
+      ownPool_ = std::make_unique<WorkPool>(threads_);
+      pool_ = ownPool_.get();
+    }
+    if (poolCoders_.size() != pool_->threads()) poolCoders_.resize(pool_->threads());
     // Enough segments ahead to keep every thread busy while the oldest is joined.
     if (inFlight_.size() >= 2 * threads_) collectOldest();
-    current_->done = false;
-    pool_->submit(current_.get());
+    Segment* segment = current_.get();
+    // Each thread's coder is touched by that thread only.
+    segment->task.run = [this, segment](std::size_t thread) {
+      auto& coder = poolCoders_[thread];
+      if (!coder) coder = std::make_unique<Coder>(method_);
+      segment->codeWith(*coder);
+    };
+    pool_->submit(segment->task);
     inFlight_.push_back(std::move(current_));
   }
   current_ = std::move(next);
@@ -729,7 +686,7 @@ void Lh5Encoder::startSegment() {
 void Lh5Encoder::collectOldest() {
   std::unique_ptr<Segment> oldest = std::move(inFlight_.front());
   inFlight_.pop_front();
-  pool_->wait(*oldest);
+  pool_->wait(oldest->task);
   spare_.push_back(std::move(oldest));
   append(*spare_.back());
 }
@@ -742,7 +699,7 @@ void Lh5Encoder::append(Segment& segment) {
 // Waits for the segments still being coded, as when a member is given up half-way.
 void Lh5Encoder::drain() {
   for (auto& segment : inFlight_) {
-    pool_->wait(*segment);
+    pool_->wait(segment->task);
     segment->failure = nullptr;
     spare_.push_back(std::move(segment));
   }

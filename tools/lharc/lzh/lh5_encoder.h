@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lzh/archive.h"
+#include "lzh/work_pool.h"
 
 namespace lzh {
 
@@ -20,6 +21,8 @@ class BitWriter;
 class Lh5Encoder {
  public:
   explicit Lh5Encoder(ByteSink out, PackMethod method = PackMethod::Lh5, unsigned threads = 1);
+  // Codes segments on a pool shared with other work (which must outlive the encoder).
+  Lh5Encoder(ByteSink out, PackMethod method, WorkPool& pool);
   ~Lh5Encoder();
   Lh5Encoder(const Lh5Encoder&) = delete;
   Lh5Encoder& operator=(const Lh5Encoder&) = delete;
@@ -35,7 +38,6 @@ class Lh5Encoder {
  private:
   struct Coder;
   struct Segment;
-  class Pool;
   void startSegment();
   void collectOldest();
   void append(Segment& segment);
@@ -50,7 +52,9 @@ class Lh5Encoder {
   std::unique_ptr<Segment> current_;  // the window before it, then the data not yet coded
   std::deque<std::unique_ptr<Segment>> inFlight_;  // oldest first
   std::vector<std::unique_ptr<Segment>> spare_;
-  std::unique_ptr<Pool> pool_;  // made for the first member of more than one segment
+  std::unique_ptr<WorkPool> ownPool_;  // made for the first member of more than one segment
+  WorkPool* pool_ = nullptr;           // ownPool_ or one shared
+  std::vector<std::unique_ptr<Coder>> poolCoders_;  // one per pool thread
   bool finished_ = false;
 };
 

@@ -1,0 +1,44 @@
+// The archiver's one set of packing threads: segments of a large member and whole small members
+// are both coded on it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lzh {
+
+// Threads taking tasks in the order they come. A task is told which thread runs it (0 to
+// threads() - 1), so that it can keep state per thread without locking.
+class WorkPool {
+ public:
+  struct Task {
+    std::function<void(std::size_t thread)> run;  // must not throw
+    bool done = false;                            // guarded by the pool
+  };
+
+  explicit WorkPool(std::size_t threads);
+  ~WorkPool();
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+
+  std::size_t threads() const { return workers_.size(); }
+  // The task must stay where it is until wait() has returned for it.
+  void submit(Task& task);
+  void wait(Task& task);
+
+ private:
+  void work(std::size_t thread);
+
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::deque<Task*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace lzh
