@@ -54,27 +54,27 @@ int Flood(bool colour) {
 
 // A display that notes when a marker first reaches the screen and copies every image, as a
 // renderer comparing it with the last one would read it.
-class TimingDisplay : public host::Terminal {
+class TimingDisplay : public ports::Terminal {
  public:
-  void present(const host::ScreenImage& image) noexcept override {
+  void present(const ports::ScreenImage& image) noexcept override {
     ++presents;
     last = image;
     if (!seen && image.at(1, 1).character == 'M') {
       seen = true;
-      seen_at = Clock::now();
+      seenAt = Clock::now();
     }
   }
   void beep() noexcept override {}
-  std::optional<host::Key> takeKey() override { return std::nullopt; }
+  std::optional<ports::Key> takeKey() override { return std::nullopt; }
   void waitForInput() override {}
   void discardTypeAhead() override {}
   bool interactive() const override { return true; }
   void writeStandardOutput(std::string_view) override {}
 
-  host::ScreenImage last;
+  ports::ScreenImage last;
   int presents = 0;
   bool seen = false;
-  Clock::time_point seen_at;
+  Clock::time_point seenAt;
 };
 
 double Median(std::vector<double> values) {
@@ -93,7 +93,7 @@ double RunnerFirstByte(const dosfs::DosFileSystem& files) {
   console.screen.clearScreen();
   const auto start = Clock::now();
   interpreter.run("C:\\BIN\\ECHO MARK");
-  return std::chrono::duration<double, std::milli>(display.seen_at - start).count();
+  return std::chrono::duration<double, std::milli>(display.seenAt - start).count();
 }
 
 // Starts `argv` with standard output on a pipe (or /dev/null); returns its pid.
@@ -163,21 +163,21 @@ int main(int argc, char** argv) {
   }
 
   struct FloodFigures {
-    double runner_cpu, script_cpu, runner_wall;
+    double runnerCpu, scriptCpu, runnerWall;
     int presents;
   };
   const auto measure_flood = [&](const std::string& mode) {
     // The runner's CPU: this process, while the flood child runs on its pty.
     host::PtyRunner runner;
     TimingDisplay display;
-    host::ScreenImage image;
+    ports::ScreenImage image;
     const double before = SelfCpu();
     const auto flood_start = Clock::now();
-    runner.run(host::ProcessStart{self_path, {mode}, {"FLOOD_CPU_FILE=" + cpu_file}, {}}, image,
+    runner.run(ports::ProcessStart{self_path, {mode}, {"FLOOD_CPU_FILE=" + cpu_file}, {}}, image,
                display);
     FloodFigures figures{};
-    figures.runner_cpu = SelfCpu() - before;
-    figures.runner_wall = std::chrono::duration<double>(Clock::now() - flood_start).count();
+    figures.runnerCpu = SelfCpu() - before;
+    figures.runnerWall = std::chrono::duration<double>(Clock::now() - flood_start).count();
     figures.presents = display.presents;
 
     // script's CPU: it and its children, less the flood child's own.
@@ -189,14 +189,14 @@ int main(int argc, char** argv) {
     rusage script_usage{};
     int status = 0;
     ::wait4(script, &status, 0, &script_usage);
-    figures.script_cpu = CpuSeconds(script_usage) - ReadCpuFile(cpu_file);
+    figures.scriptCpu = CpuSeconds(script_usage) - ReadCpuFile(cpu_file);
     ::unlink(cpu_file.c_str());
     return figures;
   };
   const FloodFigures plain = measure_flood("--flood");
   const FloodFigures colour = measure_flood("--flood-colour");
-  const double runner_cpu = plain.runner_cpu;
-  const double script_cpu = plain.script_cpu;
+  const double runner_cpu = plain.runnerCpu;
+  const double script_cpu = plain.scriptCpu;
 
   const double latency_ratio = Median(runner_latency) / Median(script_latency);
   const double cpu_ratio = runner_cpu / script_cpu;
@@ -209,12 +209,12 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10.1f %10.1f %7.2f %7s\n", "CPU while a child prints 10 MB (ms)",
               runner_cpu * 1000, script_cpu * 1000, cpu_ratio, "<=1.5");
   std::printf("%-44s %10.1f %10s %7s %7s\n", "  runner wall time for the flood (ms)",
-              plain.runner_wall * 1000, "", "", "");
+              plain.runnerWall * 1000, "", "", "");
   std::printf("%-44s %10d %10s %7s %7s\n", "  screen presents during the flood", plain.presents, "",
               "", "");
   std::printf("%-44s %10.1f %10.1f %7.2f %7s\n", "CPU, 10 MB of lines each in a colour (ms)",
-              colour.runner_cpu * 1000, colour.script_cpu * 1000,
-              colour.runner_cpu / colour.script_cpu, "(info)");
+              colour.runnerCpu * 1000, colour.scriptCpu * 1000, colour.runnerCpu / colour.scriptCpu,
+              "(info)");
   std::printf("latency %s, CPU %s\n", latency_ratio <= 1.5 ? "met" : "NOT met",
               cpu_ratio <= 1.5 ? "met" : "NOT met");
   return 0;

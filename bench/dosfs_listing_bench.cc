@@ -45,7 +45,7 @@ int RunChild(const std::string& mode, const std::string& folder) {
 
 struct Run {
   double ms = 0;
-  long max_rss_kb = 0;
+  long maxRss_kb = 0;
 };
 
 Run Measure(const std::string& mode, const std::string& folder) {
@@ -77,7 +77,7 @@ Run Best(const std::string& mode, const std::string& folder) {
   for (int i = 0; i < 4; ++i) {
     const Run run = Measure(mode, folder);
     if (run.ms < best.ms) best.ms = run.ms;
-    if (run.max_rss_kb > best.max_rss_kb) best.max_rss_kb = run.max_rss_kb;
+    if (run.maxRss_kb > best.maxRss_kb) best.maxRss_kb = run.maxRss_kb;
   }
   return best;
 }
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   const Run large_plain = Best("plain", base + "/large");
   const Run large_dos = Best("dos", base + "/large");
 
-  const double rss_gap_mb = static_cast<double>(large_dos.max_rss_kb - small_dos.max_rss_kb) / 1024;
+  const double rss_gap_mb = static_cast<double>(large_dos.maxRss_kb - small_dos.maxRss_kb) / 1024;
   const double ratio_small = small_dos.ms / small_plain.ms;
   const double ratio_large = large_dos.ms / large_plain.ms;
   std::printf("%-44s %14s %14s\n", "figure", "value", "target");
@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12.2fx %14s\n", "time ratio DOS/plain, 100 entries", ratio_small, "<= 3x");
   std::printf("%-44s %12.2fx %14s\n", "time ratio DOS/plain, 100,000 entries", ratio_large,
               "<= 3x");
-  std::printf("%-44s %11ld KB %14s\n", "peak memory DOS search, 100 entries", small_dos.max_rss_kb,
+  std::printf("%-44s %11ld KB %14s\n", "peak memory DOS search, 100 entries", small_dos.maxRss_kb,
               "");
   std::printf("%-44s %11ld KB %14s\n", "peak memory DOS search, 100,000 entries",
-              large_dos.max_rss_kb, "");
+              large_dos.maxRss_kb, "");
   std::printf("%-44s %11.2f MB %14s\n", "peak memory difference 100,000 - 100", rss_gap_mb,
               "<= 1 MB");
   return 0;

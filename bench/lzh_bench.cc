@@ -176,11 +176,11 @@ int main() {
     return Now() - began;
   };
   fs::path ours = dir / "ours.lzh";
-  double oursPack = packOurs(ours, lzh::PackMethod::kLh5);
+  double oursPack = packOurs(ours, lzh::PackMethod::Lh5);
   // On every core: the same bytes, in less time.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   fs::path oursCores = dir / "ours_cores.lzh";
-  double oursPackCores = packOurs(oursCores, lzh::PackMethod::kLh5, cores);
+  double oursPackCores = packOurs(oursCores, lzh::PackMethod::Lh5, cores);
   bool sameOnCores = ReadWhole(oursCores) == ReadWhole(ours);
   double start = 0;
 
@@ -202,8 +202,7 @@ int main() {
     std::uintmax_t oursSize = 0, jlhaSize = 0;
     double oursPack = 0;
   };
-  Window windows[] = {{"-lh6-", lzh::PackMethod::kLh6, "o6"},
-                      {"-lh7-", lzh::PackMethod::kLh7, "o7"}};
+  Window windows[] = {{"-lh6-", lzh::PackMethod::Lh6, "o6"}, {"-lh7-", lzh::PackMethod::Lh7, "o7"}};
   for (Window& w : windows) {
     fs::path archive = dir / (std::string("ours") + w.jlhaOption + ".lzh");
     w.oursPack = packOurs(archive, w.method);

@@ -8,11 +8,22 @@ function(corvandelix_warnings target)
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 endfunction()
 
-# One static library from every .cc file of the calling folder.
+# One static library from every .cc file of the calling folder, linked with the libraries after
+# its name. A library under src/ gets an include root of its own holding only its folder, at
+# its path below src/ (a link in the build folder), so that "console/console.h" is found by
+# what links the console library and by nothing else: an include across the layers does not
+# build. Folders elsewhere (the tools) name their own include folders.
 function(corvandelix_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  file(RELATIVE_PATH below_src ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT below_src MATCHES "^\\.\\.")
+    set(root ${PROJECT_BINARY_DIR}/include-roots/${name})
+    cmake_path(GET below_src PARENT_PATH parent)
+    file(MAKE_DIRECTORY ${root}/${parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${below_src} SYMBOLIC)
+    target_include_directories(${name} PUBLIC ${root})
+  endif()
   corvandelix_warnings(${name})
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
@@ -26,7 +37,7 @@ function(corvandelix_tests name)
   add_executable(${name} ${sources})
   corvandelix_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     CORVANDELIX_BUILD_DIR="${PROJECT_BINARY_DIR}"
     CORVANDELIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -37,10 +48,10 @@ endfunction()
 # Links `target` with every library of the project that this build has, for the programs
 # (benchmarks, fuzz targets) that reach across several of them.
 function(corvandelix_link_all target)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tools
                                                ${PROJECT_SOURCE_DIR}/tests)
   foreach(lib corvandelix_core corvandelix_operations corvandelix_settings corvandelix_archiver
-              corvandelix_console corvandelix_host corvandelix_dosfs lzh)
+              corvandelix_console corvandelix_host corvandelix_dosfs corvandelix_ports lzh)
     if(TARGET ${lib})
       target_link_libraries(${target} PRIVATE ${lib})
     endif()

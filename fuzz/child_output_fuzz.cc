@@ -14,11 +14,11 @@
 
 namespace {
 
-host::ScreenImage StartImage(int row, int column) {
-  host::ScreenImage image;
-  for (int r = 1; r <= host::kScreenRows; ++r) {
-    for (int c = 1; c <= host::kScreenColumns; ++c) {
-      image.at(r, c) = host::Cell{static_cast<std::uint8_t>('a' + (r + c) % 26), 0x17};
+ports::ScreenImage StartImage(int row, int column) {
+  ports::ScreenImage image;
+  for (int r = 1; r <= ports::kScreenRows; ++r) {
+    for (int c = 1; c <= ports::kScreenColumns; ++c) {
+      image.at(r, c) = ports::Cell{static_cast<std::uint8_t>('a' + (r + c) % 26), 0x17};
     }
   }
   image.cursorRow = row;
@@ -31,15 +31,15 @@ host::ScreenImage StartImage(int row, int column) {
 // The first four bytes choose the start row and column and the two cuts; the rest is output.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  const int row = 1 + data[0] % host::kScreenRows;
-  const int column = 1 + data[1] % (host::kScreenColumns + 1);
+  const int row = 1 + data[0] % ports::kScreenRows;
+  const int column = 1 + data[1] % (ports::kScreenColumns + 1);
   const std::string_view output(reinterpret_cast<const char*>(data) + 4, size - 4);
   const std::size_t cut1 = output.empty() ? 0 : data[2] % (output.size() + 1);
   const std::size_t cut2 =
       cut1 + (output.size() == cut1 ? 0 : data[3] % (output.size() - cut1 + 1));
 
-  host::ScreenImage fast = StartImage(row, column);
-  host::ScreenImage slow = fast;
+  ports::ScreenImage fast = StartImage(row, column);
+  ports::ScreenImage slow = fast;
   host::VtermGrid fast_grid(fast, nullptr);
   host::VtermGrid slow_grid(slow, nullptr);
   fast_grid.feed(output.substr(0, cut1));

@@ -16,9 +16,9 @@
 
 namespace {
 
-void CheckKey(const host::Key& key) {
-  if (key.kind == host::Key::Kind::Character && key.code == 0) std::abort();
-  if (key.kind == host::Key::Kind::Break) std::abort();  // only a signal makes a break
+void CheckKey(const ports::Key& key) {
+  if (key.kind == ports::Key::Kind::Character && key.code == 0) std::abort();
+  if (key.kind == ports::Key::Kind::Break) std::abort();  // only a signal makes a break
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string value = console::readLine(console, "KEY: ", (options & 4) != 0);
       if (value.size() > console::kLineLimit) std::abort();
     }
-  } catch (const host::InputEnded&) {
+  } catch (const ports::InputEnded&) {
   } catch (const console::LineBreak&) {
   }
   return 0;

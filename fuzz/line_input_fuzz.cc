@@ -18,14 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (byte < 8 && i + 1 < size) {
       const std::uint8_t next = data[++i];
       if (byte < 5) {
-        terminal.press(host::Key::Extended(next));
+        terminal.press(ports::Key::Extended(next));
       } else if (byte == 5) {
-        terminal.press(host::Key::BreakKey());
+        terminal.press(ports::Key::BreakKey());
       } else {
-        terminal.press(host::Key::UnreportedKey());
+        terminal.press(ports::Key::UnreportedKey());
       }
     } else {
-      terminal.press(host::Key::Character(byte));
+      terminal.press(ports::Key::Character(byte));
     }
   }
   try {
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string value = console::readLine(console, "P: ", data[0] & 1);
       if (value.size() > console::kLineLimit) std::abort();
     }
-  } catch (const host::InputEnded&) {
+  } catch (const ports::InputEnded&) {
   } catch (const console::LineBreak&) {
   }
   return 0;

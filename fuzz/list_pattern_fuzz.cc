@@ -15,7 +15,7 @@
 
 #include "console/file_listing.h"
 #include "console/text_screen.h"
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ const dosfs::DosFileSystem& FileSystem() {
   return *system;
 }
 
-bool IsOneOf(dosfs::FailureCode code, std::initializer_list<dosfs::FailureCode> codes) {
-  for (const dosfs::FailureCode allowed : codes) {
+bool IsOneOf(ports::FailureCode code, std::initializer_list<ports::FailureCode> codes) {
+  for (const ports::FailureCode allowed : codes) {
     if (code == allowed) return true;
   }
   return false;
@@ -67,17 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Normalising is idempotent.
     if (console::NormaliseListPattern(normal, system) != normal) std::abort();
-  } catch (const dosfs::Failure& failure) {
-    if (!IsOneOf(failure.code(), {dosfs::codes::kBadFileName, dosfs::codes::kDeviceUnavailable})) {
+  } catch (const ports::Failure& failure) {
+    if (!IsOneOf(failure.code(), {ports::codes::kBadFileName, ports::codes::kDeviceUnavailable})) {
       std::abort();
     }
   }
   console::TextScreen screen(1, 1);
   try {
     console::ListFiles(screen, system, pattern);
-  } catch (const dosfs::Failure& failure) {
-    if (!IsOneOf(failure.code(), {dosfs::codes::kBadFileName, dosfs::codes::kDeviceUnavailable,
-                                  dosfs::codes::kFileNotFound})) {
+  } catch (const ports::Failure& failure) {
+    if (!IsOneOf(failure.code(), {ports::codes::kBadFileName, ports::codes::kDeviceUnavailable,
+                                  ports::codes::kFileNotFound})) {
       std::abort();
     }
   }

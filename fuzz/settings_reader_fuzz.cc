@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 #include "settings/settings_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string first = reader.next();
     const std::string second = reader.next();
     if (first.size() + second.size() > size) std::abort();
-  } catch (const dosfs::Failure& failure) {
-    if (failure.code() != dosfs::codes::kInputPastEnd) std::abort();
+  } catch (const ports::Failure& failure) {
+    if (failure.code() != ports::codes::kInputPastEnd) std::abort();
   }
   return 0;
 }

@@ -25,14 +25,14 @@ int Run() {
   } catch (const dosfs::ConfigurationError& error) {
     std::fprintf(stderr, "corvandelix: %s\n", error.what());
     return 2;
-  } catch (const dosfs::Failure& failure) {
-    std::fprintf(stderr, "corvandelix: %s\n", dosfs::DescribeFailure(failure).c_str());
+  } catch (const ports::Failure& failure) {
+    std::fprintf(stderr, "corvandelix: %s\n", ports::DescribeFailure(failure).c_str());
     return failure.code();
   }
   const dosfs::DosFileSystem fileSystem(mounts);
 
   auto terminal = host::OpenTerminal();
-  const host::CursorPosition start = terminal->startCursor();
+  const ports::CursorPosition start = terminal->startCursor();
   console::Console console(*terminal, start.row, start.column);
   host::PtyRunner runner(terminal.get());
   const console::CommandServices commands{runner, fileSystem, host::EnvironmentEntries()};

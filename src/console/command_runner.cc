@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace console {
 namespace {
@@ -26,10 +26,10 @@ int InterpreterRunner::run(const std::string& commandLine) {
   const CommandServices& services = services_;
   Console& console = console_;
   if (commandLine.size() > kCommandLineLimit) {
-    dosfs::RaiseFailure(dosfs::codes::kIllegalFunctionCall,
+    ports::RaiseFailure(ports::codes::kIllegalFunctionCall,
                         "command line longer than 124 characters");
   }
-  host::ProcessStart start;
+  ports::ProcessStart start;
   if (!commandLine.empty()) start.arguments = {"/C", commandLine};
   start.environment = services.environment;
   const std::string interpreter = InterpreterPath(services.environment);
@@ -37,17 +37,17 @@ int InterpreterRunner::run(const std::string& commandLine) {
   TextScreen& screen = console.screen;
   screen.releaseTerminal();
   // A refused start leaves the terminal's cursor where releaseTerminal put it.
-  host::ProcessEnd end{{screen.cursorRow(), screen.cursorColumn()}, 0};
-  std::optional<dosfs::Failure> refused;
+  ports::ProcessEnd end{{screen.cursorRow(), screen.cursorColumn()}, 0};
+  std::optional<ports::Failure> refused;
   try {
     try {
       start.program = services.fileSystem.resolve(interpreter);
-    } catch (const dosfs::Failure& failure) {
-      dosfs::RaiseFailure(dosfs::codes::kIllegalFunctionCall,
+    } catch (const ports::Failure& failure) {
+      ports::RaiseFailure(ports::codes::kIllegalFunctionCall,
                           "command interpreter " + interpreter + ": " + failure.what());
     }
     end = services.runner.run(start, screen.mutableImage(), console.terminal);
-  } catch (const dosfs::Failure& failure) {
+  } catch (const ports::Failure& failure) {
     refused = failure;
   }
   screen.adoptTerminalCursor(end.cursor.row, end.cursor.column);

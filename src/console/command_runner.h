@@ -8,7 +8,7 @@
 
 #include "console/console.h"
 #include "host/dosfs/file_system.h"
-#include "host/process_runner.h"
+#include "ports/process_runner.h"
 
 namespace console {
 
@@ -17,7 +17,7 @@ inline constexpr std::size_t kCommandLineLimit = 124;
 
 // What running a command needs from the platform; built once at start.
 struct CommandServices {
-  host::ProcessRunner& runner;
+  ports::ProcessRunner& runner;
   const dosfs::DosFileSystem& fileSystem;  // maps the interpreter's DOS path to the host
   std::vector<std::string> environment;    // the program's entries, handed to the interpreter
 };

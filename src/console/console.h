@@ -6,13 +6,13 @@
 #include <string>
 
 #include "console/text_screen.h"
-#include "host/terminal.h"
+#include "ports/terminal.h"
 
 namespace console {
 
 class Keyboard {
  public:
-  Keyboard(host::Terminal& terminal, const TextScreen& screen)
+  Keyboard(ports::Terminal& terminal, const TextScreen& screen)
       : terminal_(terminal), screen_(screen) {}
 
   // The key waiting as a key text, or the empty text at once. Ctrl-Break and extended keys
@@ -21,7 +21,7 @@ class Keyboard {
   // Waits for a key; reported extended keys and Ctrl-Break give the one character 0.
   std::string waitKey();
   // The next key for line entry, waiting for it; Unreported keys are discarded.
-  host::Key waitRawKey();
+  ports::Key waitRawKey();
   bool keyWaiting();
   // Shows the screen and sleeps until a key may be waiting (the menu's idle pass).
   void idle();
@@ -31,19 +31,19 @@ class Keyboard {
   }
 
  private:
-  host::Terminal& terminal_;
+  ports::Terminal& terminal_;
   const TextScreen& screen_;
-  std::optional<host::Key> peeked_;
+  std::optional<ports::Key> peeked_;
 };
 
 struct Console {
-  explicit Console(host::Terminal& terminal_in, int start_row = 1, int start_column = 1)
+  explicit Console(ports::Terminal& terminal_in, int start_row = 1, int start_column = 1)
       : terminal(terminal_in), screen(start_row, start_column), keyboard(terminal_in, screen) {}
 
   void beep() { terminal.beep(); }
   void present() { terminal.present(screen.image()); }
 
-  host::Terminal& terminal;
+  ports::Terminal& terminal;
   TextScreen screen;
   Keyboard keyboard;
 };

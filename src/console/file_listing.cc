@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace console {
 namespace {
@@ -15,19 +15,19 @@ constexpr int kCellWidth = 18;
 constexpr int kLineWidth = 80;
 constexpr std::string_view kRefused = "\"+,:;<=>[]|";
 constexpr std::array kDeviceFaults{
-    dosfs::codes::kDiskNotReady,     dosfs::codes::kDiskMediaError,
-    dosfs::codes::kPermissionDenied, dosfs::codes::kDeviceUnavailable,
-    dosfs::codes::kDeviceIoError,    dosfs::codes::kDeviceFault};
+    ports::codes::kDiskNotReady,     ports::codes::kDiskMediaError,
+    ports::codes::kPermissionDenied, ports::codes::kDeviceUnavailable,
+    ports::codes::kDeviceIoError,    ports::codes::kDeviceFault};
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
 [[noreturn]] void BadName(std::string why) {
-  dosfs::RaiseFailure(dosfs::codes::kBadFileName, std::move(why));
+  ports::RaiseFailure(ports::codes::kBadFileName, std::move(why));
 }
 
-bool IsDeviceFault(dosfs::FailureCode code) {
+bool IsDeviceFault(ports::FailureCode code) {
   return std::find(kDeviceFaults.begin(), kDeviceFaults.end(), code) != kDeviceFaults.end();
 }
 
@@ -147,17 +147,17 @@ void ListFiles(TextScreen& screen, const dosfs::DosFileSystem& fs, std::string_v
   try {
     search.emplace(fs.search(normal, dosfs::attr::kDirectory));
     entry = search->next();
-  } catch (const dosfs::Failure& failure) {
+  } catch (const ports::Failure& failure) {
     if (IsDeviceFault(failure.code())) throw;
-    dosfs::RaiseFailure(dosfs::codes::kFileNotFound, failure.reason());
+    ports::RaiseFailure(ports::codes::kFileNotFound, failure.reason());
   }
-  if (!entry) dosfs::RaiseFailure(dosfs::codes::kFileNotFound, "no match for " + normal);
+  if (!entry) ports::RaiseFailure(ports::codes::kFileNotFound, "no match for " + normal);
   while (entry) {
     screen.putText(ListingCell(*entry));
     if (screen.cursorColumn() - 1 + kCellWidth >= kLineWidth) screen.newLine();
     try {
       entry = search->next();
-    } catch (const dosfs::Failure& failure) {
+    } catch (const ports::Failure& failure) {
       if (IsDeviceFault(failure.code())) throw;
       entry.reset();
     }

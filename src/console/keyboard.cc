@@ -5,7 +5,7 @@
 
 namespace console {
 
-using host::Key;
+using ports::Key;
 
 bool Keyboard::keyWaiting() {
   while (!peeked_) {

@@ -9,9 +9,9 @@
 namespace console {
 namespace {
 
-using host::Key;
-using host::kScreenColumns;
-using host::kScreenRows;
+using ports::Key;
+using ports::kScreenColumns;
+using ports::kScreenRows;
 
 enum class Action {
   Type,          // the character goes into the line
@@ -127,8 +127,8 @@ class LineEditor {
  public:
   explicit LineEditor(Console& console) : console_(console), screen_(console.screen) {
     if (screen_.cursorColumn() > kScreenColumns) screen_.newLine();
-    start_row_ = screen_.cursorRow();
-    start_column_ = screen_.cursorColumn();
+    startRow_ = screen_.cursorRow();
+    startColumn_ = screen_.cursorColumn();
   }
 
   // Edits until Enter and returns the line; throws LineBreak on a break.
@@ -290,18 +290,18 @@ class LineEditor {
   // Moves the cursor to the cell of line index `index`, which has been shown.
   void placeAt(std::size_t index) {
     const int at = offset(index);
-    const int row = std::clamp(start_row_ + at / kScreenColumns, 1, kScreenRows);
+    const int row = std::clamp(startRow_ + at / kScreenColumns, 1, kScreenRows);
     screen_.moveCursor(row, at % kScreenColumns + 1);
   }
 
   // After printing up to line index `end`, the cursor tells where the entry's start now is.
   void trackStart(std::size_t end) {
     const int rows_before = (offset(end) - (screen_.cursorColumn() - 1)) / kScreenColumns;
-    start_row_ = screen_.cursorRow() - rows_before;
+    startRow_ = screen_.cursorRow() - rows_before;
   }
 
   // Cells from column 1 of the start row to line index `index`.
-  int offset(std::size_t index) const { return start_column_ - 1 + static_cast<int>(index); }
+  int offset(std::size_t index) const { return startColumn_ - 1 + static_cast<int>(index); }
 
   Console& console_;
   TextScreen& screen_;
@@ -309,8 +309,8 @@ class LineEditor {
   std::size_t position_ = 0;
   bool insert_ = false;
   std::string pending_;
-  int start_row_;
-  int start_column_;
+  int startRow_;
+  int startColumn_;
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ inline constexpr std::size_t kLineLimit = 255;
 struct LineBreak {};
 
 // Prints `prompt` (and "? " when `questionMark`), lets the user edit a line and returns its
-// value. Never raises a failure; throws LineBreak on a break and lets host::InputEnded through.
+// value. Never raises a failure; throws LineBreak on a break and lets ports::InputEnded through.
 std::string readLine(Console& console, std::string_view prompt, bool questionMark);
 
 // The value of a typed line, or nothing when the line is unusable (a comma outside quotes,

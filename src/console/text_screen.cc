@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace console {
 
-using host::kScreenColumns;
-using host::kScreenRows;
+using ports::kScreenColumns;
+using ports::kScreenRows;
 constexpr int kScrollRows = 24;  // rows 1 to 24 scroll; row 25 stays
 
 TextScreen::TextScreen(int start_row, int start_column) {
@@ -16,7 +16,7 @@ TextScreen::TextScreen(int start_row, int start_column) {
   start_column = std::clamp(start_column, 1, kScreenColumns);
   if (start_row == kScreenRows) {
     start_row = kScrollRows;
-    scroll_pending_ = true;
+    scrollPending_ = true;
   }
   image_.cursorRow = start_row;
   image_.cursorColumn = start_column;
@@ -25,8 +25,8 @@ TextScreen::TextScreen(int start_row, int start_column) {
 
 void TextScreen::beginOperation() {
   image_.cursorVisible = false;
-  if (scroll_pending_) {
-    scroll_pending_ = false;
+  if (scrollPending_) {
+    scrollPending_ = false;
     scrollUp();
   }
 }
@@ -34,7 +34,7 @@ void TextScreen::beginOperation() {
 void TextScreen::setColour(int foreground, int background) {
   beginOperation();
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
-    dosfs::RaiseFailure(dosfs::codes::kIllegalFunctionCall, "colour out of range");
+    ports::RaiseFailure(ports::codes::kIllegalFunctionCall, "colour out of range");
   }
   foreground_ = foreground;
   background_ = background;
@@ -44,7 +44,7 @@ void TextScreen::setColour(int foreground, int background) {
 
 void TextScreen::clearScreen() {
   beginOperation();
-  for (auto& row : image_.cells) row.fill(host::Cell{' ', attribute_});
+  for (auto& row : image_.cells) row.fill(ports::Cell{' ', attribute_});
   image_.cursorRow = 1;
   image_.cursorColumn = 1;
 }
@@ -52,7 +52,7 @@ void TextScreen::clearScreen() {
 void TextScreen::moveCursor(int row, int column) {
   beginOperation();
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) {
-    dosfs::RaiseFailure(dosfs::codes::kIllegalFunctionCall, "cursor position out of range");
+    ports::RaiseFailure(ports::codes::kIllegalFunctionCall, "cursor position out of range");
   }
   image_.cursorRow = row;
   image_.cursorColumn = column;
@@ -78,7 +78,7 @@ void TextScreen::putText(std::string_view text) {
     auto& row = image_.cells[static_cast<std::size_t>(image_.cursorRow - 1)];
     for (std::size_t i = 0; i < count; ++i) {
       row[static_cast<std::size_t>(image_.cursorColumn - 1) + i] =
-          host::Cell{static_cast<std::uint8_t>(text[i]), attribute_};
+          ports::Cell{static_cast<std::uint8_t>(text[i]), attribute_};
     }
     image_.cursorColumn += static_cast<int>(count);
     text.remove_prefix(count);
@@ -98,7 +98,7 @@ void TextScreen::newLine() {
 
 void TextScreen::scrollUp() {
   std::move(image_.cells.begin() + 1, image_.cells.begin() + kScrollRows, image_.cells.begin());
-  image_.cells[kScrollRows - 1].fill(host::Cell{' ', attribute_});
+  image_.cells[kScrollRows - 1].fill(ports::Cell{' ', attribute_});
 }
 
 void TextScreen::printNumber(float value) {
@@ -143,7 +143,7 @@ std::string upperCase(std::string_view text) {
 
 std::string repeatChar(int count, std::string_view text) {
   if (text.empty() || count < 0) {
-    dosfs::RaiseFailure(dosfs::codes::kIllegalFunctionCall, "bad repeat count or empty text");
+    ports::RaiseFailure(ports::codes::kIllegalFunctionCall, "bad repeat count or empty text");
   }
   return std::string(static_cast<std::size_t>(count), text.front());
 }

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/screen_image.h"
+#include "ports/screen_image.h"
 
 namespace console {
 
-using host::CursorShape;
+using ports::CursorShape;
 
 class TextScreen {
  public:
@@ -40,9 +40,9 @@ class TextScreen {
   int cursorColumn() const { return image_.cursorColumn; }
   bool cursorVisible() const { return image_.cursorVisible; }
 
-  const host::ScreenImage& image() const { return image_; }
+  const ports::ScreenImage& image() const { return image_; }
   // For the command runner, which writes a child's output into the grid.
-  host::ScreenImage& mutableImage() { return image_; }
+  ports::ScreenImage& mutableImage() { return image_; }
   // Row `row` (1 to 25) as its 80 code page 437 characters.
   std::string rowText(int row) const;
 
@@ -50,11 +50,11 @@ class TextScreen {
   void beginOperation();
   void scrollUp();
 
-  host::ScreenImage image_;
+  ports::ScreenImage image_;
   int foreground_ = 7;
   int background_ = 0;
   std::uint8_t attribute_ = 0x07;
-  bool scroll_pending_ = false;
+  bool scrollPending_ = false;
 };
 
 // Each byte "a" to "z" upper-cased; every other byte, code page 437 letters included, kept.

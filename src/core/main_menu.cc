@@ -15,12 +15,12 @@ constexpr int kMenuColumn = 24;
 constexpr int kBoxWidth = 30;
 
 // An archive operation arms the trap first; Setup relies on the start's.
-enum class MenuAction { kOperation, kSetup, kExit };
+enum class MenuAction { Operation, Setup, Exit };
 
 struct MenuItem {
   const char* line;  // 32 characters, columns 24 to 55
   char key;
-  MenuAction action = MenuAction::kOperation;
+  MenuAction action = MenuAction::Operation;
   operations::OperationId operation = {};
 };
 
@@ -30,23 +30,23 @@ using operations::OperationId;
 constexpr std::array kMenuItems{
     MenuItem{.line = "\xB3 FREEZE FILES ............. F \xB3",
              .key = 'F',
-             .operation = OperationId::kFreeze},
+             .operation = OperationId::Freeze},
     MenuItem{.line = "\xB3 MELT FILES ............... M \xB3",
              .key = 'M',
-             .operation = OperationId::kMelt},
+             .operation = OperationId::Melt},
     MenuItem{.line = "\xB3 VIEW ARCHIVE ............. V \xB3",
              .key = 'V',
-             .operation = OperationId::kView},
+             .operation = OperationId::View},
     MenuItem{.line = "\xB3 MAKE SFX ARCHIVE ......... X \xB3",
              .key = 'X',
-             .operation = OperationId::kMakeSfx},
+             .operation = OperationId::MakeSfx},
     MenuItem{.line = "\xB3 TEST ARCHIVE ............. T \xB3",
              .key = 'T',
-             .operation = OperationId::kTestArchive},
+             .operation = OperationId::TestArchive},
     MenuItem{
-        .line = "\xB3 SETUP .....................S \xB3", .key = 'S', .action = MenuAction::kSetup},
+        .line = "\xB3 SETUP .....................S \xB3", .key = 'S', .action = MenuAction::Setup},
     MenuItem{
-        .line = "\xB3 EXIT ..................... E \xB3", .key = 'E', .action = MenuAction::kExit},
+        .line = "\xB3 EXIT ..................... E \xB3", .key = 'E', .action = MenuAction::Exit},
 };
 constexpr int kFirstItemRow = 10;
 
@@ -95,14 +95,14 @@ void Program::Dispatch() {
   for (const MenuItem& item : kMenuItems) {
     if (state_.menuKey[0] != item.key) continue;
     switch (item.action) {
-      case MenuAction::kExit:
+      case MenuAction::Exit:
         console_.screen.setColour(7, 0);
         console_.screen.clearScreen();
         EndProgram();
-      case MenuAction::kSetup:
+      case MenuAction::Setup:
         services_.setup(state_);
         return;
-      case MenuAction::kOperation:
+      case MenuAction::Operation:
         ArmTrap();
         services_.runOperation(item.operation, state_);
         return;

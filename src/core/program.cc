@@ -1,4 +1,4 @@
-// Program start, the failure trap and the program ends. Failures arrive as dosfs::Failure
+// Program start, the failure trap and the program ends. Failures arrive as ports::Failure
 // exceptions; the trap below is the one place that catches them.
 #include "core/program.h"
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "console/line_input.h"
-#include "host/key.h"
+#include "ports/key.h"
 
 namespace core {
 namespace {
@@ -31,11 +31,11 @@ ProgramEnd Program::run() {
           services_.loadSettings(state_);
         }
         MenuEntry();
-      } catch (const dosfs::Failure& failure) {
+      } catch (const ports::Failure& failure) {
         entry = FailureTrap(failure);
       } catch (const console::LineBreak&) {
         BreakEnd();
-      } catch (const host::InputEnded&) {
+      } catch (const ports::InputEnded&) {
         EndProgram();
       }
     }
@@ -55,11 +55,11 @@ void Program::MenuEntry() {
   MainMenuLoop();
 }
 
-Program::Entry Program::FailureTrap(const dosfs::Failure& failure) {
+Program::Entry Program::FailureTrap(const ports::Failure& failure) {
   trap_ = TrapState::Handling;
   currentFailureCode_ = failure.code();
-  if (currentFailureCode_ != dosfs::codes::kFileNotFound) {
-    EndProgram(currentFailureCode_, dosfs::DescribeFailure(failure));
+  if (currentFailureCode_ != ports::codes::kFileNotFound) {
+    EndProgram(currentFailureCode_, ports::DescribeFailure(failure));
   }
   try {
     auto& screen = console_.screen;
@@ -76,10 +76,10 @@ Program::Entry Program::FailureTrap(const dosfs::Failure& failure) {
     screen.printText("", true);
     screen.printText("PRESS A KEY TO CONTINUE", true);
     console_.keyboard.waitKey();
-  } catch (const dosfs::Failure& second) {
+  } catch (const ports::Failure& second) {
     // A failure while handling one is not delivered again: the program ends.
-    EndProgram(second.code(), dosfs::DescribeFailure(second));
-  } catch (const host::InputEnded&) {
+    EndProgram(second.code(), ports::DescribeFailure(second));
+  } catch (const ports::InputEnded&) {
     EndProgram();
   }
   if (!state_.startupDone) {
@@ -124,7 +124,7 @@ void Program::BreakEnd() {
   keyboard.discardTypeAhead();
   try {
     keyboard.waitKey();
-  } catch (const host::InputEnded&) {
+  } catch (const ports::InputEnded&) {
   }
   screen.newLine();
   EndProgram();

@@ -6,8 +6,8 @@
 
 #include "console/console.h"
 #include "core/program_state.h"
-#include "host/dosfs/failure.h"
 #include "operations/archive_operations.h"
+#include "ports/failure.h"
 
 namespace core {
 
@@ -19,7 +19,7 @@ struct ProgramEnd {
 
 // What the program needs from the world beyond the console: the settings file, the archive
 // operations and Setup. Production builds it from the real libraries; each call may raise a
-// dosfs::Failure or the line-entry break.
+// ports::Failure or the line-entry break.
 struct ProgramServices {
   virtual ~ProgramServices() = default;
   virtual void loadSettings(ProgramState& state) = 0;
@@ -46,7 +46,7 @@ class Program {
   void MainMenuLoop();
   void DrawMenu();
   void Dispatch();
-  Entry FailureTrap(const dosfs::Failure& failure);
+  Entry FailureTrap(const ports::Failure& failure);
   void RestartProgram();
   [[noreturn]] void EndProgram(int status = 0, std::string message = {});
   [[noreturn]] void BreakEnd();

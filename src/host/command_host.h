@@ -1,4 +1,4 @@
-// What the command runner needs from the real terminal beyond host::Terminal: the user's raw
+// What the command runner needs from the real terminal beyond ports::Terminal: the user's raw
 // input and a way to set the program's own modes again once a child has had the keyboard.
 #pragma once
 

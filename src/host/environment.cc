@@ -14,10 +14,10 @@ namespace host {
 void PrepareEnvironment(const dosfs::MountTable& mounts) {
   // Only an entry named exactly COMSPEC counts, as in the command runner: "comspec=" does not.
   if (::getenv("COMSPEC") == nullptr && ::setenv("COMSPEC", kDefaultComspec, 0) != 0) {
-    dosfs::RaiseErrno(errno, "COMSPEC", dosfs::codes::kOutOfMemory);
+    dosfs::RaiseErrno(errno, "COMSPEC", ports::codes::kOutOfMemory);
   }
   if (::setenv(dosfs::kMountsVariable, mounts.format().c_str(), 1) != 0) {
-    dosfs::RaiseErrno(errno, dosfs::kMountsVariable, dosfs::codes::kOutOfMemory);
+    dosfs::RaiseErrno(errno, dosfs::kMountsVariable, ports::codes::kOutOfMemory);
   }
 }
 

@@ -140,17 +140,17 @@ std::uint8_t ScanFor(const SequenceKey& key, int modifier) {
 
 }  // namespace
 
-std::optional<Key> KeyDecoder::takeKey() {
+std::optional<ports::Key> KeyDecoder::takeKey() {
   if (keys_.empty()) return std::nullopt;
-  const Key key = keys_.front();
+  const ports::Key key = keys_.front();
   keys_.pop_front();
   return key;
 }
 
 std::string KeyDecoder::takeUndelivered() {
   std::string bytes;
-  for (const Key& key : keys_) {
-    if (key.kind != Key::Kind::Character) continue;
+  for (const ports::Key& key : keys_) {
+    if (key.kind != ports::Key::Kind::Character) continue;
     if (key.code == 8) {
       bytes += '\x7f';  // as the Backspace key sent it
     } else if (key.code < 128) {
@@ -162,7 +162,7 @@ std::string KeyDecoder::takeUndelivered() {
   keys_.clear();
   bytes += held_;
   held_.clear();
-  skipping_sequence_ = false;
+  skippingSequence_ = false;
   return bytes;
 }
 
@@ -186,11 +186,11 @@ void KeyDecoder::decode(bool final) {
 }
 
 std::size_t KeyDecoder::decodeOne(std::string_view in, bool final) {
-  if (skipping_sequence_) {
+  if (skippingSequence_) {
     std::size_t i = 0;
     while (i < in.size() && IsParameterOrIntermediate(Byte(in[i]))) ++i;
     if (i == in.size()) return i;
-    skipping_sequence_ = false;
+    skippingSequence_ = false;
     if (IsFinal(Byte(in[i]))) return i + 1;
     if (i > 0) return i;
   }
@@ -205,7 +205,7 @@ std::size_t KeyDecoder::decodeOne(std::string_view in, bool final) {
 void KeyDecoder::plainByte(std::uint8_t b) {
   switch (b) {
     case 0x00:
-      keys_.push_back(Key::Extended(kCtrl2Scan));
+      keys_.push_back(ports::Key::Extended(kCtrl2Scan));
       return;
     case 0x0A:
       character(options_.lineFeedIsEnter ? 13 : 10);
@@ -241,11 +241,11 @@ void KeyDecoder::altKey(std::uint8_t byte) {
   const char lower = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
   for (const AltKey& alt : kAltKeys) {
     if (alt.key == lower) {
-      keys_.push_back(Key::Extended(alt.scan));
+      keys_.push_back(ports::Key::Extended(alt.scan));
       return;
     }
   }
-  keys_.push_back(Key::UnreportedKey());
+  keys_.push_back(ports::Key::UnreportedKey());
 }
 
 std::size_t KeyDecoder::decodeCsi(std::string_view in, bool final) {
@@ -254,9 +254,9 @@ std::size_t KeyDecoder::decodeCsi(std::string_view in, bool final) {
     if (in.size() == 3) return final ? 3 : 0;
     const std::uint8_t f = Byte(in[3]);
     if (f >= 'A' && f <= 'E') {
-      keys_.push_back(Key::Extended(static_cast<std::uint8_t>(59 + (f - 'A'))));
+      keys_.push_back(ports::Key::Extended(static_cast<std::uint8_t>(59 + (f - 'A'))));
     } else if (IsFinal(f)) {
-      keys_.push_back(Key::UnreportedKey());
+      keys_.push_back(ports::Key::UnreportedKey());
     } else {
       return 3;  // malformed: dropped, the interrupting byte decoded on its own
     }
@@ -266,14 +266,14 @@ std::size_t KeyDecoder::decodeCsi(std::string_view in, bool final) {
   while (i < in.size() && IsParameterOrIntermediate(Byte(in[i]))) ++i;
   if (i == in.size()) {
     if (i > kMaxSequenceBytes) {
-      skipping_sequence_ = true;
+      skippingSequence_ = true;
       return i;
     }
     return final ? i : 0;  // cut off: dropped once the wait has passed
   }
   if (!IsFinal(Byte(in[i]))) return i;  // interrupted by a control or Esc: dropped
   if (i > kMaxSequenceBytes) {
-    keys_.push_back(Key::UnreportedKey());
+    keys_.push_back(ports::Key::UnreportedKey());
     return i + 1;
   }
   sequenceKey('[', in.substr(2, i - 2), in[i]);
@@ -303,20 +303,20 @@ void KeyDecoder::sequenceKey(char introducer, std::string_view parameters, char 
   const bool has_intermediate =
       std::any_of(parameters.begin(), parameters.end(), [](char c) { return Byte(c) < 0x30; });
   if (is_private || has_intermediate) {
-    keys_.push_back(Key::UnreportedKey());
+    keys_.push_back(ports::Key::UnreportedKey());
     return;
   }
   const std::vector<int> numbers = Parameters(parameters);
   const bool csi = introducer == '[';
   if (csi && final_byte == '~' && numbers[0] == kPasteStart) {
     pasting_ = true;
-    paste_after_cr_ = false;
+    pasteAfterCr_ = false;
     return;
   }
   if (csi && final_byte == '~' && numbers[0] == kPasteEnd) return;
-  if (csi && final_byte == 'R' && expecting_report_ && numbers.size() == 2) {
-    report_ = CursorPosition{numbers[0], numbers[1]};
-    expecting_report_ = false;
+  if (csi && final_byte == 'R' && expectingReport_ && numbers.size() == 2) {
+    report_ = ports::CursorPosition{numbers[0], numbers[1]};
+    expectingReport_ = false;
     return;
   }
   int number = 0;
@@ -334,11 +334,11 @@ void KeyDecoder::sequenceKey(char introducer, std::string_view parameters, char 
         key.introducer == Introducer::Either || (key.introducer == Introducer::Csi) == csi;
     if (introducer_matches && key.finalByte == final_byte && key.number == number) {
       const std::uint8_t scan = ScanFor(key, modifier);
-      keys_.push_back(scan != 0 ? Key::Extended(scan) : Key::UnreportedKey());
+      keys_.push_back(scan != 0 ? ports::Key::Extended(scan) : ports::Key::UnreportedKey());
       return;
     }
   }
-  keys_.push_back(Key::UnreportedKey());
+  keys_.push_back(ports::Key::UnreportedKey());
 }
 
 std::size_t KeyDecoder::decodeUtf8(std::string_view in, bool final) {
@@ -386,8 +386,8 @@ std::size_t KeyDecoder::decodeUtf8(std::string_view in, bool final) {
 
 std::size_t KeyDecoder::decodePasted(std::string_view in, bool final) {
   const std::uint8_t b = Byte(in[0]);
-  const bool after_cr = paste_after_cr_;
-  paste_after_cr_ = false;
+  const bool after_cr = pasteAfterCr_;
+  pasteAfterCr_ = false;
   if (b == kEsc) {
     const std::size_t n = std::min(in.size(), kPasteEndBytes.size());
     if (in.substr(0, n) == kPasteEndBytes.substr(0, n)) {
@@ -403,7 +403,7 @@ std::size_t KeyDecoder::decodePasted(std::string_view in, bool final) {
   switch (b) {
     case '\r':
       character(13);
-      paste_after_cr_ = true;
+      pasteAfterCr_ = true;
       return 1;
     case '\n':  // a pasted line end is Enter, once for CR LF
       if (!after_cr) character(13);

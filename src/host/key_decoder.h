@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/key.h"
-#include "host/screen_image.h"
+#include "ports/key.h"
+#include "ports/screen_image.h"
 
 namespace host {
 
@@ -37,14 +37,14 @@ class KeyDecoder {
   bool holdingBytes() const { return !held_.empty(); }
 
   bool hasKey() const { return !keys_.empty(); }
-  std::optional<Key> takeKey();
+  std::optional<ports::Key> takeKey();
   // Queues a key from outside the byte stream (Ctrl-Break from a signal) in arrival order.
-  void pushKey(Key key) { keys_.push_back(key); }
+  void pushKey(ports::Key key) { keys_.push_back(key); }
   // Drops the keys decoded and any fragment held (type-ahead thrown away).
   void discardKeys() {
     keys_.clear();
     held_.clear();
-    skipping_sequence_ = false;
+    skippingSequence_ = false;
   }
 
   // Typed characters code page 437 lacks were dropped: this many beeps are owed.
@@ -56,8 +56,8 @@ class KeyDecoder {
 
   // While a `CSI 6 n` is unanswered, `CSI row;col R` is its answer (otherwise it is F3 with
   // modifiers, which xterm sends the same way).
-  void expectCursorReport(bool expect) { expecting_report_ = expect; }
-  std::optional<CursorPosition> takeCursorReport() {
+  void expectCursorReport(bool expect) { expectingReport_ = expect; }
+  std::optional<ports::CursorPosition> takeCursorReport() {
     auto report = report_;
     report_.reset();
     return report;
@@ -83,17 +83,17 @@ class KeyDecoder {
   void sequenceKey(char introducer, std::string_view parameters, char final_byte);
   void altKey(std::uint8_t byte);
   void plainByte(std::uint8_t byte);
-  void character(std::uint8_t code) { keys_.push_back(Key::Character(code)); }
+  void character(std::uint8_t code) { keys_.push_back(ports::Key::Character(code)); }
 
   Options options_;
   std::string held_;
-  std::deque<Key> keys_;
+  std::deque<ports::Key> keys_;
   int beeps_ = 0;
-  bool expecting_report_ = false;
-  std::optional<CursorPosition> report_;
+  bool expectingReport_ = false;
+  std::optional<ports::CursorPosition> report_;
   bool pasting_ = false;
-  bool paste_after_cr_ = false;
-  bool skipping_sequence_ = false;  // inside an overlong sequence: drop up to its final byte
+  bool pasteAfterCr_ = false;
+  bool skippingSequence_ = false;  // inside an overlong sequence: drop up to its final byte
 };
 
 }  // namespace host

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace host {
 namespace {
@@ -32,10 +32,10 @@ using std::chrono::milliseconds;
 constexpr milliseconds kEndGrace{500};
 
 [[noreturn]] void RaiseStartFailure(int err, const std::string& program) {
-  const dosfs::FailureCode code = err == ENOMEM || err == EAGAIN
-                                      ? dosfs::codes::kOutOfMemory
-                                      : dosfs::codes::kIllegalFunctionCall;
-  dosfs::RaiseFailure(code, "cannot start " + program + ": " + std::strerror(err));
+  const ports::FailureCode code = err == ENOMEM || err == EAGAIN
+                                      ? ports::codes::kOutOfMemory
+                                      : ports::codes::kIllegalFunctionCall;
+  ports::RaiseFailure(code, "cannot start " + program + ": " + std::strerror(err));
 }
 
 std::vector<char*> PointersTo(const std::string& first, const std::vector<std::string>& rest) {
@@ -131,15 +131,15 @@ void ChildGroup::signalGroup(int signal_number) const {
   if (!ended_) ::kill(pid_, signal_number);  // before its setsid() the group is not its own
 }
 
-PtyChild::PtyChild(const ProcessStart& start) {
+PtyChild::PtyChild(const ports::ProcessStart& start) {
   const std::vector<char*> argv = PointersTo(start.program, start.arguments);
   const std::vector<char*> envp = PointersTo({}, start.environment);
 
   int master_fd = -1;
   int slave_fd = -1;
   winsize size{};
-  size.ws_row = kScreenRows;
-  size.ws_col = kScreenColumns;
+  size.ws_row = ports::kScreenRows;
+  size.ws_col = ports::kScreenColumns;
   if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &size) != 0) {
     RaiseStartFailure(errno, "a pseudo-terminal");
   }

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "host/dosfs/unique_fd.h"
-#include "host/process_runner.h"
+#include "ports/process_runner.h"
 
 namespace host {
 
@@ -46,7 +46,7 @@ class PtyChild {
  public:
   // Returns once the program runs (its exec succeeded). When it cannot be started, raises 7
   // for lack of memory and 5 for every other reason, with the child already collected.
-  explicit PtyChild(const ProcessStart& start);
+  explicit PtyChild(const ports::ProcessStart& start);
 
   // The pseudo-terminal's master side, non-blocking.
   int master() const { return master_.get(); }

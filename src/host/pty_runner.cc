@@ -8,7 +8,8 @@
 
 namespace host {
 
-ProcessEnd PtyRunner::run(const ProcessStart& start, ScreenImage& image, Terminal& display) {
+ports::ProcessEnd PtyRunner::run(const ports::ProcessStart& start, ports::ScreenImage& image,
+                                 ports::Terminal& display) {
   HeldEndSignals end_signals;
   PtyChild child(start);
   PtySession session(child, end_signals, input_, image, display);

@@ -3,17 +3,18 @@
 #pragma once
 
 #include "host/command_host.h"
-#include "host/process_runner.h"
+#include "ports/process_runner.h"
 
 namespace host {
 
-class PtyRunner : public ProcessRunner {
+class PtyRunner : public ports::ProcessRunner {
  public:
   // `input` gives the user's keystrokes and puts the modes back afterwards; nullptr: the child
   // gets no input (headless use).
   explicit PtyRunner(CommandHost* input = nullptr) : input_(input) {}
 
-  ProcessEnd run(const ProcessStart& start, ScreenImage& image, Terminal& display) override;
+  ports::ProcessEnd run(const ports::ProcessStart& start, ports::ScreenImage& image,
+                        ports::Terminal& display) override;
 
  private:
   CommandHost* input_;

@@ -29,7 +29,7 @@ constexpr std::size_t kInputChunk = 4096;
 }  // namespace
 
 PtySession::PtySession(PtyChild& child, HeldEndSignals& end_signals, CommandHost* input,
-                       ScreenImage& image, Terminal& display)
+                       ports::ScreenImage& image, ports::Terminal& display)
     : child_(child),
       end_signals_(end_signals),
       input_(input),
@@ -46,7 +46,7 @@ void PtySession::Watch::add(int fd, short events, Source source) {
   ++count;
 }
 
-ProcessEnd PtySession::run() {
+ports::ProcessEnd PtySession::run() {
   last_present_ = Clock::now();
   image_.cursorVisible = true;
   display_.present(image_);
@@ -172,7 +172,7 @@ bool PtySession::drained() const {
   return ended_ && (!master_open_ || Clock::now() >= drain_deadline_);
 }
 
-ProcessEnd PtySession::finish() {
+ports::ProcessEnd PtySession::finish() {
   grid_.finish();
   const int status = child_.group().reap();
   show();

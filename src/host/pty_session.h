@@ -9,25 +9,25 @@
 #include <string>
 
 #include "host/command_host.h"
-#include "host/process_runner.h"
 #include "host/pty_child.h"
-#include "host/screen_image.h"
 #include "host/signals.h"
-#include "host/terminal.h"
 #include "host/vterm_grid.h"
+#include "ports/process_runner.h"
+#include "ports/screen_image.h"
+#include "ports/terminal.h"
 
 namespace host {
 
 class PtySession {
  public:
   // `input` as for PtyRunner; `end_signals` held from before the child was started.
-  PtySession(PtyChild& child, HeldEndSignals& end_signals, CommandHost* input, ScreenImage& image,
-             Terminal& display);
+  PtySession(PtyChild& child, HeldEndSignals& end_signals, CommandHost* input,
+             ports::ScreenImage& image, ports::Terminal& display);
 
   // Until the child has ended and its output is drained (or the drain bound has passed), or an
   // end signal has ended the child's group; where the child's cursor stands then, and its
   // exit status.
-  ProcessEnd run();
+  ports::ProcessEnd run();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -51,7 +51,7 @@ class PtySession {
   void endSignal();
   void quiet();
   bool drained() const;
-  ProcessEnd finish();
+  ports::ProcessEnd finish();
 
   void show();
   void writeToChild();
@@ -59,8 +59,8 @@ class PtySession {
   PtyChild& child_;
   HeldEndSignals& end_signals_;
   CommandHost* input_;
-  ScreenImage& image_;
-  Terminal& display_;
+  ports::ScreenImage& image_;
+  ports::Terminal& display_;
   std::string to_child_;
   VtermGrid grid_;
   int input_fd_;

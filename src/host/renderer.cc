@@ -77,32 +77,32 @@ void Renderer::resize(TerminalSize size) {
 }
 
 void Renderer::invalidate() {
-  has_drawn_ = false;
+  hasDrawn_ = false;
   row_ = 0;
   column_ = 0;
   attribute_ = -1;
-  cursor_visible_ = -1;
-  cursor_shape_ = -1;
-  line_drawing_ = -1;
+  cursorVisible_ = -1;
+  cursorShape_ = -1;
+  lineDrawing_ = -1;
 }
 
-CursorPosition Renderer::shownCursor(const ScreenImage& image) const {
+ports::CursorPosition Renderer::shownCursor(const ports::ScreenImage& image) const {
   // Column 81 is a pending wrap: the next character goes to the start of the next row; on
   // the last row there is no next row to show it on.
-  const int row = std::clamp(image.cursorRow, 1, kScreenRows);
+  const int row = std::clamp(image.cursorRow, 1, ports::kScreenRows);
   const int column = std::max(image.cursorColumn, 1);
-  if (column <= kScreenColumns) return {row, column};
-  if (row < kScreenRows) return {row + 1, 1};
-  return {row, kScreenColumns};
+  if (column <= ports::kScreenColumns) return {row, column};
+  if (row < ports::kScreenRows) return {row + 1, 1};
+  return {row, ports::kScreenColumns};
 }
 
-Renderer::Window Renderer::windowFor(const ScreenImage& image) const {
+Renderer::Window Renderer::windowFor(const ports::ScreenImage& image) const {
   // The first rows while the cursor is among them, else the rows ending at the cursor's
   // row; columns likewise.
-  const CursorPosition cursor = shownCursor(image);
+  const ports::CursorPosition cursor = shownCursor(image);
   Window window;
-  window.rows = std::min(size_.rows, kScreenRows);
-  window.columns = std::min(size_.columns, kScreenColumns);
+  window.rows = std::min(size_.rows, ports::kScreenRows);
+  window.columns = std::min(size_.columns, ports::kScreenColumns);
   if (cursor.row > window.rows) window.top = cursor.row - window.rows + 1;
   if (cursor.column > window.columns) window.left = cursor.column - window.columns + 1;
   return window;
@@ -141,9 +141,9 @@ void Renderer::setAttribute(std::uint8_t attribute, std::string& out) {
 }
 
 void Renderer::setLineDrawing(bool on, std::string& out) {
-  if (options_.utf8 || line_drawing_ == static_cast<int>(on)) return;
+  if (options_.utf8 || lineDrawing_ == static_cast<int>(on)) return;
   out += on ? "\x1b(0" : "\x1b(B";  // G0 as DEC special graphics, or as ASCII again
-  line_drawing_ = static_cast<int>(on);
+  lineDrawing_ = static_cast<int>(on);
 }
 
 void Renderer::putGlyph(std::uint8_t code, std::string& out) {
@@ -156,22 +156,22 @@ void Renderer::putGlyph(std::uint8_t code, std::string& out) {
   out += stand_in.byte;
 }
 
-void Renderer::setCursorShape(CursorShape shape, std::string& out) {
+void Renderer::setCursorShape(ports::CursorShape shape, std::string& out) {
   const int wanted = static_cast<int>(shape);
-  if (wanted == cursor_shape_) return;
-  const bool underline = shape == CursorShape::Underline;
+  if (wanted == cursorShape_) return;
+  const bool underline = shape == ports::CursorShape::Underline;
   if (options_.linuxConsole) {
     out += underline ? "\x1b[?2c" : "\x1b[?4c";  // console_codes(4): underline, lower half
   } else {
     out += underline ? "\x1b[4 q" : "\x1b[2 q";  // DECSCUSR: steady underline, steady block
   }
-  cursor_shape_ = wanted;
+  cursorShape_ = wanted;
 }
 
 void Renderer::hideCursor(std::string& out) {
-  if (cursor_visible_ == 0) return;
+  if (cursorVisible_ == 0) return;
   out += "\x1b[?25l";  // no cursor dancing over the cells being drawn
-  cursor_visible_ = 0;
+  cursorVisible_ = 0;
 }
 
 void Renderer::drawNotice(std::string& out) {
@@ -179,12 +179,12 @@ void Renderer::drawNotice(std::string& out) {
   // row, so it never hides a cell of the screen.
   int row = 0;
   int column = 1;
-  if (size_.columns < kScreenColumns && size_.rows > kScreenRows) {
-    row = kScreenRows + 1;
-  } else if (size_.rows < kScreenRows &&
-             size_.columns > kScreenColumns + 1 + static_cast<int>(kSmallNotice.size())) {
+  if (size_.columns < ports::kScreenColumns && size_.rows > ports::kScreenRows) {
+    row = ports::kScreenRows + 1;
+  } else if (size_.rows < ports::kScreenRows &&
+             size_.columns > ports::kScreenColumns + 1 + static_cast<int>(kSmallNotice.size())) {
     row = size_.rows;
-    column = kScreenColumns + 2;
+    column = ports::kScreenColumns + 2;
   }
   if (row == 0) return;
   const auto width = static_cast<std::size_t>(size_.columns - column);  // short of the edge
@@ -197,8 +197,8 @@ void Renderer::drawNotice(std::string& out) {
   column_ = 0;
 }
 
-void Renderer::render(const ScreenImage& image, std::string& out) {
-  const bool full = !has_drawn_;
+void Renderer::render(const ports::ScreenImage& image, std::string& out) {
+  const bool full = !hasDrawn_;
   const Window window = windowFor(image);
   if (full) {
     // Whatever the terminal showed before goes, beside and below the screen too.
@@ -208,9 +208,8 @@ void Renderer::render(const ScreenImage& image, std::string& out) {
   }
   for (int row = 1; row <= window.rows; ++row) {
     for (int column = 1; column <= window.columns; ++column) {
-      const Cell cell = image.at(row + window.top - 1, column + window.left - 1);
-      if (!full &&
-          drawn_.at(row + drawn_window_.top - 1, column + drawn_window_.left - 1) == cell) {
+      const ports::Cell cell = image.at(row + window.top - 1, column + window.left - 1);
+      if (!full && drawn_.at(row + drawnWindow_.top - 1, column + drawnWindow_.left - 1) == cell) {
         continue;
       }
       hideCursor(out);
@@ -223,34 +222,34 @@ void Renderer::render(const ScreenImage& image, std::string& out) {
   }
   if (full) drawNotice(out);
 
-  const CursorPosition cursor = shownCursor(image);
+  const ports::CursorPosition cursor = shownCursor(image);
   if (image.cursorVisible) {
     moveTo(cursor.row - window.top + 1, cursor.column - window.left + 1, out);
     setCursorShape(image.cursorShape, out);
-    if (cursor_visible_ != 1) out += "\x1b[?25h";
-    cursor_visible_ = 1;
+    if (cursorVisible_ != 1) out += "\x1b[?25h";
+    cursorVisible_ = 1;
   } else {
     hideCursor(out);
   }
 
   drawn_ = image;
-  drawn_window_ = window;
-  has_drawn_ = true;
+  drawnWindow_ = window;
+  hasDrawn_ = true;
 }
 
 void Renderer::placeCursor(std::string& out) {
-  if (!has_drawn_) return;
-  const CursorPosition cursor = shownCursor(drawn_);
-  moveTo(cursor.row - drawn_window_.top + 1, cursor.column - drawn_window_.left + 1, out);
+  if (!hasDrawn_) return;
+  const ports::CursorPosition cursor = shownCursor(drawn_);
+  moveTo(cursor.row - drawnWindow_.top + 1, cursor.column - drawnWindow_.left + 1, out);
 }
 
 std::string Renderer::restoreSequence(bool place_cursor) const {
   std::string out = "\x1b[0m";
   if (!options_.utf8) out += "\x1b(B";
-  if (has_drawn_ && place_cursor) {
-    const CursorPosition cursor = shownCursor(drawn_);
-    out += "\x1b[" + std::to_string(cursor.row - drawn_window_.top + 1) + ';' +
-           std::to_string(cursor.column - drawn_window_.left + 1) + 'H';
+  if (hasDrawn_ && place_cursor) {
+    const ports::CursorPosition cursor = shownCursor(drawn_);
+    out += "\x1b[" + std::to_string(cursor.row - drawnWindow_.top + 1) + ';' +
+           std::to_string(cursor.column - drawnWindow_.left + 1) + 'H';
   }
   out += options_.linuxConsole ? "\x1b[?0c" : "\x1b[0 q";
   out += "\x1b[?25h";

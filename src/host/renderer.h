@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "host/screen_image.h"
+#include "ports/screen_image.h"
 
 namespace host {
 
 struct TerminalSize {
-  int rows = kScreenRows;
-  int columns = kScreenColumns;
+  int rows = ports::kScreenRows;
+  int columns = ports::kScreenColumns;
   friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
@@ -35,15 +35,15 @@ class Renderer {
 
   // Appends the bytes that bring the terminal from the last frame to `image` (none when
   // nothing changed). The first frame clears the terminal and paints every cell.
-  void render(const ScreenImage& image, std::string& out);
+  void render(const ports::ScreenImage& image, std::string& out);
   // The terminal's size; a new size repaints everything at the next render.
   void resize(TerminalSize size);
   TerminalSize size() const { return size_; }
   // The terminal's contents are unknown (after a suspend, or another program wrote on it):
   // clear and repaint everything next.
   void invalidate();
-  bool hasDrawn() const { return has_drawn_; }
-  const ScreenImage& drawn() const { return drawn_; }
+  bool hasDrawn() const { return hasDrawn_; }
+  const ports::ScreenImage& drawn() const { return drawn_; }
 
   // Appends the move of the terminal's cursor to where the last frame's next character goes,
   // without showing it (text written straight to the terminal goes there).
@@ -60,32 +60,32 @@ class Renderer {
   struct Window {
     int top = 1;   // the screen row on the terminal's first row
     int left = 1;  // the screen column on the terminal's first column
-    int rows = kScreenRows;
-    int columns = kScreenColumns;
+    int rows = ports::kScreenRows;
+    int columns = ports::kScreenColumns;
   };
-  Window windowFor(const ScreenImage& image) const;
-  CursorPosition shownCursor(const ScreenImage& image) const;
+  Window windowFor(const ports::ScreenImage& image) const;
+  ports::CursorPosition shownCursor(const ports::ScreenImage& image) const;
   void drawNotice(std::string& out);
   void moveTo(int row, int column, std::string& out);
   void setAttribute(std::uint8_t attribute, std::string& out);
   void setLineDrawing(bool on, std::string& out);
   void putGlyph(std::uint8_t code, std::string& out);
-  void setCursorShape(CursorShape shape, std::string& out);
+  void setCursorShape(ports::CursorShape shape, std::string& out);
   void hideCursor(std::string& out);
 
   Options options_;
   TerminalSize size_;
-  ScreenImage drawn_;
-  Window drawn_window_;
-  bool has_drawn_ = false;
+  ports::ScreenImage drawn_;
+  Window drawnWindow_;
+  bool hasDrawn_ = false;
 
   // What the terminal is known to show; 0 or -1: unknown, so the next use sets it.
   int row_ = 0;
   int column_ = 0;
   int attribute_ = -1;
-  int cursor_visible_ = -1;
-  int cursor_shape_ = -1;
-  int line_drawing_ = -1;
+  int cursorVisible_ = -1;
+  int cursorShape_ = -1;
+  int lineDrawing_ = -1;
 };
 
 }  // namespace host

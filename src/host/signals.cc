@@ -45,7 +45,7 @@ bool IsHeld(int sig) {
 
 void OpenPipe() {
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    dosfs::RaiseErrno(errno, "signal pipe", dosfs::codes::kTooManyFiles);
+    dosfs::RaiseErrno(errno, "signal pipe", ports::codes::kTooManyFiles);
   }
 }
 

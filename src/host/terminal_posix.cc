@@ -42,8 +42,8 @@ bool WritesUtf8() {
 }  // namespace
 
 PosixTerminal::PosixTerminal(int input_fd, int output_fd)
-    : input_fd_(input_fd),
-      output_fd_(output_fd),
+    : inputFd_(input_fd),
+      outputFd_(output_fd),
       session_(input_fd, output_fd),
       interactive_(session_.inputIsTerminal() && session_.outputIsTerminal()),
       decoder_(KeyDecoder::Options{.lineFeedIsEnter = !session_.inputIsTerminal()}),
@@ -58,7 +58,7 @@ PosixTerminal::~PosixTerminal() {
 
 TerminalSize PosixTerminal::querySize() const {
   winsize size{};
-  if (!session_.outputIsTerminal() || ioctl(output_fd_, TIOCGWINSZ, &size) != 0) return {};
+  if (!session_.outputIsTerminal() || ioctl(outputFd_, TIOCGWINSZ, &size) != 0) return {};
   if (size.ws_row == 0 || size.ws_col == 0) return {};  // a pseudo-terminal never sized
   return TerminalSize{size.ws_row, size.ws_col};
 }
@@ -70,13 +70,13 @@ void PosixTerminal::queryCursor() {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorQueryWait_ms);
   for (;;) {
     if (const auto report = decoder_.takeCursorReport()) {
-      start_cursor_.row = std::clamp(report->row, 1, kScreenRows);
-      start_cursor_.column = std::clamp(report->column, 1, kScreenColumns);
+      startCursor_.row = std::clamp(report->row, 1, ports::kScreenRows);
+      startCursor_.column = std::clamp(report->column, 1, ports::kScreenColumns);
       return;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || input_ended_) return;
+    if (left.count() <= 0 || inputEnded_) return;
     // Keys typed meanwhile stay queued; a late answer is still recognised and dropped.
     readInput(static_cast<int>(left.count()));
   }
@@ -84,10 +84,10 @@ void PosixTerminal::queryCursor() {
 
 PosixTerminal::Wake PosixTerminal::readInput(int timeout_ms) {
   std::array<pollfd, 2> fds{};
-  fds[0] = {input_fd_, POLLIN, 0};
+  fds[0] = {inputFd_, POLLIN, 0};
   fds[1] = {session_.signals().eventFd(), POLLIN, 0};
-  const nfds_t count = input_ended_ ? 1 : 2;
-  pollfd* first = input_ended_ ? &fds[1] : &fds[0];
+  const nfds_t count = inputEnded_ ? 1 : 2;
+  pollfd* first = inputEnded_ ? &fds[1] : &fds[0];
   const int ready = poll(first, count, timeout_ms);
   if (ready < 0) return errno == EINTR ? Wake::Signal : Wake::Timeout;
   if (ready == 0) return Wake::Timeout;
@@ -96,17 +96,17 @@ PosixTerminal::Wake PosixTerminal::readInput(int timeout_ms) {
     serviceSignals();
     wake = Wake::Signal;
   }
-  if (!input_ended_ && fds[0].revents != 0) {
+  if (!inputEnded_ && fds[0].revents != 0) {
     std::array<char, kReadChunk> buffer{};
-    const ssize_t got = read(input_fd_, buffer.data(), buffer.size());
+    const ssize_t got = read(inputFd_, buffer.data(), buffer.size());
     if (got > 0) {
       decoder_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
       if (decoder_.takeBeeps() > 0) beep();
       return Wake::Input;
     }
     // End of file, a hung-up terminal (EIO) or a closed descriptor: input has ended.
-    if (got == 0 || (errno != EINTR && errno != EAGAIN)) input_ended_ = true;
-    if ((fds[0].revents & POLLNVAL) != 0) input_ended_ = true;
+    if (got == 0 || (errno != EINTR && errno != EAGAIN)) inputEnded_ = true;
+    if ((fds[0].revents & POLLNVAL) != 0) inputEnded_ = true;
     return Wake::Input;
   }
   return wake;
@@ -117,7 +117,7 @@ void PosixTerminal::serviceSignals() noexcept {
   for (const SignalEvent event : session_.signals().takeEvents()) {
     switch (event) {
       case SignalEvent::Break:
-        decoder_.pushKey(Key::BreakKey());
+        decoder_.pushKey(ports::Key::BreakKey());
         break;
       case SignalEvent::Resize:
         renderer_.resize(querySize());
@@ -131,27 +131,27 @@ void PosixTerminal::serviceSignals() noexcept {
     }
   }
   if (repaint && presented_ && !renderer_.hasDrawn()) {
-    const ScreenImage image = renderer_.drawn();
+    const ports::ScreenImage image = renderer_.drawn();
     draw(image);
   }
 }
 
-std::optional<Key> PosixTerminal::takeKey() {
-  if (!decoder_.hasKey() && !input_ended_) readInput(0);
-  std::optional<Key> key = decoder_.takeKey();
+std::optional<ports::Key> PosixTerminal::takeKey() {
+  if (!decoder_.hasKey() && !inputEnded_) readInput(0);
+  std::optional<ports::Key> key = decoder_.takeKey();
   // Ctrl-L repaints the whole terminal at the next present, before the next wait for a key;
   // the key still goes to the program.
-  if (key && *key == Key::Character(kCtrlL)) renderer_.invalidate();
+  if (key && *key == ports::Key::Character(kCtrlL)) renderer_.invalidate();
   return key;
 }
 
 void PosixTerminal::waitForInput() {
   for (;;) {
     if (decoder_.hasKey()) return;
-    if (input_ended_) {
+    if (inputEnded_) {
       decoder_.timePassed();
       if (decoder_.hasKey()) return;
-      throw InputEnded{};
+      throw ports::InputEnded{};
     }
     const bool holding = decoder_.holdingBytes();
     const Wake wake = readInput(holding ? KeyDecoder::kEscapeWait_ms : -1);
@@ -162,22 +162,22 @@ void PosixTerminal::waitForInput() {
 void PosixTerminal::discardTypeAhead() {
   // Input that is not a terminal is a script: every byte of it was meant.
   if (!session_.inputIsTerminal()) return;
-  tcflush(input_fd_, TCIFLUSH);
+  tcflush(inputFd_, TCIFLUSH);
   decoder_.discardKeys();
 }
 
-void PosixTerminal::present(const ScreenImage& image) noexcept {
+void PosixTerminal::present(const ports::ScreenImage& image) noexcept {
   if (session_.ended()) return;
   serviceSignals();
   draw(image);
 }
 
-void PosixTerminal::draw(const ScreenImage& image) noexcept {
+void PosixTerminal::draw(const ports::ScreenImage& image) noexcept {
   frame_.clear();
   renderer_.render(image, frame_);
   presented_ = true;
   // Also after an empty frame: a cursor that moved while hidden is where the end leaves it.
-  session_.setRestoreBytes(renderer_.restoreSequence(!wrote_behind_screen_));
+  session_.setRestoreBytes(renderer_.restoreSequence(!wroteBehindScreen_));
   if (frame_.empty()) return;
   write(frame_);
 }
@@ -193,7 +193,7 @@ void PosixTerminal::writeStandardOutput(std::string_view bytes) {
   renderer_.placeCursor(frame_);
   frame_ += bytes;
   write(frame_);
-  wrote_behind_screen_ = true;
+  wroteBehindScreen_ = true;
   session_.setRestoreBytes(renderer_.restoreSequence(false));
 }
 
@@ -205,7 +205,7 @@ void PosixTerminal::write(std::string_view bytes) noexcept {
   const char* data = bytes.data();
   std::size_t size = bytes.size();
   while (size > 0) {
-    const ssize_t written = ::write(output_fd_, data, size);
+    const ssize_t written = ::write(outputFd_, data, size);
     if (written >= 0) {
       data += written;
       size -= static_cast<std::size_t>(written);
@@ -213,7 +213,7 @@ void PosixTerminal::write(std::string_view bytes) noexcept {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      pollfd out{output_fd_, POLLOUT, 0};
+      pollfd out{outputFd_, POLLOUT, 0};
       if (poll(&out, 1, kWriteStall_ms) > 0) continue;
     }
     return;  // the output is gone: nothing sensible is left to do with the frame

@@ -1,5 +1,5 @@
 // The real console: a Linux terminal (or, when standard input or output is not one, plain
-// bytes in and escape sequences out) behind the host::Terminal interface.
+// bytes in and escape sequences out) behind the ports::Terminal interface.
 #pragma once
 
 #include <memory>
@@ -9,12 +9,12 @@
 #include "host/command_host.h"
 #include "host/key_decoder.h"
 #include "host/renderer.h"
-#include "host/terminal.h"
 #include "host/terminal_session.h"
+#include "ports/terminal.h"
 
 namespace host {
 
-class PosixTerminal final : public Terminal, public CommandHost {
+class PosixTerminal final : public ports::Terminal, public CommandHost {
  public:
   // How long the start waits for the answer to the cursor position query.
   static constexpr int kCursorQueryWait_ms = 300;
@@ -24,9 +24,9 @@ class PosixTerminal final : public Terminal, public CommandHost {
   PosixTerminal(int input_fd, int output_fd);
   ~PosixTerminal() override;
 
-  void present(const ScreenImage& image) noexcept override;
+  void present(const ports::ScreenImage& image) noexcept override;
   void beep() noexcept override;
-  std::optional<Key> takeKey() override;
+  std::optional<ports::Key> takeKey() override;
   void waitForInput() override;
   void discardTypeAhead() override;
   bool interactive() const override { return interactive_; }
@@ -34,7 +34,7 @@ class PosixTerminal final : public Terminal, public CommandHost {
 
   // Where the terminal's cursor stood at start, limited to the screen (row 1 to 25,
   // column 1 to 80); row 1, column 1 when the terminal did not answer.
-  CursorPosition startCursor() const { return start_cursor_; }
+  ports::CursorPosition startCursor() const { return startCursor_; }
 
   // Gives the terminal back now (before a message on standard error, say); the destructor
   // does it otherwise. Later presents draw nothing.
@@ -43,7 +43,7 @@ class PosixTerminal final : public Terminal, public CommandHost {
   // For the command runner, which reads the keys itself while a command runs: the input
   // descriptor, the type-ahead read but not yet taken (it belongs to the child), and the
   // program's modes set again after the child.
-  int inputFd() const override { return input_fd_; }
+  int inputFd() const override { return inputFd_; }
   std::string takePendingInput() override { return decoder_.takeUndelivered(); }
   void reapplyModes() noexcept override { session_.applyModes(); }
   // The modes as before the program, then the program's own again (after a child that used
@@ -59,21 +59,21 @@ class PosixTerminal final : public Terminal, public CommandHost {
   enum class Wake { Timeout, Input, Signal };
   Wake readInput(int timeout_ms);
   void queryCursor();
-  void draw(const ScreenImage& image) noexcept;
+  void draw(const ports::ScreenImage& image) noexcept;
   void write(std::string_view bytes) noexcept;
   TerminalSize querySize() const;
 
-  int input_fd_;
-  int output_fd_;
+  int inputFd_;
+  int outputFd_;
   TerminalSession session_;
   bool interactive_;
   KeyDecoder decoder_;
   Renderer renderer_;
   std::string frame_;
   bool presented_ = false;
-  bool input_ended_ = false;
-  bool wrote_behind_screen_ = false;
-  CursorPosition start_cursor_;
+  bool inputEnded_ = false;
+  bool wroteBehindScreen_ = false;
+  ports::CursorPosition startCursor_;
 };
 
 // Throws dosfs::ConfigurationError when standard output is a terminal that cannot place the

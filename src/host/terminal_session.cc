@@ -24,10 +24,10 @@ struct RestoreBytes {
 };
 
 struct SessionState {
-  int input_fd = -1;
-  int output_fd = -1;
-  bool input_tty = false;
-  bool output_tty = false;
+  int inputFd = -1;
+  int outputFd = -1;
+  bool inputTty = false;
+  bool outputTty = false;
   termios saved{};
   termios raw{};
   volatile sig_atomic_t held = 0;  // raw mode and modes applied
@@ -51,26 +51,26 @@ void WriteAll(int fd, const char* data, std::size_t size) noexcept {
 }
 
 bool InForeground() noexcept {
-  if (!g_state.input_tty) return true;
-  return tcgetpgrp(g_state.input_fd) == getpgrp();
+  if (!g_state.inputTty) return true;
+  return tcgetpgrp(g_state.inputFd) == getpgrp();
 }
 
 // Async-signal-safe: only tcsetattr and write.
 void GiveBack() noexcept {
   if (!g_state.held) return;
   g_state.held = 0;
-  if (g_state.output_tty) {
+  if (g_state.outputTty) {
     const RestoreBytes& bytes = g_state.restore[static_cast<std::size_t>(g_state.current.load())];
-    WriteAll(g_state.output_fd, bytes.bytes.data(), bytes.size);
-    WriteAll(g_state.output_fd, kModesOff.data(), kModesOff.size());
+    WriteAll(g_state.outputFd, bytes.bytes.data(), bytes.size);
+    WriteAll(g_state.outputFd, kModesOff.data(), kModesOff.size());
   }
-  if (g_state.input_tty) tcsetattr(g_state.input_fd, TCSADRAIN, &g_state.saved);
+  if (g_state.inputTty) tcsetattr(g_state.inputFd, TCSADRAIN, &g_state.saved);
 }
 
 void TakeOver() noexcept {
   if (g_state.held || !InForeground()) return;
-  if (g_state.input_tty) tcsetattr(g_state.input_fd, TCSADRAIN, &g_state.raw);
-  if (g_state.output_tty) WriteAll(g_state.output_fd, kModesOn.data(), kModesOn.size());
+  if (g_state.inputTty) tcsetattr(g_state.inputFd, TCSADRAIN, &g_state.raw);
+  if (g_state.outputTty) WriteAll(g_state.outputFd, kModesOn.data(), kModesOn.size());
   g_state.held = 1;
 }
 
@@ -89,11 +89,11 @@ termios RawFrom(const termios& saved) {
 }  // namespace
 
 TerminalSession::TerminalSession(int input_fd, int output_fd) {
-  g_state.input_fd = input_fd;
-  g_state.output_fd = output_fd;
-  g_state.input_tty = isatty(input_fd) == 1 && tcgetattr(input_fd, &g_state.saved) == 0;
-  g_state.output_tty = isatty(output_fd) == 1;
-  if (g_state.input_tty) g_state.raw = RawFrom(g_state.saved);
+  g_state.inputFd = input_fd;
+  g_state.outputFd = output_fd;
+  g_state.inputTty = isatty(input_fd) == 1 && tcgetattr(input_fd, &g_state.saved) == 0;
+  g_state.outputTty = isatty(output_fd) == 1;
+  if (g_state.inputTty) g_state.raw = RawFrom(g_state.saved);
   setRestoreBytes("\x1b[0m\x1b[?25h");
   signals_ = std::make_unique<SignalHandlers>(SignalHooks{GiveBack, TakeOver});
   TakeOver();
@@ -104,10 +104,10 @@ TerminalSession::~TerminalSession() {
 }
 
 bool TerminalSession::inputIsTerminal() const {
-  return g_state.input_tty;
+  return g_state.inputTty;
 }
 bool TerminalSession::outputIsTerminal() const {
-  return g_state.output_tty;
+  return g_state.outputTty;
 }
 
 void TerminalSession::end() noexcept {
@@ -120,8 +120,8 @@ void TerminalSession::end() noexcept {
 void TerminalSession::restoreModes() noexcept {
   if (ended_ || !g_state.held) return;
   g_state.held = 0;
-  if (g_state.output_tty) WriteAll(g_state.output_fd, kModesOff.data(), kModesOff.size());
-  if (g_state.input_tty) tcsetattr(g_state.input_fd, TCSADRAIN, &g_state.saved);
+  if (g_state.outputTty) WriteAll(g_state.outputFd, kModesOff.data(), kModesOff.size());
+  if (g_state.inputTty) tcsetattr(g_state.inputFd, TCSADRAIN, &g_state.saved);
 }
 
 void TerminalSession::applyModes() noexcept {

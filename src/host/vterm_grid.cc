@@ -120,11 +120,11 @@ class ParameterBound {
     if (c == 0x00 || c == 0x7F) return true;  // ignored by the parser
     if (c == 0x18 || c == 0x1A) {             // CAN and SUB cancel
       escape_ = false;
-      mode_ = Mode::kText;
+      mode_ = Mode::Text;
       return true;
     }
     if (c == 0x1B) {
-      if (!inString()) mode_ = Mode::kText;
+      if (!inString()) mode_ = Mode::Text;
       escape_ = true;
       return true;
     }
@@ -136,19 +136,19 @@ class ParameterBound {
       // the safe side: a control sequence is never missed.
       if (c >= 0x40 && c < 0x60) {
         mode_ = ModeAfter(static_cast<unsigned char>(c + 0x40));
-        if (mode_ == Mode::kCsiLeader) separators_ = 0;
+        if (mode_ == Mode::CsiLeader) separators_ = 0;
         return true;
       }
       if (c < 0x30 || c > 0x7E) escape_ = true;  // an intermediate, or ignored: Esc goes on
       if (!inString()) return true;
     }
     switch (mode_) {
-      case Mode::kCsiLeader:
+      case Mode::CsiLeader:
         if (c >= 0x3C && c <= 0x3F) return true;
-        mode_ = Mode::kCsiParameters;
+        mode_ = Mode::CsiParameters;
         separators_ = 0;
         [[fallthrough]];
-      case Mode::kCsiParameters:
+      case Mode::CsiParameters:
         if (c >= '0' && c <= '9') return separators_ <= kMostSeparators;
         if (c == ':' || c == ';') {
           if (separators_ >= kMostSeparators) {
@@ -158,22 +158,22 @@ class ParameterBound {
           ++separators_;
           return true;
         }
-        mode_ = Mode::kCsiIntermediates;
+        mode_ = Mode::CsiIntermediates;
         [[fallthrough]];
-      case Mode::kCsiIntermediates:
-        if (c < 0x20 || c > 0x2F) mode_ = Mode::kText;  // the final byte, or not a sequence
+      case Mode::CsiIntermediates:
+        if (c < 0x20 || c > 0x2F) mode_ = Mode::Text;  // the final byte, or not a sequence
         return true;
-      case Mode::kOscCommand:
-        if (c < '0' || c > '9') mode_ = Mode::kString;
-        if (c == 0x07) mode_ = Mode::kText;
+      case Mode::OscCommand:
+        if (c < '0' || c > '9') mode_ = Mode::String;
+        if (c == 0x07) mode_ = Mode::Text;
         return true;
-      case Mode::kDcsCommand:
-        if (c >= 0x40 && c <= 0x7E) mode_ = Mode::kString;
+      case Mode::DcsCommand:
+        if (c >= 0x40 && c <= 0x7E) mode_ = Mode::String;
         return true;
-      case Mode::kString:
-        if (c == 0x07) mode_ = Mode::kText;
+      case Mode::String:
+        if (c == 0x07) mode_ = Mode::Text;
         return true;
-      case Mode::kText:
+      case Mode::Text:
         return true;
     }
     return true;
@@ -181,13 +181,13 @@ class ParameterBound {
 
  private:
   enum class Mode {
-    kText,
-    kCsiLeader,
-    kCsiParameters,
-    kCsiIntermediates,
-    kOscCommand,
-    kDcsCommand,
-    kString
+    Text,
+    CsiLeader,
+    CsiParameters,
+    CsiIntermediates,
+    OscCommand,
+    DcsCommand,
+    String
   };
   static constexpr int kMostSeparators = 15;
 
@@ -195,35 +195,36 @@ class ParameterBound {
   static Mode ModeAfter(unsigned char c1) {
     switch (c1) {
       case 0x9B:
-        return Mode::kCsiLeader;
+        return Mode::CsiLeader;
       case 0x9D:
-        return Mode::kOscCommand;
+        return Mode::OscCommand;
       case 0x90:
-        return Mode::kDcsCommand;
+        return Mode::DcsCommand;
       case 0x98:
       case 0x9E:
       case 0x9F:
-        return Mode::kString;
+        return Mode::String;
       default:
-        return Mode::kText;
+        return Mode::Text;
     }
   }
 
   bool inString() const {
-    return mode_ == Mode::kOscCommand || mode_ == Mode::kDcsCommand || mode_ == Mode::kString;
+    return mode_ == Mode::OscCommand || mode_ == Mode::DcsCommand || mode_ == Mode::String;
   }
 
-  Mode mode_ = Mode::kText;
+  Mode mode_ = Mode::Text;
   bool escape_ = false;
   int separators_ = 0;
 };
 
 struct VtermGrid::State {
-  State(ScreenImage& image_in, ReplySink reply_in) : image(image_in), reply(std::move(reply_in)) {}
+  State(ports::ScreenImage& image_in, ReplySink reply_in)
+      : image(image_in), reply(std::move(reply_in)) {}
 
   void updateAttribute() {
-    int foreground = foreground_pc < 0 ? 7 : foreground_pc;
-    int background = background_pc < 0 ? 0 : (background_pc & 7);
+    int foreground = foregroundPc < 0 ? 7 : foregroundPc;
+    int background = backgroundPc < 0 ? 0 : (backgroundPc & 7);
     if (bold && foreground < 8) foreground |= 8;
     if (reverse) {
       const int swapped = background;
@@ -233,19 +234,21 @@ struct VtermGrid::State {
     attribute = static_cast<std::uint8_t>((background << 4) | foreground | (blink ? 0x80 : 0));
   }
 
-  Cell& cell(int at_row, int at_column) {  // 0-based, as libvterm counts
+  ports::Cell& cell(int at_row, int at_column) {  // 0-based, as libvterm counts
     return image.cells[static_cast<std::size_t>(at_row)][static_cast<std::size_t>(at_column)];
   }
 
   static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     auto& self = *static_cast<State*>(user);
     if (self.priming) return 1;
-    if (pos.row < 0 || pos.row >= kScreenRows || pos.col < 0 || pos.col >= kScreenColumns) return 1;
+    if (pos.row < 0 || pos.row >= ports::kScreenRows || pos.col < 0 ||
+        pos.col >= ports::kScreenColumns)
+      return 1;
     // The glyph placeEmulationCursor put again is already in the grid, unless a combining
     // character joined it.
-    const bool again = pos.row == self.again_row && pos.col == self.again_column &&
-                       (self.again_blank || info->chars[1] == 0);
-    self.again_row = -1;
+    const bool again = pos.row == self.againRow && pos.col == self.againColumn &&
+                       (self.againBlank || info->chars[1] == 0);
+    self.againRow = -1;
     const char32_t character = info->chars[0];
     // Code page 437 has no code for U+0000 and the glyphs of 1 to 31 stand for themselves.
     std::uint8_t code = '?';
@@ -256,16 +259,16 @@ struct VtermGrid::State {
     }
     const int width = std::max(1, info->width);
     if (!again) {
-      self.cell(pos.row, pos.col) = Cell{code, self.attribute};
-      for (int extra = 1; extra < width && pos.col + extra < kScreenColumns; ++extra) {
-        self.cell(pos.row, pos.col + extra) = Cell{' ', self.attribute};
+      self.cell(pos.row, pos.col) = ports::Cell{code, self.attribute};
+      for (int extra = 1; extra < width && pos.col + extra < ports::kScreenColumns; ++extra) {
+        self.cell(pos.row, pos.col + extra) = ports::Cell{' ', self.attribute};
       }
     }
     // Where libvterm's cursor now stands: after the glyph, or on it with a pending wrap when
     // it reached the last column (kept until the cursor moves). movecursor is not called when
     // the cursor ends where it started (a whole row printed on the bottom row), so this is
     // also the position then.
-    self.phantom = pos.col + width >= kScreenColumns;
+    self.phantom = pos.col + width >= ports::kScreenColumns;
     self.row = pos.row;
     self.column = self.phantom ? pos.col : pos.col + width;
     return 1;
@@ -274,8 +277,8 @@ struct VtermGrid::State {
   static int OnMoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
     auto& self = *static_cast<State*>(user);
     if (pos.row != self.row || pos.col != self.column) self.phantom = false;
-    self.row = std::clamp(pos.row, 0, kScreenRows - 1);
-    self.column = std::clamp(pos.col, 0, kScreenColumns - 1);
+    self.row = std::clamp(pos.row, 0, ports::kScreenRows - 1);
+    self.column = std::clamp(pos.col, 0, ports::kScreenColumns - 1);
     self.visible = visible != 0;
     return 1;
   }
@@ -288,7 +291,7 @@ struct VtermGrid::State {
     const int columns = src.end_col - src.start_col;
     if (rows <= 0 || columns <= 0) return 1;
     // Rows overlap when scrolling: copy them in the order that reads each before it is written.
-    const auto width = static_cast<std::size_t>(columns) * sizeof(Cell);
+    const auto width = static_cast<std::size_t>(columns) * sizeof(ports::Cell);
     const auto copy_row = [&](int r) {
       std::memmove(&self.cell(dest.start_row + r, dest.start_col),
                    &self.cell(src.start_row + r, src.start_col), width);
@@ -304,9 +307,10 @@ struct VtermGrid::State {
   static int OnErase(VTermRect rect, int, void* user) {
     auto& self = *static_cast<State*>(user);
     if (self.priming) return 1;
-    const Cell blank{' ', static_cast<std::uint8_t>(self.attribute & 0x7F)};
-    for (int r = std::max(0, rect.start_row); r < std::min(rect.end_row, kScreenRows); ++r) {
-      for (int c = std::max(0, rect.start_col); c < std::min(rect.end_col, kScreenColumns); ++c) {
+    const ports::Cell blank{' ', static_cast<std::uint8_t>(self.attribute & 0x7F)};
+    for (int r = std::max(0, rect.start_row); r < std::min(rect.end_row, ports::kScreenRows); ++r) {
+      for (int c = std::max(0, rect.start_col); c < std::min(rect.end_col, ports::kScreenColumns);
+           ++c) {
         self.cell(r, c) = blank;
       }
     }
@@ -315,8 +319,8 @@ struct VtermGrid::State {
 
   static int OnInitPen(void* user) {
     auto& self = *static_cast<State*>(user);
-    self.foreground_pc = -1;
-    self.background_pc = -1;
+    self.foregroundPc = -1;
+    self.backgroundPc = -1;
     self.bold = self.blink = self.reverse = false;
     self.updateAttribute();
     return 1;
@@ -335,10 +339,10 @@ struct VtermGrid::State {
         self.reverse = value->boolean != 0;
         break;
       case VTERM_ATTR_FOREGROUND:
-        self.foreground_pc = PcColourOf(value->color, true);
+        self.foregroundPc = PcColourOf(value->color, true);
         break;
       case VTERM_ATTR_BACKGROUND:
-        self.background_pc = PcColourOf(value->color, false);
+        self.backgroundPc = PcColourOf(value->color, false);
         break;
       default:
         break;
@@ -366,18 +370,18 @@ struct VtermGrid::State {
     if (self.reply && !self.priming) self.reply(std::string_view(bytes, length));
   }
 
-  ScreenImage& image;
+  ports::ScreenImage& image;
   ReplySink reply;
   VTerm* vt = nullptr;
   std::string held;  // an incomplete UTF-8 sequence from the end of the last feed
   ParameterBound sequences;
   // The cursor placement the next write begins with, and the cell of the glyph it puts again.
   std::string prime;
-  int again_row = -1;
-  int again_column = -1;
-  bool again_blank = false;
-  int foreground_pc = -1;
-  int background_pc = -1;
+  int againRow = -1;
+  int againColumn = -1;
+  bool againBlank = false;
+  int foregroundPc = -1;
+  int backgroundPc = -1;
   bool bold = false;
   bool blink = false;
   bool reverse = false;
@@ -391,16 +395,18 @@ struct VtermGrid::State {
   // sets are still those of the reset, so plain text is put into the grid here, far faster;
   // the emulation's cursor is brought up to date when the first other byte arrives.
   bool plain = true;
-  std::uint8_t last_glyph = 0;  // the glyph the fast path put last, while nothing followed it
+  std::uint8_t lastGlyph = 0;  // the glyph the fast path put last, while nothing followed it
 
   void linefeed() {
-    if (row < kScreenRows - 1) {
+    if (row < ports::kScreenRows - 1) {
       ++row;
       phantom = false;  // libvterm cancels a pending wrap only when the cursor moves
       return;
     }
-    std::memmove(&image.cells[0], &image.cells[1], sizeof(image.cells[0]) * (kScreenRows - 1));
-    image.cells[kScreenRows - 1].fill(Cell{' ', static_cast<std::uint8_t>(attribute & 0x7F)});
+    std::memmove(&image.cells[0], &image.cells[1],
+                 sizeof(image.cells[0]) * (ports::kScreenRows - 1));
+    image.cells[ports::kScreenRows - 1].fill(
+        ports::Cell{' ', static_cast<std::uint8_t>(attribute & 0x7F)});
   }
 
   // Puts the plain text at the start of `bytes` into the grid as libvterm would; returns how
@@ -415,9 +421,9 @@ struct VtermGrid::State {
           phantom = false;
           linefeed();
         }
-        cell(row, column) = Cell{byte, attribute};
-        last_glyph = byte;
-        if (column == kScreenColumns - 1) {
+        cell(row, column) = ports::Cell{byte, attribute};
+        lastGlyph = byte;
+        if (column == ports::kScreenColumns - 1) {
           phantom = true;
         } else {
           ++column;
@@ -435,7 +441,7 @@ struct VtermGrid::State {
       } else if (byte != 0x07) {
         break;
       }
-      if (byte < 0x20 && byte != 0x07) last_glyph = 0;
+      if (byte < 0x20 && byte != 0x07) lastGlyph = 0;
     }
     return at;
   }
@@ -487,30 +493,30 @@ struct VtermGrid::State {
   // again through the emulation, without touching the grid: that leaves its cursor after it,
   // and a combining character that follows joins it as it would have.
   void placeEmulationCursor() {
-    const char glyph = last_glyph != 0 ? static_cast<char>(last_glyph) : ' ';
-    const bool put_again = last_glyph != 0 || phantom;
-    const int at_column = phantom ? kScreenColumns - 1 : column - (put_again ? 1 : 0);
+    const char glyph = lastGlyph != 0 ? static_cast<char>(lastGlyph) : ' ';
+    const bool put_again = lastGlyph != 0 || phantom;
+    const int at_column = phantom ? ports::kScreenColumns - 1 : column - (put_again ? 1 : 0);
     // Row and column by two sequences of one parameter each: libvterm 0.1.4 reads parameters
     // past the count for some colours, and those must be what the child itself left.
     char position[32];
     std::snprintf(position, sizeof position, "\x1b[%dd\x1b[%dG", row + 1, at_column + 1);
     prime = position;
-    again_row = -1;
+    againRow = -1;
     if (put_again) {
       prime.push_back(glyph);
-      again_row = row;
-      again_column = at_column;
-      again_blank = last_glyph == 0;
+      againRow = row;
+      againColumn = at_column;
+      againBlank = lastGlyph == 0;
       // The blank stands for nothing, so nothing may join it: an ignored NUL ends the text.
-      if (again_blank) prime.push_back('\0');
+      if (againBlank) prime.push_back('\0');
     }
   }
 };
 
-VtermGrid::VtermGrid(ScreenImage& image, ReplySink reply)
+VtermGrid::VtermGrid(ports::ScreenImage& image, ReplySink reply)
     : state_(std::make_unique<State>(image, std::move(reply))) {
   State& state = *state_;
-  state.vt = vterm_new(kScreenRows, kScreenColumns);
+  state.vt = vterm_new(ports::kScreenRows, ports::kScreenColumns);
   if (state.vt == nullptr) throw std::bad_alloc();
   vterm_output_set_callback(state.vt, &State::OnOutput, &state);
 
@@ -537,10 +543,10 @@ VtermGrid::VtermGrid(ScreenImage& image, ReplySink reply)
 
   // Our cursor; the emulation's is put there when the fast path hands over (column 81 is a
   // glyph in column 80 away, which leaves the same pending wrap the child would have left).
-  const int start_column = std::clamp(image.cursorColumn, 1, kScreenColumns + 1);
-  state.row = std::clamp(image.cursorRow, 1, kScreenRows) - 1;
-  state.column = std::min(start_column, kScreenColumns) - 1;
-  state.phantom = start_column > kScreenColumns;
+  const int start_column = std::clamp(image.cursorColumn, 1, ports::kScreenColumns + 1);
+  state.row = std::clamp(image.cursorRow, 1, ports::kScreenRows) - 1;
+  state.column = std::min(start_column, ports::kScreenColumns) - 1;
+  state.phantom = start_column > ports::kScreenColumns;
   state.visible = true;
 }
 
@@ -613,7 +619,7 @@ int VtermGrid::cursorRow() const {
   return state_->row + 1;
 }
 int VtermGrid::cursorColumn() const {
-  return state_->phantom ? kScreenColumns + 1 : state_->column + 1;
+  return state_->phantom ? ports::kScreenColumns + 1 : state_->column + 1;
 }
 bool VtermGrid::cursorVisible() const {
   return state_->visible;

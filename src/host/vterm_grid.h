@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/screen_image.h"
+#include "ports/screen_image.h"
 
 namespace host {
 
@@ -19,7 +19,7 @@ class VtermGrid {
 
   // Starts on `image` with the emulation's cursor at the image's cursor (column 81 as a
   // pending wrap at column 80) and default colours; nothing in the image changes yet.
-  VtermGrid(ScreenImage& image, ReplySink reply);
+  VtermGrid(ports::ScreenImage& image, ReplySink reply);
   ~VtermGrid();
   VtermGrid(const VtermGrid&) = delete;
   VtermGrid& operator=(const VtermGrid&) = delete;

@@ -8,41 +8,41 @@ namespace operations {
 namespace {
 
 constexpr std::array kOperations{
-    OperationRow{.id = OperationId::kFreeze,
+    OperationRow{.id = OperationId::Freeze,
                  .folderStep = {.title = "FREEZE",
                                 .titleColumn = 37,
                                 .colourReset = true,
                                 .upperCaseEntry = true,
-                                .checkOrder = CheckOrder::kStripFirst,
+                                .checkOrder = CheckOrder::StripFirst,
                                 .patternSuffix = "\\*.*"},
                  // A failed "*.*" run would leave no sign of what went wrong.
                  .pauseOnFailure = true},
-    OperationRow{.id = OperationId::kMelt,
+    OperationRow{.id = OperationId::Melt,
                  .folderStep = {.title = "MELT",
                                 .titleColumn = 38,
-                                .checkOrder = CheckOrder::kStripFirst,
+                                .checkOrder = CheckOrder::StripFirst,
                                 .patternSuffix = "\\*.LZH"},
                  .command = archiver::kExtract,
                  .pauseOnFailure = true},
-    OperationRow{.id = OperationId::kView,
+    OperationRow{.id = OperationId::View,
                  .folderStep = {.title = "VIEW",
                                 .titleColumn = 39,
-                                .checkOrder = CheckOrder::kCheckFirst,
+                                .checkOrder = CheckOrder::CheckFirst,
                                 .patternSuffix = "\\*.LZH"},
                  .command = archiver::kList,
                  .clearBeforeRunning = true,
                  .pauseText = "Press a key to continue"},
-    OperationRow{.id = OperationId::kMakeSfx,
+    OperationRow{.id = OperationId::MakeSfx,
                  .folderStep = {.title = "SELF-EXTRACTING ARCHIVE",
                                 .titleColumn = 28,
-                                .checkOrder = CheckOrder::kStripFirst,
+                                .checkOrder = CheckOrder::StripFirst,
                                 .patternSuffix = "\\*.LZH"},
                  .command = archiver::kSelfExtracting,
                  .pauseText = "PRESS ANY KEY TO CONTINUE"},
-    OperationRow{.id = OperationId::kTestArchive,
+    OperationRow{.id = OperationId::TestArchive,
                  .folderStep = {.title = "TEST",
                                 .titleColumn = 38,
-                                .checkOrder = CheckOrder::kStripFirst,
+                                .checkOrder = CheckOrder::StripFirst,
                                 .patternSuffix = "\\*.LZH"},
                  .command = archiver::kTest,
                  .pauseText = "PRESS ANY KEY TO CONTINUE"},
@@ -59,7 +59,7 @@ const OperationRow& RowOf(OperationId id) {
 
 void RunOperation(OperationId id, OperationContext& context) {
   const OperationRow& row = RowOf(id);
-  if (id == OperationId::kFreeze) {
+  if (id == OperationId::Freeze) {
     FreezeDialogue(context, row);
   } else {
     ArchiveCommandDialogue(context, row);

@@ -10,7 +10,7 @@
 namespace operations {
 
 // The one name of an archive operation, carried by the menu's table.
-enum class OperationId { kFreeze, kMelt, kView, kMakeSfx, kTestArchive };
+enum class OperationId { Freeze, Melt, View, MakeSfx, TestArchive };
 
 struct OperationRow {
   OperationId id;

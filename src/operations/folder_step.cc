@@ -27,7 +27,7 @@ FolderStepResult FolderStep(console::Console& console, const dosfs::DosFileSyste
     screen.printText("", true);
     folder = console::readLine(console, "PATH: ", false);
     if (parameters.upperCaseEntry) folder = console::upperCase(folder);
-    if (parameters.checkOrder == CheckOrder::kStripFirst) {
+    if (parameters.checkOrder == CheckOrder::StripFirst) {
       StripOneBackslash(folder);
       result.listPattern = folder + std::string(parameters.patternSuffix);
       if (folder == "-") return FolderStepResult{{}, {}, true};

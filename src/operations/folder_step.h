@@ -11,7 +11,7 @@
 namespace operations {
 
 // Whether the trailing backslash is removed before or after the tests for "-" and empty.
-enum class CheckOrder { kStripFirst, kCheckFirst };
+enum class CheckOrder { StripFirst, CheckFirst };
 
 // What sets one operation's folder step apart; each operation's row holds its own.
 struct FolderStepParameters {
@@ -19,7 +19,7 @@ struct FolderStepParameters {
   int titleColumn = 1;
   bool colourReset = false;     // foreground 7 on background 0 before each clear
   bool upperCaseEntry = false;  // the typed folder is upper-cased
-  CheckOrder checkOrder = CheckOrder::kStripFirst;
+  CheckOrder checkOrder = CheckOrder::StripFirst;
   std::string_view patternSuffix;  // "\*.*" or "\*.LZH"
 };
 

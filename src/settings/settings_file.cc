@@ -2,7 +2,7 @@
 // line that Setup writes.
 #include "settings/settings_file.h"
 
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 #include "settings/settings_file_io.h"
 
 namespace settings {
@@ -24,7 +24,7 @@ ItemReader::ItemReader(std::string_view data) : data_(data.substr(0, data.find(k
 std::string ItemReader::next() {
   skipBlanks();
   if (atEnd()) {
-    dosfs::RaiseFailure(dosfs::codes::kInputPastEnd, "the settings file holds too few values");
+    ports::RaiseFailure(ports::codes::kInputPastEnd, "the settings file holds too few values");
   }
   if (data_[at_] == kQuote) {
     ++at_;

@@ -11,7 +11,7 @@ namespace settings {
 inline constexpr const char* kSettingsFileName = "KVOR.STP";
 
 // Reads the file; stores the first value in `archiverCommand` as soon as it is read, then
-// the second in `compressVerb`. Raises dosfs::Failure (53 missing, 62 too few items, 75
+// the second in `compressVerb`. Raises ports::Failure (53 missing, 62 too few items, 75
 // refused, including a file another user could have planted, ...).
 void LoadSettings(std::string& archiverCommand, std::string& compressVerb);
 

@@ -8,20 +8,20 @@
 #include <string>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/plain_files.h"
+#include "ports/failure.h"
 #include "settings/settings_file.h"
 
 namespace settings {
 namespace {
 
-using dosfs::FailureCode;
-namespace codes = dosfs::codes;
+using ports::FailureCode;
+namespace codes = ports::codes;
 
 const std::string kName = kSettingsFileName;
 
 [[noreturn]] void Refuse(const std::string& why) {
-  dosfs::RaiseFailure(codes::kAccessError, kName + " " + why);
+  ports::RaiseFailure(codes::kAccessError, kName + " " + why);
 }
 
 // Opening for reading: refusals the failure table does not name, such as no free file handle,

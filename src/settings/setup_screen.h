@@ -10,7 +10,7 @@ namespace settings {
 
 // Asks both questions and saves; "-" at the folder question leaves both values and the file
 // as they were. Returns with the screen cleared. Lets console::LineBreak and the save's
-// dosfs::Failure through.
+// ports::Failure through.
 void Setup(console::Console& console, std::string& archiverCommand, std::string& compressVerb);
 
 }  // namespace settings

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "host/dosfs/failure.h"
 #include "host/dosfs/short_names.h"
+#include "ports/failure.h"
 #include "support/raised_code.h"
 #include "support/temp_folder.h"
 
@@ -24,19 +24,19 @@ using testing_support::TempFolder;
 class ListingTest : public ::testing::Test {
  protected:
   ListingTest() {
-    root.folder("work");
-    fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
-                                                root / "work");
+    root_.folder("work");
+    fs_ = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root_.path()),
+                                                 root_ / "work");
   }
   std::string row(int r) const {
-    std::string text = screen.rowText(r);
+    std::string text = screen_.rowText(r);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   bool screenBlank() const {
     for (int r = 1; r <= 25; ++r) {
       if (!row(r).empty()) return false;
     }
-    return screen.cursorRow() == 1 && screen.cursorColumn() == 1;
+    return screen_.cursorRow() == 1 && screen_.cursorColumn() == 1;
   }
   // The natural names of a folder in the host's order.
   std::vector<std::string> hostOrder(const std::string& folder) const {
@@ -46,9 +46,9 @@ class ListingTest : public ::testing::Test {
     }
     return names;
   }
-  TempFolder root;
-  std::unique_ptr<dosfs::DosFileSystem> fs;
-  TextScreen screen{1, 1};
+  TempFolder root_;
+  std::unique_ptr<dosfs::DosFileSystem> fs_;
+  TextScreen screen_{1, 1};
 };
 
 TEST_F(ListingTest, NormalisationTable) {
@@ -70,17 +70,17 @@ TEST_F(ListingTest, NormalisationTable) {
       {"\x81\x82", "C:\\WORK\\\x81\x82"},  // code page 437 letters keep their codes
   };
   for (const auto& [typed, normal] : cases) {
-    EXPECT_EQ(NormaliseListPattern(typed, *fs), normal) << typed;
+    EXPECT_EQ(NormaliseListPattern(typed, *fs_), normal) << typed;
   }
   const char* failing[] = {"C:\\..\\*.*", "A.B.C",   "ABCDEFGHI.TXT", ".X",
                            "A+B",         "C:\\A:B", "..\\..\\x"};
   for (const char* typed : failing) {
-    EXPECT_EQ(RaisedCode([&] { NormaliseListPattern(typed, *fs); }), dosfs::codes::kBadFileName)
+    EXPECT_EQ(RaisedCode([&] { NormaliseListPattern(typed, *fs_); }), ports::codes::kBadFileName)
         << typed;
   }
-  EXPECT_EQ(RaisedCode([&] { NormaliseListPattern("D:x", *fs); }),
-            dosfs::codes::kDeviceUnavailable);
-  EXPECT_EQ(NormaliseListPattern("D:\\x", *fs), "D:\\X");
+  EXPECT_EQ(RaisedCode([&] { NormaliseListPattern("D:x", *fs_); }),
+            ports::codes::kDeviceUnavailable);
+  EXPECT_EQ(NormaliseListPattern("D:\\x", *fs_), "D:\\X");
 }
 
 TEST_F(ListingTest, RefusedAndLongPatternsPrintNothing) {
@@ -91,16 +91,16 @@ TEST_F(ListingTest, RefusedAndLongPatternsPrintNothing) {
   for (int i = 0; i < 5000; ++i) long_pattern += "A\\";
   patterns.push_back(long_pattern);
   for (const auto& pattern : patterns) {
-    EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, pattern); }), dosfs::codes::kBadFileName)
+    EXPECT_EQ(RaisedCode([&] { ListFiles(screen_, *fs_, pattern); }), ports::codes::kBadFileName)
         << static_cast<int>(pattern.back());
     EXPECT_TRUE(screenBlank());
   }
-  EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, "D:\\*.*"); }),
-            dosfs::codes::kDeviceUnavailable);
+  EXPECT_EQ(RaisedCode([&] { ListFiles(screen_, *fs_, "D:\\*.*"); }),
+            ports::codes::kDeviceUnavailable);
   EXPECT_TRUE(screenBlank());
   // One 10,000-character name is cut into short-name form, and then matches nothing.
-  EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, std::string(10000, 'A')); }),
-            dosfs::codes::kFileNotFound);
+  EXPECT_EQ(RaisedCode([&] { ListFiles(screen_, *fs_, std::string(10000, 'A')); }),
+            ports::codes::kFileNotFound);
   EXPECT_EQ(row(1), "C:\\WORK");
 }
 
@@ -112,13 +112,13 @@ std::string Cell(const std::string& name) {
 TEST_F(ListingTest, NineteenAndTwentyMatches) {
   for (const int count : {19, 20}) {
     const std::string folder = "n" + std::to_string(count);
-    root.folder("work/" + folder);
+    root_.folder("work/" + folder);
     for (int i = 0; i < count; ++i)
-      root.write("work/" + folder + "/f" + std::to_string(i) + ".txt");
+      root_.write("work/" + folder + "/f" + std::to_string(i) + ".txt");
     TextScreen fresh(1, 1);
-    screen = fresh;
-    ListFiles(screen, *fs, folder + "\\*.TXT");
-    const auto names = hostOrder(root / ("work/" + folder));
+    screen_ = fresh;
+    ListFiles(screen_, *fs_, folder + "\\*.TXT");
+    const auto names = hostOrder(root_ / ("work/" + folder));
     EXPECT_EQ(row(1), "C:\\WORK");
     for (int line = 0; line * 4 < count; ++line) {
       std::string expected;
@@ -131,19 +131,19 @@ TEST_F(ListingTest, NineteenAndTwentyMatches) {
       EXPECT_EQ(row(7), "");
     }
     EXPECT_TRUE(std::regex_match(row(free_row), std::regex(" [0-9]+ Bytes free"))) << row(free_row);
-    EXPECT_EQ(screen.cursorRow(), free_row + 1);
-    EXPECT_EQ(screen.cursorColumn(), 1);
+    EXPECT_EQ(screen_.cursorRow(), free_row + 1);
+    EXPECT_EQ(screen_.cursorColumn(), 1);
   }
 }
 
 TEST_F(ListingTest, CellsDotsDirAndHidden) {
-  root.folder("work/sub");
-  root.folder("work/sub/plain");
-  root.folder("work/sub/locked");
-  ::chmod((root / "work/sub/locked").c_str(), 0555);
-  root.write("work/sub/a long name.text");
-  root.write("work/sub/.secret");
-  ListFiles(screen, *fs, "sub\\");
+  root_.folder("work/sub");
+  root_.folder("work/sub/plain");
+  root_.folder("work/sub/locked");
+  ::chmod((root_ / "work/sub/locked").c_str(), 0555);
+  root_.write("work/sub/a long name.text");
+  root_.write("work/sub/.secret");
+  ListFiles(screen_, *fs_, "sub\\");
   std::map<std::string, std::string> expected_cells = {
       {".", "        .   <DIR> "},
       {"..", "        ..  <DIR> "},
@@ -154,33 +154,33 @@ TEST_F(ListingTest, CellsDotsDirAndHidden) {
   const auto dot = alias.find('.');
   expected_cells[alias] = (alias.substr(0, dot) + "        ").substr(0, 8) +
                           (alias.substr(dot) + "    ").substr(0, 4) + "      ";
-  const std::string line = screen.rowText(2);
+  const std::string line = screen_.rowText(2);
   EXPECT_EQ(line.substr(0, 36), expected_cells["."] + expected_cells[".."]);
-  std::string rest = line.substr(36, 36) + screen.rowText(3).substr(0, 18);
+  std::string rest = line.substr(36, 36) + screen_.rowText(3).substr(0, 18);
   for (const std::string name : {"PLAIN", "LOCKED", alias.c_str()}) {
     EXPECT_NE(rest.find(expected_cells[name]), std::string::npos) << name << " in " << rest;
   }
-  EXPECT_EQ(screen.rowText(3).find("SEC"), std::string::npos);
+  EXPECT_EQ(screen_.rowText(3).find("SEC"), std::string::npos);
   EXPECT_EQ(line.find("SEC"), std::string::npos);
   // Five cells: a line end after the fourth, one after the last, no empty line.
   EXPECT_TRUE(std::regex_match(row(4), std::regex(" [0-9]+ Bytes free"))) << row(4);
 }
 
 TEST_F(ListingTest, HeaderNamesTheCurrentFolder) {
-  root.folder("data");
-  root.write("data/backup.lzh");
-  ListFiles(screen, *fs, "C:\\DATA\\*.LZH");
+  root_.folder("data");
+  root_.write("data/backup.lzh");
+  ListFiles(screen_, *fs_, "C:\\DATA\\*.LZH");
   EXPECT_EQ(row(1), "C:\\WORK");
   EXPECT_EQ(row(2), "BACKUP  .LZH");
 }
 
 TEST_F(ListingTest, NoMatchAndMissingFolderFailAfterTheHeader) {
-  root.folder("work/empty");
-  root.write("work/empty/a.txt");
+  root_.folder("work/empty");
+  root_.write("work/empty/a.txt");
   for (const char* pattern : {"empty\\*.LZH", "nowhere\\*.*", "C:\\DOCUMENTS\\*.LZH"}) {
     TextScreen fresh(1, 1);
-    screen = fresh;
-    EXPECT_EQ(RaisedCode([&] { ListFiles(screen, *fs, pattern); }), dosfs::codes::kFileNotFound)
+    screen_ = fresh;
+    EXPECT_EQ(RaisedCode([&] { ListFiles(screen_, *fs_, pattern); }), ports::codes::kFileNotFound)
         << pattern;
     EXPECT_EQ(row(1), "C:\\WORK");
     EXPECT_EQ(row(2), "");

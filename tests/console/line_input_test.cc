@@ -13,7 +13,7 @@
 namespace console {
 namespace {
 
-using host::Key;
+using ports::Key;
 using testing_support::ScriptedTerminal;
 
 // Keys by their PC scan codes (BIOS), as the keyboard reports them.
@@ -234,13 +234,13 @@ TEST(LineEditing, EntryOverTwoRowsIsEditedAcrossTheRowEnd) {
   Entry entry(Script({std::string(77, 'a'), "bcd", kLeft, kLeft, kLeft, kLeft, kIns, "Z"}));
   try {
     entry.read();
-  } catch (const host::InputEnded&) {
+  } catch (const ports::InputEnded&) {
   }
   EXPECT_EQ(entry.row(1), "P: " + std::string(76, 'a') + "Z");
   EXPECT_EQ(entry.row(2), "abcd");
   // The position is behind Z, the first cell of row 2.
-  EXPECT_EQ(entry.terminal.last_image.cursorRow, 2);
-  EXPECT_EQ(entry.terminal.last_image.cursorColumn, 1);
+  EXPECT_EQ(entry.terminal.lastImage.cursorRow, 2);
+  EXPECT_EQ(entry.terminal.lastImage.cursorColumn, 1);
 
   // Backspace twice across the row end: Z and the a before it go, and the line's tail
   // moves back from row 2 to row 1.
@@ -270,12 +270,12 @@ TEST(LineEditing, CursorBehindColumnEightyWaitsThenWraps) {
   Entry entry(Script({std::string(77, 'a'), kLeft, kRight, "z"}));
   try {
     entry.read();
-  } catch (const host::InputEnded&) {
+  } catch (const ports::InputEnded&) {
   }
   EXPECT_EQ(entry.row(1), "P: " + std::string(77, 'a'));
   EXPECT_EQ(entry.row(2), "z");
-  EXPECT_EQ(entry.terminal.last_image.cursorRow, 2);
-  EXPECT_EQ(entry.terminal.last_image.cursorColumn, 2);
+  EXPECT_EQ(entry.terminal.lastImage.cursorRow, 2);
+  EXPECT_EQ(entry.terminal.lastImage.cursorColumn, 2);
 
   Entry full(Script({std::string(77, 'a'), kEnter}));
   full.read();
@@ -306,26 +306,26 @@ TEST(LineEditing, PromptEndingInColumnEightyStartsTheEntryOnTheNextRow) {
 
 TEST(LineEditing, EscBlanksTheTextAndReturnsToTheStart) {
   Entry entry(Script({"hello", kEsc}));
-  EXPECT_THROW(entry.read(), host::InputEnded);
+  EXPECT_THROW(entry.read(), ports::InputEnded);
   EXPECT_EQ(entry.row(1), "P:");
-  EXPECT_EQ(entry.terminal.last_image.cursorColumn, 4);
+  EXPECT_EQ(entry.terminal.lastImage.cursorColumn, 4);
 }
 
 TEST(LineEditing, SetupPromptLeavesTheCursorInColumnThirtyNine) {
   Entry entry({});
-  EXPECT_THROW(entry.read("WHERE IS LHARC LOCATED: (EX. C:\\DOS)", true), host::InputEnded);
+  EXPECT_THROW(entry.read("WHERE IS LHARC LOCATED: (EX. C:\\DOS)", true), ports::InputEnded);
   EXPECT_EQ(entry.row(1), "WHERE IS LHARC LOCATED: (EX. C:\\DOS)?");
-  const auto& shown = entry.terminal.last_image;
+  const auto& shown = entry.terminal.lastImage;
   EXPECT_EQ(shown.cursorRow, 1);
   EXPECT_EQ(shown.cursorColumn, 39);
   EXPECT_TRUE(shown.cursorVisible);
-  EXPECT_EQ(shown.cursorShape, host::CursorShape::Underline);
+  EXPECT_EQ(shown.cursorShape, ports::CursorShape::Underline);
 }
 
 TEST(LineEditing, InsertModeShowsTheHalfBlockCursor) {
   Entry entry(Script({"ab", kIns}));
-  EXPECT_THROW(entry.read(), host::InputEnded);
-  EXPECT_EQ(entry.terminal.last_image.cursorShape, host::CursorShape::LowerHalfBlock);
+  EXPECT_THROW(entry.read(), ports::InputEnded);
+  EXPECT_EQ(entry.terminal.lastImage.cursorShape, ports::CursorShape::LowerHalfBlock);
 }
 
 TEST(LineEditing, UnusableLineIsAskedAgain) {
@@ -424,7 +424,7 @@ TEST(LineEditing, RandomKeysNeverBreakTheEntry) {
       try {
         entry.read(prompt);
         ASSERT_LE(entry.value.size(), kLineLimit);
-      } catch (const host::InputEnded&) {
+      } catch (const ports::InputEnded&) {
         break;
       } catch (const LineBreak&) {
         break;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 #include "support/raised_code.h"
 
 namespace console {

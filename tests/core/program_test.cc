@@ -11,7 +11,7 @@
 namespace core {
 namespace {
 
-using host::Key;
+using ports::Key;
 using testing_support::ScriptedTerminal;
 
 // Services whose steps the test chooses; each operation clears the screen and returns
@@ -76,7 +76,7 @@ const char* kMenuRows[] = {
 };
 
 TEST_F(Fixture, MissingSettingsShowsTheStartUpNoticeThenTheMenu) {
-  services.onLoad = [](ProgramState&) { dosfs::RaiseFailure(53); };
+  services.onLoad = [](ProgramState&) { ports::RaiseFailure(53); };
   terminal.type(" ");
   const ProgramEnd end = program.run();  // the script runs out at the menu: input ended
   EXPECT_EQ(end.status, 0);
@@ -90,7 +90,7 @@ TEST_F(Fixture, MissingSettingsShowsTheStartUpNoticeThenTheMenu) {
 }
 
 TEST_F(Fixture, StartUpNoticeRowsAndCursorBeforeTheKey) {
-  services.onLoad = [](ProgramState&) { dosfs::RaiseFailure(53); };
+  services.onLoad = [](ProgramState&) { ports::RaiseFailure(53); };
   program.run();  // no key at all: input ends in the notice's wait
   EXPECT_EQ(Row(1), "FILE NOT FOUND.");
   EXPECT_EQ(console.screen.rowText(1).substr(0, 16), "FILE NOT FOUND. ");
@@ -118,7 +118,7 @@ TEST_F(Fixture, LettersInEitherCaseReachTheirOperationsAndExtendedKeysDoNothing)
 
 TEST_F(Fixture, LaterFileNotFoundShowsTheShortNoticeAndRestartsReadingSettingsAgain) {
   LoadGivesDefaultsFile();
-  services.onOperation = [](char, ProgramState&) { dosfs::RaiseFailure(53); };
+  services.onOperation = [](char, ProgramState&) { ports::RaiseFailure(53); };
   terminal.type("v");
   program.run();  // input ends in the notice's wait
   EXPECT_EQ(console.screen.rowText(1).substr(0, 16), "FILE NOT FOUND. ");
@@ -134,8 +134,8 @@ TEST_F(Fixture, LaterFileNotFoundShowsTheShortNoticeAndRestartsReadingSettingsAg
 }
 
 TEST_F(Fixture, RestartWithTheSettingsStillMissingShowsTheStartUpNoticeAgain) {
-  services.onLoad = [](ProgramState&) { dosfs::RaiseFailure(53); };
-  services.onOperation = [](char, ProgramState&) { dosfs::RaiseFailure(53); };
+  services.onLoad = [](ProgramState&) { ports::RaiseFailure(53); };
+  services.onOperation = [](char, ProgramState&) { ports::RaiseFailure(53); };
   terminal.type(" ").type("t").type(" ");
   program.run();
   EXPECT_EQ(Row(2), "THE SETUP FILE HAS NOT BEEN FOUND");
@@ -147,7 +147,7 @@ TEST_F(Fixture, AnyOtherCodeEndsAtOnceWithTheScreenAsItWasAndTheCodeAsStatus) {
   services.onOperation = [this](char, ProgramState&) {
     console.screen.clearScreen();
     console.screen.printText("HALF DONE", false);
-    dosfs::RaiseFailure(64);
+    ports::RaiseFailure(64);
   };
   terminal.type("f").type("e");
   const ProgramEnd end = program.run();
@@ -158,7 +158,7 @@ TEST_F(Fixture, AnyOtherCodeEndsAtOnceWithTheScreenAsItWasAndTheCodeAsStatus) {
 }
 
 TEST_F(Fixture, ASettingsFileThatCannotBeReadEndsBeforeTheMenu) {
-  services.onLoad = [](ProgramState&) { dosfs::RaiseFailure(62); };
+  services.onLoad = [](ProgramState&) { ports::RaiseFailure(62); };
   const ProgramEnd end = program.run();
   EXPECT_EQ(end.status, 62);
   EXPECT_NE(end.message.find("62"), std::string::npos);
@@ -182,12 +182,12 @@ TEST_F(Fixture, BreakOnTheConsoleWritesBehindTheTextAndWaitsForAKey) {
 
 TEST_F(Fixture, BreakWithRedirectedOutputWritesToStandardOutputAndDoesNotWait) {
   LoadGivesDefaultsFile();
-  terminal.is_interactive = false;
+  terminal.isInteractive = false;
   services.onOperation = [](char, ProgramState&) { throw console::LineBreak{}; };
   terminal.type("s").type("x");
   const ProgramEnd end = program.run();
   EXPECT_EQ(end.status, 0);
-  EXPECT_EQ(terminal.standard_output, "*Break*");
+  EXPECT_EQ(terminal.standardOutput, "*Break*");
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ class FaultsE2e : public ::testing::Test {
   std::unique_ptr<TmuxSession> session_;
 };
 
-enum class Moment { kMenu, kLineEntry, kChildRunning };
+enum class Moment { Menu, LineEntry, ChildRunning };
 
 struct FaultCase {
   const char* name;
@@ -125,15 +125,15 @@ class EndingFault : public FaultsE2e, public ::testing::WithParamInterface<Fault
     start();
     ASSERT_TRUE(waitForMenu()) << session_->dump();
     switch (GetParam().moment) {
-      case Moment::kMenu:
+      case Moment::Menu:
         break;
-      case Moment::kLineEntry:
+      case Moment::LineEntry:
         session_->type("F");
         ASSERT_TRUE(session_->waitForRow(3, "PATH:")) << session_->dump();
         session_->type("C:\\HALF");
         ASSERT_TRUE(session_->waitForRow(3, "PATH: C:\\HALF")) << session_->dump();
         break;
-      case Moment::kChildRunning:
+      case Moment::ChildRunning:
         ASSERT_NO_FATAL_FAILURE(freezeOneFile());
         ASSERT_TRUE(WaitUntil([&] { return childRunning(); })) << session_->dump();
         break;
@@ -142,9 +142,9 @@ class EndingFault : public FaultsE2e, public ::testing::WithParamInterface<Fault
 };
 
 const FaultCase kMoments[] = {
-    {"AtTheMenu", Moment::kMenu},
-    {"InALineEntry", Moment::kLineEntry},
-    {"WhileAChildRuns", Moment::kChildRunning},
+    {"AtTheMenu", Moment::Menu},
+    {"InALineEntry", Moment::LineEntry},
+    {"WhileAChildRuns", Moment::ChildRunning},
 };
 
 TEST_P(EndingFault, SigtermEndsTheProgramAndTheChildAndRestoresTheTerminal) {

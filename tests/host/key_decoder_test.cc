@@ -12,8 +12,8 @@
 
 namespace {
 
-using host::Key;
 using host::KeyDecoder;
+using ports::Key;
 
 // Every key the bytes decode to, once the Esc wait has passed.
 std::vector<Key> Decode(std::string_view bytes, KeyDecoder::Options options = {}) {
@@ -209,7 +209,7 @@ TEST(KeyDecoderTable, WaitKeyGivesOneCharacter) {
     for (const Key& key : Decode(c.bytes)) terminal.press(key);
     console::Console console(terminal);
     if (c.wait == kNone) {
-      EXPECT_THROW(console.keyboard.waitKey(), host::InputEnded) << c.name;
+      EXPECT_THROW(console.keyboard.waitKey(), ports::InputEnded) << c.name;
     } else {
       EXPECT_EQ(console.keyboard.waitKey(), Text({c.wait})) << c.name;
     }
@@ -327,7 +327,7 @@ TEST(KeyDecoder, CursorReportIsTakenOnlyWhileExpected) {
   KeyDecoder decoder;
   decoder.expectCursorReport(true);
   decoder.feed("q\x1b[12;40Rw");
-  EXPECT_EQ(decoder.takeCursorReport(), (host::CursorPosition{12, 40}));
+  EXPECT_EQ(decoder.takeCursorReport(), (ports::CursorPosition{12, 40}));
   EXPECT_EQ(decoder.takeKey(), Chr('q'));
   EXPECT_EQ(decoder.takeKey(), Chr('w'));
   EXPECT_FALSE(decoder.hasKey());

@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "host/dosfs/failure.h"
 #include "host/signals.h"
+#include "ports/failure.h"
 #include "support/raised_code.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
@@ -35,16 +35,16 @@ using testing_support::WaitUntil;
 
 namespace fs = std::filesystem;
 
-std::string RowText(const ScreenImage& image, int row) {
+std::string RowText(const ports::ScreenImage& image, int row) {
   std::string text;
-  for (const Cell& cell : image.cells[static_cast<std::size_t>(row - 1)]) {
+  for (const ports::Cell& cell : image.cells[static_cast<std::size_t>(row - 1)]) {
     text.push_back(static_cast<char>(cell.character));
   }
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-ProcessStart Shell(const std::string& script) {
-  return ProcessStart{"/bin/sh", {"-c", script}, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, {}};
+ports::ProcessStart Shell(const std::string& script) {
+  return ports::ProcessStart{"/bin/sh", {"-c", script}, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, {}};
 }
 
 // Input for the child through a real pipe, as the terminal's descriptor would deliver it.
@@ -89,13 +89,13 @@ bool Alive(pid_t pid) {
 }
 
 TEST(PtyRunner, SixtyLinesScrollTheWhole25RowScreen) {
-  ScreenImage image;
-  image.at(2, 1) = Cell{'P', 0x07};
+  ports::ScreenImage image;
+  image.at(2, 1) = ports::Cell{'P', 0x07};
   image.cursorRow = 3;
   image.cursorColumn = 1;
   testing_support::ScriptedTerminal display;
   PtyRunner runner;
-  const CursorPosition end =
+  const ports::CursorPosition end =
       runner
           .run(Shell("i=1; while [ $i -le 60 ]; do echo line $i; i=$((i+1)); done"), image, display)
           .cursor;
@@ -105,29 +105,30 @@ TEST(PtyRunner, SixtyLinesScrollTheWhole25RowScreen) {
     EXPECT_EQ(RowText(image, row), "line " + std::to_string(row + 36)) << "row " << row;
   }
   EXPECT_EQ(RowText(image, 25), "");
-  EXPECT_EQ(end, (CursorPosition{25, 1}));
+  EXPECT_EQ(end, (ports::CursorPosition{25, 1}));
   EXPECT_GE(display.presents, 2);
-  EXPECT_EQ(RowText(display.last_image, 24), "line 60");
+  EXPECT_EQ(RowText(display.lastImage, 24), "line 60");
 }
 
 TEST(PtyRunner, OutputStartsAtTheCursorAndEndsMidRow) {
-  ScreenImage image;
-  for (int column = 1; column <= 6; ++column) image.at(5, column) = Cell{'>', 0x07};
+  ports::ScreenImage image;
+  for (int column = 1; column <= 6; ++column) image.at(5, column) = ports::Cell{'>', 0x07};
   image.cursorRow = 5;
   image.cursorColumn = 7;
   testing_support::ScriptedTerminal display;
   PtyRunner runner;
-  EXPECT_EQ(runner.run(Shell("printf 'abc'"), image, display).cursor, (CursorPosition{5, 10}));
+  EXPECT_EQ(runner.run(Shell("printf 'abc'"), image, display).cursor,
+            (ports::CursorPosition{5, 10}));
   EXPECT_EQ(RowText(image, 5), ">>>>>>abc");
 }
 
 TEST(PtyRunner, APendingWrapBecomesColumn81) {
-  ScreenImage image;
+  ports::ScreenImage image;
   testing_support::ScriptedTerminal display;
   PtyRunner runner;
   const std::string eighty(80, 'w');
   EXPECT_EQ(runner.run(Shell("printf '" + eighty + "'"), image, display).cursor,
-            (CursorPosition{1, 81}));
+            (ports::CursorPosition{1, 81}));
 }
 
 // The program's exit status comes back with the cursor; a signal that ends it is 128 + its
@@ -140,7 +141,7 @@ TEST(PtyRunner, ReturnsTheExitStatus) {
   const Case cases[] = {{"exit 0", 0},          {"printf x; exit 3", 3}, {"exit 255", 255},
                         {"kill -KILL $$", 137}, {"kill -TERM $$", 143},  {"kill -SEGV $$", 139}};
   for (const Case& test : cases) {
-    ScreenImage image;
+    ports::ScreenImage image;
     testing_support::ScriptedTerminal display;
     PtyRunner runner;
     EXPECT_EQ(runner.run(Shell(test.script), image, display).status, test.status) << test.script;
@@ -148,7 +149,7 @@ TEST(PtyRunner, ReturnsTheExitStatus) {
 }
 
 TEST(PtyRunner, AChildReadingALineGetsTheTypedKeys) {
-  ScreenImage image;
+  ports::ScreenImage image;
   testing_support::ScriptedTerminal display;
   PipeHost host;
   host.pending = "hel";
@@ -162,7 +163,7 @@ TEST(PtyRunner, AChildReadingALineGetsTheTypedKeys) {
 
 // Nothing in the program would resume a stopped child: Ctrl-Z is an ordinary character to it.
 TEST(PtyRunner, CtrlZCannotStopTheChild) {
-  ScreenImage image;
+  ports::ScreenImage image;
   testing_support::ScriptedTerminal display;
   PipeHost host;
   host.type(
@@ -175,7 +176,7 @@ TEST(PtyRunner, CtrlZCannotStopTheChild) {
 }
 
 TEST(PtyRunner, EndedInputGivesTheChildEndOfFile) {
-  ScreenImage image;
+  ports::ScreenImage image;
   testing_support::ScriptedTerminal display;
   PipeHost host;
   host.close();
@@ -203,16 +204,16 @@ TEST(PtyRunner, ProgramsThatCannotStartRaiseFiveAndLeaveTheScreen) {
       {garbage.string(), "not a valid program"},
   };
   for (const Case& test : cases) {
-    ScreenImage image;
-    image.at(1, 1) = Cell{'S', 0x1F};
+    ports::ScreenImage image;
+    image.at(1, 1) = ports::Cell{'S', 0x1F};
     image.cursorRow = 7;
-    const ScreenImage before = image;
+    const ports::ScreenImage before = image;
     testing_support::ScriptedTerminal display;
     PtyRunner runner;
     EXPECT_EQ(RaisedCode([&] {
-                runner.run(ProcessStart{test.program, {}, {}, {}}, image, display);
+                runner.run(ports::ProcessStart{test.program, {}, {}, {}}, image, display);
               }),
-              dosfs::codes::kIllegalFunctionCall)
+              ports::codes::kIllegalFunctionCall)
         << test.why;
     EXPECT_EQ(image.cells, before.cells) << test.why;
     EXPECT_EQ(image.cursorRow, 7) << test.why;
@@ -222,10 +223,10 @@ TEST(PtyRunner, ProgramsThatCannotStartRaiseFiveAndLeaveTheScreen) {
 
 TEST(PtyRunner, RunsInTheWorkingFolderWithTheEnvironmentGiven) {
   TempFolder temp;
-  ScreenImage image;
+  ports::ScreenImage image;
   testing_support::ScriptedTerminal display;
   PtyRunner runner;
-  ProcessStart start = Shell("pwd; echo \"$GREETING\"");
+  ports::ProcessStart start = Shell("pwd; echo \"$GREETING\"");
   start.environment.push_back("GREETING=hi there");
   start.workingFolder = temp.path();
   runner.run(start, image, display);
@@ -237,7 +238,7 @@ TEST(PtyRunner, RunsInTheWorkingFolderWithTheEnvironmentGiven) {
 TEST(PtyRunner, MisbehavingChildrenLeaveASaneGrid) {
   struct Case {
     const char* script;
-    const char* last_text;  // expected somewhere on the screen
+    const char* lastText;  // expected somewhere on the screen
   };
   const Case cases[] = {
       {"yes 0123456789abcdefghijklmnopqrstuvwxyz0123456789 | head -c 10485760; echo; echo END",
@@ -249,17 +250,17 @@ TEST(PtyRunner, MisbehavingChildrenLeaveASaneGrid) {
       {"(trap '' HUP; sleep 2) & echo left", "left"},
   };
   for (const Case& test : cases) {
-    ScreenImage image;
+    ports::ScreenImage image;
     testing_support::ScriptedTerminal display;
     PtyRunner runner;
-    const CursorPosition end = runner.run(Shell(test.script), image, display).cursor;
+    const ports::CursorPosition end = runner.run(Shell(test.script), image, display).cursor;
     EXPECT_GE(end.row, 1) << test.script;
-    EXPECT_LE(end.row, kScreenRows) << test.script;
+    EXPECT_LE(end.row, ports::kScreenRows) << test.script;
     EXPECT_GE(end.column, 1) << test.script;
-    EXPECT_LE(end.column, kScreenColumns + 1) << test.script;
+    EXPECT_LE(end.column, ports::kScreenColumns + 1) << test.script;
     bool found = false;
-    for (int row = 1; row <= kScreenRows; ++row) {
-      found = found || RowText(image, row).find(test.last_text) != std::string::npos;
+    for (int row = 1; row <= ports::kScreenRows; ++row) {
+      found = found || RowText(image, row).find(test.lastText) != std::string::npos;
     }
     EXPECT_TRUE(found) << test.script;
   }
@@ -276,13 +277,13 @@ void NoteGivenBack() noexcept {
 
 TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
   struct Case {
-    int signal_number;
-    bool terminal_handlers;
+    int signalNumber;
+    bool terminalHandlers;
   };
   for (const Case test :
        {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGTERM, true}, Case{SIGHUP, true}}) {
-    const std::string which = "signal " + std::to_string(test.signal_number) +
-                              (test.terminal_handlers ? " with the terminal's handlers" : "");
+    const std::string which = "signal " + std::to_string(test.signalNumber) +
+                              (test.terminalHandlers ? " with the terminal's handlers" : "");
     TempFolder temp;
     const fs::path pid_file = temp / "pid";
     int given_back[2];
@@ -293,8 +294,8 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
       ::close(given_back[0]);
       g_given_back_pipe = given_back[1];
       std::optional<SignalHandlers> handlers;
-      if (test.terminal_handlers) handlers.emplace(SignalHooks{NoteGivenBack, nullptr});
-      ScreenImage image;
+      if (test.terminalHandlers) handlers.emplace(SignalHooks{NoteGivenBack, nullptr});
+      ports::ScreenImage image;
       testing_support::ScriptedTerminal display;
       PtyRunner runner;
       runner.run(Shell("trap '' HUP TERM; sleep 100 & echo $! > " + pid_file.string() +
@@ -308,12 +309,12 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0) << which;
     ASSERT_TRUE(Alive(grandchild)) << which;
-    ::kill(program, test.signal_number);
+    ::kill(program, test.signalNumber);
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.signal_number) << which;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.signalNumber) << which;
     char note = 0;
-    EXPECT_EQ(::read(given_back[0], &note, 1), test.terminal_handlers ? 1 : 0) << which;
+    EXPECT_EQ(::read(given_back[0], &note, 1), test.terminalHandlers ? 1 : 0) << which;
     ::close(given_back[0]);
     // SIGKILL is delivered asynchronously: give the dying process a moment under load.
     WaitUntil([&] { return !Alive(grandchild); }, 5s, 10ms);
@@ -325,7 +326,7 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
 // meanwhile (a resize, a Ctrl-Break sent by signal) are still there for the terminal after it.
 TEST(PtyRunner, OtherSignalEventsWaitForTheTerminal) {
   SignalHandlers handlers(SignalHooks{});
-  ScreenImage image;
+  ports::ScreenImage image;
   testing_support::ScriptedTerminal display;
   PtyRunner runner;
   runner.run(Shell("kill -WINCH $PPID; kill -INT $PPID; echo sent"), image, display);

@@ -12,7 +12,7 @@
 namespace {
 
 using host::Renderer;
-using host::ScreenImage;
+using ports::ScreenImage;
 using testing_support::VtScreen;
 
 void Put(ScreenImage& image, int row, int column, std::string_view text,
@@ -133,7 +133,7 @@ TEST(Renderer, CursorPositionVisibilityAndShape) {
   EXPECT_EQ(vt.cursorColumn(), 10);
   EXPECT_EQ(vt.cursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
 
-  image.cursorShape = host::CursorShape::LowerHalfBlock;
+  image.cursorShape = ports::CursorShape::LowerHalfBlock;
   image.cursorColumn = 81;  // a pending wrap: the next character starts the next row
   vt.write(Render(renderer, image));
   EXPECT_EQ(vt.cursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);
@@ -182,8 +182,8 @@ std::string Shown(const VtScreen& vt, int row, std::size_t width) {
 TEST(Renderer, ShortTerminalShowsTheRowsAroundTheCursor) {
   struct WindowCase {
     int rows;
-    int cursor_row;
-    int first_row;  // the screen row on the terminal's first row
+    int cursorRow;
+    int firstRow;  // the screen row on the terminal's first row
   };
   // The first rows while the cursor is among them, else the rows ending at its row.
   const WindowCase cases[] = {
@@ -192,18 +192,18 @@ TEST(Renderer, ShortTerminalShowsTheRowsAroundTheCursor) {
   for (const WindowCase& c : cases) {
     ScreenImage image = NumberedRows();
     image.cursorVisible = true;
-    image.cursorRow = c.cursor_row;
+    image.cursorRow = c.cursorRow;
     image.cursorColumn = 5;
     Renderer renderer;
     renderer.resize({c.rows, 80});
     VtScreen vt(c.rows, 80);
     vt.write(Render(renderer, image));
     for (int row = 1; row <= c.rows; ++row) {
-      const std::string expected = "row " + std::to_string(row + c.first_row - 1);
+      const std::string expected = "row " + std::to_string(row + c.firstRow - 1);
       EXPECT_EQ(Shown(vt, row, expected.size() + 1), expected + " ")
-          << c.rows << " rows, cursor on " << c.cursor_row;
+          << c.rows << " rows, cursor on " << c.cursorRow;
     }
-    EXPECT_EQ(vt.cursorRow(), c.cursor_row - c.first_row + 1);
+    EXPECT_EQ(vt.cursorRow(), c.cursorRow - c.firstRow + 1);
     EXPECT_EQ(vt.cursorColumn(), 5);
   }
 }
@@ -236,32 +236,32 @@ TEST(Renderer, TheWindowFollowsTheCursorAsItMoves) {
 TEST(Renderer, NarrowTerminalShowsTheColumnsAroundTheCursor) {
   struct WindowCase {
     int columns;
-    int cursor_column;
-    int first_column;
+    int cursorColumn;
+    int firstColumn;
   };
   const WindowCase cases[] = {{79, 79, 1}, {79, 80, 2}, {79, 81, 2}, {60, 70, 11}, {60, 10, 1}};
   for (const WindowCase& c : cases) {
     ScreenImage image = NumberedRows();
     image.cursorVisible = true;
     image.cursorRow = 25;
-    image.cursorColumn = c.cursor_column;
+    image.cursorColumn = c.cursorColumn;
     Renderer renderer;
     renderer.resize({25, c.columns});
     VtScreen vt(25, c.columns);
     vt.write(Render(renderer, image));
     const std::string row25 = "row 25" + std::string(68, ' ') + "END" + std::string(3, ' ');
-    EXPECT_EQ(vt.rowText(25), row25.substr(static_cast<std::size_t>(c.first_column - 1),
+    EXPECT_EQ(vt.rowText(25), row25.substr(static_cast<std::size_t>(c.firstColumn - 1),
                                            static_cast<std::size_t>(c.columns)))
-        << c.columns << " columns, cursor in " << c.cursor_column;
-    const int shown = c.cursor_column > 80 ? 80 : c.cursor_column;  // row 25 has no next row
-    EXPECT_EQ(vt.cursorColumn(), shown - c.first_column + 1);
+        << c.columns << " columns, cursor in " << c.cursorColumn;
+    const int shown = c.cursorColumn > 80 ? 80 : c.cursorColumn;  // row 25 has no next row
+    EXPECT_EQ(vt.cursorColumn(), shown - c.firstColumn + 1);
   }
 }
 
 TEST(Renderer, TheNoticeStandsOnlyWhereTheTerminalIsFreeOfTheScreen) {
   struct NoticeCase {
     int rows, columns;
-    int notice_row, notice_column;  // 0: no notice
+    int noticeRow, noticeColumn;  // 0: no notice
   };
   const NoticeCase cases[] = {
       {25, 80, 0, 0},  {30, 132, 0, 0}, {24, 80, 0, 0},    {25, 79, 0, 0},
@@ -276,13 +276,13 @@ TEST(Renderer, TheNoticeStandsOnlyWhereTheTerminalIsFreeOfTheScreen) {
     std::string all;
     for (int row = 1; row <= c.rows; ++row) all += vt.rowText(row) + "\n";
     const std::size_t found = all.find(Renderer::kSmallNotice);
-    if (c.notice_row == 0) {
+    if (c.noticeRow == 0) {
       EXPECT_EQ(found, std::string::npos) << c.rows << "x" << c.columns;
       continue;
     }
     const std::size_t width = static_cast<std::size_t>(c.columns) + 1;
-    EXPECT_EQ(found, static_cast<std::size_t>(c.notice_row - 1) * width +
-                         static_cast<std::size_t>(c.notice_column - 1))
+    EXPECT_EQ(found, static_cast<std::size_t>(c.noticeRow - 1) * width +
+                         static_cast<std::size_t>(c.noticeColumn - 1))
         << c.rows << "x" << c.columns;
     EXPECT_EQ(Shown(vt, std::min(c.rows, 25), 4), "row ");  // the screen's rows all stay
   }

@@ -24,8 +24,8 @@
 
 namespace {
 
-using host::Key;
 using host::PosixTerminal;
+using ports::Key;
 using testing_support::Deadline;
 
 // A safety net against a hung child, not a measure of speed.
@@ -165,10 +165,10 @@ void KeyLoop(Reporter report) {
   report("before " + before);
   {
     PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
-    const host::CursorPosition start = terminal.startCursor();
+    const ports::CursorPosition start = terminal.startCursor();
     report("start " + std::to_string(start.row) + " " + std::to_string(start.column));
     report(std::string("interactive ") + (terminal.interactive() ? "yes" : "no"));
-    host::ScreenImage image;
+    ports::ScreenImage image;
     const std::string hello = "hello screen";
     for (std::size_t i = 0; i < hello.size(); ++i) {
       image.at(1, static_cast<int>(i) + 1).character = static_cast<std::uint8_t>(hello[i]);
@@ -184,7 +184,7 @@ void KeyLoop(Reporter report) {
           if (*key == Key::Character('q')) done = true;
         }
       }
-    } catch (const host::InputEnded&) {
+    } catch (const ports::InputEnded&) {
       report("input ended");
     }
   }
@@ -342,8 +342,8 @@ TEST(PosixTerminalPipes, ScriptedInputEndsWithInputEnded) {
   {
     PosixTerminal terminal(input[0], output[1]);
     EXPECT_FALSE(terminal.interactive());
-    EXPECT_EQ(terminal.startCursor(), (host::CursorPosition{1, 1}));
-    host::ScreenImage image;
+    EXPECT_EQ(terminal.startCursor(), (ports::CursorPosition{1, 1}));
+    ports::ScreenImage image;
     image.at(1, 1).character = 'Z';
     terminal.present(image);
     try {
@@ -351,10 +351,10 @@ TEST(PosixTerminalPipes, ScriptedInputEndsWithInputEnded) {
         terminal.waitForInput();
         while (auto key = terminal.takeKey()) keys.push_back(*key);
       }
-    } catch (const host::InputEnded&) {
+    } catch (const ports::InputEnded&) {
       keys.push_back(Key::UnreportedKey());  // marks the end
     }
-    EXPECT_THROW(terminal.waitForInput(), host::InputEnded);
+    EXPECT_THROW(terminal.waitForInput(), ports::InputEnded);
   }
   const std::vector<Key> expected = {Key::Character('a'), Key::Character('b'),
                                      Key::Extended(72),   Key::Character(13),
@@ -379,7 +379,7 @@ TEST(PosixTerminalPipes, EmptyInputEndsAtOnce) {
   {
     PosixTerminal terminal(input[0], null_out);
     EXPECT_EQ(terminal.takeKey(), std::nullopt);
-    EXPECT_THROW(terminal.waitForInput(), host::InputEnded);
+    EXPECT_THROW(terminal.waitForInput(), ports::InputEnded);
   }
   close(input[0]);
   close(null_out);

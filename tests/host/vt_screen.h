@@ -52,8 +52,8 @@ class VtScreen {
   // The cursor, 1-based.
   int cursorRow() const { return cursor().row + 1; }
   int cursorColumn() const { return cursor().col + 1; }
-  bool cursorVisible() const { return cursor_visible_; }
-  int cursorShape() const { return cursor_shape_; }
+  bool cursorVisible() const { return cursorVisible_; }
+  int cursorShape() const { return cursorShape_; }
 
  private:
   VTermPos cursor() const {
@@ -63,8 +63,8 @@ class VtScreen {
   }
   static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
     auto* self = static_cast<VtScreen*>(user);
-    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = value->boolean != 0;
-    if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape_ = value->number;
+    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
+    if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape_ = value->number;
     return 1;
   }
 
@@ -73,8 +73,8 @@ class VtScreen {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
-  bool cursor_visible_ = true;
-  int cursor_shape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
+  bool cursorVisible_ = true;
+  int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
 };
 
 }  // namespace testing_support

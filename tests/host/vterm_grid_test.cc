@@ -10,31 +10,31 @@
 namespace host {
 namespace {
 
-std::string RowText(const ScreenImage& image, int row) {
+std::string RowText(const ports::ScreenImage& image, int row) {
   std::string text;
-  for (const Cell& cell : image.cells[static_cast<std::size_t>(row - 1)]) {
+  for (const ports::Cell& cell : image.cells[static_cast<std::size_t>(row - 1)]) {
     text.push_back(static_cast<char>(cell.character));
   }
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-ScreenImage FilledImage() {
-  ScreenImage image;
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      image.at(row, column) = Cell{' ', 0x07};
+ports::ScreenImage FilledImage() {
+  ports::ScreenImage image;
+  for (int row = 1; row <= ports::kScreenRows; ++row) {
+    for (int column = 1; column <= ports::kScreenColumns; ++column) {
+      image.at(row, column) = ports::Cell{' ', 0x07};
     }
   }
   return image;
 }
 
 TEST(VtermGrid, StartsAtTheImageCursorAndLeavesTheGridAlone) {
-  ScreenImage image = FilledImage();
-  image.at(3, 1) = Cell{'X', 0x1E};
+  ports::ScreenImage image = FilledImage();
+  image.at(3, 1) = ports::Cell{'X', 0x1E};
   image.cursorRow = 3;
   image.cursorColumn = 5;
   VtermGrid grid(image, nullptr);
-  EXPECT_EQ(image.at(3, 1), (Cell{'X', 0x1E}));
+  EXPECT_EQ(image.at(3, 1), (ports::Cell{'X', 0x1E}));
   EXPECT_EQ(grid.cursorRow(), 3);
   EXPECT_EQ(grid.cursorColumn(), 5);
   grid.feed("ab\r\ncd");
@@ -45,7 +45,7 @@ TEST(VtermGrid, StartsAtTheImageCursorAndLeavesTheGridAlone) {
 }
 
 TEST(VtermGrid, PendingWrapIsColumn81AndWrapsWithTheNextCharacter) {
-  ScreenImage image = FilledImage();
+  ports::ScreenImage image = FilledImage();
   image.cursorRow = 2;
   image.cursorColumn = 1;
   VtermGrid grid(image, nullptr);
@@ -62,8 +62,8 @@ TEST(VtermGrid, PendingWrapIsColumn81AndWrapsWithTheNextCharacter) {
 }
 
 TEST(VtermGrid, StartingOnAPendingWrapContinuesOnTheNextRow) {
-  ScreenImage image = FilledImage();
-  image.at(5, 80) = Cell{'Z', 0x07};
+  ports::ScreenImage image = FilledImage();
+  image.at(5, 80) = ports::Cell{'Z', 0x07};
   image.cursorRow = 5;
   image.cursorColumn = 81;
   VtermGrid grid(image, nullptr);
@@ -75,7 +75,7 @@ TEST(VtermGrid, StartingOnAPendingWrapContinuesOnTheNextRow) {
 }
 
 TEST(VtermGrid, ALineFeedOnRow25ScrollsTheWholeScreen) {
-  ScreenImage image = FilledImage();
+  ports::ScreenImage image = FilledImage();
   image.cursorRow = 1;
   image.cursorColumn = 1;
   VtermGrid grid(image, nullptr);
@@ -108,7 +108,7 @@ TEST(VtermGrid, ColoursBecomePcAttributes) {
       {"\x1b[31m\x1b[39m", 0x07},    // default foreground again
   };
   for (const Case& test : cases) {
-    ScreenImage image = FilledImage();
+    ports::ScreenImage image = FilledImage();
     VtermGrid grid(image, nullptr);
     grid.feed(std::string(test.sgr) + "x");
     EXPECT_EQ(int{image.at(1, 1).attribute}, int{test.attribute})
@@ -117,7 +117,7 @@ TEST(VtermGrid, ColoursBecomePcAttributes) {
 }
 
 TEST(VtermGrid, CharactersBecomeCodePage437) {
-  ScreenImage image = FilledImage();
+  ports::ScreenImage image = FilledImage();
   VtermGrid grid(image, nullptr);
   grid.feed("\xc3\xa9\xe2\x96\x91\xe2\x98\xba\xe4\xb8\xad!");  // é ░ ☺ 中 !
   EXPECT_EQ(int{image.at(1, 1).character}, 0x82);
@@ -128,7 +128,7 @@ TEST(VtermGrid, CharactersBecomeCodePage437) {
 }
 
 TEST(VtermGrid, AUtf8SequenceSplitAcrossReadsArrivesWhole) {
-  ScreenImage image = FilledImage();
+  ports::ScreenImage image = FilledImage();
   VtermGrid grid(image, nullptr);
   grid.feed("a\xc3");
   grid.feed(
@@ -141,7 +141,7 @@ TEST(VtermGrid, AUtf8SequenceSplitAcrossReadsArrivesWhole) {
 }
 
 TEST(VtermGrid, InvalidUtf8AndUnknownSequencesKeepTheGridSane) {
-  ScreenImage image = FilledImage();
+  ports::ScreenImage image = FilledImage();
   VtermGrid grid(image, nullptr);
   grid.feed(
       "\xff\xfe\x80z\x1b[99;99;99q\x1bP junk \x1b\\\x1b]0;title\x07"
@@ -152,8 +152,8 @@ TEST(VtermGrid, InvalidUtf8AndUnknownSequencesKeepTheGridSane) {
 }
 
 TEST(VtermGrid, TheAlternateScreenCannotEraseTheGrid) {
-  ScreenImage image = FilledImage();
-  image.at(10, 1) = Cell{'K', 0x07};
+  ports::ScreenImage image = FilledImage();
+  image.at(10, 1) = ports::Cell{'K', 0x07};
   VtermGrid grid(image, nullptr);
   grid.feed("\x1b[?1049hhi\x1b[?1049l\x1b[?25l");
   EXPECT_EQ(image.at(10, 1).character, 'K');
@@ -161,7 +161,7 @@ TEST(VtermGrid, TheAlternateScreenCannotEraseTheGrid) {
 }
 
 TEST(VtermGrid, QueriesAreAnswered) {
-  ScreenImage image = FilledImage();
+  ports::ScreenImage image = FilledImage();
   image.cursorRow = 4;
   image.cursorColumn = 7;
   std::string replies;
@@ -171,7 +171,7 @@ TEST(VtermGrid, QueriesAreAnswered) {
 }
 
 TEST(VtermGrid, ScrollRegionsAndErasesWork) {
-  ScreenImage image = FilledImage();
+  ports::ScreenImage image = FilledImage();
   VtermGrid grid(image, nullptr);
   grid.feed("1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3;1H\n\x1b[r\x1b[4;1H\x1b[K");
   EXPECT_EQ(RowText(image, 1), "1");
@@ -201,14 +201,14 @@ TEST(VtermGrid, PlainTextAgreesWithTheEmulation) {
     const int count = 1 + static_cast<int>(random() % 60);
     for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
     const std::string tail = round % 2 == 0 ? "" : "\x1b[1;31mred\r\nmore" + text;
-    const int start_row = 1 + static_cast<int>(random() % kScreenRows);
-    const int start_column = 1 + static_cast<int>(random() % (kScreenColumns + 1));
+    const int start_row = 1 + static_cast<int>(random() % ports::kScreenRows);
+    const int start_column = 1 + static_cast<int>(random() % (ports::kScreenColumns + 1));
 
-    ScreenImage fast = FilledImage();
-    fast.at(1, 1) = Cell{'#', 0x1E};
+    ports::ScreenImage fast = FilledImage();
+    fast.at(1, 1) = ports::Cell{'#', 0x1E};
     fast.cursorRow = start_row;
     fast.cursorColumn = start_column;
-    ScreenImage slow = fast;
+    ports::ScreenImage slow = fast;
     VtermGrid fast_grid(fast, nullptr);
     VtermGrid slow_grid(slow, nullptr);
     // Cut in three at random places, through colour sequences too.
@@ -237,12 +237,12 @@ TEST(VtermGrid, MalformedUtf8ShowsTheSameHoweverItIsCut) {
                                  "a\xE2\x82"
                                  "b",
                                  "x\xC3", "\xCE\x98\xFF)"}) {
-    ScreenImage whole = FilledImage();
+    ports::ScreenImage whole = FilledImage();
     VtermGrid whole_grid(whole, nullptr);
     whole_grid.feed("\x1b[5n" + text);
     whole_grid.finish();
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-      ScreenImage image = FilledImage();
+      ports::ScreenImage image = FilledImage();
       VtermGrid grid(image, nullptr);
       grid.feed(text.substr(0, cut));
       grid.feed(text.substr(cut));
@@ -251,7 +251,7 @@ TEST(VtermGrid, MalformedUtf8ShowsTheSameHoweverItIsCut) {
       EXPECT_EQ(grid.cursorColumn(), whole_grid.cursorColumn()) << testing::PrintToString(text);
     }
   }
-  ScreenImage image = FilledImage();
+  ports::ScreenImage image = FilledImage();
   VtermGrid grid(image, nullptr);
   grid.feed("\xF1\xF1");
   grid.finish();
@@ -261,8 +261,8 @@ TEST(VtermGrid, MalformedUtf8ShowsTheSameHoweverItIsCut) {
 // A combining character read after plain text joins the glyph the fast path put, as it does
 // when libvterm put it.
 TEST(VtermGrid, ACombiningCharacterAfterPlainTextJoinsItsGlyph) {
-  ScreenImage fast = FilledImage();
-  ScreenImage slow = fast;
+  ports::ScreenImage fast = FilledImage();
+  ports::ScreenImage slow = fast;
   VtermGrid fast_grid(fast, nullptr);
   VtermGrid slow_grid(slow, nullptr);
   fast_grid.feed("ab");
@@ -297,7 +297,7 @@ TEST(VtermGrid, AControlSequenceWithTooManyParametersIsCutTo16) {
   for (const Case& test : cases) {
     const std::string text = "a" + test.sequence + "x";
     for (const std::size_t cut : {std::size_t{1}, std::size_t{5}, text.size() / 2, text.size()}) {
-      ScreenImage image = FilledImage();
+      ports::ScreenImage image = FilledImage();
       VtermGrid grid(image, nullptr);
       grid.feed(text.substr(0, cut));
       grid.feed(text.substr(cut));

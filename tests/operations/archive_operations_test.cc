@@ -8,45 +8,45 @@
 #include <vector>
 
 #include "console/line_input.h"
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
 
 namespace operations {
 namespace {
 
-using host::Key;
+using ports::Key;
 using testing_support::ScriptedTerminal;
 using testing_support::TempFolder;
 
 class OperationsTest : public ::testing::Test {
  protected:
   OperationsTest() {
-    root.folder("work");
-    root.folder("data");
-    root.write("data/backup.lzh");
-    root.write("data/readme.txt");
-    fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
-                                                root / "work");
+    root_.folder("work");
+    root_.folder("data");
+    root_.write("data/backup.lzh");
+    root_.write("data/readme.txt");
+    fs_ = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root_.path()),
+                                                 root_ / "work");
   }
   // Records each command line; the child's output goes where the cursor stands.
   struct RecordingRunner : console::CommandLineRunner {
     explicit RecordingRunner(OperationsTest& test_in) : test(test_in) {}
     int run(const std::string& line) override {
-      test.commands.push_back(line);
-      test.console.screen.putText("ran");
-      test.console.screen.newLine();
+      test.commands_.push_back(line);
+      test.console_.screen.putText("ran");
+      test.console_.screen.newLine();
       return 0;
     }
     OperationsTest& test;
   };
 
   OperationContext context() {
-    return OperationContext{console, *fs, recorder, archiverCommand, compressVerb};
+    return OperationContext{console_, *fs_, recorder_, archiverCommand_, compressVerb_};
   }
-  void enter(std::string_view text) { terminal.type(text).type("\r"); }
+  void enter(std::string_view text) { terminal_.type(text).type("\r"); }
   std::string row(int r) const {
-    std::string text = console.screen.rowText(r);
+    std::string text = console_.screen.rowText(r);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   bool screenBlank() const {
@@ -56,14 +56,14 @@ class OperationsTest : public ::testing::Test {
     return true;
   }
 
-  TempFolder root;
-  std::unique_ptr<dosfs::DosFileSystem> fs;
-  ScriptedTerminal terminal;
-  console::Console console{terminal};
-  std::string archiverCommand = "C:\\DOS\\LHARC ";
-  std::string compressVerb = "A ";
-  std::vector<std::string> commands;
-  RecordingRunner recorder{*this};
+  TempFolder root_;
+  std::unique_ptr<dosfs::DosFileSystem> fs_;
+  ScriptedTerminal terminal_;
+  console::Console console_{terminal_};
+  std::string archiverCommand_ = "C:\\DOS\\LHARC ";
+  std::string compressVerb_ = "A ";
+  std::vector<std::string> commands_;
+  RecordingRunner recorder_{*this};
 };
 
 TEST_F(OperationsTest, FreezeAddsEachFileByItsOwnRunThenDashReturns) {
@@ -73,11 +73,11 @@ TEST_F(OperationsTest, FreezeAddsEachFileByItsOwnRunThenDashReturns) {
   enter("notes.txt");
   enter("-");
   auto ctx = context();
-  RunOperation(OperationId::kFreeze, ctx);
-  EXPECT_EQ(commands, (std::vector<std::string>{
-                          "C:\\DOS\\LHARC A C:\\DATA\\BACKUP C:\\DATA\\README.TXT",
-                          "C:\\DOS\\LHARC A C:\\DATA\\BACKUP C:\\DATA\\notes.txt",
-                      }));
+  RunOperation(OperationId::Freeze, ctx);
+  EXPECT_EQ(commands_, (std::vector<std::string>{
+                           "C:\\DOS\\LHARC A C:\\DATA\\BACKUP C:\\DATA\\README.TXT",
+                           "C:\\DOS\\LHARC A C:\\DATA\\BACKUP C:\\DATA\\notes.txt",
+                       }));
   EXPECT_TRUE(screenBlank());
 }
 
@@ -88,9 +88,9 @@ TEST_F(OperationsTest, FreezePromptsCountOnlyFilesHandedToTheArchiver) {
   enter("");   // empty: same number
   enter(".");  // list again: same number
   enter("X");
-  terminal.type("\x03");  // break at the next prompt, to see the screen as it stands
+  terminal_.type("\x03");  // break at the next prompt, to see the screen as it stands
   auto ctx = context();
-  EXPECT_THROW(RunOperation(OperationId::kFreeze, ctx), console::LineBreak);
+  EXPECT_THROW(RunOperation(OperationId::Freeze, ctx), console::LineBreak);
   EXPECT_EQ(row(1), std::string(36, ' ') + "FREEZE");
   EXPECT_EQ(row(3), "PATH: C:\\DATA\\");
   // Rows 4 to 7: the listing (header, a full row of four cells, an empty row, free space).
@@ -103,28 +103,28 @@ TEST_F(OperationsTest, FreezePromptsCountOnlyFilesHandedToTheArchiver) {
   EXPECT_EQ(row(16), "FILE # 1 :(FILENAME OR *.*) X");
   EXPECT_EQ(row(17), "ran");
   EXPECT_EQ(row(18), "FILE # 2 :(FILENAME OR *.*)");
-  EXPECT_EQ(commands, std::vector<std::string>{"C:\\DOS\\LHARC A C:\\DATA\\B C:\\DATA\\X"});
+  EXPECT_EQ(commands_, std::vector<std::string>{"C:\\DOS\\LHARC A C:\\DATA\\B C:\\DATA\\X"});
 }
 
 TEST_F(OperationsTest, FreezeWithStarDotStarEndsAtOnceAndUsesTheDeleteVerb) {
-  compressVerb = "M ";
+  compressVerb_ = "M ";
   enter("c:\\data");
   enter("ALL");
   enter("*.*");
-  terminal.type("left over");
+  terminal_.type("left over");
   auto ctx = context();
-  RunOperation(OperationId::kFreeze, ctx);
-  EXPECT_EQ(commands, std::vector<std::string>{"C:\\DOS\\LHARC M C:\\DATA\\ALL C:\\DATA\\*.*"});
+  RunOperation(OperationId::Freeze, ctx);
+  EXPECT_EQ(commands_, std::vector<std::string>{"C:\\DOS\\LHARC M C:\\DATA\\ALL C:\\DATA\\*.*"});
   EXPECT_TRUE(screenBlank());
-  EXPECT_EQ(terminal.keys.size(), 9u);  // nothing more was read
+  EXPECT_EQ(terminal_.keys.size(), 9u);  // nothing more was read
 }
 
 TEST_F(OperationsTest, FreezeDashAtEachPromptReturnsWithoutRunning) {
   for (const auto& answers : {std::vector<std::string>{"-"}, {"C:\\DATA", "-"}}) {
     for (const auto& answer : answers) enter(answer);
     auto ctx = context();
-    RunOperation(OperationId::kFreeze, ctx);
-    EXPECT_TRUE(commands.empty());
+    RunOperation(OperationId::Freeze, ctx);
+    EXPECT_TRUE(commands_.empty());
     EXPECT_TRUE(screenBlank());
   }
 }
@@ -133,9 +133,9 @@ TEST_F(OperationsTest, FreezeOfAFolderThatDoesNotExistRaisesFileNotFound) {
   enter("C:\\NOWHERE");
   auto ctx = context();
   try {
-    RunOperation(OperationId::kFreeze, ctx);
+    RunOperation(OperationId::Freeze, ctx);
     FAIL() << "no failure";
-  } catch (const dosfs::Failure& failure) {
+  } catch (const ports::Failure& failure) {
     EXPECT_EQ(failure.code(), 53);
   }
 }
@@ -151,10 +151,10 @@ struct CommandCase {
 
 // Names the ctest line can carry: the operation, and what was typed when it is not the usual.
 void PrintTo(const CommandCase& c, std::ostream* out) {
-  *out << (c.operation == OperationId::kView      ? "View"
-           : c.operation == OperationId::kMelt    ? "Melt"
-           : c.operation == OperationId::kMakeSfx ? "MakeSfx"
-                                                  : "TestArchive");
+  *out << (c.operation == OperationId::View      ? "View"
+           : c.operation == OperationId::Melt    ? "Melt"
+           : c.operation == OperationId::MakeSfx ? "MakeSfx"
+                                                 : "TestArchive");
   if (*c.name == '\0') *out << " of the folder";
   if (std::islower(static_cast<unsigned char>(*c.folderTyped))) *out << " typed in lower case";
 }
@@ -172,27 +172,27 @@ TEST_P(ArchiveCommandTest, RunsItsCommandLineThenPausesOrNot) {
     EXPECT_TRUE(screenBlank());
   } else {
     // No key is queued for the pause, so input ends there, with the screen as it waits.
-    EXPECT_THROW(RunOperation(c.operation, ctx), host::InputEnded);
+    EXPECT_THROW(RunOperation(c.operation, ctx), ports::InputEnded);
     EXPECT_EQ(row(25), c.pause);
-    EXPECT_EQ(console.screen.cursorRow(), 25);
+    EXPECT_EQ(console_.screen.cursorRow(), 25);
     EXPECT_EQ(row(1) == "ran", c.clearedBefore) << row(1);
   }
-  EXPECT_EQ(commands, std::vector<std::string>{c.line});
+  EXPECT_EQ(commands_, std::vector<std::string>{c.line});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveCommandTest,
-    ::testing::Values(CommandCase{OperationId::kView, "C:\\DATA", "BACKUP",
+    ::testing::Values(CommandCase{OperationId::View, "C:\\DATA", "BACKUP",
                                   "C:\\DOS\\LHARC L C:\\DATA\\BACKUP", "Press a key to continue",
                                   true},
-                      CommandCase{OperationId::kView, "C:\\DATA\\", "",
+                      CommandCase{OperationId::View, "C:\\DATA\\", "",
                                   "C:\\DOS\\LHARC L C:\\DATA\\", "Press a key to continue", true},
-                      CommandCase{OperationId::kMelt, "C:\\DATA", "BACKUP",
+                      CommandCase{OperationId::Melt, "C:\\DATA", "BACKUP",
                                   "C:\\DOS\\LHARC E C:\\DATA\\BACKUP C:\\DATA\\", nullptr, false},
-                      CommandCase{OperationId::kMakeSfx, "C:\\DATA", "BACKUP",
+                      CommandCase{OperationId::MakeSfx, "C:\\DATA", "BACKUP",
                                   "C:\\DOS\\LHARC s /x C:\\DATA\\BACKUP C:\\DATA\\",
                                   "PRESS ANY KEY TO CONTINUE", false},
-                      CommandCase{OperationId::kTestArchive, "c:\\data", "backup",
+                      CommandCase{OperationId::TestArchive, "c:\\data", "backup",
                                   "C:\\DOS\\LHARC T c:\\data\\backup", "PRESS ANY KEY TO CONTINUE",
                                   false}));
 
@@ -200,8 +200,8 @@ TEST_F(OperationsTest, DashAtTheArchiveNameRunsNothing) {
   enter("C:\\DATA");
   enter("-");
   auto ctx = context();
-  RunOperation(OperationId::kTestArchive, ctx);
-  EXPECT_TRUE(commands.empty());
+  RunOperation(OperationId::TestArchive, ctx);
+  EXPECT_TRUE(commands_.empty());
   EXPECT_TRUE(screenBlank());
 }
 

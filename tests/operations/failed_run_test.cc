@@ -89,9 +89,9 @@ struct RunCase {
 };
 
 const RunCase kRuns[] = {
-    {"Melt", OperationId::kMelt, {"C:\\DATA", "BACKUP"}, "report: E C:\\DATA\\BACKUP C:\\DATA\\"},
+    {"Melt", OperationId::Melt, {"C:\\DATA", "BACKUP"}, "report: E C:\\DATA\\BACKUP C:\\DATA\\"},
     {"Freeze *.*",
-     OperationId::kFreeze,
+     OperationId::Freeze,
      {"C:\\DATA", "ALL", "*.*"},
      "report: A C:\\DATA\\ALL C:\\DATA\\*.*"},
 };
@@ -100,7 +100,7 @@ TEST_F(FailedRunTest, AFailedRunWaitsWithItsReportOnScreen) {
   for (const RunCase& run : kRuns) {
     for (const char* end : {"1", "2", "kill"}) {
       // No key is queued for the pause, so input ends there, with the screen as it waits.
-      EXPECT_THROW(Run(run.operation, run.keys, end), host::InputEnded) << run.what << " " << end;
+      EXPECT_THROW(Run(run.operation, run.keys, end), ports::InputEnded) << run.what << " " << end;
       EXPECT_EQ(Row(25), "PRESS ANY KEY TO CONTINUE") << run.what << " " << end;
       EXPECT_EQ(console_.screen.cursorRow(), 25);
       EXPECT_TRUE(Shows(run.report)) << run.what << " " << end;
@@ -119,7 +119,7 @@ TEST_F(FailedRunTest, ASuccessfulRunClearsAtOnce) {
 
 // A key at the pause ends it and the screen is cleared, as after Test.
 TEST_F(FailedRunTest, AKeyEndsThePause) {
-  Run(OperationId::kMelt, {"C:\\DATA", "BACKUP", "x"}, "3");
+  Run(OperationId::Melt, {"C:\\DATA", "BACKUP", "x"}, "3");
   EXPECT_TRUE(Blank());
 }
 

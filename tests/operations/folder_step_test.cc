@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dosfs/failure.h"
 #include "operations/archive_operations.h"
+#include "ports/failure.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
 
@@ -18,26 +18,26 @@ using testing_support::TempFolder;
 class FolderStepTest : public ::testing::Test {
  protected:
   FolderStepTest() {
-    root.folder("work");
-    root.folder("work/data");
-    root.write("work/data/backup.lzh");
-    root.write("work/data/notes.txt");
-    root.write("root.lzh");
-    fs = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root.path()),
-                                                root / "work");
+    root_.folder("work");
+    root_.folder("work/data");
+    root_.write("work/data/backup.lzh");
+    root_.write("work/data/notes.txt");
+    root_.write("root.lzh");
+    fs_ = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root_.path()),
+                                                 root_ / "work");
   }
   FolderStepResult run(OperationId operation, std::string_view typed) {
-    terminal.type(typed);
-    return FolderStep(console, *fs, RowOf(operation).folderStep);
+    terminal_.type(typed);
+    return FolderStep(console_, *fs_, RowOf(operation).folderStep);
   }
   std::string row(int r) const {
-    std::string text = console.screen.rowText(r);
+    std::string text = console_.screen.rowText(r);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
-  TempFolder root;
-  std::unique_ptr<dosfs::DosFileSystem> fs;
-  ScriptedTerminal terminal;
-  console::Console console{terminal};
+  TempFolder root_;
+  std::unique_ptr<dosfs::DosFileSystem> fs_;
+  ScriptedTerminal terminal_;
+  console::Console console_{terminal_};
 };
 
 TEST(FolderStepParameters, TableOfTheFiveOperations) {
@@ -45,36 +45,36 @@ TEST(FolderStepParameters, TableOfTheFiveOperations) {
     OperationId operation;
     std::string_view title;
     int column;
-    bool colour_reset;
-    bool upper_case;
+    bool colourReset;
+    bool upperCase;
     CheckOrder order;
     std::string_view suffix;
   };
   const Case cases[] = {
-      {OperationId::kFreeze, "FREEZE", 37, true, true, CheckOrder::kStripFirst, "\\*.*"},
-      {OperationId::kMelt, "MELT", 38, false, false, CheckOrder::kStripFirst, "\\*.LZH"},
-      {OperationId::kView, "VIEW", 39, false, false, CheckOrder::kCheckFirst, "\\*.LZH"},
-      {OperationId::kMakeSfx, "SELF-EXTRACTING ARCHIVE", 28, false, false, CheckOrder::kStripFirst,
+      {OperationId::Freeze, "FREEZE", 37, true, true, CheckOrder::StripFirst, "\\*.*"},
+      {OperationId::Melt, "MELT", 38, false, false, CheckOrder::StripFirst, "\\*.LZH"},
+      {OperationId::View, "VIEW", 39, false, false, CheckOrder::CheckFirst, "\\*.LZH"},
+      {OperationId::MakeSfx, "SELF-EXTRACTING ARCHIVE", 28, false, false, CheckOrder::StripFirst,
        "\\*.LZH"},
-      {OperationId::kTestArchive, "TEST", 38, false, false, CheckOrder::kStripFirst, "\\*.LZH"},
+      {OperationId::TestArchive, "TEST", 38, false, false, CheckOrder::StripFirst, "\\*.LZH"},
   };
   for (const auto& c : cases) {
     const auto& p = RowOf(c.operation).folderStep;
     EXPECT_EQ(p.title, c.title);
     EXPECT_EQ(p.titleColumn, c.column);
-    EXPECT_EQ(p.colourReset, c.colour_reset);
-    EXPECT_EQ(p.upperCaseEntry, c.upper_case);
+    EXPECT_EQ(p.colourReset, c.colourReset);
+    EXPECT_EQ(p.upperCaseEntry, c.upperCase);
     EXPECT_EQ(p.checkOrder, c.order);
     EXPECT_EQ(p.patternSuffix, c.suffix);
   }
 }
 
 TEST_F(FolderStepTest, FreezeUpperCasesAndLists) {
-  const auto result = run(OperationId::kFreeze, "c:\\work\\data\r");
+  const auto result = run(OperationId::Freeze, "c:\\work\\data\r");
   EXPECT_FALSE(result.abandoned);
   EXPECT_EQ(result.listPattern, "C:\\WORK\\DATA\\*.*");
   EXPECT_EQ(result.folderPrefix, "C:\\WORK\\DATA\\");
-  EXPECT_EQ(console.screen.rowText(1).substr(36, 6), "FREEZE");
+  EXPECT_EQ(console_.screen.rowText(1).substr(36, 6), "FREEZE");
   EXPECT_EQ(row(2), "");
   EXPECT_EQ(row(3), "PATH: c:\\work\\data");
   EXPECT_EQ(row(4), "C:\\WORK");
@@ -84,7 +84,7 @@ TEST_F(FolderStepTest, FreezeUpperCasesAndLists) {
 
 TEST_F(FolderStepTest, OtherOperationsKeepTheCase) {
   for (const auto operation :
-       {OperationId::kMelt, OperationId::kMakeSfx, OperationId::kTestArchive, OperationId::kView}) {
+       {OperationId::Melt, OperationId::MakeSfx, OperationId::TestArchive, OperationId::View}) {
     for (const char* typed : {"data\r", "data\\\r"}) {
       const auto result = run(operation, typed);
       EXPECT_EQ(result.listPattern, "data\\*.LZH");
@@ -102,16 +102,16 @@ TEST_F(FolderStepTest, AbandonAndAskAgain) {
     const char* prefix;
   };
   const Case cases[] = {
-      {OperationId::kFreeze, "-\r", true, ""},
-      {OperationId::kFreeze, "-\\\r", true, ""},
-      {OperationId::kMelt, "-\\\r", true, ""},
-      {OperationId::kView, "-\r", true, ""},
+      {OperationId::Freeze, "-\r", true, ""},
+      {OperationId::Freeze, "-\\\r", true, ""},
+      {OperationId::Melt, "-\\\r", true, ""},
+      {OperationId::View, "-\r", true, ""},
       // Empty, and a lone "\" in a strip-first operation, ask again.
-      {OperationId::kMelt, "\r\\\rdata\r", false, "data\\"},
-      {OperationId::kView, "\rdata\r", false, "data\\"},
+      {OperationId::Melt, "\r\\\rdata\r", false, "data\\"},
+      {OperationId::View, "\rdata\r", false, "data\\"},
       // In View a lone "\" lists the root of the current drive.
-      {OperationId::kView, "\\\r", false, "\\"},
-      {OperationId::kMelt, "C:\r", false, "C:\\"},
+      {OperationId::View, "\\\r", false, "\\"},
+      {OperationId::Melt, "C:\r", false, "C:\\"},
   };
   for (const auto& c : cases) {
     const auto result = run(c.operation, c.typed);
@@ -119,11 +119,11 @@ TEST_F(FolderStepTest, AbandonAndAskAgain) {
     if (!c.abandoned) {
       EXPECT_EQ(result.folderPrefix, c.prefix) << c.typed;
     }
-    EXPECT_TRUE(terminal.keys.empty()) << c.typed;
+    EXPECT_TRUE(terminal_.keys.empty()) << c.typed;
   }
   // An empty entry clears the screen and shows the title again.
-  run(OperationId::kTestArchive, "\rdata\r");
-  EXPECT_EQ(console.screen.rowText(1).substr(37, 4), "TEST");
+  run(OperationId::TestArchive, "\rdata\r");
+  EXPECT_EQ(console_.screen.rowText(1).substr(37, 4), "TEST");
   EXPECT_EQ(row(3), "PATH: data");
 }
 
@@ -131,16 +131,16 @@ TEST_F(FolderStepTest, ListingFailuresGoToTheCaller) {
   const auto code = [&](OperationId operation, const char* typed) {
     try {
       run(operation, typed);
-    } catch (const dosfs::Failure& failure) {
+    } catch (const ports::Failure& failure) {
       return failure.code();
     }
     return 0;
   };
-  EXPECT_EQ(code(OperationId::kView, "-\\\r"), dosfs::codes::kFileNotFound);
-  EXPECT_EQ(code(OperationId::kMelt, "nowhere\r"), dosfs::codes::kFileNotFound);
-  EXPECT_EQ(code(OperationId::kMelt, "work\r"), dosfs::codes::kFileNotFound);
-  EXPECT_EQ(code(OperationId::kMelt, "a+b\r"), dosfs::codes::kBadFileName);
-  EXPECT_EQ(code(OperationId::kMelt, "q:\r"), dosfs::codes::kDeviceUnavailable);
+  EXPECT_EQ(code(OperationId::View, "-\\\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(OperationId::Melt, "nowhere\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(OperationId::Melt, "work\r"), ports::codes::kFileNotFound);
+  EXPECT_EQ(code(OperationId::Melt, "a+b\r"), ports::codes::kBadFileName);
+  EXPECT_EQ(code(OperationId::Melt, "q:\r"), ports::codes::kDeviceUnavailable);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <functional>
 #include <iostream>
 
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 #include "support/temp_folder.h"
 
 namespace settings {
@@ -27,13 +27,13 @@ using testing_support::WriteFile;
 const std::string kDefaultFile = "\"C:\\DOS\\LHARC \",\"A \"\r\n";
 
 // The failure's code, or 0 when `step` raised none.
-dosfs::Failure Raised(const std::function<void()>& step) {
+ports::Failure Raised(const std::function<void()>& step) {
   try {
     step();
-  } catch (const dosfs::Failure& failure) {
+  } catch (const ports::Failure& failure) {
     return failure;
   }
-  return dosfs::Failure(0);
+  return ports::Failure(0);
 }
 
 struct LoadCase {
@@ -82,23 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"more items ignored", "\"a\",\"b\",\"c\"\r\nmore\r\n", "a", "b"},
         LoadCase{"ends with Ctrl-Z", kDefaultFile + "\x1a", "C:\\DOS\\LHARC ", "A "},
         LoadCase{"Ctrl-Z hides the rest", "\"a\"\x1a,\"b\"", "a", "old2",
-                 dosfs::codes::kInputPastEnd},
+                 ports::codes::kInputPastEnd},
         LoadCase{"Ctrl-Z inside a value", "\"ab\x1a c\",\"d\"", "ab", "old2",
-                 dosfs::codes::kInputPastEnd},
+                 ports::codes::kInputPastEnd},
         LoadCase{"NUL bytes dropped", "\"a\0b\",\"\0c\"\r\n"s, "ab", "c"},
         LoadCase{"NUL behind a quote begins the next item", "\"a\"\0,\"c\""s, "a", ""},
         LoadCase{"NUL bytes dropped unquoted", "a\0b,\0c"s, "ab", "c"},
         LoadCase{"quote inside the first value", "\"ab\"cd\",\"X \"\r\n", "ab", "cd\""},
-        LoadCase{"only CR LF", "\r\n", "", "old2", dosfs::codes::kInputPastEnd},
-        LoadCase{"empty file", "", "old1", "old2", dosfs::codes::kInputPastEnd},
-        LoadCase{"blanks only", "     ", "old1", "old2", dosfs::codes::kInputPastEnd},
-        LoadCase{"one item", "\"a\"", "a", "old2", dosfs::codes::kInputPastEnd},
-        LoadCase{"one item and a comma", "\"a\" , ", "a", "old2", dosfs::codes::kInputPastEnd},
+        LoadCase{"only CR LF", "\r\n", "", "old2", ports::codes::kInputPastEnd},
+        LoadCase{"empty file", "", "old1", "old2", ports::codes::kInputPastEnd},
+        LoadCase{"blanks only", "     ", "old1", "old2", ports::codes::kInputPastEnd},
+        LoadCase{"one item", "\"a\"", "a", "old2", ports::codes::kInputPastEnd},
+        LoadCase{"one item and a comma", "\"a\" , ", "a", "old2", ports::codes::kInputPastEnd},
         LoadCase{"64 KiB exactly", "\"" + std::string(65527, 'x') + "\",\"M \"\r\n",
                  std::string(65527, 'x'), "M "},
         // Only the first 64 KiB are read: the first value is cut there, the second is past it.
         LoadCase{"1 MB line", "\"" + std::string(1 << 20, 'x') + "\",\"M \"\r\n",
-                 std::string(65535, 'x'), "old2", dosfs::codes::kInputPastEnd},
+                 std::string(65535, 'x'), "old2", ports::codes::kInputPastEnd},
         LoadCase{"cut in the second value", "\"" + std::string(65530, 'x') + "\",\"M \"\r\n",
                  std::string(65530, 'x'), "M "}));
 
@@ -119,7 +119,7 @@ TEST(Loading, MissingFileRaises53AndChangesNothing) {
   TempFolder folder{TempFolder::kEntered};
   std::string first = "old1";
   std::string second = "old2";
-  EXPECT_EQ(Raised([&] { LoadSettings(first, second); }).code(), dosfs::codes::kFileNotFound);
+  EXPECT_EQ(Raised([&] { LoadSettings(first, second); }).code(), ports::codes::kFileNotFound);
   EXPECT_EQ(first, "old1");
   EXPECT_EQ(second, "old2");
 }
@@ -132,7 +132,7 @@ TEST(Loading, FolderOrFifoNamedLikeTheFileIsRefused) {
     make();
     std::string first = "old1";
     std::string second = "old2";
-    EXPECT_EQ(Raised([&] { LoadSettings(first, second); }).code(), dosfs::codes::kAccessError);
+    EXPECT_EQ(Raised([&] { LoadSettings(first, second); }).code(), ports::codes::kAccessError);
     EXPECT_EQ(first, "old1");
   }
 }
@@ -199,7 +199,7 @@ TEST(FailedSave, ReadOnlyFileIs75AndUntouched) {
   TempFolder folder{TempFolder::kEntered};
   WriteFile(kSettingsFileName, kDefaultFile);
   ::chmod(kSettingsFileName, 0444);
-  EXPECT_EQ(Raised([] { SaveSettings("Y", "M "); }).code(), dosfs::codes::kAccessError);
+  EXPECT_EQ(Raised([] { SaveSettings("Y", "M "); }).code(), ports::codes::kAccessError);
   EXPECT_EQ(ReadFile(kSettingsFileName), kDefaultFile);
   EXPECT_EQ(EntriesHere(), 1u);
 }
@@ -208,7 +208,7 @@ TEST(FailedSave, FolderNamedLikeTheFileIs75AndUntouched) {
   TempFolder folder{TempFolder::kEntered};
   std::filesystem::create_directory(kSettingsFileName);
   WriteFile(std::filesystem::path(kSettingsFileName) / "inside", "x");
-  EXPECT_EQ(Raised([] { SaveSettings("Y", "M "); }).code(), dosfs::codes::kAccessError);
+  EXPECT_EQ(Raised([] { SaveSettings("Y", "M "); }).code(), ports::codes::kAccessError);
   EXPECT_EQ(ReadFile(std::filesystem::path(kSettingsFileName) / "inside"), "x");
   EXPECT_EQ(EntriesHere(), 1u);
 }
@@ -235,7 +235,7 @@ TEST(FailedSave, FullDiskIs61AndTheOldFileStays) {
   }
   const auto failure = Raised([] { SaveSettings(std::string(32 * 1024, 'p'), "M "); });
   std::filesystem::current_path("..");
-  EXPECT_EQ(failure.code(), dosfs::codes::kDiskFull) << failure.what();
+  EXPECT_EQ(failure.code(), ports::codes::kDiskFull) << failure.what();
   EXPECT_EQ(ReadFile(std::filesystem::path("disk") / kSettingsFileName), kDefaultFile);
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("disk")) {
@@ -281,7 +281,7 @@ TEST(PlantedFile, IsRefusedWithTheReason) {
     std::string first = "old1";
     std::string second = "old2";
     const auto failure = Raised([&] { LoadSettings(first, second); });
-    EXPECT_EQ(failure.code(), dosfs::codes::kAccessError) << c.what;
+    EXPECT_EQ(failure.code(), ports::codes::kAccessError) << c.what;
     EXPECT_NE(failure.reason().find(c.reason), std::string::npos) << failure.reason();
     EXPECT_EQ(first, "old1") << c.what;
   }
@@ -293,7 +293,7 @@ TEST(ItemReader, ReadsItemsOneAtATime) {
   EXPECT_EQ(reader.next(), "b");
   EXPECT_EQ(reader.next(), "c");
   EXPECT_EQ(reader.next(), "d");
-  EXPECT_EQ(Raised([&] { reader.next(); }).code(), dosfs::codes::kInputPastEnd);
+  EXPECT_EQ(Raised([&] { reader.next(); }).code(), ports::codes::kInputPastEnd);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace settings {
 namespace {
 
-using host::Key;
+using ports::Key;
 using testing_support::ReadFile;
 using testing_support::ScriptedTerminal;
 using testing_support::TempFolder;
@@ -105,14 +105,14 @@ TEST(Setup, EmptyFolderAndOtherKeysAskAgain) {
 
 TEST(Setup, ShowsTheQuestionsOnAClearedScreen) {
   SetupRun setup;
-  EXPECT_THROW(setup.run(), host::InputEnded);
+  EXPECT_THROW(setup.run(), ports::InputEnded);
   EXPECT_EQ(setup.console.screen.rowText(1).substr(0, 38),
             "WHERE IS LHARC LOCATED: (EX. C:\\DOS)? ");
   EXPECT_EQ(setup.console.screen.cursorColumn(), 39);
 
   SetupRun second;
   second.terminal.type("C:\\DOS").press(kEnter);
-  EXPECT_THROW(second.run(), host::InputEnded);
+  EXPECT_THROW(second.run(), ports::InputEnded);
   EXPECT_EQ(second.console.screen.rowText(1).substr(0, 47),
             "DELETE ORIGINAL FILES AFTER COMPRESSING (Y/N): ");
   EXPECT_EQ(second.console.screen.rowText(2), std::string(80, ' '));

@@ -3,14 +3,14 @@
 
 #include <functional>
 
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace testing_support {
 
-inline dosfs::FailureCode RaisedCode(const std::function<void()>& step) {
+inline ports::FailureCode RaisedCode(const std::function<void()>& step) {
   try {
     step();
-  } catch (const dosfs::Failure& failure) {
+  } catch (const ports::Failure& failure) {
     return failure.code();
   }
   return 0;

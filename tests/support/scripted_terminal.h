@@ -7,47 +7,47 @@
 #include <string_view>
 #include <vector>
 
-#include "host/key.h"
-#include "host/terminal.h"
+#include "ports/key.h"
+#include "ports/terminal.h"
 
 namespace testing_support {
 
-class ScriptedTerminal : public host::Terminal {
+class ScriptedTerminal : public ports::Terminal {
  public:
-  void present(const host::ScreenImage& image) noexcept override {
-    last_image = image;
+  void present(const ports::ScreenImage& image) noexcept override {
+    lastImage = image;
     ++presents;
   }
   void beep() noexcept override { ++beeps; }
-  std::optional<host::Key> takeKey() override {
+  std::optional<ports::Key> takeKey() override {
     if (keys.empty()) return std::nullopt;
-    host::Key key = keys.front();
+    ports::Key key = keys.front();
     keys.pop_front();
     return key;
   }
   void waitForInput() override {
-    if (keys.empty()) throw host::InputEnded{};
+    if (keys.empty()) throw ports::InputEnded{};
   }
   void discardTypeAhead() override { keys.clear(); }
-  bool interactive() const override { return is_interactive; }
-  void writeStandardOutput(std::string_view bytes) override { standard_output += bytes; }
+  bool interactive() const override { return isInteractive; }
+  void writeStandardOutput(std::string_view bytes) override { standardOutput += bytes; }
 
   // Queues ordinary characters, one key each.
   ScriptedTerminal& type(std::string_view text) {
-    for (char c : text) keys.push_back(host::Key::Character(static_cast<std::uint8_t>(c)));
+    for (char c : text) keys.push_back(ports::Key::Character(static_cast<std::uint8_t>(c)));
     return *this;
   }
-  ScriptedTerminal& press(host::Key key) {
+  ScriptedTerminal& press(ports::Key key) {
     keys.push_back(key);
     return *this;
   }
 
-  std::deque<host::Key> keys;
-  host::ScreenImage last_image;
+  std::deque<ports::Key> keys;
+  ports::ScreenImage lastImage;
   int presents = 0;
   int beeps = 0;
-  bool is_interactive = true;
-  std::string standard_output;
+  bool isInteractive = true;
+  std::string standardOutput;
 };
 
 }  // namespace testing_support

@@ -16,7 +16,7 @@
 #include <iostream>
 
 #include "host/dosfs/cp437.h"
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 extern char** environ;
 
@@ -129,7 +129,7 @@ std::optional<std::string> CommandLineOf(const std::vector<std::string>& argumen
 
 Interpreter::Interpreter(dosfs::DosFileSystem files, std::string own_folder,
                          std::string search_path)
-    : files_(std::move(files)), own_folder_(RealPath(own_folder)) {
+    : files_(std::move(files)), ownFolder_(RealPath(own_folder)) {
   std::size_t at = 0;
   while (at <= search_path.size()) {
     const auto colon = std::min(search_path.find(':', at), search_path.size());
@@ -137,7 +137,7 @@ Interpreter::Interpreter(dosfs::DosFileSystem files, std::string own_folder,
     // nowhere else is the current folder searched.
     std::string folder = search_path.substr(at, colon - at);
     if (folder.empty()) folder = ".";
-    search_folders_.push_back(std::move(folder));
+    searchFolders_.push_back(std::move(folder));
     at = colon + 1;
   }
 }
@@ -148,7 +148,7 @@ std::optional<std::string> Interpreter::findIn(const std::string& dos_folder_pre
     try {
       const std::string host_path = files_.resolve(dos_folder_prefix + name);
       if (Runnable(host_path, EndsWithBatch(name))) return host_path;
-    } catch (const dosfs::Failure&) {
+    } catch (const ports::Failure&) {
       // Not there: the next name or folder.
     }
   }
@@ -171,8 +171,8 @@ std::optional<Program> Interpreter::find(std::string_view word) const {
   const bool has_folder = last.size() != word.size();
   if (has_folder) return programAt(findIn("", names));
   std::optional<std::string> found;
-  for (std::size_t i = 0; !found && i < search_folders_.size(); ++i) {
-    const std::string& folder = search_folders_[i];
+  for (std::size_t i = 0; !found && i < searchFolders_.size(); ++i) {
+    const std::string& folder = searchFolders_[i];
     if (folder == ".") {
       found = findIn("", names);
       continue;
@@ -201,7 +201,7 @@ std::optional<Program> Interpreter::find(std::string_view word) const {
 
 std::optional<Program> Interpreter::programAt(const std::optional<std::string>& host_path) const {
   if (!host_path) return std::nullopt;
-  return Program{*host_path, RealFolderOf(*host_path) == own_folder_, EndsWithBatch(*host_path)};
+  return Program{*host_path, RealFolderOf(*host_path) == ownFolder_, EndsWithBatch(*host_path)};
 }
 
 std::vector<std::string> Interpreter::argumentsFor(const Program& program,
@@ -215,7 +215,7 @@ std::vector<std::string> Interpreter::argumentsFor(const Program& program,
         // The entry when it exists, else its folder and the name as DOS creates it.
         arguments.push_back(files_.resolveForCreate(word));
         continue;
-      } catch (const dosfs::Failure&) {
+      } catch (const ports::Failure&) {
         // Neither it nor its folder exists: not a path after all.
       }
     }

@@ -57,8 +57,8 @@ class Interpreter {
   std::optional<Program> programAt(const std::optional<std::string>& host_path) const;
 
   dosfs::DosFileSystem files_;
-  std::string own_folder_;
-  std::vector<std::string> search_folders_;
+  std::string ownFolder_;
+  std::vector<std::string> searchFolders_;
 };
 
 // Runs a host program with `arguments` after its own path in the interpreter's environment and

@@ -11,8 +11,8 @@
 #include "command/interpreter.h"
 #include "corvandelix_version.h"
 #include "host/dosfs/cp437.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/mounts.h"
+#include "ports/failure.h"
 
 namespace {
 
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   } catch (const dosfs::ConfigurationError& error) {
     std::cerr << "COMMAND: " << error.what() << "\n";
     return 2;
-  } catch (const dosfs::Failure& failure) {
-    std::cerr << "COMMAND: " << dosfs::DescribeFailure(failure) << "\n";
+  } catch (const ports::Failure& failure) {
+    std::cerr << "COMMAND: " << ports::DescribeFailure(failure) << "\n";
     return 1;
   }
 }

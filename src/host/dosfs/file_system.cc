@@ -14,10 +14,10 @@
 
 #include "host/dosfs/cp437.h"
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/folder_names.h"
 #include "host/dosfs/short_names.h"
 #include "host/dosfs/wildcard.h"
+#include "ports/failure.h"
 
 namespace dosfs {
 namespace {
@@ -58,8 +58,9 @@ detail::UniqueFd OpenFolder(int at, const std::string& name, const std::string& 
                             const std::string& canonical) {
   detail::UniqueFd fd(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
-    if (errno == EMFILE || errno == ENFILE) RaiseErrno(errno, host_path, codes::kPathNotFound);
-    RaiseFailure(codes::kPathNotFound, Cp437ToUtf8(canonical));
+    if (errno == EMFILE || errno == ENFILE)
+      RaiseErrno(errno, host_path, ports::codes::kPathNotFound);
+    ports::RaiseFailure(ports::codes::kPathNotFound, Cp437ToUtf8(canonical));
   }
   return fd;
 }
@@ -75,7 +76,7 @@ std::optional<std::string> LookupChild(detail::FolderCaches& caches, int folder_
     const std::string upper = Cp437ToUtf8(dos_name);
     struct stat info {};
     if (::fstatat(folder_fd, upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return upper;
-    if (errno == EACCES) RaiseErrno(errno, JoinHost(folder, upper), codes::kAccessError);
+    if (errno == EACCES) RaiseErrno(errno, JoinHost(folder, upper), ports::codes::kAccessError);
     const std::string lower = LowerAscii(upper);
     if (child != nullptr) {
       *child =
@@ -165,7 +166,7 @@ class DirectorySearchState {
       errno = 0;
       const dirent* found = ::readdir(dir_);
       if (found == nullptr) {
-        if (errno != 0) RaiseErrno(errno, host_, codes::kDeviceIoError);
+        if (errno != 0) RaiseErrno(errno, host_, ports::codes::kDeviceIoError);
         return std::nullopt;
       }
       const std::string_view host_name = found->d_name;
@@ -180,7 +181,7 @@ class DirectorySearchState {
       if (::fstatat(::dirfd(dir_), found->d_name, &info, 0) != 0) {
         // Dangling links, link loops and entries removed meanwhile are not listed.
         if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == EACCES) continue;
-        RaiseErrno(errno, JoinHost(host_, host_name), codes::kDeviceIoError);
+        RaiseErrno(errno, JoinHost(host_, host_name), ports::codes::kDeviceIoError);
       }
       const auto attributes = AttributesOf(info.st_mode, host_name);
       if (!attributes) continue;
@@ -252,7 +253,8 @@ DosFileSystem DosFileSystem::FromEnvironment() {
 
 std::string DosFileSystem::currentFolder(char drive) const {
   if (!mounts_.hasDrive(drive)) {
-    RaiseFailure(codes::kDeviceUnavailable, std::string("drive ") + drive + ": does not exist");
+    ports::RaiseFailure(ports::codes::kDeviceUnavailable,
+                        std::string("drive ") + drive + ": does not exist");
   }
   return drive == currentDrive_ ? currentFolder_ : std::string();
 }
@@ -300,11 +302,11 @@ namespace {
 // costs a lookup relative to its folder and no path is resolved from "/" again. A missing last
 // component raises `missing_last`, a missing or non-folder component before it 76.
 std::string Walk(detail::FolderCaches& caches, const MountTable& mounts,
-                 const std::string& canonical, FailureCode missing_last) {
+                 const std::string& canonical, ports::FailureCode missing_last) {
   const Mount* mount = mounts.findByDosPath(canonical);
   if (mount == nullptr) {
-    RaiseFailure(codes::kDeviceUnavailable,
-                 std::string("drive ") + canonical[0] + ": does not exist");
+    ports::RaiseFailure(ports::codes::kDeviceUnavailable,
+                        std::string("drive ") + canonical[0] + ": does not exist");
   }
   const std::vector<std::string> parts =
       SplitDos(canonical, mount->isRoot() ? 3 : mount->dosFolder.size() + 1);
@@ -314,16 +316,18 @@ std::string Walk(detail::FolderCaches& caches, const MountTable& mounts,
   if (!folder) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) {
-      RaiseFailure(parts.size() == 1 ? missing_last : codes::kPathNotFound, Cp437ToUtf8(canonical));
+      ports::RaiseFailure(parts.size() == 1 ? missing_last : ports::codes::kPathNotFound,
+                          Cp437ToUtf8(canonical));
     }
-    RaiseErrno(err, host, codes::kPathNotFound);
+    RaiseErrno(err, host, ports::codes::kPathNotFound);
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     detail::UniqueFd next;
     const auto child = LookupChild(caches, folder.get(), host, parts[i], last ? nullptr : &next);
     if (!child) {
-      RaiseFailure(last ? missing_last : codes::kPathNotFound, Cp437ToUtf8(canonical));
+      ports::RaiseFailure(last ? missing_last : ports::codes::kPathNotFound,
+                          Cp437ToUtf8(canonical));
     }
     host = JoinHost(host, *child);
     if (last) break;
@@ -336,14 +340,14 @@ std::string Walk(detail::FolderCaches& caches, const MountTable& mounts,
 }  // namespace
 
 std::string DosFileSystem::resolve(std::string_view dos_path) const {
-  return Walk(*names_, mounts_, canonicalize(dos_path), codes::kFileNotFound);
+  return Walk(*names_, mounts_, canonicalize(dos_path), ports::codes::kFileNotFound);
 }
 
 std::string DosFileSystem::resolveForCreate(std::string_view dos_path) const {
   const std::string canonical = canonicalize(dos_path);
-  if (canonical.size() == 3) return Walk(*names_, mounts_, canonical, codes::kPathNotFound);
+  if (canonical.size() == 3) return Walk(*names_, mounts_, canonical, ports::codes::kPathNotFound);
   const auto [parent, last] = SplitLast(canonical);
-  const std::string host_parent = Walk(*names_, mounts_, parent, codes::kPathNotFound);
+  const std::string host_parent = Walk(*names_, mounts_, parent, ports::codes::kPathNotFound);
   const detail::UniqueFd folder = OpenFolder(AT_FDCWD, host_parent, host_parent, parent);
   if (const auto child = LookupChild(*names_, folder.get(), host_parent, last)) {
     return JoinHost(host_parent, *child);
@@ -398,12 +402,12 @@ std::optional<std::string> DosFileSystem::dosPath(std::string_view host_path) co
 DirectorySearch DosFileSystem::search(std::string_view dos_folder, std::string_view name_pattern,
                                       Attributes attributes) const {
   const std::string canonical = canonicalize(dos_folder);
-  const std::string host = Walk(*names_, mounts_, canonical, codes::kPathNotFound);
+  const std::string host = Walk(*names_, mounts_, canonical, ports::codes::kPathNotFound);
   DIR* dir = ::opendir(host.c_str());
   if (dir == nullptr) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) RaiseFailure(codes::kPathNotFound, host);
-    RaiseErrno(err, host, codes::kPathNotFound);
+    if (err == ENOENT || err == ENOTDIR) ports::RaiseFailure(ports::codes::kPathNotFound, host);
+    RaiseErrno(err, host, ports::codes::kPathNotFound);
   }
   return DirectorySearch(std::make_unique<DirectorySearchState>(
       *names_, host, canonical.size() == 3, WildcardTemplate(name_pattern), attributes,
@@ -423,9 +427,10 @@ DirectorySearch DosFileSystem::search(std::string_view dos_pattern, Attributes a
 }
 
 std::uint64_t DosFileSystem::freeSpace(std::string_view dos_folder) const {
-  const std::string host = Walk(*names_, mounts_, canonicalize(dos_folder), codes::kPathNotFound);
+  const std::string host =
+      Walk(*names_, mounts_, canonicalize(dos_folder), ports::codes::kPathNotFound);
   struct statvfs info {};
-  if (::statvfs(host.c_str(), &info) != 0) RaiseErrno(errno, host, codes::kDeviceIoError);
+  if (::statvfs(host.c_str(), &info) != 0) RaiseErrno(errno, host, ports::codes::kDeviceIoError);
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 

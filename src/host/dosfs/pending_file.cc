@@ -102,7 +102,7 @@ std::string FreshTemporaryName(int folder_fd, const std::string& tag,
       return name;
     }
   }
-  RaiseFailure(codes::kTooManyFiles, "no free temporary name in " + folder_shown);
+  ports::RaiseFailure(ports::codes::kTooManyFiles, "no free temporary name in " + folder_shown);
 }
 
 // Gives the nameless file `fd` the name `name` in `folder_fd`; false with errno set.
@@ -148,10 +148,11 @@ PendingFile::PendingFile(int folder_fd, std::string folder_shown, std::string_vi
     const int err = errno;
     Unregister(slot);
     if (err == EEXIST) continue;
-    if (creation_code) RaiseFailure(creation_code(err), folderShown_ + ": " + std::strerror(err));
-    RaiseErrno(err, folderShown_, codes::kPathNotFound);
+    if (creation_code)
+      ports::RaiseFailure(creation_code(err), folderShown_ + ": " + std::strerror(err));
+    RaiseErrno(err, folderShown_, ports::codes::kPathNotFound);
   }
-  RaiseFailure(codes::kTooManyFiles, "no free temporary name in " + folderShown_);
+  ports::RaiseFailure(ports::codes::kTooManyFiles, "no free temporary name in " + folderShown_);
 }
 
 PendingFile::~PendingFile() {
@@ -163,8 +164,8 @@ void PendingFile::write(const void* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd_.get(), at, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseErrno(errno, folderShown_, codes::kDeviceIoError);
-    if (n == 0) RaiseErrno(ENOSPC, folderShown_, codes::kDiskFull);
+    if (n < 0) RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
+    if (n == 0) RaiseErrno(ENOSPC, folderShown_, ports::codes::kDiskFull);
     at += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -172,12 +173,12 @@ void PendingFile::write(const void* bytes, std::size_t size) {
 
 void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
   if (flush_to_disk && ::fsync(fd_.get()) != 0) {
-    RaiseErrno(errno, folderShown_, codes::kDeviceIoError);
+    RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
   }
   auto refuse = [&](int err) {
     discard();
     throw PlacementError(
-        CodeForErrno(err, codes::kAccessError),
+        CodeForErrno(err, ports::codes::kAccessError),
         "cannot put '" + final_name + "' in place in " + folderShown_ + ": " + std::strerror(err));
   };
   if (nameless()) {
@@ -205,7 +206,7 @@ void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
     fd_.reset();
   } else {
     if (::close(fd_.release()) != 0 && errno != EINTR) {
-      RaiseErrno(errno, folderShown_, codes::kDeviceIoError);
+      RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
     }
     if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, final_name.c_str()) != 0) {
       refuse(errno);
@@ -214,7 +215,7 @@ void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
     Unregister(slot_);
   }
   if (flush_to_disk && ::fsync(folderFd_) != 0) {
-    RaiseErrno(errno, folderShown_, codes::kDeviceIoError);
+    RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
   }
 }
 
@@ -245,7 +246,7 @@ void PendingAppend::cutBack() noexcept {
 }
 
 void PendingAppend::commit(std::uint64_t end_mark, std::byte byte, bool flush_to_disk) {
-  if (::fdatasync(fd_) != 0) RaiseErrno(errno, shown_, codes::kDeviceIoError);
+  if (::fdatasync(fd_) != 0) RaiseErrno(errno, shown_, ports::codes::kDeviceIoError);
   // No signal between the write that commits and forgetting the length to cut back to: the
   // handler would cut a complete file.
   sigset_t all, old;
@@ -263,9 +264,10 @@ void PendingAppend::commit(std::uint64_t end_mark, std::byte byte, bool flush_to
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
   if (put != 1) {
     cutBack();
-    RaiseErrno(err, shown_, codes::kDeviceIoError);
+    RaiseErrno(err, shown_, ports::codes::kDeviceIoError);
   }
-  if (flush_to_disk && ::fdatasync(fd_) != 0) RaiseErrno(errno, shown_, codes::kDeviceIoError);
+  if (flush_to_disk && ::fdatasync(fd_) != 0)
+    RaiseErrno(errno, shown_, ports::codes::kDeviceIoError);
 }
 
 }  // namespace dosfs

@@ -10,23 +10,23 @@
 #include <string>
 #include <string_view>
 
-#include "host/dosfs/failure.h"
 #include "host/dosfs/unique_fd.h"
+#include "ports/failure.h"
 
 namespace dosfs {
 
 // A complete file could not be put in place; the code is the errno's, and the old file (if
 // any) is untouched.
-class PlacementError : public Failure {
+class PlacementError : public ports::Failure {
  public:
-  using Failure::Failure;
+  using ports::Failure::Failure;
 };
 
 // The process's umask, read without changing it for good.
 unsigned CurrentUmask();
 
 // The code of a failure to create the temporary file, from its errno.
-using CreationCode = std::function<FailureCode(int err)>;
+using CreationCode = std::function<ports::FailureCode(int err)>;
 
 // A file being written in a folder. Until commit() it has no name (O_TMPFILE) or a hidden
 // temporary one; if it is dropped uncommitted, or SIGINT, SIGTERM or SIGHUP ends the program,

@@ -18,8 +18,9 @@ namespace dosfs {
 namespace {
 
 [[noreturn]] void RaiseNotAFile(const std::string& host_path, mode_t mode) {
-  RaiseFailure(codes::kAccessError,
-               host_path + (S_ISDIR(mode) ? ": a folder, not a file" : ": not a regular file"));
+  ports::RaiseFailure(
+      ports::codes::kAccessError,
+      host_path + (S_ISDIR(mode) ? ": a folder, not a file" : ": not a regular file"));
 }
 
 }  // namespace
@@ -41,13 +42,13 @@ std::string ReadWholeFile(const std::string& host_path, FileOwnership* ownership
   if (!fd) {
     const int err = errno;
     if (rules.openCode != nullptr && err != ENOENT) {
-      RaiseFailure(rules.openCode(err), host_path + ": " + std::strerror(err));
+      ports::RaiseFailure(rules.openCode(err), host_path + ": " + std::strerror(err));
     }
-    RaiseErrno(err, host_path, codes::kAccessError);
+    RaiseErrno(err, host_path, ports::codes::kAccessError);
   }
   // The checks look at the file actually opened, so it cannot be swapped after them.
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) RaiseErrno(errno, host_path, codes::kDeviceIoError);
+  if (::fstat(fd.get(), &info) != 0) RaiseErrno(errno, host_path, ports::codes::kDeviceIoError);
   if (!S_ISREG(info.st_mode)) RaiseNotAFile(host_path, info.st_mode);
   owner.uid = info.st_uid;
   owner.mode = info.st_mode;
@@ -59,7 +60,7 @@ std::string ReadWholeFile(const std::string& host_path, FileOwnership* ownership
     const ssize_t got = ::read(fd.get(), buffer.data(), wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
-      RaiseErrno(errno, host_path, codes::kDeviceIoError);
+      RaiseErrno(errno, host_path, ports::codes::kDeviceIoError);
     }
     if (got == 0) break;
     contents.append(buffer.data(), static_cast<std::size_t>(got));
@@ -82,29 +83,30 @@ void ReplaceFileAtomically(const std::string& host_path, std::string_view conten
     replacing = true;
     if (!S_ISREG(old.st_mode)) RaiseNotAFile(host_path, old.st_mode);
     // Read-only is the owner's write bit, for root too.
-    if ((old.st_mode & S_IWUSR) == 0) RaiseFailure(codes::kAccessError, host_path + ": read-only");
+    if ((old.st_mode & S_IWUSR) == 0)
+      ports::RaiseFailure(ports::codes::kAccessError, host_path + ": read-only");
     if (::faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0) {
-      RaiseErrno(errno, host_path, codes::kAccessError);
+      RaiseErrno(errno, host_path, ports::codes::kAccessError);
     }
     mode = old.st_mode & rules.permittedMode;
   } else if (errno == ENOENT || errno == ENOTDIR) {
     mode = 0666 & rules.permittedMode & ~CurrentUmask();
   } else {
-    RaiseErrno(errno, host_path, codes::kAccessError);
+    RaiseErrno(errno, host_path, ports::codes::kAccessError);
   }
 
   UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) {
     const int err = errno;
-    RaiseFailure(CodeForErrno(err, codes::kPathNotFound, /*missing_parent=*/true),
-                 folder + ": " + std::strerror(err));
+    ports::RaiseFailure(CodeForErrno(err, ports::codes::kPathNotFound, /*missing_parent=*/true),
+                        folder + ": " + std::strerror(err));
   }
   CreationCode creation_code;
   if (rules.creationCode != nullptr) {
     creation_code = [&rules, replacing](int err) { return rules.creationCode(err, replacing); };
   }
   PendingFile file(folder_fd.get(), host_path, base, 0600, creation_code);
-  if (::fchmod(file.fd(), mode) != 0) RaiseErrno(errno, host_path, codes::kAccessError);
+  if (::fchmod(file.fd(), mode) != 0) RaiseErrno(errno, host_path, ports::codes::kAccessError);
   file.write(contents.data(), contents.size());
   file.commit(base, /*flush_to_disk=*/true);
 }

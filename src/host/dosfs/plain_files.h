@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace dosfs {
 
@@ -28,7 +28,7 @@ struct ReadRules {
   std::size_t limit = std::numeric_limits<std::size_t>::max();
   // The code of a failure to open the file, from its errno; null: the errno table's (a missing
   // file 53, a missing folder 76).
-  FailureCode (*openCode)(int err) = nullptr;
+  ports::FailureCode (*openCode)(int err) = nullptr;
 };
 
 // The contents of the regular file at `host_path` (a bare name means the working directory,
@@ -42,7 +42,7 @@ struct ReplaceRules {
   std::uint32_t permittedMode = 0777;
   // The code of a failure to create the temporary file from its errno, knowing whether a file
   // was being replaced; null: the errno table's.
-  FailureCode (*creationCode)(int err, bool replacing) = nullptr;
+  ports::FailureCode (*creationCode)(int err, bool replacing) = nullptr;
 };
 
 // Replaces `host_path` with `contents` through a pending file in the same folder, written,

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "host/dosfs/failure.h"
 #include "host/pty_runner.h"
+#include "ports/failure.h"
 #include "support/raised_code.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
@@ -137,10 +137,10 @@ TEST_F(CommandRunnerTest, A124CharacterLineRunsAnd125RaisesFiveWithTheScreenUnto
 
   ::unlink((root_ / "REC.COM.args").c_str());
   console_.screen.moveCursor(10, 5);
-  const host::ScreenImage before = console_.screen.image();
+  const ports::ScreenImage before = console_.screen.image();
   const int presents = terminal_.presents;
   EXPECT_EQ(RaisedCode([&] { interpreter_.run(std::string(125, 'x')); }),
-            dosfs::codes::kIllegalFunctionCall);
+            ports::codes::kIllegalFunctionCall);
   EXPECT_EQ(console_.screen.image().cells, before.cells);
   EXPECT_EQ(console_.screen.cursorRow(), 10);
   EXPECT_EQ(console_.screen.cursorColumn(), 5);
@@ -157,7 +157,7 @@ TEST_F(CommandRunnerTest, AnInterpreterThatCannotStartRaisesFiveAfterTheConsoleI
     services_.environment = {comspec};
     console_.screen.clearScreen();
     console_.screen.printText("KEEP", false);
-    EXPECT_EQ(RaisedCode([&] { interpreter_.run("LHARC"); }), dosfs::codes::kIllegalFunctionCall)
+    EXPECT_EQ(RaisedCode([&] { interpreter_.run("LHARC"); }), ports::codes::kIllegalFunctionCall)
         << comspec;
     EXPECT_EQ(Trimmed(1), "KEEP") << comspec;
     EXPECT_EQ(console_.screen.cursorColumn(), 5) << comspec;
@@ -192,8 +192,8 @@ TEST_F(CommandRunnerTest, ShowsTheCursorWhileTheCommandRuns) {
   services_.environment.push_back("COMSPEC=C:\\PRINT.COM");
   console_.screen.clearScreen();
   interpreter_.run("x");
-  EXPECT_TRUE(terminal_.last_image.cursorVisible);  // as last shown, during the run
-  EXPECT_EQ(terminal_.last_image.cursorColumn, 2);
+  EXPECT_TRUE(terminal_.lastImage.cursorVisible);  // as last shown, during the run
+  EXPECT_EQ(terminal_.lastImage.cursorColumn, 2);
   EXPECT_FALSE(console_.screen.cursorVisible());
 }
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/plain_files.h"
 #include "host/dosfs/short_names.h"
+#include "ports/failure.h"
 #include "support/raised_code.h"
 #include "support/temp_folder.h"
 
@@ -45,26 +45,26 @@ std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
 class DosFsTest : public ::testing::Test {
  protected:
   DosFsTest() {
-    root.folder("work");
-    dos.write("LHARC");
-    fs = std::make_unique<DosFileSystem>(
-        MountTable::Parse("C:\\=" + root.path() + ";C:\\DOS=" + dos.path()), root / "work");
+    root_.folder("work");
+    dos_.write("LHARC");
+    fs_ = std::make_unique<DosFileSystem>(
+        MountTable::Parse("C:\\=" + root_.path() + ";C:\\DOS=" + dos_.path()), root_ / "work");
   }
-  TempFolder root;
-  TempFolder dos;
-  std::unique_ptr<DosFileSystem> fs;
+  TempFolder root_;
+  TempFolder dos_;
+  std::unique_ptr<DosFileSystem> fs_;
 };
 
 TEST_F(DosFsTest, CurrentDriveAndFolders) {
-  EXPECT_EQ(fs->currentDrive(), 'C');
-  EXPECT_EQ(fs->currentFolder('C'), "WORK");
-  EXPECT_EQ(RaisedCode([&] { fs->currentFolder('D'); }), codes::kDeviceUnavailable);
-  const DosFileSystem two(MountTable::Parse("C:\\=" + root.path() + ";D:\\=" + dos.path()),
-                          root.path());
+  EXPECT_EQ(fs_->currentDrive(), 'C');
+  EXPECT_EQ(fs_->currentFolder('C'), "WORK");
+  EXPECT_EQ(RaisedCode([&] { fs_->currentFolder('D'); }), ports::codes::kDeviceUnavailable);
+  const DosFileSystem two(MountTable::Parse("C:\\=" + root_.path() + ";D:\\=" + dos_.path()),
+                          root_.path());
   EXPECT_EQ(two.currentFolder('C'), "");
   EXPECT_EQ(two.currentFolder('D'), "");
   // Inside the D: mount the current drive is D.
-  const DosFileSystem three(MountTable::Parse("C:\\=/;D:\\=" + root.path()), root / "work");
+  const DosFileSystem three(MountTable::Parse("C:\\=/;D:\\=" + root_.path()), root_ / "work");
   EXPECT_EQ(three.currentDrive(), 'D');
   EXPECT_EQ(three.currentFolder('D'), "WORK");
 }
@@ -84,46 +84,50 @@ TEST_F(DosFsTest, Canonicalize) {
       {"D:\\x", "D:\\X"},
   };
   for (const auto& [typed, canonical] : cases) {
-    EXPECT_EQ(fs->canonicalize(typed), canonical) << typed;
+    EXPECT_EQ(fs_->canonicalize(typed), canonical) << typed;
   }
-  EXPECT_EQ(RaisedCode([&] { fs->canonicalize("D:x"); }), codes::kDeviceUnavailable);
+  EXPECT_EQ(RaisedCode([&] { fs_->canonicalize("D:x"); }), ports::codes::kDeviceUnavailable);
 }
 
 TEST_F(DosFsTest, ResolveAndItsFailures) {
-  root.folder("work/data");
-  root.write("work/data/notes.txt");
-  root.write("work/data/LOUD.TXT");
-  root.write("work/data/a long name.text");
-  root.write("work/plain");
-  EXPECT_EQ(fs->resolve("data\\notes.txt"), root / "work/data/notes.txt");
-  EXPECT_EQ(fs->resolve("C:\\WORK\\DATA\\LOUD.TXT"), root / "work/data/LOUD.TXT");
-  EXPECT_EQ(fs->resolve("data\\" + HashedAlias("a long name.text")),
-            root / "work/data/a long name.text");
-  EXPECT_EQ(fs->resolve("C:\\DOS\\lharc"), dos / "LHARC");
-  EXPECT_EQ(fs->resolve("C:\\"), root.path());
+  root_.folder("work/data");
+  root_.write("work/data/notes.txt");
+  root_.write("work/data/LOUD.TXT");
+  root_.write("work/data/a long name.text");
+  root_.write("work/plain");
+  EXPECT_EQ(fs_->resolve("data\\notes.txt"), root_ / "work/data/notes.txt");
+  EXPECT_EQ(fs_->resolve("C:\\WORK\\DATA\\LOUD.TXT"), root_ / "work/data/LOUD.TXT");
+  EXPECT_EQ(fs_->resolve("data\\" + HashedAlias("a long name.text")),
+            root_ / "work/data/a long name.text");
+  EXPECT_EQ(fs_->resolve("C:\\DOS\\lharc"), dos_ / "LHARC");
+  EXPECT_EQ(fs_->resolve("C:\\"), root_.path());
 
   struct Case {
     const char* path;
-    FailureCode code;
+    ports::FailureCode code;
   };
   const Case cases[] = {
-      {"data\\missing.txt", codes::kFileNotFound},      {"nodir\\notes.txt", codes::kPathNotFound},
-      {"plain\\notes.txt", codes::kPathNotFound},       {"D:\\x", codes::kDeviceUnavailable},
-      {"data\\a long name.text", codes::kFileNotFound},  // host spelling is not a DOS name
+      {"data\\missing.txt", ports::codes::kFileNotFound},
+      {"nodir\\notes.txt", ports::codes::kPathNotFound},
+      {"plain\\notes.txt", ports::codes::kPathNotFound},
+      {"D:\\x", ports::codes::kDeviceUnavailable},
+      {"data\\a long name.text", ports::codes::kFileNotFound},  // host spelling is not a DOS name
   };
-  for (const auto& c : cases) EXPECT_EQ(RaisedCode([&] { fs->resolve(c.path); }), c.code) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(RaisedCode([&] { fs_->resolve(c.path); }), c.code) << c.path;
 
-  EXPECT_EQ(fs->resolveForCreate("data\\notes.txt"), root / "work/data/notes.txt");
-  EXPECT_EQ(fs->resolveForCreate("data\\new.lzh"), root / "work/data/NEW.LZH");
-  EXPECT_EQ(RaisedCode([&] { fs->resolveForCreate("nodir\\new.lzh"); }), codes::kPathNotFound);
+  EXPECT_EQ(fs_->resolveForCreate("data\\notes.txt"), root_ / "work/data/notes.txt");
+  EXPECT_EQ(fs_->resolveForCreate("data\\new.lzh"), root_ / "work/data/NEW.LZH");
+  EXPECT_EQ(RaisedCode([&] { fs_->resolveForCreate("nodir\\new.lzh"); }),
+            ports::codes::kPathNotFound);
 }
 
 TEST_F(DosFsTest, CaseTwinsAreBothReachable) {
-  root.write("work/readme.txt", "lower");
-  root.write("work/README.TXT", "upper");
-  root.write("work/ReadMe.txt", "mixed");
+  root_.write("work/readme.txt", "lower");
+  root_.write("work/README.TXT", "upper");
+  root_.write("work/ReadMe.txt", "mixed");
   std::map<std::string, std::string> by_name;
-  for (const auto& entry : All(fs->search("C:\\WORK", "*.*", 0))) {
+  for (const auto& entry : All(fs_->search("C:\\WORK", "*.*", 0))) {
     by_name[entry.name] = ReadWholeFile(entry.hostPath);
   }
   ASSERT_EQ(by_name.size(), 3u);
@@ -131,9 +135,9 @@ TEST_F(DosFsTest, CaseTwinsAreBothReachable) {
   EXPECT_EQ(by_name[HashedAlias("readme.txt")], "lower");
   EXPECT_EQ(by_name[HashedAlias("ReadMe.txt")], "mixed");
   for (const auto& [name, contents] : by_name) {
-    EXPECT_EQ(ReadWholeFile(fs->resolve(name)), contents) << name;
+    EXPECT_EQ(ReadWholeFile(fs_->resolve(name)), contents) << name;
   }
-  EXPECT_EQ(fs->dosName(root / "work", "readme.txt"), HashedAlias("readme.txt"));
+  EXPECT_EQ(fs_->dosName(root_ / "work", "readme.txt"), HashedAlias("readme.txt"));
 }
 
 std::string RunHelper(const std::string& folder) {
@@ -166,59 +170,59 @@ TEST_F(DosFsTest, AliasesAgreeAcrossProcessesAndSurviveNewFiles) {
   const std::vector<std::string> hosts = {
       "Program Files", "archive.tar.gz", "notes.markdown", "caf\xc3\xa9 menu.txt",
       "bad\xff.txt",   "Makefile",       "readme.txt",     "README.TXT"};
-  for (const auto& host : hosts) root.write("work/" + host);
-  const auto first = ParseHelper(RunHelper(root / "work"));
-  const auto second = ParseHelper(RunHelper(root / "work"));
+  for (const auto& host : hosts) root_.write("work/" + host);
+  const auto first = ParseHelper(RunHelper(root_ / "work"));
+  const auto second = ParseHelper(RunHelper(root_ / "work"));
   EXPECT_EQ(first, second);
   ASSERT_EQ(first.size(), hosts.size() + 2);  // with "." and ".."
   for (const auto& host : hosts) {
-    EXPECT_EQ(first.at(host), fs->dosName(root / "work", host)) << host;
-    EXPECT_EQ(fs->resolve("C:\\WORK\\" + first.at(host)), root / ("work/" + host));
+    EXPECT_EQ(first.at(host), fs_->dosName(root_ / "work", host)) << host;
+    EXPECT_EQ(fs_->resolve("C:\\WORK\\" + first.at(host)), root_ / ("work/" + host));
   }
-  for (int i = 0; i < 50; ++i) root.write("work/another added file " + std::to_string(i) + ".txt");
-  const auto after = ParseHelper(RunHelper(root / "work"));
+  for (int i = 0; i < 50; ++i) root_.write("work/another added file " + std::to_string(i) + ".txt");
+  const auto after = ParseHelper(RunHelper(root_ / "work"));
   for (const auto& host : hosts) EXPECT_EQ(after.at(host), first.at(host)) << host;
 }
 
 TEST_F(DosFsTest, SearchOrderDotsAndMounts) {
-  root.folder("work/sub");
-  for (const char* name : {"b.txt", "a.txt", "c.lzh"}) root.write(std::string("work/sub/") + name);
+  root_.folder("work/sub");
+  for (const char* name : {"b.txt", "a.txt", "c.lzh"}) root_.write(std::string("work/sub/") + name);
   std::vector<std::string> host_order;
-  for (const auto& entry : std::filesystem::directory_iterator(root / "work/sub")) {
+  for (const auto& entry : std::filesystem::directory_iterator(root_ / "work/sub")) {
     host_order.push_back(NaturalName(entry.path().filename().string()).value());
   }
   std::vector<std::string> expected = {".", ".."};
   expected.insert(expected.end(), host_order.begin(), host_order.end());
-  EXPECT_EQ(Names(All(fs->search("C:\\WORK\\SUB\\*.*", attr::kDirectory))), expected);
-  EXPECT_EQ(Names(All(fs->search("C:\\WORK\\SUB\\", attr::kDirectory))), expected);
-  EXPECT_EQ(Names(All(fs->search("C:\\WORK\\SUB\\*.LZH", attr::kDirectory))),
+  EXPECT_EQ(Names(All(fs_->search("C:\\WORK\\SUB\\*.*", attr::kDirectory))), expected);
+  EXPECT_EQ(Names(All(fs_->search("C:\\WORK\\SUB\\", attr::kDirectory))), expected);
+  EXPECT_EQ(Names(All(fs_->search("C:\\WORK\\SUB\\*.LZH", attr::kDirectory))),
             std::vector<std::string>{"C.LZH"});
   // Without the directory attribute, "." and ".." are not delivered.
-  EXPECT_EQ(All(fs->search("C:\\WORK\\SUB\\*.*", 0)).size(), 3u);
+  EXPECT_EQ(All(fs_->search("C:\\WORK\\SUB\\*.*", 0)).size(), 3u);
   // At the root: no "." or "..", and the C:\DOS mount is a folder there.
-  const auto at_root = Names(All(fs->search("C:\\*.*", attr::kDirectory)));
+  const auto at_root = Names(All(fs_->search("C:\\*.*", attr::kDirectory)));
   EXPECT_EQ(at_root, (std::vector<std::string>{"DOS", "WORK"}));
-  EXPECT_EQ(Names(All(fs->search("C:\\DOS\\*.*", attr::kDirectory))),
+  EXPECT_EQ(Names(All(fs_->search("C:\\DOS\\*.*", attr::kDirectory))),
             (std::vector<std::string>{".", "..", "LHARC"}));
-  EXPECT_EQ(RaisedCode([&] { fs->search("C:\\NOWHERE\\*.*", 0); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs_->search("C:\\NOWHERE\\*.*", 0); }), ports::codes::kPathNotFound);
 }
 
 TEST_F(DosFsTest, Attributes) {
-  root.folder("work/t");
-  root.folder("work/t/plain");
-  root.folder("work/t/locked");
-  ::chmod((root / "work/t/locked").c_str(), 0555);
-  root.write("work/t/file.txt");
-  root.write("work/t/frozen.txt");
-  ::chmod((root / "work/t/frozen.txt").c_str(), 0444);
-  root.write("work/t/.hidden");
-  ASSERT_EQ(::mkfifo((root / "work/t/fifo").c_str(), 0644), 0);
-  ASSERT_EQ(::symlink("missing", (root / "work/t/dangling").c_str()), 0);
-  ASSERT_EQ(::symlink("file.txt", (root / "work/t/link.txt").c_str()), 0);
-  ASSERT_EQ(::symlink("loop", (root / "work/t/loop").c_str()), 0);
+  root_.folder("work/t");
+  root_.folder("work/t/plain");
+  root_.folder("work/t/locked");
+  ::chmod((root_ / "work/t/locked").c_str(), 0555);
+  root_.write("work/t/file.txt");
+  root_.write("work/t/frozen.txt");
+  ::chmod((root_ / "work/t/frozen.txt").c_str(), 0444);
+  root_.write("work/t/.hidden");
+  ASSERT_EQ(::mkfifo((root_ / "work/t/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("missing", (root_ / "work/t/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("file.txt", (root_ / "work/t/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (root_ / "work/t/loop").c_str()), 0);
 
   std::map<std::string, Attributes> found;
-  for (const auto& entry : All(fs->search("C:\\WORK\\T\\*.*", attr::kDirectory | attr::kHidden))) {
+  for (const auto& entry : All(fs_->search("C:\\WORK\\T\\*.*", attr::kDirectory | attr::kHidden))) {
     found[entry.name] = entry.attributes;
   }
   const std::map<std::string, Attributes> expected = {
@@ -229,42 +233,44 @@ TEST_F(DosFsTest, Attributes) {
   };
   EXPECT_EQ(found, expected);
   // Hidden entries only when asked for.
-  EXPECT_EQ(All(fs->search("C:\\WORK\\T\\*.*", attr::kDirectory)).size(), expected.size() - 1);
+  EXPECT_EQ(All(fs_->search("C:\\WORK\\T\\*.*", attr::kDirectory)).size(), expected.size() - 1);
 }
 
 TEST_F(DosFsTest, HostPathsToDosPaths) {
-  root.folder("work/Program Files");
-  EXPECT_EQ(fs->dosPath(root / "work/Program Files/x.txt").value(),
+  root_.folder("work/Program Files");
+  EXPECT_EQ(fs_->dosPath(root_ / "work/Program Files/x.txt").value(),
             "C:\\WORK\\" + HashedAlias("Program Files") + "\\X.TXT");
-  EXPECT_EQ(fs->dosPath(dos / "LHARC").value(), "C:\\DOS\\LHARC");
-  EXPECT_EQ(fs->dosPath(root / "work/./a/../b").value(), "C:\\WORK\\B");
-  EXPECT_FALSE(DosFileSystem(MountTable::Parse("C:\\=" + dos.path()), dos.path()).dosPath("/etc"));
+  EXPECT_EQ(fs_->dosPath(dos_ / "LHARC").value(), "C:\\DOS\\LHARC");
+  EXPECT_EQ(fs_->dosPath(root_ / "work/./a/../b").value(), "C:\\WORK\\B");
+  EXPECT_FALSE(
+      DosFileSystem(MountTable::Parse("C:\\=" + dos_.path()), dos_.path()).dosPath("/etc"));
 }
 
 TEST_F(DosFsTest, FreeSpace) {
   struct statvfs info {};
-  ASSERT_EQ(::statvfs(root.path().c_str(), &info), 0);
+  ASSERT_EQ(::statvfs(root_.path().c_str(), &info), 0);
   const auto expected = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-  const auto got = fs->freeSpace("C:\\WORK");
+  const auto got = fs_->freeSpace("C:\\WORK");
   // Other processes may write meanwhile; the figure is the same call's, to a few megabytes.
   EXPECT_LT(got > expected ? got - expected : expected - got, 64u << 20);
-  EXPECT_EQ(RaisedCode([&] { fs->freeSpace("C:\\NOWHERE"); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs_->freeSpace("C:\\NOWHERE"); }), ports::codes::kPathNotFound);
 }
 
 TEST_F(DosFsTest, HundredThousandEntries) {
-  root.folder("work/big");
+  root_.folder("work/big");
   for (int i = 0; i < 100000; ++i) {
-    root.write("work/big/" + (i % 2 == 0 ? "f" + std::to_string(i) + ".dat"
-                                         : "entry number " + std::to_string(i) + ".data"),
-               "");
+    root_.write("work/big/" + (i % 2 == 0 ? "f" + std::to_string(i) + ".dat"
+                                          : "entry number " + std::to_string(i) + ".data"),
+                "");
   }
-  EXPECT_EQ(fs->resolve("C:\\WORK\\BIG\\F4242.DAT"), root / "work/big/f4242.dat");
+  EXPECT_EQ(fs_->resolve("C:\\WORK\\BIG\\F4242.DAT"), root_ / "work/big/f4242.dat");
   const std::string alias = HashedAlias("entry number 77777.data");
-  EXPECT_EQ(fs->resolve("C:\\WORK\\BIG\\" + alias), root / "work/big/entry number 77777.data");
-  EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\BIG\\NONE.DAT"); }), codes::kFileNotFound);
+  EXPECT_EQ(fs_->resolve("C:\\WORK\\BIG\\" + alias), root_ / "work/big/entry number 77777.data");
+  EXPECT_EQ(RaisedCode([&] { fs_->resolve("C:\\WORK\\BIG\\NONE.DAT"); }),
+            ports::codes::kFileNotFound);
   std::size_t count = 0;
   std::set<std::string> names;
-  auto search = fs->search("C:\\WORK\\BIG\\*.*", 0);
+  auto search = fs_->search("C:\\WORK\\BIG\\*.*", 0);
   while (auto entry = search.next()) {
     ++count;
     names.insert(entry->name);
@@ -274,7 +280,7 @@ TEST_F(DosFsTest, HundredThousandEntries) {
 }
 
 TEST(ErrnoCodes, Table) {
-  const std::pair<int, FailureCode> cases[] = {
+  const std::pair<int, ports::FailureCode> cases[] = {
       {ENOENT, 53},       {ENOTDIR, 76}, {EACCES, 75}, {EPERM, 75},    {EROFS, 70},
       {ENOSPC, 61},       {EDQUOT, 61},  {EMFILE, 67}, {ENFILE, 67},   {EIO, 57},
       {ENAMETOOLONG, 64}, {ENXIO, 68},   {ENODEV, 68}, {ENOMEDIUM, 71}};
@@ -303,10 +309,11 @@ TEST(PlainFiles, ReadAndReplace) {
   }
   EXPECT_EQ(entries, 1u);
 
-  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder / "missing"); }), codes::kFileNotFound);
-  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder / "no/missing"); }), codes::kPathNotFound);
-  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder.path()); }), codes::kAccessError);
-  EXPECT_EQ(RaisedCode([&] { ReplaceFileAtomically(folder / "no/x", "y"); }), codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder / "missing"); }), ports::codes::kFileNotFound);
+  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder / "no/missing"); }), ports::codes::kPathNotFound);
+  EXPECT_EQ(RaisedCode([&] { ReadWholeFile(folder.path()); }), ports::codes::kAccessError);
+  EXPECT_EQ(RaisedCode([&] { ReplaceFileAtomically(folder / "no/x", "y"); }),
+            ports::codes::kPathNotFound);
 }
 
 }  // namespace
@@ -325,11 +332,11 @@ TEST_F(DosFsTest, SearchNamesAgreeWithTheWholeFolderRule) {
     hosts.push_back(host);
     if (!seen.emplace(HashedAlias(host), host).second) hosts.push_back(HashedAlias(host));
   }
-  root.folder("work/mix");
-  for (const auto& host : hosts) root.write("work/mix/" + host);
+  root_.folder("work/mix");
+  for (const auto& host : hosts) root_.write("work/mix/" + host);
   std::vector<std::string> listed_hosts;
   std::vector<std::string> listed_names;
-  for (const auto& entry : All(fs->search("C:\\WORK\\MIX\\*.*", 0))) {
+  for (const auto& entry : All(fs_->search("C:\\WORK\\MIX\\*.*", 0))) {
     listed_hosts.push_back(entry.hostPath.substr(entry.hostPath.rfind('/') + 1));
     listed_names.push_back(entry.name);
   }
@@ -337,8 +344,8 @@ TEST_F(DosFsTest, SearchNamesAgreeWithTheWholeFolderRule) {
   EXPECT_EQ(std::set<std::string>(listed_names.begin(), listed_names.end()).size(),
             listed_names.size());
   for (std::size_t i = 0; i < listed_names.size(); i += 97) {
-    EXPECT_EQ(fs->resolve("C:\\WORK\\MIX\\" + listed_names[i]),
-              root / ("work/mix/" + listed_hosts[i]));
+    EXPECT_EQ(fs_->resolve("C:\\WORK\\MIX\\" + listed_names[i]),
+              root_ / ("work/mix/" + listed_hosts[i]));
   }
 }
 
@@ -364,7 +371,7 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
   // The clock the cache checks a folder's last change against: the real time, then two seconds
   // on, past the window in which a change may not show in the folder's times.
   std::chrono::seconds ahead{0};
-  fs = std::make_unique<DosFileSystem>(fs->mounts(), root / "work", [&] {
+  fs_ = std::make_unique<DosFileSystem>(fs_->mounts(), root_ / "work", [&] {
     const auto now = std::chrono::system_clock::now() + ahead;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   });
@@ -375,31 +382,32 @@ TEST_F(DosFsTest, LookUpsAgreeFreshAndAged) {
     hosts.push_back(host);
     if (!seen.emplace(HashedAlias(host), host).second) hosts.push_back(HashedAlias(host));
   }
-  root.folder("work/mix");
+  root_.folder("work/mix");
   for (const auto& host : hosts) {
     if (host == "Long Folder") {
-      root.folder("work/mix/" + host);
-      root.write("work/mix/" + host + "/inner.txt");
+      root_.folder("work/mix/" + host);
+      root_.write("work/mix/" + host + "/inner.txt");
     } else {
-      root.write("work/mix/" + host);
+      root_.write("work/mix/" + host);
     }
   }
   const std::vector<std::string> names = AssignShortNames(hosts);
   const auto check = [&](const char* when) {
     for (std::size_t i = 0; i < hosts.size(); i += i < 8 ? 1 : 37) {
-      const std::string host_path = root / ("work/mix/" + hosts[i]);
-      EXPECT_EQ(fs->resolve("C:\\WORK\\MIX\\" + names[i]), host_path) << when << " " << hosts[i];
-      EXPECT_EQ(fs->dosPath(host_path).value(), "C:\\WORK\\MIX\\" + names[i]) << when;
-      EXPECT_EQ(fs->dosName(root / "work/mix", hosts[i]), names[i]) << when;
+      const std::string host_path = root_ / ("work/mix/" + hosts[i]);
+      EXPECT_EQ(fs_->resolve("C:\\WORK\\MIX\\" + names[i]), host_path) << when << " " << hosts[i];
+      EXPECT_EQ(fs_->dosPath(host_path).value(), "C:\\WORK\\MIX\\" + names[i]) << when;
+      EXPECT_EQ(fs_->dosName(root_ / "work/mix", hosts[i]), names[i]) << when;
     }
     const std::string folder = "C:\\WORK\\MIX\\" + HashedAlias("Long Folder");
-    EXPECT_EQ(fs->resolve(folder + "\\INNER.TXT"), root / "work/mix/Long Folder/inner.txt");
-    EXPECT_EQ(Names(All(fs->search(folder + "\\*.*", 0))), std::vector<std::string>{"INNER.TXT"});
-    EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000.TXT"); }),
-              codes::kFileNotFound);
-    EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\MIX\\NOT~0000\\X"); }), codes::kPathNotFound);
-    EXPECT_EQ(RaisedCode([&] { fs->resolve("C:\\WORK\\MIX\\" + names[4] + "\\X"); }),
-              codes::kPathNotFound);
+    EXPECT_EQ(fs_->resolve(folder + "\\INNER.TXT"), root_ / "work/mix/Long Folder/inner.txt");
+    EXPECT_EQ(Names(All(fs_->search(folder + "\\*.*", 0))), std::vector<std::string>{"INNER.TXT"});
+    EXPECT_EQ(RaisedCode([&] { fs_->resolve("C:\\WORK\\MIX\\NOT~0000.TXT"); }),
+              ports::codes::kFileNotFound);
+    EXPECT_EQ(RaisedCode([&] { fs_->resolve("C:\\WORK\\MIX\\NOT~0000\\X"); }),
+              ports::codes::kPathNotFound);
+    EXPECT_EQ(RaisedCode([&] { fs_->resolve("C:\\WORK\\MIX\\" + names[4] + "\\X"); }),
+              ports::codes::kPathNotFound);
   };
   check("fresh");
   // Older than the namer's racy window: from now on what is learnt about the folder is kept.
@@ -413,13 +421,13 @@ TEST(PlainFiles, ReplaceRefusesWhatAWriteWouldAndKeepsTheOld) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> plant;
-    FailureCode code;
+    ports::FailureCode code;
   };
   const Case cases[] = {
       {"read-only file", [](const std::string& p) { ::chmod(p.c_str(), 0444); },
-       codes::kAccessError},
+       ports::codes::kAccessError},
       {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
-       codes::kAccessError},
+       ports::codes::kAccessError},
   };
   for (const Case& c : cases) {
     TempFolder folder;

@@ -297,15 +297,15 @@ TEST_F(InterpreterTest, AProgramReadingALineGetsTheTypedKeysOnAPty) {
     int fds_[2];
   } keys;
   host::PtyRunner runner(&keys);
-  host::ScreenImage image;
+  ports::ScreenImage image;
   testing_support::ScriptedTerminal display;
-  host::ProcessStart start{
+  ports::ProcessStart start{
       root_ / "dos/COMMAND.COM", {"/C", "C:\\BIN\\ASK"}, environment_, root_ / "c/WORK"};
-  const host::CursorPosition end = runner.run(start, image, display).cursor;
+  const ports::CursorPosition end = runner.run(start, image, display).cursor;
   std::string row2;
-  for (const host::Cell& cell : image.cells[1]) row2.push_back(static_cast<char>(cell.character));
+  for (const ports::Cell& cell : image.cells[1]) row2.push_back(static_cast<char>(cell.character));
   EXPECT_EQ(row2.substr(0, row2.find_last_not_of(' ') + 1), "got:yes please");
-  EXPECT_EQ(end, (host::CursorPosition{3, 1}));
+  EXPECT_EQ(end, (ports::CursorPosition{3, 1}));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct ParseCase {
 // The menu's command lines come first, as its operations build them.
 const ParseCase kParseCases[] = {
     {{"A", "C:\\DATA\\BACKUP", "C:\\DATA\\README.TXT"},
-     Command::kAdd,
+     Command::Add,
      false,
      false,
      false,
@@ -34,7 +34,7 @@ const ParseCase kParseCases[] = {
      "",
      {"C:\\DATA\\README.TXT"}},
     {{"M", "C:\\DATA\\BACKUP", "C:\\DATA\\*.*"},
-     Command::kMove,
+     Command::Move,
      false,
      false,
      false,
@@ -43,7 +43,7 @@ const ParseCase kParseCases[] = {
      "",
      {"C:\\DATA\\*.*"}},
     {{"E", "C:\\DATA\\BACKUP", "C:\\DATA\\"},
-     Command::kExtract,
+     Command::Extract,
      false,
      false,
      false,
@@ -52,7 +52,7 @@ const ParseCase kParseCases[] = {
      "C:\\DATA\\",
      {}},
     {{"s", "/x", "C:\\DATA\\BACKUP", "C:\\DATA\\"},
-     Command::kSelfExtract,
+     Command::SelfExtract,
      true,
      false,
      false,
@@ -61,7 +61,7 @@ const ParseCase kParseCases[] = {
      "C:\\DATA\\",
      {}},
     {{"T", "C:\\DATA\\BACKUP"},
-     Command::kTest,
+     Command::Test,
      false,
      false,
      false,
@@ -69,9 +69,9 @@ const ParseCase kParseCases[] = {
      "C:\\DATA\\BACKUP",
      "",
      {}},
-    {{"l", "backup.lzh"}, Command::kList, false, false, false, false, "backup.lzh", "", {}},
+    {{"l", "backup.lzh"}, Command::List, false, false, false, false, "backup.lzh", "", {}},
     {{"e", "-mc", "/home/u/a.lzh", "out/", "*.TXT"},
-     Command::kExtract,
+     Command::Extract,
      false,
      true,
      true,
@@ -79,14 +79,14 @@ const ParseCase kParseCases[] = {
      "/home/u/a.lzh",
      "out/",
      {"*.TXT"}},
-    {{"a", "/r", "arc", "/tmp/x"}, Command::kAdd, true, false, false, true, "arc", "", {"/tmp/x"}},
-    {{"a", "/x+", "/m-", "arc", "f"}, Command::kAdd, true, false, false, false, "arc", "", {"f"}},
+    {{"a", "/r", "arc", "/tmp/x"}, Command::Add, true, false, false, true, "arc", "", {"/tmp/x"}},
+    {{"a", "/x+", "/m-", "arc", "f"}, Command::Add, true, false, false, false, "arc", "", {"f"}},
 };
 
 TEST(CommandLine, SplitsWordsAndSwitches) {
   for (const auto& c : kParseCases) {
     CommandLine line;
-    ASSERT_EQ(ParseCommandLine(c.args, line), ParseOutcome::kRun) << c.args[0];
+    ASSERT_EQ(ParseCommandLine(c.args, line), ParseOutcome::Run) << c.args[0];
     EXPECT_EQ(line.command, c.command) << c.args[1];
     EXPECT_EQ(line.switches.keepPaths, c.keepPaths) << c.args[1];
     EXPECT_EQ(line.switches.noQuestions, c.noQuestions) << c.args[1];
@@ -113,7 +113,7 @@ TEST(CommandLine, RefusesWhatCannotRun) {
   } catch (const UsageError& error) {
     EXPECT_NE(error.message.find("Invalid switch"), std::string::npos);
   }
-  EXPECT_EQ(ParseCommandLine({"--help"}, line), ParseOutcome::kHelp);
+  EXPECT_EQ(ParseCommandLine({"--help"}, line), ParseOutcome::Help);
 }
 
 struct MemberCase {
@@ -162,15 +162,15 @@ struct OverwriteCase {
 
 TEST(OverwriteRule, AgesAndSwitches) {
   const OverwriteCase cases[] = {
-      {Existing::kNothing, 0, 5, false, false, Overwrite::kCreate},
-      {Existing::kFile, 10, 5, false, false, Overwrite::kSkipNotOlder},  // newer
-      {Existing::kFile, 5, 5, false, false, Overwrite::kSkipNotOlder},   // same
-      {Existing::kFile, 1, 5, false, false, Overwrite::kAsk},            // older
-      {Existing::kFile, 1, 5, true, false, Overwrite::kReplace},         // older, /m
-      {Existing::kFile, 10, 5, true, false, Overwrite::kSkipNotOlder},   // /m keeps the age rule
-      {Existing::kFile, 10, 5, false, true, Overwrite::kAsk},            // /c
-      {Existing::kFile, 10, 5, true, true, Overwrite::kReplace},         // /c /m
-      {Existing::kOther, 1, 5, true, true, Overwrite::kRefuse},          // folder or link
+      {Existing::Nothing, 0, 5, false, false, Overwrite::Create},
+      {Existing::File, 10, 5, false, false, Overwrite::SkipNotOlder},  // newer
+      {Existing::File, 5, 5, false, false, Overwrite::SkipNotOlder},   // same
+      {Existing::File, 1, 5, false, false, Overwrite::Ask},            // older
+      {Existing::File, 1, 5, true, false, Overwrite::Replace},         // older, /m
+      {Existing::File, 10, 5, true, false, Overwrite::SkipNotOlder},   // /m keeps the age rule
+      {Existing::File, 10, 5, false, true, Overwrite::Ask},            // /c
+      {Existing::File, 10, 5, true, true, Overwrite::Replace},         // /c /m
+      {Existing::Other, 1, 5, true, true, Overwrite::Refuse},          // folder or link
   };
   for (const auto& c : cases) {
     Switches switches;

@@ -46,7 +46,7 @@ TEST(Settings, NoCommandCreatesOrReplacesTheMenusSettings) {
 
   struct Case {
     std::vector<std::string> argv;  // run in <tmp>/out
-    bool keep_paths;
+    bool keepPaths;
   };
   const std::vector<Case> cases = {
       {{LharcPath(), "e", "/m", "/c", "../plant"}, false},
@@ -68,7 +68,7 @@ TEST(Settings, NoCommandCreatesOrReplacesTheMenusSettings) {
         << run.err;
     EXPECT_EQ(ReadFile(tmp / "out/KVOR.STP"), kept);
     EXPECT_EQ(SettingsFilesBelow(tmp / "out"), std::vector<std::string>{"KVOR.STP"});
-    const fs::path planted = c.keep_paths ? tmp / "out/src/LHARC" : tmp / "out/LHARC";
+    const fs::path planted = c.keepPaths ? tmp / "out/src/LHARC" : tmp / "out/LHARC";
     EXPECT_TRUE(fs::exists(planted)) << "the other members are melted";
     EXPECT_TRUE(Contains(LastLine(run.out), "2 failed: src/")) << run.out;
   }
@@ -287,8 +287,8 @@ TEST(PackedIsDeleted, AFifoSwappedInDoesNotHangAndASwappedFileStays) {
   };
   std::FILE* out = HookedStream(hook);
   std::FILE* err = std::tmpfile();
-  cli::Console console{out, err, stdin};
-  int status = cli::RunLharc({"m", (tmp / "X.LZH"), a.string(), b.string(), c.string()}, console);
+  cli::Streams streams{out, err, stdin};
+  int status = cli::RunLharc({"m", (tmp / "X.LZH"), a.string(), b.string(), c.string()}, streams);
   std::fclose(out);
   std::rewind(err);
   std::string errors;

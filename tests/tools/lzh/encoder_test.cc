@@ -183,7 +183,7 @@ TEST(Encoder, AResetEncoderPacksAsANewOne) {
   const std::string members[] = {Runs(300000, 9),    Text(700, 10),  Text(20000, 11),
                                  RandomBytes(3, 12), Text(700, 10),  Runs(600000, 13),
                                  Records(5000, 14),  Runs(300000, 9)};
-  for (lzh::PackMethod method : {lzh::PackMethod::kLh5, lzh::PackMethod::kLh7}) {
+  for (lzh::PackMethod method : {lzh::PackMethod::Lh5, lzh::PackMethod::Lh7}) {
     std::string packed;
     auto sink = [&packed](std::span<const std::byte> out) {
       packed.append(reinterpret_cast<const char*>(out.data()), out.size());
@@ -221,9 +221,8 @@ TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
   files["one_segment.txt"] = Text(kSegment, 25);
   files["segment_and_a_byte.txt"] = Text(kSegment + 1, 26);
   files["small.txt"] = Text(5000, 27);
-  const std::pair<lzh::PackMethod, std::string> methods[] = {{lzh::PackMethod::kLh5, "lh5"},
-                                                             {lzh::PackMethod::kLh6, "lh6"},
-                                                             {lzh::PackMethod::kLh7, "lh7"}};
+  const std::pair<lzh::PackMethod, std::string> methods[] = {
+      {lzh::PackMethod::Lh5, "lh5"}, {lzh::PackMethod::Lh6, "lh6"}, {lzh::PackMethod::Lh7, "lh7"}};
   for (const auto& [method, tag] : methods) {
     fs::path archive = dir / (tag + ".lzh");
     WriteArchive(archive, files, method, 1);
@@ -271,12 +270,12 @@ TEST(Encoder, AMemberGivenUpHalfWayLeavesNothingBehind) {
       [&](std::span<const std::byte> out) {
         fresh.append(reinterpret_cast<const char*>(out.data()), out.size());
       },
-      lzh::PackMethod::kLh6, 4);
+      lzh::PackMethod::Lh6, 4);
   pack(one, next);
   auto sink = [&](std::span<const std::byte> out) {
     reused.append(reinterpret_cast<const char*>(out.data()), out.size());
   };
-  lzh::Lh5Encoder encoder(sink, lzh::PackMethod::kLh6, 4);
+  lzh::Lh5Encoder encoder(sink, lzh::PackMethod::Lh6, 4);
   encoder.write(std::as_bytes(std::span<const char>(abandoned)));
   encoder.reset(sink);
   reused.clear();
@@ -294,7 +293,7 @@ TEST(Encoder, ASegmentMatchesTheWindowBeforeIt) {
       [&](std::span<const std::byte> out) {
         packed.append(reinterpret_cast<const char*>(out.data()), out.size());
       },
-      lzh::PackMethod::kLh5, 2);
+      lzh::PackMethod::Lh5, 2);
   encoder.write(std::as_bytes(std::span<const char>(bytes)));
   encoder.finish();
   // Random data does not shrink: all the saving is the repeat after the boundary.

@@ -11,23 +11,23 @@
 namespace lzh_test {
 namespace {
 
-enum class Outcome { kGood, kCrcFailure, kError };
+enum class Outcome { Good, CrcFailure, Error };
 
 // Reads every member of bytes and extracts it.
 Outcome ReadAll(const std::string& bytes, Files* extracted = nullptr) {
   lzh::ArchiveReader reader(MemorySource(bytes));
-  Outcome outcome = Outcome::kGood;
+  Outcome outcome = Outcome::Good;
   try {
     while (auto h = reader.next()) {
       std::string data;
       if (!reader.extractTo([&](std::span<const std::byte> b) {
             data.append(reinterpret_cast<const char*>(b.data()), b.size());
           }))
-        outcome = Outcome::kCrcFailure;
+        outcome = Outcome::CrcFailure;
       if (extracted) (*extracted)[h->path] = data;
     }
   } catch (const lzh::Error&) {
-    return Outcome::kError;
+    return Outcome::Error;
   }
   return outcome;
 }
@@ -69,7 +69,7 @@ class Hostile : public ::testing::Test {
 
 TEST_F(Hostile, GoodArchiveReads) {
   Files extracted;
-  EXPECT_EQ(ReadAll(good_, &extracted), Outcome::kGood);
+  EXPECT_EQ(ReadAll(good_, &extracted), Outcome::Good);
   EXPECT_EQ(extracted, files_);
   EXPECT_EQ(first_.method, "-lh5-");
 }
@@ -78,7 +78,7 @@ TEST_F(Hostile, EveryTruncationFailsOrReadsAWholePrefix) {
   for (std::size_t cut = 0; cut < good_.size(); cut += (cut < 64 ? 1 : 37)) {
     Files extracted;
     Outcome outcome = ReadAll(good_.substr(0, cut), &extracted);
-    if (outcome != Outcome::kGood) continue;
+    if (outcome != Outcome::Good) continue;
     // Cut exactly between members: the members before the cut are whole.
     for (const auto& [name, bytes] : extracted) EXPECT_EQ(bytes, files_[name]) << cut;
     EXPECT_TRUE(cut == 0 || cut == secondHeader_ || cut == good_.size() - 1) << cut;
@@ -94,33 +94,33 @@ struct Damage {
 const Damage kDamages[] = {
     {"packed data byte flipped",
      [](std::string& a, std::size_t) { a[200] = static_cast<char>(a[200] ^ 0x55); },
-     Outcome::kCrcFailure},
+     Outcome::CrcFailure},
     {"stored data byte flipped",
      [](std::string& a, std::size_t) {
        a[a.size() - 10] = static_cast<char>(a[a.size() - 10] ^ 1);
      },
-     Outcome::kCrcFailure},
+     Outcome::CrcFailure},
     {"header byte flipped, CRC not fixed",
-     [](std::string& a, std::size_t) { a[40] = static_cast<char>(a[40] ^ 1); }, Outcome::kError},
+     [](std::string& a, std::size_t) { a[40] = static_cast<char>(a[40] ^ 1); }, Outcome::Error},
     {"original size claims 4 GB",
      [](std::string& a, std::size_t) {
        PutU32(a, 11, 0xFFFFFFFF);
        FixHeaderCrc(a, 0);
      },
-     Outcome::kCrcFailure},
+     Outcome::CrcFailure},
     {"packed size claims 4 GB",
      [](std::string& a, std::size_t) {
        PutU32(a, 7, 0xFFFFFFFF);
        FixHeaderCrc(a, 0);
      },
-     Outcome::kError},
+     Outcome::Error},
     {"stored member claims 4 GB",
      [](std::string& a, std::size_t second) {
        PutU32(a, second + 7, 0xFFFFFFF0);
        PutU32(a, second + 11, 0xFFFFFFF0);
        FixHeaderCrc(a, second);
      },
-     Outcome::kError},
+     Outcome::Error},
     {"packed data replaced by garbage",
      [](std::string& a, std::size_t second) {
        std::string garbage = RandomBytes(second, 99);
@@ -128,13 +128,13 @@ const Damage kDamages[] = {
                                                     (static_cast<unsigned char>(a[1]) << 8));
        a.replace(start, second - start, garbage.substr(0, second - start));
      },
-     Outcome::kCrcFailure},
+     Outcome::CrcFailure},
     {"unknown header level",
      [](std::string& a, std::size_t) {
        a[20] = 7;
        FixHeaderCrc(a, 0);
      },
-     Outcome::kError},
+     Outcome::Error},
 };
 
 TEST_F(Hostile, DamageIsReported) {
@@ -142,8 +142,8 @@ TEST_F(Hostile, DamageIsReported) {
     std::string damaged = good_;
     d.apply(damaged, secondHeader_);
     Outcome outcome = ReadAll(damaged);
-    if (d.expected == Outcome::kCrcFailure)
-      EXPECT_NE(outcome, Outcome::kGood) << d.what;
+    if (d.expected == Outcome::CrcFailure)
+      EXPECT_NE(outcome, Outcome::Good) << d.what;
     else
       EXPECT_EQ(outcome, d.expected) << d.what;
   }
@@ -153,7 +153,7 @@ TEST(HostileBytes, RandomBytesAreNotAnArchive) {
   for (unsigned seed = 1; seed <= 200; ++seed) {
     std::string bytes = RandomBytes(seed * 7, seed);
     if (bytes[0] == '\0') continue;  // an empty archive
-    EXPECT_EQ(ReadAll(bytes), Outcome::kError) << seed;
+    EXPECT_EQ(ReadAll(bytes), Outcome::Error) << seed;
   }
 }
 
@@ -176,7 +176,7 @@ TEST(HostileBytes, GarbageForEveryMethodFailsCleanly) {
       unsigned sum = 0;
       for (std::size_t i = 2; i < h.size(); ++i) sum += static_cast<unsigned char>(h[i]);
       h[1] = static_cast<char>(sum & 0xFF);
-      EXPECT_NE(ReadAll(h + data + std::string(1, '\0')), Outcome::kGood) << method << seed;
+      EXPECT_NE(ReadAll(h + data + std::string(1, '\0')), Outcome::Good) << method << seed;
     }
   }
 }

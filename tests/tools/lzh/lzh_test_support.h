@@ -38,7 +38,7 @@ std::string Text(std::size_t size, unsigned seed);
 Files Corpus(bool large);
 
 void WriteArchive(const fs::path& archive, const Files& files,
-                  lzh::PackMethod method = lzh::PackMethod::kLh5, unsigned threads = 1);
+                  lzh::PackMethod method = lzh::PackMethod::Lh5, unsigned threads = 1);
 // Extracts every member; crcGood is false if any member's length or CRC is wrong.
 Files ExtractArchive(const fs::path& archive, bool* crcGood);
 

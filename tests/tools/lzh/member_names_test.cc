@@ -63,24 +63,24 @@ struct PathCase {
 using lzh::NameEncoding;
 
 const PathCase kPathCases[] = {
-    {"caf\xC3\xA9.txt", 'U', NameEncoding::kAuto, "caf\u00E9.txt"},
-    {"\x83\x5C\x83\x74\x83\x67\\\x95\xB6\x8F\x91.txt", 'M', NameEncoding::kAuto,
+    {"caf\xC3\xA9.txt", 'U', NameEncoding::Auto, "caf\u00E9.txt"},
+    {"\x83\x5C\x83\x74\x83\x67\\\x95\xB6\x8F\x91.txt", 'M', NameEncoding::Auto,
      "\u30BD\u30D5\u30C8/\u6587\u66F8.txt"},
-    {"\x83\x5C", 0, NameEncoding::kAuto, "\u30BD"},
-    {"\x83\x5C", 'W', NameEncoding::kAuto, "\u30BD"},
-    {"\x83\x5C", 'U', NameEncoding::kAuto, "\u30BD"},  // Unix archives made in Japan
-    {"\xE9t\xE9", 'A', NameEncoding::kAuto, "\u00E9t\u00E9"},
-    {"\x83\x5C", 'A', NameEncoding::kAuto, "\u0083/"},   // Amiga names are never Shift-JIS
-    {"CAF\x90", 'M', NameEncoding::kAuto, "CAF\u00C9"},  // not Shift-JIS: code page 437
-    {"CAF\x90", 0, NameEncoding::kAuto, "CAF\u00C9"},
-    {"\xE9t\xE9", 'U', NameEncoding::kAuto, "\u00E9t\u00E9"},  // neither: ISO-8859-1
-    {"dir\xFFsub\xFFname", 'U', NameEncoding::kAuto, "dir/sub/name"},
-    {"a\\b/c", 'M', NameEncoding::kAuto, "a/b/c"},
-    {"\x82\xA0", 'M', NameEncoding::kCp437, "\u00E9\u00E1"},
-    {"\x82\xA0", 'U', NameEncoding::kLatin1, "\u0082\u00A0"},
-    {"CAF\x90", 'M', NameEncoding::kShiftJis, "CAF\uFFFD"},
-    {"caf\xC3\xA9", 'M', NameEncoding::kShiftJis, "caf\uFF83\uFF69"},
-    {"a\x83\x5C", 'M', NameEncoding::kUtf8, "a\uFFFD/"},
+    {"\x83\x5C", 0, NameEncoding::Auto, "\u30BD"},
+    {"\x83\x5C", 'W', NameEncoding::Auto, "\u30BD"},
+    {"\x83\x5C", 'U', NameEncoding::Auto, "\u30BD"},  // Unix archives made in Japan
+    {"\xE9t\xE9", 'A', NameEncoding::Auto, "\u00E9t\u00E9"},
+    {"\x83\x5C", 'A', NameEncoding::Auto, "\u0083/"},   // Amiga names are never Shift-JIS
+    {"CAF\x90", 'M', NameEncoding::Auto, "CAF\u00C9"},  // not Shift-JIS: code page 437
+    {"CAF\x90", 0, NameEncoding::Auto, "CAF\u00C9"},
+    {"\xE9t\xE9", 'U', NameEncoding::Auto, "\u00E9t\u00E9"},  // neither: ISO-8859-1
+    {"dir\xFFsub\xFFname", 'U', NameEncoding::Auto, "dir/sub/name"},
+    {"a\\b/c", 'M', NameEncoding::Auto, "a/b/c"},
+    {"\x82\xA0", 'M', NameEncoding::Cp437, "\u00E9\u00E1"},
+    {"\x82\xA0", 'U', NameEncoding::Latin1, "\u0082\u00A0"},
+    {"CAF\x90", 'M', NameEncoding::ShiftJis, "CAF\uFFFD"},
+    {"caf\xC3\xA9", 'M', NameEncoding::ShiftJis, "caf\uFF83\uFF69"},
+    {"a\x83\x5C", 'M', NameEncoding::Utf8, "a\uFFFD/"},
 };
 
 TEST(StoredPath, DecodedByOsIdBytesOrTheForcedEncoding) {
@@ -90,10 +90,10 @@ TEST(StoredPath, DecodedByOsIdBytesOrTheForcedEncoding) {
 }
 
 TEST(StoredPath, EncodingNames) {
-  EXPECT_EQ(lzh::NameEncodingNamed("SJIS"), NameEncoding::kShiftJis);
-  EXPECT_EQ(lzh::NameEncodingNamed("latin1"), NameEncoding::kLatin1);
-  EXPECT_EQ(lzh::NameEncodingNamed("Cp437"), NameEncoding::kCp437);
-  EXPECT_EQ(lzh::NameEncodingNamed("utf8"), NameEncoding::kUtf8);
+  EXPECT_EQ(lzh::NameEncodingNamed("SJIS"), NameEncoding::ShiftJis);
+  EXPECT_EQ(lzh::NameEncodingNamed("latin1"), NameEncoding::Latin1);
+  EXPECT_EQ(lzh::NameEncodingNamed("Cp437"), NameEncoding::Cp437);
+  EXPECT_EQ(lzh::NameEncodingNamed("utf8"), NameEncoding::Utf8);
   EXPECT_FALSE(lzh::NameEncodingNamed("euc"));
   EXPECT_FALSE(lzh::NameEncodingNamed(""));
 }
@@ -216,7 +216,7 @@ TEST(HeaderNames, ALinkSplitsAfterDecoding) {
 TEST(HeaderNames, AForcedEncodingAppliesToTheMembersRead) {
   std::string archive = Level2Archive('M', {{0x01, "\x82\xA0.txt"}});
   lzh::ArchiveReader reader(MemorySource(archive));
-  reader.setNameEncoding(NameEncoding::kCp437);
+  reader.setNameEncoding(NameEncoding::Cp437);
   auto h = reader.next();
   ASSERT_TRUE(h);
   EXPECT_EQ(h->path, "\u00E9\u00E1.txt");

@@ -151,8 +151,8 @@ struct WindowCase {
 };
 
 const WindowCase kWindowCases[] = {
-    {lzh::PackMethod::kLh6, "-lh6-", 30000},
-    {lzh::PackMethod::kLh7, "-lh7-", 60000},
+    {lzh::PackMethod::Lh6, "-lh6-", 30000},
+    {lzh::PackMethod::Lh7, "-lh7-", 60000},
 };
 
 TEST(LargerWindows, PeersExtractWhatWeWrite) {

@@ -19,9 +19,9 @@
 #include "archive_commands.h"
 #include "console_text.h"
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "lzh/archive.h"
 #include "overwrite_rule.h"
+#include "ports/failure.h"
 #include "safe_files.h"
 #include "self_extract.h"
 
@@ -44,11 +44,11 @@ UniqueFd OpenArchiveFile(const std::string& host_path, const std::string& shown)
   int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) throw FatalError{"'" + shown + "' : archive not found"};
-    dosfs::RaiseErrno(errno, host_path, dosfs::codes::kAccessError);
+    dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
   }
   UniqueFd owned(fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) dosfs::RaiseErrno(errno, host_path, dosfs::codes::kAccessError);
+  if (::fstat(fd, &info) != 0) dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
   if (S_ISDIR(info.st_mode)) throw FatalError{"'" + shown + "' is a folder, not an archive"};
   return owned;
 }
@@ -73,7 +73,7 @@ struct ArchiveScan {
 // Reads every header once, so a file that is not an archive (or a damaged one) is refused
 // before anything is written.
 ArchiveScan ScanArchive(int fd, const std::string& shown,
-                        lzh::NameEncoding names = lzh::NameEncoding::kAuto) {
+                        lzh::NameEncoding names = lzh::NameEncoding::Auto) {
   ArchiveScan scan;
   try {
     lzh::ArchiveReader reader(fd);
@@ -88,7 +88,7 @@ ArchiveScan ScanArchive(int fd, const std::string& shown,
                      "' : not an LZH archive, or damaged : " + ShowName(error.what())};
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) dosfs::RaiseErrno(errno, shown, dosfs::codes::kAccessError);
+  if (::fstat(fd, &info) != 0) dosfs::RaiseErrno(errno, shown, ports::codes::kAccessError);
   scan.length = static_cast<std::uint64_t>(info.st_size);
   return scan;
 }
@@ -113,7 +113,7 @@ UniqueFd OpenForUpdate(const std::string& archive_path, const std::string& shown
                        lzh::NameEncoding names, struct stat& info, ArchiveScan& scan) {
   UniqueFd fd = OpenArchiveFile(archive_path, shown);
   if (::fstat(fd.get(), &info) != 0) {
-    dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
+    dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
   }
   RequireLzhArchive(fd.get(), 0, shown);
   scan = ScanArchive(fd.get(), shown, names);
@@ -146,7 +146,7 @@ void PutInPlace(PendingFile& pending, const std::string& archive_path, const str
   const mode_t mode =
       old_info ? (old_info->st_mode & 0777) : (0666 & ~static_cast<mode_t>(CurrentUmask()));
   if (::fchmod(pending.fd(), mode) != 0) {
-    dosfs::RaiseErrno(errno, folder_host, dosfs::codes::kAccessError);
+    dosfs::RaiseErrno(errno, folder_host, ports::codes::kAccessError);
   }
   pending.commit(BaseName(archive_path), true);
 }
@@ -237,7 +237,7 @@ void CopyAll(int from, PendingFile& to, const std::string& shown) {
   for (;;) {
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) dosfs::RaiseErrno(errno, shown, dosfs::codes::kDeviceIoError);
+    if (n < 0) dosfs::RaiseErrno(errno, shown, ports::codes::kDeviceIoError);
     if (n == 0) return;
     to.write(buffer.data(), static_cast<std::size_t>(n));
   }
@@ -249,15 +249,15 @@ std::string ExistingArchive(const HostPaths& paths, const std::string& word,
                             const std::string& shown) {
   try {
     return paths.archiveExisting(word);
-  } catch (const dosfs::Failure& failure) {
-    throw FatalError{"'" + shown + "' : archive not found (" + dosfs::FailureName(failure.code()) +
+  } catch (const ports::Failure& failure) {
+    throw FatalError{"'" + shown + "' : archive not found (" + ports::FailureName(failure.code()) +
                      ")"};
   }
 }
 
-int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console& console) {
-  const bool move = line.command == Command::kMove;
-  const bool update = line.command == Command::kUpdate || line.command == Command::kFreshen;
+int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
+  const bool move = line.command == Command::Move;
+  const bool update = line.command == Command::Update || line.command == Command::Freshen;
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = paths.archiveForUpdate(line.archive);
   if (IsMenuSettings(archive_path)) {
@@ -275,7 +275,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     excluded.exists = true;
     excluded.device = archive_info.st_dev;
     excluded.inode = archive_info.st_ino;
-  } else if (line.command == Command::kFreshen) {
+  } else if (line.command == Command::Freshen) {
     throw FatalError{"'" + shown_archive + "' : archive not found"};
   }
 
@@ -285,27 +285,27 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
       paths.expand(line.files, line.folder ? &*line.folder : nullptr, line.switches.keepPaths,
                    line.switches.recurse, excluded, unmatched);
   for (const auto& pattern : unmatched) {
-    Complain(console, "'" + ShowName(pattern) + "' : No such file.");
+    Complain(streams, "'" + ShowName(pattern) + "' : No such file.");
     status = kStatusWarning;
   }
   if (found.empty()) {
-    Complain(console, "'" + shown_archive + "' : no file to add; the archive is unchanged.");
+    Complain(streams, "'" + shown_archive + "' : no file to add; the archive is unchanged.");
     return kStatusWarning;
   }
   if (update) {
     found = NewerThanMembers(std::move(found), scan ? &*scan : nullptr,
-                             line.command == Command::kUpdate);
+                             line.command == Command::Update);
     if (found.empty()) {
-      std::fprintf(console.out, "'%s' : nothing newer to add; the archive is unchanged.\n",
+      std::fprintf(streams.out, "'%s' : nothing newer to add; the archive is unchanged.\n",
                    shown_archive.c_str());
-      std::fflush(console.out);
+      std::fflush(streams.out);
       return status;
     }
   }
 
-  std::fprintf(console.out, "%s archive : '%s'\n", old_fd ? "Updating" : "Creating",
+  std::fprintf(streams.out, "%s archive : '%s'\n", old_fd ? "Updating" : "Creating",
                shown_archive.c_str());
-  std::fflush(console.out);
+  std::fflush(streams.out);
 
   std::map<std::string, std::size_t> by_name;
   for (std::size_t i = 0; i < found.size(); ++i) by_name.emplace(Upper(found[i].storedName), i);
@@ -367,13 +367,13 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     // Without blocking: a FIFO or device swapped in for the file must not hang the run.
     int fd = ::open(file.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      Complain(console, "'" + shown + "' : cannot be read : " + std::strerror(errno));
+      Complain(streams, "'" + shown + "' : cannot be read : " + std::strerror(errno));
       status = kStatusWarning;
       return;
     }
     entry.source = UniqueFd(fd);
     if (::fstat(fd, &entry.before) != 0 || !S_ISREG(entry.before.st_mode)) {
-      Complain(console, "'" + shown + "' : not a plain file; not added.");
+      Complain(streams, "'" + shown + "' : not a plain file; not added.");
       status = kStatusWarning;
       entry.source = UniqueFd();
       return;
@@ -397,7 +397,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     const std::size_t i = *entry.file;
     const std::string shown = ShowName(found[i].storedName);
     const lzh::NewMember& member = entry.packed.member;
-    ProgressLine progress(console.out, "Freezing", shown, member.size);
+    ProgressLine progress(streams.out, "Freezing", shown, member.size);
     lzh::MemberHeader header;
     try {
       if (member.size <= lzh::ArchiveWriter::kPackedInMemory) {
@@ -419,7 +419,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
     struct stat after {};
     if (::fstat(entry.source.get(), &after) != 0 || !SameFile(entry.before, after) ||
         static_cast<std::uint64_t>(after.st_size) != header.originalSize) {
-      Complain(console, "'" + shown + "' : changed while it was read; the original is kept.");
+      Complain(streams, "'" + shown + "' : changed while it was read; the original is kept.");
       status = kStatusWarning;
     } else {
       deletable[i] = true;
@@ -454,13 +454,13 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
       if (!deletable[i]) continue;
       struct stat now {};
       if (::lstat(found[i].hostPath.c_str(), &now) != 0 || !SameInode(packed[i], now)) {
-        Complain(console, "'" + ShowName(found[i].storedName) +
+        Complain(streams, "'" + ShowName(found[i].storedName) +
                               "' : not the file that was packed any more; not deleted.");
         status = kStatusWarning;
         continue;
       }
       if (::unlink(found[i].hostPath.c_str()) != 0) {
-        Complain(console,
+        Complain(streams,
                  "'" + ShowName(found[i].storedName) + "' : not deleted : " + std::strerror(errno));
         status = kStatusWarning;
       }
@@ -469,7 +469,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console&
   return status;
 }
 
-int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Console& console) {
+int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   if (line.files.empty()) throw UsageError{"No member named to delete"};
   const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
@@ -489,13 +489,13 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
     goes.push_back(filter.matches(header.path));
     if (!goes.back()) ++staying;
   }
-  int status = filter.reportUnused(console) ? kStatusWarning : kStatusOk;
+  int status = filter.reportUnused(streams) ? kStatusWarning : kStatusOk;
   if (staying == goes.size()) {
-    Complain(console, "'" + shown_archive + "' : no member to delete; the archive is unchanged.");
+    Complain(streams, "'" + shown_archive + "' : no member to delete; the archive is unchanged.");
     return kStatusWarning;
   }
 
-  std::fprintf(console.out, "Updating archive : '%s'\n", shown_archive.c_str());
+  std::fprintf(streams.out, "Updating archive : '%s'\n", shown_archive.c_str());
   const std::string folder_host = FolderOfPath(archive_path);
   UniqueFd folder = OpenFolder(folder_host);
   std::optional<PendingFile> pending;
@@ -508,21 +508,21 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
   if (writer) run.emplace(old_fd.get(), *writer);
   for (std::size_t i = 0; i < scan.members.size(); ++i) {
     if (goes[i]) {
-      std::fprintf(console.out, "Deleting : %s\n", ShowName(scan.members[i].path).c_str());
+      std::fprintf(streams.out, "Deleting : %s\n", ShowName(scan.members[i].path).c_str());
     } else {
       run->extend(scan.members[i]);
     }
   }
   if (run) run->flush();
-  std::fflush(console.out);
+  std::fflush(streams.out);
   if (staying == 0) {
     // Nothing left to keep: the archive goes, as an empty archive is of no use.
     if (::unlink(archive_path.c_str()) != 0) {
-      dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
+      dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
     }
-    std::fprintf(console.out, "'%s' : no member left; the archive is removed.\n",
+    std::fprintf(streams.out, "'%s' : no member left; the archive is removed.\n",
                  shown_archive.c_str());
-    std::fflush(console.out);
+    std::fflush(streams.out);
     return status;
   }
   writer->finish();
@@ -530,7 +530,7 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Con
   return status;
 }
 
-int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Console& console) {
+int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
   UniqueFd archive = OpenArchiveFile(archive_path, shown_archive);
@@ -538,7 +538,7 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
   ScanArchive(archive.get(), shown_archive);
   struct stat archive_info {};
   if (::fstat(archive.get(), &archive_info) != 0) {
-    dosfs::RaiseErrno(errno, archive_path, dosfs::codes::kAccessError);
+    dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
   }
 
   const std::string stub_path = FolderOfPath(OwnExecutable()) + "/" + kStubName;
@@ -568,8 +568,8 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
       throw FatalError{"'" + shown_exe + "' : exists and is not a plain file"};
     }
     if ((existing.st_mode & S_IWUSR) == 0) throw FatalError{"'" + shown_exe + "' : read-only"};
-    if (!line.switches.noQuestions && !AskOverwrite(console.out, console.in, shown_exe)) {
-      Complain(console, "'" + shown_exe + "' : not replaced.");
+    if (!line.switches.noQuestions && !AskOverwrite(streams.out, streams.in, shown_exe)) {
+      Complain(streams, "'" + shown_exe + "' : not replaced.");
       return kStatusWarning;
     }
   }
@@ -585,11 +585,11 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Con
   pending.write(block, sizeof block);
   CopyAll(archive.get(), pending, archive_path);
   if (::fchmod(pending.fd(), 0755 & ~static_cast<mode_t>(CurrentUmask())) != 0) {
-    dosfs::RaiseErrno(errno, folder_host, dosfs::codes::kAccessError);
+    dosfs::RaiseErrno(errno, folder_host, ports::codes::kAccessError);
   }
   pending.commit(BaseName(exe_path), true);
-  std::fprintf(console.out, "Created : '%s'\n", shown_exe.c_str());
-  std::fflush(console.out);
+  std::fprintf(streams.out, "Created : '%s'\n", shown_exe.c_str());
+  std::fflush(streams.out);
   return kStatusOk;
 }
 

@@ -24,7 +24,7 @@ struct ArchiveSource {
   int fd = -1;
   std::uint64_t offset = 0;
   std::string shown;
-  lzh::NameEncoding names = lzh::NameEncoding::kAuto;  // how member names are read
+  lzh::NameEncoding names = lzh::NameEncoding::Auto;  // how member names are read
 };
 
 // Member-name patterns of l, e and t; the ones that matched nothing are reported at the end.
@@ -34,7 +34,7 @@ struct MemberFilter {
   explicit MemberFilter(std::vector<std::string> given);
   bool matches(const std::string& joined_name);
   // Prints each pattern that matched nothing; true when there was one.
-  bool reportUnused(const Console& console) const;
+  bool reportUnused(const Streams& streams) const;
 };
 
 // Raises "'NAME' : not an LZH archive" unless the archive at `offset` in `fd` is the empty
@@ -43,28 +43,28 @@ struct MemberFilter {
 void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown);
 
 // l, or with `verbose` v: also the stored path, permissions, OS id and header level.
-int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console,
+int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams,
                 bool verbose = false);
-int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console);
+int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams);
 // Extracts into the open folder `target_fd` by the rules of "e".
 int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
                    const std::string& target_shown, const Switches& switches,
-                   const Console& console);
+                   const Streams& streams);
 
 // p: the members' bytes alone to `console.out`; every message to `console.err`.
-int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console);
+int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams);
 
 // The host path of the existing archive `word` names; "archive not found" (status 2) if none.
 std::string ExistingArchive(const HostPaths& paths, const std::string& word,
                             const std::string& shown);
 
 // a, m, u and f.
-int AddToArchive(const CommandLine& line, const HostPaths& paths, const Console& console);
+int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams);
 // d: the members named leave the archive; an archive left empty is removed.
-int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Console& console);
-int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Console& console);
+int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams);
+int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Streams& streams);
 
 // Prints one line on the error stream, prefixed with the program's name.
-void Complain(const Console& console, const std::string& message);
+void Complain(const Streams& streams, const std::string& message);
 
 }  // namespace lharc::cli

@@ -21,12 +21,12 @@ struct CommandWord {
 };
 
 constexpr std::array kCommands{
-    CommandWord{'a', Command::kAdd},          CommandWord{'m', Command::kMove},
-    CommandWord{'u', Command::kUpdate},       CommandWord{'f', Command::kFreshen},
-    CommandWord{'d', Command::kDelete},       CommandWord{'l', Command::kList},
-    CommandWord{'v', Command::kVerboseList},  CommandWord{'e', Command::kExtract},
-    CommandWord{'x', Command::kExtractPaths}, CommandWord{'p', Command::kPrint},
-    CommandWord{'t', Command::kTest},         CommandWord{'s', Command::kSelfExtract},
+    CommandWord{'a', Command::Add},          CommandWord{'m', Command::Move},
+    CommandWord{'u', Command::Update},       CommandWord{'f', Command::Freshen},
+    CommandWord{'d', Command::Delete},       CommandWord{'l', Command::List},
+    CommandWord{'v', Command::VerboseList},  CommandWord{'e', Command::Extract},
+    CommandWord{'x', Command::ExtractPaths}, CommandWord{'p', Command::Print},
+    CommandWord{'t', Command::Test},         CommandWord{'s', Command::SelfExtract},
 };
 
 struct SwitchLetter {
@@ -103,11 +103,11 @@ void ApplySwitch(const std::string& word, Switches& switches) {
     if (Lower(c) == 'o') {
       const char digit = i + 1 < letters.size() ? letters[++i] : '\0';
       if (digit == '5') {
-        switches.method = lzh::PackMethod::kLh5;
+        switches.method = lzh::PackMethod::Lh5;
       } else if (digit == '6') {
-        switches.method = lzh::PackMethod::kLh6;
+        switches.method = lzh::PackMethod::Lh6;
       } else if (digit == '7') {
-        switches.method = lzh::PackMethod::kLh7;
+        switches.method = lzh::PackMethod::Lh7;
       } else {
         throw invalid;
       }
@@ -137,8 +137,8 @@ void ApplySwitch(const std::string& word, Switches& switches) {
 
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine& out) {
   for (const auto& word : args) {
-    if (word == "--help" || word == "-h" || word == "/?") return ParseOutcome::kHelp;
-    if (word == "--version") return ParseOutcome::kVersion;
+    if (word == "--help" || word == "-h" || word == "/?") return ParseOutcome::Help;
+    if (word == "--version") return ParseOutcome::Version;
   }
   if (args.empty()) throw UsageError{"No command given"};
   const std::string& word = args[0];
@@ -152,7 +152,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
   if (found == nullptr) throw UsageError{"Unknown command : '" + word + "'"};
   out = CommandLine{};
   out.command = found->command;
-  if (out.command == Command::kExtractPaths) out.switches.keepPaths = true;
+  if (out.command == Command::ExtractPaths) out.switches.keepPaths = true;
 
   std::vector<std::string> positional;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -170,7 +170,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
   size_t next = 1;
   if (next < positional.size() && IsFolderWord(positional[next])) out.folder = positional[next++];
   for (; next < positional.size(); ++next) out.files.push_back(positional[next]);
-  return ParseOutcome::kRun;
+  return ParseOutcome::Run;
 }
 
 const char* UsageText() {

@@ -11,27 +11,27 @@
 namespace lharc::cli {
 
 enum class Command {
-  kAdd,
-  kMove,
-  kUpdate,   // u: only files newer than their member, or new
-  kFreshen,  // f: only members whose file is newer; nothing new
-  kDelete,
-  kList,
-  kVerboseList,
-  kExtract,
-  kExtractPaths,  // x: as e /x
-  kPrint,
-  kTest,
-  kSelfExtract
+  Add,
+  Move,
+  Update,   // u: only files newer than their member, or new
+  Freshen,  // f: only members whose file is newer; nothing new
+  Delete,
+  List,
+  VerboseList,
+  Extract,
+  ExtractPaths,  // x: as e /x
+  Print,
+  Test,
+  SelfExtract
 };
 
 struct Switches {
-  bool keepPaths = false;                          // /x: folder parts relative to the base folder
-  bool noQuestions = false;                        // /m: every overwrite question answered yes
-  bool ignoreAges = false;                         // /c: no age comparison before overwriting
-  bool recurse = false;                            // /r: into subfolders; implies keepPaths
-  lzh::PackMethod method = lzh::PackMethod::kLh5;  // /o5, /o6, /o7
-  lzh::NameEncoding names = lzh::NameEncoding::kAuto;  // /n:sjis and the like
+  bool keepPaths = false;                         // /x: folder parts relative to the base folder
+  bool noQuestions = false;                       // /m: every overwrite question answered yes
+  bool ignoreAges = false;                        // /c: no age comparison before overwriting
+  bool recurse = false;                           // /r: into subfolders; implies keepPaths
+  lzh::PackMethod method = lzh::PackMethod::Lh5;  // /o5, /o6, /o7
+  lzh::NameEncoding names = lzh::NameEncoding::Auto;  // /n:sjis and the like
   unsigned threads = 0;  // /j:N: cores packing may use; 0 when not given
 };
 
@@ -41,7 +41,7 @@ constexpr unsigned kMaxThreads = 64;
 unsigned PackingThreads(const Switches& switches);
 
 struct CommandLine {
-  Command command = Command::kList;
+  Command command = Command::List;
   Switches switches;
   std::string archive;                // as typed
   std::optional<std::string> folder;  // the "folder\" argument, as typed
@@ -53,7 +53,7 @@ struct UsageError {
   std::string message;
 };
 
-enum class ParseOutcome { kRun, kHelp, kVersion };
+enum class ParseOutcome { Run, Help, Version };
 
 // Splits `args` (the words after the program name). The command is the first word, one letter
 // alone or after '-' ("x", "-x"). A word ending in '\' or '/' right after the archive is the

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace lharc::cli {
 namespace {
@@ -46,7 +46,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 std::string WorkingFolder() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) dosfs::RaiseErrno(errno, ".", dosfs::codes::kPathNotFound);
+  if (!cwd) dosfs::RaiseErrno(errno, ".", ports::codes::kPathNotFound);
   return cwd.get();
 }
 
@@ -108,7 +108,7 @@ bool ExpandHost(Collector& out, const std::string& folder, const std::string& pa
                 const std::string& relative_folder, bool recurse) {
   bool any = false;
   DirHandle dir(::opendir(folder.c_str()));
-  if (!dir) dosfs::RaiseErrno(errno, folder, dosfs::codes::kPathNotFound);
+  if (!dir) dosfs::RaiseErrno(errno, folder, ports::codes::kPathNotFound);
   std::vector<std::string> subfolders;
   while (dirent* entry = ::readdir(dir.get())) {
     std::string name = entry->d_name;
@@ -183,7 +183,7 @@ bool HostPaths::IsBareName(std::string_view word) {
 std::string HostPaths::existing(std::string_view word) const {
   std::string text(word);
   if (IsHostForm(word)) {
-    if (!Exists(text)) dosfs::RaiseErrno(errno, text, dosfs::codes::kFileNotFound);
+    if (!Exists(text)) dosfs::RaiseErrno(errno, text, ports::codes::kFileNotFound);
     return text;
   }
   if (IsBareName(word) && Exists(text)) return text;
@@ -197,7 +197,7 @@ std::string HostPaths::forCreate(std::string_view word) const {
     if (Exists(text)) return text;
     try {
       return fs_.resolve(word);
-    } catch (const dosfs::Failure&) {
+    } catch (const ports::Failure&) {
       return text;
     }
   }
@@ -221,7 +221,7 @@ std::string HostPaths::archiveForUpdate(std::string_view word) const {
   std::string named = WithArchiveExtension(word);
   try {
     return existing(named);
-  } catch (const dosfs::Failure&) {
+  } catch (const ports::Failure&) {
   }
   if (IsHostForm(named) && named != word) {
     std::string lower = std::string(word) + ".lzh";
@@ -282,8 +282,8 @@ std::vector<FoundFile> HostPaths::expand(const std::vector<std::string>& pattern
         std::string host;
         try {
           host = fs_.resolve(word);
-        } catch (const dosfs::Failure& failure) {
-          if (failure.code() != dosfs::codes::kFileNotFound) throw;
+        } catch (const ports::Failure& failure) {
+          if (failure.code() != ports::codes::kFileNotFound) throw;
         }
         struct stat info {};
         if (!host.empty() && Exists(host, &info) && S_ISDIR(info.st_mode) && recurse) {

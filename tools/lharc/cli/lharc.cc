@@ -14,9 +14,9 @@
 #include "archive_commands.h"
 #include "console_text.h"
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/mounts.h"
 #include "lzh/archive.h"
+#include "ports/failure.h"
 #include "safe_files.h"
 #include "self_extract.h"
 
@@ -24,39 +24,39 @@ namespace lharc::cli {
 namespace {
 
 // Runs `body` and maps every way it can fail to the exit status and one line on stderr.
-int Guarded(const Console& console, const std::function<int()>& body) {
+int Guarded(const Streams& streams, const std::function<int()>& body) {
   try {
     return body();
   } catch (const UsageError& error) {
-    Complain(console, error.message);
-    std::fputs(UsageText(), console.err);
+    Complain(streams, error.message);
+    std::fputs(UsageText(), streams.err);
     return kStatusFatal;
   } catch (const FatalError& error) {
-    Complain(console, error.message);
+    Complain(streams, error.message);
   } catch (const PlacementError& error) {
-    Complain(console, error.reason() + "; the old archive is unchanged");
+    Complain(streams, error.reason() + "; the old archive is unchanged");
     return kStatusNotPlaced;
   } catch (const dosfs::ConfigurationError& error) {
-    Complain(console, error.what());
-  } catch (const dosfs::Failure& failure) {
-    Complain(console, ShowName(dosfs::DescribeFailure(failure)));
+    Complain(streams, error.what());
+  } catch (const ports::Failure& failure) {
+    Complain(streams, ShowName(ports::DescribeFailure(failure)));
   } catch (const lzh::Error& error) {
     if (error.errnum() != 0) {
-      dosfs::Failure failure(dosfs::CodeForErrno(error.errnum(), dosfs::codes::kDeviceIoError),
+      ports::Failure failure(dosfs::CodeForErrno(error.errnum(), ports::codes::kDeviceIoError),
                              ShowName(error.what()));
-      Complain(console, dosfs::DescribeFailure(failure));
+      Complain(streams, ports::DescribeFailure(failure));
     } else {
-      Complain(console, "damaged or not an LZH archive : " + ShowName(error.what()));
+      Complain(streams, "damaged or not an LZH archive : " + ShowName(error.what()));
     }
   } catch (const std::bad_alloc&) {
-    Complain(console, "out of memory");
+    Complain(streams, "out of memory");
   }
   return kStatusFatal;
 }
 
 UniqueFd OpenForReading(const std::string& host_path, const std::string& shown) {
   int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) dosfs::RaiseErrno(errno, host_path, dosfs::codes::kAccessError);
+  if (fd < 0) dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
   UniqueFd owned(fd);
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -69,16 +69,16 @@ UniqueFd OpenForReading(const std::string& host_path, const std::string& shown) 
 std::string ExtractionFolder(const HostPaths& paths, const std::string& word) {
   try {
     return paths.existing(word);
-  } catch (const dosfs::Failure& failure) {
-    if (failure.code() != dosfs::codes::kFileNotFound &&
-        failure.code() != dosfs::codes::kPathNotFound) {
+  } catch (const ports::Failure& failure) {
+    if (failure.code() != ports::codes::kFileNotFound &&
+        failure.code() != ports::codes::kPathNotFound) {
       throw;
     }
   }
   const std::string host = paths.forCreate(word);
   std::error_code error;
   std::filesystem::create_directories(host, error);
-  if (error) dosfs::RaiseErrno(error.value(), host, dosfs::codes::kPathNotFound);
+  if (error) dosfs::RaiseErrno(error.value(), host, ports::codes::kPathNotFound);
   return host;
 }
 
@@ -88,30 +88,30 @@ bool IsExistingFolder(const HostPaths& paths, const std::string& word) {
   try {
     struct stat info {};
     return ::stat(paths.existing(word).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  } catch (const dosfs::Failure&) {
+  } catch (const ports::Failure&) {
     return false;
   }
 }
 
-int ReadCommand(CommandLine line, const HostPaths& paths, const Console& console) {
+int ReadCommand(CommandLine line, const HostPaths& paths, const Streams& streams) {
   const std::string shown = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown);
   UniqueFd archive = OpenForReading(archive_path, shown);
   RequireLzhArchive(archive.get(), 0, shown);
   ArchiveSource source{archive.get(), 0, shown, line.switches.names};
   switch (line.command) {
-    case Command::kList:
-    case Command::kVerboseList: {
+    case Command::List:
+    case Command::VerboseList: {
       MemberFilter filter(line.files);
-      return ListArchive(source, filter, console, line.command == Command::kVerboseList);
+      return ListArchive(source, filter, streams, line.command == Command::VerboseList);
     }
-    case Command::kTest: {
+    case Command::Test: {
       MemberFilter filter(line.files);
-      return TestArchive(source, filter, console);
+      return TestArchive(source, filter, streams);
     }
-    case Command::kPrint: {
+    case Command::Print: {
       MemberFilter filter(line.files);
-      return PrintArchive(source, filter, console);
+      return PrintArchive(source, filter, streams);
     }
     default:
       break;
@@ -125,58 +125,58 @@ int ReadCommand(CommandLine line, const HostPaths& paths, const Console& console
   const std::string target_host = line.folder ? ExtractionFolder(paths, *line.folder) : ".";
   UniqueFd target = OpenFolder(target_host);
   return ExtractArchive(source, filter, target.get(), ShowName(target_word), line.switches,
-                        console);
+                        streams);
 }
 
 }  // namespace
 
-int RunLharc(const std::vector<std::string>& args, const Console& console) {
-  return Guarded(console, [&] {
+int RunLharc(const std::vector<std::string>& args, const Streams& streams) {
+  return Guarded(streams, [&] {
     CommandLine line;
     switch (ParseCommandLine(args, line)) {
-      case ParseOutcome::kHelp:
-        std::fputs(UsageText(), console.out);
+      case ParseOutcome::Help:
+        std::fputs(UsageText(), streams.out);
         return kStatusOk;
-      case ParseOutcome::kVersion:
-        std::fputs(VersionText().c_str(), console.out);
+      case ParseOutcome::Version:
+        std::fputs(VersionText().c_str(), streams.out);
         return kStatusOk;
-      case ParseOutcome::kRun:
+      case ParseOutcome::Run:
         break;
     }
     HostPaths paths(dosfs::DosFileSystem::FromEnvironment());
     switch (line.command) {
-      case Command::kAdd:
-      case Command::kMove:
-      case Command::kUpdate:
-      case Command::kFreshen:
-        return AddToArchive(line, paths, console);
-      case Command::kDelete:
-        return DeleteFromArchive(line, paths, console);
-      case Command::kSelfExtract:
-        return MakeSelfExtractor(line, paths, console);
-      case Command::kList:
-      case Command::kVerboseList:
-      case Command::kTest:
-      case Command::kPrint:
-      case Command::kExtract:
-      case Command::kExtractPaths:
+      case Command::Add:
+      case Command::Move:
+      case Command::Update:
+      case Command::Freshen:
+        return AddToArchive(line, paths, streams);
+      case Command::Delete:
+        return DeleteFromArchive(line, paths, streams);
+      case Command::SelfExtract:
+        return MakeSelfExtractor(line, paths, streams);
+      case Command::List:
+      case Command::VerboseList:
+      case Command::Test:
+      case Command::Print:
+      case Command::Extract:
+      case Command::ExtractPaths:
         break;
     }
-    return ReadCommand(line, paths, console);
+    return ReadCommand(line, paths, streams);
   });
 }
 
 int RunSelfExtractor(const std::string& program, const std::vector<std::string>& args,
-                     const Console& console) {
-  return Guarded(console, [&] {
-    enum class Action { kExtract, kList, kTest } action = Action::kExtract;
+                     const Streams& streams) {
+  return Guarded(streams, [&] {
+    enum class Action { Extract, List, Test } action = Action::Extract;
     Switches switches;
     std::optional<std::string> folder;
     for (const auto& word : args) {
       if (word == "--help" || word == "-h" || word == "/?") {
         auto slash = program.find_last_of('/');
         const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
-        std::fprintf(console.out,
+        std::fprintf(streams.out,
                      "Usage: %s [-l | -t] [/m] [/c] [folder]\n"
                      "Without -l or -t the files are extracted into the folder given (made when\n"
                      "missing), else into the current folder.\n"
@@ -186,10 +186,10 @@ int RunSelfExtractor(const std::string& program, const std::vector<std::string>&
       }
       if (word.size() == 2 && (word[0] == '-' || word[0] == '/') &&
           (word[1] == 'l' || word[1] == 'L')) {
-        action = Action::kList;
+        action = Action::List;
       } else if (word.size() == 2 && (word[0] == '-' || word[0] == '/') &&
                  (word[1] == 't' || word[1] == 'T')) {
-        action = Action::kTest;
+        action = Action::Test;
       } else if (LooksLikeSwitch(word)) {
         ApplySwitch(word, switches);
       } else if (!folder && !word.empty()) {
@@ -208,14 +208,14 @@ int RunSelfExtractor(const std::string& program, const std::vector<std::string>&
                          ShowName(slash == std::string::npos ? self : self.substr(slash + 1))};
     RequireLzhArchive(file.get(), source.offset, source.shown);
     MemberFilter filter({});
-    if (action == Action::kList) return ListArchive(source, filter, console);
-    if (action == Action::kTest) return TestArchive(source, filter, console);
+    if (action == Action::List) return ListArchive(source, filter, streams);
+    if (action == Action::Test) return TestArchive(source, filter, streams);
     // A host path, made with its parents when missing, as the small stub takes it.
     const std::string target_host = folder.value_or(".");
     std::error_code error;
     std::filesystem::create_directories(target_host, error);
     UniqueFd target = OpenFolder(target_host);
-    return ExtractArchive(source, filter, target.get(), ShowName(target_host), switches, console);
+    return ExtractArchive(source, filter, target.get(), ShowName(target_host), switches, streams);
   });
 }
 

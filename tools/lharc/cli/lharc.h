@@ -10,7 +10,7 @@
 namespace lharc::cli {
 
 // Where the program talks: messages, errors, and the replies to the overwrite question.
-struct Console {
+struct Streams {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   std::FILE* in = stdin;
@@ -22,12 +22,12 @@ inline constexpr int kStatusFatal = 2;
 inline constexpr int kStatusNotPlaced = 3;
 
 // `args` are the words after the program name.
-int RunLharc(const std::vector<std::string>& args, const Console& console = {});
+int RunLharc(const std::vector<std::string>& args, const Streams& streams = {});
 
 // The archiver's own extracting stub, for builds without the small one (tools/lharc/sfx): it
 // extracts into the current folder or the one given (made when missing); "-l" lists, "-t"
 // tests; "/m" and "/c" as for "e". `program` is the name it was run as.
 int RunSelfExtractor(const std::string& program, const std::vector<std::string>& args,
-                     const Console& console = {});
+                     const Streams& streams = {});
 
 }  // namespace lharc::cli

@@ -10,15 +10,15 @@ namespace lharc::cli {
 Overwrite DecideOverwrite(Existing existing, std::int64_t existing_mtime, std::int64_t member_mtime,
                           const Switches& switches) {
   switch (existing) {
-    case Existing::kNothing:
-      return Overwrite::kCreate;
-    case Existing::kOther:
-      return Overwrite::kRefuse;
-    case Existing::kFile:
+    case Existing::Nothing:
+      return Overwrite::Create;
+    case Existing::Other:
+      return Overwrite::Refuse;
+    case Existing::File:
       break;
   }
-  if (!switches.ignoreAges && existing_mtime >= member_mtime) return Overwrite::kSkipNotOlder;
-  return switches.noQuestions ? Overwrite::kReplace : Overwrite::kAsk;
+  if (!switches.ignoreAges && existing_mtime >= member_mtime) return Overwrite::SkipNotOlder;
+  return switches.noQuestions ? Overwrite::Replace : Overwrite::Ask;
 }
 
 bool AskOverwrite(std::FILE* out, std::FILE* in, std::string_view shown_name) {

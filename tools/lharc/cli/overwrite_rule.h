@@ -9,8 +9,8 @@
 
 namespace lharc::cli {
 
-enum class Existing { kNothing, kFile, kOther };
-enum class Overwrite { kCreate, kReplace, kSkipNotOlder, kAsk, kRefuse };
+enum class Existing { Nothing, File, Other };
+enum class Overwrite { Create, Replace, SkipNotOlder, Ask, Refuse };
 
 // `existing_mtime` and `member_mtime` in seconds since 1970. A file as new as the member or
 // newer is skipped unless /c; an older one (or any, with /c) is asked about unless /m. An

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 #include "self_extract.h"
 
 namespace lharc::cli {
@@ -14,7 +14,7 @@ namespace lharc::cli {
 std::string OwnExecutable() {
   std::vector<char> buffer(4096);
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n < 0) dosfs::RaiseErrno(errno, "/proc/self/exe", dosfs::codes::kFileNotFound);
+  if (n < 0) dosfs::RaiseErrno(errno, "/proc/self/exe", ports::codes::kFileNotFound);
   return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 

@@ -13,12 +13,12 @@
 #include "archive_commands.h"
 #include "console_text.h"
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
 #include "host/dosfs/short_names.h"
 #include "host/dosfs/wildcard.h"
 #include "lzh/archive.h"
 #include "member_name.h"
 #include "overwrite_rule.h"
+#include "ports/failure.h"
 #include "safe_files.h"
 
 namespace lharc::cli {
@@ -117,9 +117,9 @@ lzh::ArchiveReader ReaderOf(const ArchiveSource& source) {
 // A member of a method this archiver cannot decode is passed over with a message; the other
 // members are still read. True when it was.
 bool SkippedUnsupported(const lzh::MemberHeader& header, const std::string& shown,
-                        const Console& console, Failures* failures, Outcome& outcome) {
+                        const Streams& streams, Failures* failures, Outcome& outcome) {
   if (lzh::CanDecode(header.method)) return false;
-  Complain(console,
+  Complain(streams,
            "'" + shown + "' : unsupported method " + ShowName(header.method) + "; skipped");
   if (failures != nullptr) failures->add(shown, "unsupported method");
   outcome.warn();
@@ -194,11 +194,11 @@ bool MemberFilter::matches(const std::string& stored) {
   return any;
 }
 
-bool MemberFilter::reportUnused(const Console& console) const {
+bool MemberFilter::reportUnused(const Streams& streams) const {
   bool any = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (used[i]) continue;
-    Complain(console, "'" + ShowName(patterns[i]) + "' : No such member in the archive.");
+    Complain(streams, "'" + ShowName(patterns[i]) + "' : No such member in the archive.");
     any = true;
   }
   return any;
@@ -210,7 +210,7 @@ void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
   do {
     got = ::pread(fd, head, sizeof head, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
-  if (got < 0) dosfs::RaiseErrno(errno, shown, dosfs::codes::kDeviceIoError);
+  if (got < 0) dosfs::RaiseErrno(errno, shown, ports::codes::kDeviceIoError);
   const bool empty_archive = got == 1 && head[0] == 0;
   // The rest of the header is checked as it is read; here only its method field.
   const bool lz = head[3] == 'l' && (head[4] == 'h' || head[4] == 'z');
@@ -220,16 +220,16 @@ void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
   if (!empty_archive && !member_first) throw FatalError{"'" + shown + "' : not an LZH archive"};
 }
 
-void Complain(const Console& console, const std::string& message) {
-  std::fflush(console.out);
-  std::fprintf(console.err, "LHARC: %s\n", message.c_str());
-  std::fflush(console.err);
+void Complain(const Streams& streams, const std::string& message) {
+  std::fflush(streams.out);
+  std::fprintf(streams.err, "LHARC: %s\n", message.c_str());
+  std::fflush(streams.err);
 }
 
-int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console,
+int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams,
                 bool verbose) {
   lzh::ArchiveReader reader = ReaderOf(source);
-  std::FILE* out = console.out;
+  std::FILE* out = streams.out;
   std::fprintf(out, "Listing of archive : '%s'\n", source.shown.c_str());
   std::fputs("Name                  Original    Packed  Ratio   Date    Time  Method CRC", out);
   std::fputs(verbose ? "  Permission OS Lv\n" : "\n", out);
@@ -278,10 +278,10 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Console
                  ratio);
   }
   std::fflush(out);
-  return filter.reportUnused(console) ? kStatusWarning : kStatusOk;
+  return filter.reportUnused(streams) ? kStatusWarning : kStatusOk;
 }
 
-int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console) {
+int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
   lzh::ArchiveReader reader = ReaderOf(source);
   Outcome outcome;
   Failures failures;
@@ -289,15 +289,15 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console
   while (auto header = reader.next()) {
     if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
     ++tested;
-    if (SkippedUnsupported(*header, ShowName(header->path), console, &failures, outcome)) continue;
-    ProgressLine line(console.out, "Testing", ShowName(header->path), header->originalSize);
+    if (SkippedUnsupported(*header, ShowName(header->path), streams, &failures, outcome)) continue;
+    ProgressLine line(streams.out, "Testing", ShowName(header->path), header->originalSize);
     bool good = false;
     try {
       good =
           reader.extractTo(Discard, [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
     } catch (const lzh::Error& error) {
       line.finish("CRC err");
-      Complain(console, "'" + ShowName(header->path) + "' : " + ShowName(error.what()));
+      Complain(streams, "'" + ShowName(header->path) + "' : " + ShowName(error.what()));
       failures.add(ShowName(header->path), "CRC err");
       outcome.warn();
       continue;
@@ -308,14 +308,14 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Console
       outcome.warn();
     }
   }
-  if (filter.reportUnused(console)) outcome.warn();
-  failures.print(console.out, Files(tested) + " tested");
+  if (filter.reportUnused(streams)) outcome.warn();
+  failures.print(streams.out, Files(tested) + " tested");
   return outcome.status;
 }
 
 int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
                    const std::string& target_shown, const Switches& switches,
-                   const Console& console) {
+                   const Streams& streams) {
   lzh::ArchiveReader reader = ReaderOf(source);
   FolderCache folders(target_fd);
   Outcome outcome;
@@ -326,7 +326,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
     const std::string shown = ShowName(header->path);
     MemberPath path = CheckMemberPath(header->path, header->isDirectory);
     auto refuse = [&](const std::string& why) {
-      Complain(console, "'" + shown + "' : not extracted : " + ShowName(why));
+      Complain(streams, "'" + shown + "' : not extracted : " + ShowName(why));
       failures.add(shown, "not extracted");
       outcome.warn();
     };
@@ -344,9 +344,9 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       if (!OpenBelow(target_fd, path.folders, true, why)) refuse(why);
       continue;
     }
-    if (SkippedUnsupported(*header, shown, console, &failures, outcome)) continue;
+    if (SkippedUnsupported(*header, shown, streams, &failures, outcome)) continue;
     if (IsMenuSettings(path.name)) {
-      Complain(console, "'" + shown + "' : not extracted: it is the menu's settings file");
+      Complain(streams, "'" + shown + "' : not extracted: it is the menu's settings file");
       failures.add(shown, "not extracted");
       outcome.warn();
       continue;
@@ -360,42 +360,42 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
     }
     // A file in another case is another file here: "LOWER.TXT" and "lower.txt" are both made.
     FolderEntry entry = LookUp(folder, path.name, true);
-    Existing existing = Existing::kNothing;
-    if (entry.kind == FolderEntry::Kind::kFile) existing = Existing::kFile;
-    if (entry.kind == FolderEntry::Kind::kFolder || entry.kind == FolderEntry::Kind::kLink ||
-        entry.kind == FolderEntry::Kind::kOther) {
-      existing = Existing::kOther;
+    Existing existing = Existing::Nothing;
+    if (entry.kind == FolderEntry::Kind::File) existing = Existing::File;
+    if (entry.kind == FolderEntry::Kind::Folder || entry.kind == FolderEntry::Kind::Link ||
+        entry.kind == FolderEntry::Kind::Other) {
+      existing = Existing::Other;
     }
     Overwrite decision = DecideOverwrite(existing, entry.modified, header->modified, switches);
-    if ((decision == Overwrite::kAsk || decision == Overwrite::kReplace) && entry.readOnly) {
-      Complain(console, "'" + shown + "' : not extracted : the existing file is read-only");
+    if ((decision == Overwrite::Ask || decision == Overwrite::Replace) && entry.readOnly) {
+      Complain(streams, "'" + shown + "' : not extracted : the existing file is read-only");
       failures.add(shown, "read-only");
       outcome.warn();
       continue;
     }
     switch (decision) {
-      case Overwrite::kSkipNotOlder:
-        std::fprintf(console.out, "Skipped : '%s' : New or same file exists.\n", shown.c_str());
-        std::fflush(console.out);
+      case Overwrite::SkipNotOlder:
+        std::fprintf(streams.out, "Skipped : '%s' : New or same file exists.\n", shown.c_str());
+        std::fflush(streams.out);
         ++skipped;
         continue;
-      case Overwrite::kRefuse:
+      case Overwrite::Refuse:
         refuse("'" + entry.hostName + "' exists and is not a plain file");
         continue;
-      case Overwrite::kAsk:
-        if (!AskOverwrite(console.out, console.in, shown)) {
+      case Overwrite::Ask:
+        if (!AskOverwrite(streams.out, streams.in, shown)) {
           ++skipped;
           continue;
         }
         break;
-      case Overwrite::kCreate:
-      case Overwrite::kReplace:
+      case Overwrite::Create:
+      case Overwrite::Replace:
         break;
     }
     // The file being replaced keeps its space until the new one is in place.
     folders.space.require(folder, header->originalSize, shown);
     PendingFile file(folder, target_shown, kTemporaryTag, RestoredMode(*header));
-    ProgressLine line(console.out, "Melting", shown, header->originalSize);
+    ProgressLine line(streams.out, "Melting", shown, header->originalSize);
     bool good = false;
     try {
       good = reader.extractTo(
@@ -403,7 +403,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
           [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
     } catch (const lzh::Error& error) {
       line.finish("CRC err");
-      Complain(console, "'" + shown + "' : " + ShowName(error.what()));
+      Complain(streams, "'" + shown + "' : " + ShowName(error.what()));
       failures.add(shown, "CRC err");
       outcome.warn();
       continue;
@@ -423,7 +423,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       file.commit(path.name, false);
     } catch (const PlacementError& error) {
       line.finish("failed");
-      Complain(console, error.reason());
+      Complain(streams, error.reason());
       failures.add(shown, "not placed");
       outcome.warn();
       continue;
@@ -431,16 +431,16 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
     line.finish("Melted");
     ++melted;
   }
-  if (filter.reportUnused(console)) outcome.warn();
-  failures.print(console.out, Files(melted) + " melted, " + std::to_string(skipped) + " skipped");
+  if (filter.reportUnused(streams)) outcome.warn();
+  failures.print(streams.out, Files(melted) + " melted, " + std::to_string(skipped) + " skipped");
   return outcome.status;
 }
 
-int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Console& console) {
+int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
   lzh::ArchiveReader reader = ReaderOf(source);
   // Standard output carries the members' bytes alone: every message goes to the error stream.
-  Console quiet = console;
-  quiet.out = console.err;
+  Streams quiet = streams;
+  quiet.out = streams.err;
   Outcome outcome;
   while (auto header = reader.next()) {
     if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
@@ -449,8 +449,8 @@ int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Consol
     bool good = false;
     try {
       good = reader.extractTo([&](std::span<const std::byte> bytes) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), console.out) != bytes.size()) {
-          dosfs::RaiseErrno(errno, "standard output", dosfs::codes::kDeviceIoError);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), streams.out) != bytes.size()) {
+          dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);
         }
       });
     } catch (const lzh::Error& error) {
@@ -463,8 +463,8 @@ int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Consol
       outcome.warn();
     }
   }
-  if (std::fflush(console.out) != 0) {
-    dosfs::RaiseErrno(errno, "standard output", dosfs::codes::kDeviceIoError);
+  if (std::fflush(streams.out) != 0) {
+    dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);
   }
   if (filter.reportUnused(quiet)) outcome.warn();
   return outcome.status;

@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "host/dosfs/errno_codes.h"
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 namespace lharc::cli {
 namespace {
@@ -26,7 +26,7 @@ std::string Cased(std::string name, int (*convert)(int)) {
 
 UniqueFd OpenFolder(const std::string& host_path) {
   int fd = ::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) dosfs::RaiseErrno(errno, host_path, dosfs::codes::kPathNotFound);
+  if (fd < 0) dosfs::RaiseErrno(errno, host_path, ports::codes::kPathNotFound);
   return UniqueFd(fd);
 }
 
@@ -43,7 +43,7 @@ std::optional<std::uint64_t> FreeBytes(int folder_fd) {
 
 void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown) {
   auto free_bytes = FreeBytes(folder_fd);  // unknown: the writes will tell
-  if (free_bytes && size > *free_bytes) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+  if (free_bytes && size > *free_bytes) ports::RaiseFailure(ports::codes::kDiskFull, shown);
 }
 
 void SpaceCheck::require(int folder_fd, std::uint64_t size, const std::string& shown) {
@@ -53,7 +53,7 @@ void SpaceCheck::require(int folder_fd, std::uint64_t size, const std::string& s
   if (folder_fd != folderFd_ || !left_ || taken > *left_) {
     folderFd_ = folder_fd;
     left_ = FreeBytes(folder_fd);
-    if (left_ && size > *left_) dosfs::RaiseFailure(dosfs::codes::kDiskFull, shown);
+    if (left_ && size > *left_) ports::RaiseFailure(ports::codes::kDiskFull, shown);
   }
   if (left_) *left_ -= std::min(*left_, taken);
 }
@@ -72,38 +72,38 @@ FolderEntry LookUp(int folder_fd, const std::string& name, bool exact_case) {
     entry.modified = info.st_mtim.tv_sec;
     entry.readOnly = (info.st_mode & S_IWUSR) == 0;
     if (S_ISREG(info.st_mode)) {
-      entry.kind = FolderEntry::Kind::kFile;
+      entry.kind = FolderEntry::Kind::File;
     } else if (S_ISDIR(info.st_mode)) {
-      entry.kind = FolderEntry::Kind::kFolder;
+      entry.kind = FolderEntry::Kind::Folder;
     } else if (S_ISLNK(info.st_mode)) {
-      entry.kind = FolderEntry::Kind::kLink;
+      entry.kind = FolderEntry::Kind::Link;
     } else {
-      entry.kind = FolderEntry::Kind::kOther;
+      entry.kind = FolderEntry::Kind::Other;
     }
     return entry;
   }
-  return FolderEntry{FolderEntry::Kind::kNone, name, 0};
+  return FolderEntry{FolderEntry::Kind::None, name, 0};
 }
 
 UniqueFd OpenBelow(int root_fd, const std::vector<std::string>& folders, bool create,
                    std::string& why) {
   UniqueFd current(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-  if (!current) dosfs::RaiseErrno(errno, "target folder", dosfs::codes::kTooManyFiles);
+  if (!current) dosfs::RaiseErrno(errno, "target folder", ports::codes::kTooManyFiles);
   for (const auto& folder : folders) {
     FolderEntry entry = LookUp(current.get(), folder);
-    if (entry.kind == FolderEntry::Kind::kNone) {
+    if (entry.kind == FolderEntry::Kind::None) {
       if (!create) {
         why = "folder '" + folder + "' does not exist";
         return UniqueFd();
       }
       if (::mkdirat(current.get(), folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        dosfs::RaiseErrno(errno, folder, dosfs::codes::kPathNotFound);
+        dosfs::RaiseErrno(errno, folder, ports::codes::kPathNotFound);
       }
       entry.hostName = folder;
-    } else if (entry.kind == FolderEntry::Kind::kLink) {
+    } else if (entry.kind == FolderEntry::Kind::Link) {
       why = "'" + entry.hostName + "' is a symbolic link";
       return UniqueFd();
-    } else if (entry.kind != FolderEntry::Kind::kFolder) {
+    } else if (entry.kind != FolderEntry::Kind::Folder) {
       why = "'" + entry.hostName + "' is not a folder";
       return UniqueFd();
     }
@@ -115,7 +115,7 @@ UniqueFd OpenBelow(int root_fd, const std::vector<std::string>& folders, bool cr
         why = "'" + entry.hostName + "' is not a plain folder";
         return UniqueFd();
       }
-      dosfs::RaiseErrno(errno, entry.hostName, dosfs::codes::kPathNotFound);
+      dosfs::RaiseErrno(errno, entry.hostName, ports::codes::kPathNotFound);
     }
     current = UniqueFd(fd);
   }

@@ -46,7 +46,7 @@ class SpaceCheck {
 
 // Where an entry of a folder stands, looked up without following a link.
 struct FolderEntry {
-  enum class Kind { kNone, kFile, kFolder, kLink, kOther } kind = Kind::kNone;
+  enum class Kind { None, File, Folder, Link, Other } kind = Kind::None;
   std::string hostName;  // the name found (it may differ in case from the one asked for)
   std::int64_t modified = 0;
   bool readOnly = false;  // the owner write bit is clear

@@ -106,13 +106,13 @@ class ArchiveReader {
   PositionalSource source_;
   std::uint64_t position_;
   std::optional<MemberHeader> current_;
-  NameEncoding nameEncoding_ = NameEncoding::kAuto;
+  NameEncoding nameEncoding_ = NameEncoding::Auto;
   std::shared_ptr<LhDecoder> decoder_;  // made at the first member it decodes, then kept
 };
 
 // The methods the writer packs with: the same coding over an 8, 32 or 64 KB window. -lh5- is
 // the default because every LZH reader has it.
-enum class PackMethod { kLh5, kLh6, kLh7 };
+enum class PackMethod { Lh5, Lh6, Lh7 };
 
 // The method field of a pack method: "-lh5-" and so on.
 std::string MethodName(PackMethod method);
@@ -146,7 +146,7 @@ class Lh5Encoder;
 
 class ArchiveWriter {
  public:
-  explicit ArchiveWriter(int fd, PackMethod method = PackMethod::kLh5);
+  explicit ArchiveWriter(int fd, PackMethod method = PackMethod::Lh5);
   // Appends to an existing archive whose end mark is the byte at end_mark. That byte is held
   // back: every other byte is written, but readers see the old archive until the caller
   // writes heldByte() at end_mark (after finish()).

@@ -140,11 +140,11 @@ MemberHeader Describe(const NewMember& m, bool directory, const HeaderFields& f,
 
 std::string MethodName(PackMethod method) {
   switch (method) {
-    case PackMethod::kLh6:
+    case PackMethod::Lh6:
       return "-lh6-";
-    case PackMethod::kLh7:
+    case PackMethod::Lh7:
       return "-lh7-";
-    case PackMethod::kLh5:
+    case PackMethod::Lh5:
       break;
   }
   return "-lh5-";

@@ -305,13 +305,13 @@ struct Coded {
 
 struct Lh5Encoder::Coder {
   explicit Coder(PackMethod method)
-      : windowBits(method == PackMethod::kLh7   ? 16
-                   : method == PackMethod::kLh6 ? 15
-                                                : 13),
+      : windowBits(method == PackMethod::Lh7   ? 16
+                   : method == PackMethod::Lh6 ? 15
+                                               : 13),
         window(std::size_t{1} << windowBits),
         finder(windowBits),
         np(static_cast<std::size_t>(windowBits) + 1),
-        pBits(method == PackMethod::kLh5 ? 4 : 5),
+        pBits(method == PackMethod::Lh5 ? 4 : 5),
         out([this](std::span<const std::byte> bytes) {
           packed.insert(packed.end(), bytes.begin(), bytes.end());
         }),
@@ -587,9 +587,9 @@ struct Lh5Encoder::Segment {
 Lh5Encoder::Lh5Encoder(ByteSink out, PackMethod method, unsigned threads)
     : method_(method),
       threads_(std::max(1u, threads)),
-      window_(std::size_t{1} << (method == PackMethod::kLh7   ? 16
-                                 : method == PackMethod::kLh6 ? 15
-                                                              : 13)),
+      window_(std::size_t{1} << (method == PackMethod::Lh7   ? 16
+                                 : method == PackMethod::Lh6 ? 15
+                                                             : 13)),
       out_(std::make_unique<ByteSink>(std::move(out))),
       bits_(std::make_unique<BitWriter>(*out_)),
       coder_(std::make_unique<Coder>(method)),

@@ -20,7 +20,7 @@ class BitWriter;
 // depend on the number of threads.
 class Lh5Encoder {
  public:
-  explicit Lh5Encoder(ByteSink out, PackMethod method = PackMethod::kLh5, unsigned threads = 1);
+  explicit Lh5Encoder(ByteSink out, PackMethod method = PackMethod::Lh5, unsigned threads = 1);
   // Codes segments on a pool shared with other work (which must outlive the encoder).
   Lh5Encoder(ByteSink out, PackMethod method, WorkPool& pool);
   ~Lh5Encoder();

@@ -140,7 +140,7 @@ Fault BuildTable(std::span<const std::uint8_t> lengths, unsigned root, std::uint
   std::int64_t left = 1;
   for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
     left = left * 2 - count[len];
-    if (left < 0) return Fault::kOversubscribed;
+    if (left < 0) return Fault::Oversubscribed;
   }
   // The symbols in canonical order.
   std::array<std::uint16_t, kLiteralSymbols> order;
@@ -149,7 +149,7 @@ Fault BuildTable(std::span<const std::uint8_t> lengths, unsigned root, std::uint
   unsigned used = start[kMaxCodeBits + 1];
   // As the format's own decoder does, only complete codes are taken. A code of no lengths at
   // all is kept (it fails if a symbol is read from it), as a block without matches might send.
-  if (left != 0 && used != 0) return Fault::kIncomplete;
+  if (left != 0 && used != 0) return Fault::Incomplete;
   for (unsigned s = 0; s < lengths.size(); ++s)
     if (lengths[s] != 0) order[start[lengths[s]]++] = static_cast<std::uint16_t>(s);
 
@@ -201,7 +201,7 @@ Fault BuildTable(std::span<const std::uint8_t> lengths, unsigned root, std::uint
                                       << (subtableBits - extra));
     std::fill(table + first, table + first + (std::size_t{1} << (subtableBits - extra)), leaf);
   }
-  return Fault::kNone;
+  return Fault::None;
 }
 
 // A code of one symbol, sent without lengths: every entry is that symbol, zero bits long.
@@ -230,22 +230,22 @@ Fault ReadSmallCode(BitReader& in, unsigned symbols, unsigned countBits, int ski
   unsigned n = in.get(countBits);
   if (n == 0) {
     unsigned symbol = in.get(countBits);
-    if (symbol >= symbols) return Fault::kOnlySymbolOutOfRange;
+    if (symbol >= symbols) return Fault::OnlySymbolOutOfRange;
     BuildSingle(table, kSmallRoot, symbol);
-    return Fault::kNone;
+    return Fault::None;
   }
-  if (n > symbols) return Fault::kTooManyLengths;
+  if (n > symbols) return Fault::TooManyLengths;
   std::array<std::uint8_t, kCodeLengthSymbols> lengths{};
   for (unsigned i = 0; i < n;) {
     unsigned len = in.get(3);
     if (len == 7) {
       while (in.get(1) == 1)
-        if (++len > kMaxCodeBits) return Fault::kLengthOver16;
+        if (++len > kMaxCodeBits) return Fault::LengthOver16;
     }
     lengths[i++] = static_cast<std::uint8_t>(len);
     if (static_cast<int>(i) == skipAfter) {
       unsigned zeros = in.get(2);
-      if (i + zeros > n) return Fault::kZerosPastEnd;
+      if (i + zeros > n) return Fault::ZerosPastEnd;
       i += zeros;
     }
   }
@@ -256,22 +256,22 @@ Fault ReadLiteralCode(BitReader& in, const std::uint32_t* lengthTable, std::uint
   unsigned n = in.get(9);
   if (n == 0) {
     unsigned symbol = in.get(9);
-    if (symbol >= kLiteralSymbols) return Fault::kOnlySymbolOutOfRange;
+    if (symbol >= kLiteralSymbols) return Fault::OnlySymbolOutOfRange;
     BuildSingle(table, kLiteralRoot, symbol);
-    return Fault::kNone;
+    return Fault::None;
   }
-  if (n > kLiteralSymbols) return Fault::kTooManyLengths;
+  if (n > kLiteralSymbols) return Fault::TooManyLengths;
   std::array<std::uint8_t, kLiteralSymbols> lengths{};
   for (unsigned i = 0; i < n;) {
     in.refill();
     unsigned c = DecodeSymbol(in, lengthTable, kSmallRoot);
-    if (c == kNoSymbol) return Fault::kNoSuchCode;
+    if (c == kNoSymbol) return Fault::NoSuchCode;
     if (c > 2) {
       lengths[i++] = static_cast<std::uint8_t>(c - 2);
       continue;
     }
     unsigned zeros = c == 0 ? 1 : c == 1 ? in.get(4) + 3 : in.get(9) + 20;
-    if (i + zeros > n) return Fault::kZerosPastEnd;
+    if (i + zeros > n) return Fault::ZerosPastEnd;
     i += zeros;
   }
   return BuildTable(lengths, kLiteralRoot, table);
@@ -286,29 +286,29 @@ bool Handles(std::string_view method) {
 
 const char* FaultText(Fault fault) {
   switch (fault) {
-    case Fault::kNone:
+    case Fault::None:
       return "no fault";
-    case Fault::kTruncated:
+    case Fault::Truncated:
       return "the data is cut short";
-    case Fault::kOversubscribed:
+    case Fault::Oversubscribed:
       return "an oversubscribed code";
-    case Fault::kIncomplete:
+    case Fault::Incomplete:
       return "an incomplete code";
-    case Fault::kNoSuchCode:
+    case Fault::NoSuchCode:
       return "a code that no symbol has";
-    case Fault::kOnlySymbolOutOfRange:
+    case Fault::OnlySymbolOutOfRange:
       return "a code's only symbol is out of range";
-    case Fault::kTooManyLengths:
+    case Fault::TooManyLengths:
       return "a code with too many lengths";
-    case Fault::kLengthOver16:
+    case Fault::LengthOver16:
       return "a code length over 16";
-    case Fault::kZerosPastEnd:
+    case Fault::ZerosPastEnd:
       return "zero lengths past the code's end";
-    case Fault::kEmptyBlock:
+    case Fault::EmptyBlock:
       return "a block of no symbols";
-    case Fault::kBadDistance:
+    case Fault::BadDistance:
       return "a match reaches before the start or beyond the window";
-    case Fault::kStopped:
+    case Fault::Stopped:
       return "stopped by the output";
   }
   return "unknown fault";
@@ -321,12 +321,12 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
     while (result.length < total) {
       std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, total - result.length));
-      if (io.read(m.dataOffset + result.length, s.out, want) != want) return Fault::kTruncated;
+      if (io.read(m.dataOffset + result.length, s.out, want) != want) return Fault::Truncated;
       result.crc = Crc16(result.crc, std::as_bytes(std::span<const std::uint8_t>(s.out, want)));
       result.length += want;
-      if (!io.write(s.out, want, result.length)) return Fault::kStopped;
+      if (!io.write(s.out, want, result.length)) return Fault::Stopped;
     }
-    return Fault::kNone;
+    return Fault::None;
   }
 
   const Method method = MethodOf(m.method);
@@ -350,16 +350,16 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
   while (base + pos < m.originalSize) {
     if (blockLeft == 0) {
       blockLeft = in.get(16);
-      if (in.overrun()) return Fault::kTruncated;
-      if (blockLeft == 0) return Fault::kEmptyBlock;
+      if (in.overrun()) return Fault::Truncated;
+      if (blockLeft == 0) return Fault::EmptyBlock;
       Fault fault = ReadSmallCode(in, kCodeLengthSymbols, 5, 3, s.lengthTable);
-      if (fault == Fault::kNone) fault = ReadLiteralCode(in, s.lengthTable, s.literalTable);
-      if (fault == Fault::kNone) {
+      if (fault == Fault::None) fault = ReadLiteralCode(in, s.lengthTable, s.literalTable);
+      if (fault == Fault::None) {
         fault = ReadSmallCode(in, method.positionSymbols, method.positionBits, -1, s.positionTable);
       }
       // Codes read from padding are truncation, whatever they looked like.
-      if (in.overrun() || in.shortRead()) return Fault::kTruncated;
-      if (fault != Fault::kNone) return fault;
+      if (in.overrun() || in.shortRead()) return Fault::Truncated;
+      if (fault != Fault::None) return fault;
     }
     std::size_t stop =
         static_cast<std::size_t>(std::min<std::uint64_t>(kHistory + kBlock, m.originalSize - base));
@@ -374,7 +374,7 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
       }
       unsigned slot = DecodeSymbol(in, s.positionTable, kSmallRoot);
       if ((c | slot) == kNoSymbol) [[unlikely]]
-        return in.shortRead() ? Fault::kTruncated : Fault::kNoSuchCode;
+        return in.shortRead() ? Fault::Truncated : Fault::NoSuchCode;
       unsigned length = c - 253;
       std::size_t distance = slot;
       if (slot > 1) {
@@ -384,7 +384,7 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
       }
       ++distance;
       if (distance > pos || distance > reach) [[unlikely]]
-        return in.shortRead() ? Fault::kTruncated : Fault::kBadDistance;
+        return in.shortRead() ? Fault::Truncated : Fault::BadDistance;
       std::uint8_t* d = out + pos;
       const std::uint8_t* from = d - distance;
       if (distance >= 8) {
@@ -402,8 +402,8 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
       pos += length;
     }
     if (pos >= kHistory + kBlock || base + pos >= m.originalSize) {
-      if (in.shortRead()) return Fault::kTruncated;
-      if (!flush()) return Fault::kStopped;
+      if (in.shortRead()) return Fault::Truncated;
+      if (!flush()) return Fault::Stopped;
       if (base + pos >= m.originalSize) break;
       // Keep the last 64 KiB as history for the next block.
       std::memmove(out, out + pos - kHistory, kHistory);
@@ -411,8 +411,8 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
       pos = flushed = kHistory;
     }
   }
-  if (in.overrun() || in.shortRead()) return Fault::kTruncated;
-  return Fault::kNone;
+  if (in.overrun() || in.shortRead()) return Fault::Truncated;
+  return Fault::None;
 }
 
 }  // namespace lzh::lh

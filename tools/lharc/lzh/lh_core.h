@@ -39,18 +39,18 @@ struct Buffers {
 
 // What went wrong with a member's data.
 enum class Fault : std::uint8_t {
-  kNone,
-  kTruncated,  // the data runs out, or the source read short
-  kOversubscribed,
-  kIncomplete,
-  kNoSuchCode,
-  kOnlySymbolOutOfRange,
-  kTooManyLengths,
-  kLengthOver16,
-  kZerosPastEnd,
-  kEmptyBlock,
-  kBadDistance,  // before the start or beyond the window
-  kStopped,      // the output asked to stop
+  None,
+  Truncated,  // the data runs out, or the source read short
+  Oversubscribed,
+  Incomplete,
+  NoSuchCode,
+  OnlySymbolOutOfRange,
+  TooManyLengths,
+  LengthOver16,
+  ZerosPastEnd,
+  EmptyBlock,
+  BadDistance,  // before the start or beyond the window
+  Stopped,      // the output asked to stop
 };
 
 // The damage a fault names ("an incomplete code"), for messages.

@@ -41,10 +41,10 @@ DecodeResult LhDecoder::decode(const MemberHeader& h, const PositionalSource& so
   const lh::Member member{h.method, h.dataOffset, h.endOffset, h.packedSize, h.originalSize};
   lh::Result result;
   const lh::Fault fault = lh::Decode(*buffers_, member, io, result);
-  if (fault == lh::Fault::kTruncated) {
+  if (fault == lh::Fault::Truncated) {
     throw Error("truncated archive: the data of " + h.path + " is cut short");
   }
-  if (fault != lh::Fault::kNone) {
+  if (fault != lh::Fault::None) {
     throw Error("damaged data in " + h.path + ": " + lh::FaultText(fault));
   }
   return {result.length, result.crc};

@@ -77,15 +77,15 @@ std::string SjisLenient(std::string_view bytes) {
 // One part of a stored path (between 0xFF separators) in the chosen encoding.
 std::string DecodePart(std::string_view part, std::uint8_t osId, NameEncoding encoding) {
   switch (encoding) {
-    case NameEncoding::kUtf8:
+    case NameEncoding::Utf8:
       return Utf8Lenient(part);
-    case NameEncoding::kShiftJis:
+    case NameEncoding::ShiftJis:
       return SjisLenient(part);
-    case NameEncoding::kLatin1:
+    case NameEncoding::Latin1:
       return Latin1ToUtf8(part);
-    case NameEncoding::kCp437:
+    case NameEncoding::Cp437:
       return Cp437Name(part);
-    case NameEncoding::kAuto:
+    case NameEncoding::Auto:
       break;
   }
   if (IsValidUtf8(part)) return std::string(part);
@@ -100,10 +100,10 @@ std::string DecodePart(std::string_view part, std::uint8_t osId, NameEncoding en
 std::optional<NameEncoding> NameEncodingNamed(std::string_view word) {
   std::string lower(word);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "utf8") return NameEncoding::kUtf8;
-  if (lower == "sjis") return NameEncoding::kShiftJis;
-  if (lower == "latin1") return NameEncoding::kLatin1;
-  if (lower == "cp437") return NameEncoding::kCp437;
+  if (lower == "utf8") return NameEncoding::Utf8;
+  if (lower == "sjis") return NameEncoding::ShiftJis;
+  if (lower == "latin1") return NameEncoding::Latin1;
+  if (lower == "cp437") return NameEncoding::Cp437;
   return std::nullopt;
 }
 

@@ -15,7 +15,7 @@
 namespace lzh {
 
 // kAuto decides by the OS id and the bytes; the others are forced by the user.
-enum class NameEncoding { kAuto, kUtf8, kShiftJis, kLatin1, kCp437 };
+enum class NameEncoding { Auto, Utf8, ShiftJis, Latin1, Cp437 };
 
 // "utf8", "sjis", "latin1", "cp437" (any case); nothing for another word.
 std::optional<NameEncoding> NameEncodingNamed(std::string_view word);

@@ -702,11 +702,11 @@ bool Decoded(Reader& reader, const Member& m, int sink, Progress& progress, cons
   lzh::lh::Result result;
   const lzh::lh::Fault fault = lzh::lh::Decode(g_buffers, member, io, result);
   writeError = io.writeError();
-  if (fault == lzh::lh::Fault::kStopped) return false;
-  if (fault != lzh::lh::Fault::kNone) {
+  if (fault == lzh::lh::Fault::Stopped) return false;
+  if (fault != lzh::lh::Fault::None) {
     progress.finish("CRC err");
     Message message;
-    if (fault == lzh::lh::Fault::kTruncated) {
+    if (fault == lzh::lh::Fault::Truncated) {
       message.format("'%s' : truncated archive: the data of %s is cut short", shown, shown);
     } else {
       message.format("'%s' : damaged data in %s: %s", shown, shown, lzh::lh::FaultText(fault));
@@ -880,10 +880,10 @@ bool IsMenuSettings(const char* name) {
   return strcasecmp(name, "KVOR.STP") == 0;
 }
 
-enum class Kind { kNone, kFile, kFolder, kLink, kOther };
+enum class Kind { None, File, Folder, Link, Other };
 
 struct Entry {
-  Kind kind = Kind::kNone;
+  Kind kind = Kind::None;
   char hostName[kPath] = {};
   time_t modified = 0;
   bool readOnly = false;
@@ -903,14 +903,14 @@ Entry LookUp(int folder, const char* name, bool exact_case) {
     if (fstatat(folder, entry.hostName, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entry.modified = info.st_mtim.tv_sec;
     entry.readOnly = (info.st_mode & S_IWUSR) == 0;
-    entry.kind = S_ISREG(info.st_mode)   ? Kind::kFile
-                 : S_ISDIR(info.st_mode) ? Kind::kFolder
-                 : S_ISLNK(info.st_mode) ? Kind::kLink
-                                         : Kind::kOther;
+    entry.kind = S_ISREG(info.st_mode)   ? Kind::File
+                 : S_ISDIR(info.st_mode) ? Kind::Folder
+                 : S_ISLNK(info.st_mode) ? Kind::Link
+                                         : Kind::Other;
     return entry;
   }
   snprintf(entry.hostName, sizeof entry.hostName, "%s", name);
-  entry.kind = Kind::kNone;
+  entry.kind = Kind::None;
   return entry;
 }
 
@@ -921,18 +921,18 @@ int OpenBelow(int root, const MemberPath& path, std::size_t count, Message& why)
   if (current < 0) return -2;
   for (std::size_t i = 0; i < count; ++i) {
     Entry entry = LookUp(current, path.parts[i], false);
-    if (entry.kind == Kind::kNone) {
+    if (entry.kind == Kind::None) {
       if (mkdirat(current, path.parts[i], 0777) != 0 && errno != EEXIST) {
         int err = errno;
         close(current);
         errno = err;
         return -2;
       }
-    } else if (entry.kind == Kind::kLink) {
+    } else if (entry.kind == Kind::Link) {
       why.format("'%s' is a symbolic link", entry.hostName);
       close(current);
       return -1;
-    } else if (entry.kind != Kind::kFolder) {
+    } else if (entry.kind != Kind::Folder) {
       why.format("'%s' is not a folder", entry.hostName);
       close(current);
       return -1;
@@ -1164,33 +1164,33 @@ int Extract(Reader& reader, int target, const char* target_shown, const Switches
     }
     // A file in another case is another file here: the exact host name is compared.
     const Entry entry = LookUp(folder, name, true);
-    enum class Decision { kCreate, kReplace, kAsk, kSkip, kRefuse } decision = Decision::kCreate;
-    if (entry.kind == Kind::kFile) {
-      decision = !switches.ignoreAges && entry.modified >= m.modified ? Decision::kSkip
-                 : switches.noQuestions                               ? Decision::kReplace
-                                                                      : Decision::kAsk;
-    } else if (entry.kind != Kind::kNone) {
-      decision = Decision::kRefuse;
+    enum class Decision { Create, Replace, Ask, Skip, Refuse } decision = Decision::Create;
+    if (entry.kind == Kind::File) {
+      decision = !switches.ignoreAges && entry.modified >= m.modified ? Decision::Skip
+                 : switches.noQuestions                               ? Decision::Replace
+                                                                      : Decision::Ask;
+    } else if (entry.kind != Kind::None) {
+      decision = Decision::Refuse;
     }
     bool proceed = true;
-    if ((decision == Decision::kAsk || decision == Decision::kReplace) && entry.readOnly) {
+    if ((decision == Decision::Ask || decision == Decision::Replace) && entry.readOnly) {
       Message message;
       message.format("'%s' : not extracted : the existing file is read-only", shown.data);
       Complain(message.data);
       failures.add(shown.data, "read-only");
       status = std::max(status, kStatusWarning);
       proceed = false;
-    } else if (decision == Decision::kSkip) {
+    } else if (decision == Decision::Skip) {
       printf("Skipped : '%s' : New or same file exists.\n", shown.data);
       fflush(stdout);
       ++skipped;
       proceed = false;
-    } else if (decision == Decision::kRefuse) {
+    } else if (decision == Decision::Refuse) {
       Message text;
       text.format("'%s' exists and is not a plain file", entry.hostName);
       refuse(text.data);
       proceed = false;
-    } else if (decision == Decision::kAsk && !AskOverwrite(shown.data)) {
+    } else if (decision == Decision::Ask && !AskOverwrite(shown.data)) {
       ++skipped;
       proceed = false;
     }
@@ -1287,7 +1287,7 @@ extern "C" void __cxa_pure_virtual() {
 }
 
 int main(int argc, char** argv) {
-  enum class Action { kExtract, kList, kTest } action = Action::kExtract;
+  enum class Action { Extract, List, Test } action = Action::Extract;
   Switches switches;
   const char* folder = nullptr;
   const char* program = argc > 0 ? BaseName(argv[0]) : "NAME.EXE";
@@ -1303,9 +1303,9 @@ int main(int argc, char** argv) {
       return kStatusOk;
     }
     if (IsWord(word, 'l')) {
-      action = Action::kList;
+      action = Action::List;
     } else if (IsWord(word, 't')) {
-      action = Action::kTest;
+      action = Action::Test;
     } else if (IsWord(word, 'm')) {
       switches.noQuestions = true;
     } else if (IsWord(word, 'c')) {
@@ -1360,8 +1360,8 @@ int main(int argc, char** argv) {
     }
   }
   Reader reader(file, payload->archiveOffset);
-  if (action == Action::kList) return List(reader, archiveShown.data);
-  if (action == Action::kTest) return Test(reader);
+  if (action == Action::List) return List(reader, archiveShown.data);
+  if (action == Action::Test) return Test(reader);
   InstallCleanup();
   const char* target_name = folder != nullptr ? folder : ".";
   const int target = OpenTarget(target_name);

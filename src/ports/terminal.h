@@ -6,10 +6,10 @@
 #include <optional>
 #include <string_view>
 
-#include "host/key.h"
-#include "host/screen_image.h"
+#include "ports/key.h"
+#include "ports/screen_image.h"
 
-namespace host {
+namespace ports {
 
 class Terminal {
  public:
@@ -32,4 +32,4 @@ class Terminal {
   virtual void writeStandardOutput(std::string_view bytes) = 0;
 };
 
-}  // namespace host
+}  // namespace ports

@@ -1,10 +1,10 @@
 // Failure carrying a code, and the names of the codes in words.
-#include "host/dosfs/failure.h"
+#include "ports/failure.h"
 
 #include <array>
 #include <utility>
 
-namespace dosfs {
+namespace ports {
 namespace {
 
 struct CodeName {
@@ -53,4 +53,4 @@ std::string DescribeFailure(const Failure& failure) {
   return text;
 }
 
-}  // namespace dosfs
+}  // namespace ports

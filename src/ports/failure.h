@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-namespace dosfs {
+namespace ports {
 
 // A whole number from 1 to 255; 53 means "file not found", 5 an argument out of range.
 using FailureCode = int;
@@ -50,4 +50,4 @@ std::string FailureName(FailureCode code);
 // One line for the user: the name, the reason if any, and the code.
 std::string DescribeFailure(const Failure& failure);
 
-}  // namespace dosfs
+}  // namespace ports

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "host/screen_image.h"
-#include "host/terminal.h"
+#include "ports/screen_image.h"
+#include "ports/terminal.h"
 
-namespace host {
+namespace ports {
 
 struct ProcessStart {
   std::string program;                   // host path of the program file, run as it is
@@ -35,4 +35,4 @@ class ProcessRunner {
   virtual ProcessEnd run(const ProcessStart& start, ScreenImage& image, Terminal& display) = 0;
 };
 
-}  // namespace host
+}  // namespace ports

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ostream>
 
-namespace host {
+namespace ports {
 
 struct Key {
   enum class Kind {
@@ -41,4 +41,4 @@ inline std::ostream& operator<<(std::ostream& out, const Key& key) {
 // ends as at EXIT, with the screen as it is.
 struct InputEnded {};
 
-}  // namespace host
+}  // namespace ports

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace host {
+namespace ports {
 
 inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenColumns = 80;
@@ -40,4 +40,4 @@ struct ScreenImage {
   }
 };
 
-}  // namespace host
+}  // namespace ports
