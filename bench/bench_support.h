@@ -1,9 +1,12 @@
-// What the benchmark programs share: a monotonic clock and timed shell commands.
+// What the benchmark programs share: a monotonic clock, timed shell commands, the best of two
+// runs, and the few shell helpers around them.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace bench {
@@ -19,6 +22,28 @@ inline double RunTimed(const std::string& command) {
   double seconds = Now() - start;
   if (status != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
   return seconds;
+}
+
+// A path quoted for the shell (the benchmarks' own scratch paths hold no quote).
+inline std::string Quote(const std::filesystem::path& p) {
+  return "'" + p.string() + "'";
+}
+
+// Whether a peer program is installed.
+inline bool Have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// The best of two runs, each into a fresh scratch folder when the command writes one.
+inline double Best(const std::string& command, const std::filesystem::path& scratch) {
+  double best = 1e9;
+  for (int run = 0; run < 2; ++run) {
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    best = std::min(best, RunTimed(command));
+  }
+  std::filesystem::remove_all(scratch);
+  return best;
 }
 
 }  // namespace bench

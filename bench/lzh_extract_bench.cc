@@ -19,30 +19,13 @@
 #include "lzh/lh_decoder.h"
 
 namespace fs = std::filesystem;
+using bench::Best;
+using bench::Have;
 using bench::Now;
+using bench::Quote;
 using bench::RunTimed;
 
 namespace {
-
-std::string Quote(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
-bool Have(const char* program) {
-  return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-// The best of two runs, each into a fresh folder when the command writes one.
-double Best(const std::string& command, const fs::path& scratch) {
-  double best = 1e9;
-  for (int run = 0; run < 2; ++run) {
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
-    best = std::min(best, RunTimed(command));
-  }
-  fs::remove_all(scratch);
-  return best;
-}
 
 struct Corpus {
   const char* name;

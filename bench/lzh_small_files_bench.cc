@@ -16,6 +16,9 @@
 #include "bench_support.h"
 
 namespace fs = std::filesystem;
+using bench::Best;
+using bench::Have;
+using bench::Quote;
 using bench::RunTimed;
 
 namespace {
@@ -23,26 +26,6 @@ namespace {
 constexpr int kSmallFiles = 10000;
 constexpr int kAddedFiles = 2000;
 constexpr int kBigCopies = 16;  // of a 64 MiB member: 1 GiB
-
-std::string Quote(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
-bool Have(const char* program) {
-  return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-// The best of two runs, each into a fresh scratch folder.
-double Best(const std::string& command, const fs::path& scratch) {
-  double best = 1e9;
-  for (int run = 0; run < 2; ++run) {
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
-    best = std::min(best, RunTimed(command));
-  }
-  fs::remove_all(scratch);
-  return best;
-}
 
 // Made by `command` once: a folder or file is complete when it exists under its final name.
 void MakeOnce(const fs::path& what, const std::string& command) {

@@ -11,6 +11,7 @@
 #include "lzh/archive.h"
 #include "lzh/byte_order.h"
 #include "lzh/crc16.h"
+#include "lzh/dos_time.h"
 #include "lzh/lh_decoder.h"
 
 namespace lzh {
@@ -48,19 +49,6 @@ bool PlausibleMethod(std::span<const std::byte> b) {
   bool lz = c(1) == 'l' && (c(2) == 'h' || c(2) == 'z');
   bool pm = c(1) == 'p' && c(2) == 'm';
   return c(0) == '-' && (lz || pm) && c(4) == '-';
-}
-
-std::time_t FromDosTime(std::uint32_t stamp) {
-  std::tm parts{};
-  parts.tm_sec = static_cast<int>((stamp & 0x1F) * 2);
-  parts.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
-  parts.tm_hour = static_cast<int>((stamp >> 11) & 0x1F);
-  parts.tm_mday = static_cast<int>((stamp >> 16) & 0x1F);
-  parts.tm_mon = static_cast<int>((stamp >> 21) & 0x0F) - 1;
-  parts.tm_year = static_cast<int>(stamp >> 25) + 80;
-  parts.tm_isdst = -1;
-  std::time_t t = std::mktime(&parts);
-  return t == static_cast<std::time_t>(-1) ? 0 : t;
 }
 
 // What the extended headers of levels 1 to 3 say; each one overrides the base header.

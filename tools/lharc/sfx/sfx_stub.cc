@@ -28,6 +28,7 @@
 #include "host/dosfs/cp437_table.h"
 #include "lzh/crc16.h"
 #include "lzh/display_width.h"
+#include "lzh/dos_time.h"
 #include "lzh/lh_core.h"
 
 namespace {
@@ -166,19 +167,6 @@ std::uint32_t U32(const std::uint8_t* b) {
 }
 std::uint64_t U64(const std::uint8_t* b) {
   return static_cast<std::uint64_t>(U32(b)) | static_cast<std::uint64_t>(U32(b + 4)) << 32;
-}
-
-time_t FromDosTime(std::uint32_t stamp) {
-  struct tm parts {};
-  parts.tm_sec = static_cast<int>((stamp & 0x1F) * 2);
-  parts.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
-  parts.tm_hour = static_cast<int>((stamp >> 11) & 0x1F);
-  parts.tm_mday = static_cast<int>((stamp >> 16) & 0x1F);
-  parts.tm_mon = static_cast<int>((stamp >> 21) & 0x0F) - 1;
-  parts.tm_year = static_cast<int>(stamp >> 25) + 80;
-  parts.tm_isdst = -1;
-  time_t t = mktime(&parts);
-  return t == static_cast<time_t>(-1) ? 0 : t;
 }
 
 // UTF-16LE to UTF-8 (lone surrogates as U+FFFD).
@@ -462,7 +450,7 @@ bool Reader::parse(Member& m) {
     }
     raw.add(reinterpret_cast<const char*>(g_header + 22), nameLength);
     m.crc = U16(g_header + after);
-    m.modified = FromDosTime(U32(g_header + 15));
+    m.modified = lzh::FromDosTime(U32(g_header + 15));
     if (level == 0) {
       if (total > after + 2) osId = g_header[after + 2];
       if (osId == 'U' && total >= after + 2 + 12) {

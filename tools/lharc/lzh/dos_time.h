@@ -1,0 +1,26 @@
+// The MS-DOS date and time of level 0 and 1 headers (local time, two-second steps) as a time_t;
+// header-only, so the small self-extracting stub shares it without the C++ library.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+
+namespace lzh {
+
+// Bits: seconds/2 (0-4), minutes (5-10), hours (11-15), day (16-20), month (21-24), years
+// since 1980 (25-31). A stamp that names no time is 0.
+inline time_t FromDosTime(std::uint32_t stamp) {
+  struct tm parts {};
+  parts.tm_sec = static_cast<int>((stamp & 0x1F) * 2);
+  parts.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
+  parts.tm_hour = static_cast<int>((stamp >> 11) & 0x1F);
+  parts.tm_mday = static_cast<int>((stamp >> 16) & 0x1F);
+  parts.tm_mon = static_cast<int>((stamp >> 21) & 0x0F) - 1;
+  parts.tm_year = static_cast<int>(stamp >> 25) + 80;
+  parts.tm_isdst = -1;
+  const time_t t = mktime(&parts);
+  return t == static_cast<time_t>(-1) ? 0 : t;
+}
+
+}  // namespace lzh
