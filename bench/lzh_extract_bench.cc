@@ -145,5 +145,33 @@ int main() {
     std::printf("decoding %s, ours (MB/s)  %.1f\n", c.name, ours);
     std::printf("decoding %s, ours / liblhasa  %.2f  >= 2.0\n", c.name, ours / theirs);
   }
+
+  // Sizes on the same real data against jlha, the peer that packs smallest, at -lh5- and
+  // -lh7-; and packing on one core against gzip -6. The archives are made once and cached.
+  for (const Corpus& c : corpora) {
+    if (std::string(c.name) == "big") continue;
+    for (const char* method : {"5", "7"}) {
+      const fs::path ours = cache / (std::string(c.name) + "-o" + method + ".lzh");
+      const fs::path theirs = cache / (std::string(c.name) + "-jlha-o" + method + ".lzh");
+      if (!fs::exists(ours))
+        RunTimed("cd " + Quote(cache) + " && " + Quote(lharc) + " a /o" + method + " " +
+                 Quote(ours) + " " + c.name + " > /dev/null");
+      if (Have("jlha") && !fs::exists(theirs))
+        RunTimed("cd " + Quote(cache) + " && jlha a" + (method[0] == '7' ? "o7" : "") + " " +
+                 Quote(theirs) + " " + c.name + " > /dev/null 2>&1");
+      if (!fs::exists(theirs)) continue;
+      std::printf(
+          "size ours / jlha, -lh%s- %s  %.3f  <= 0.97\n", method, c.name,
+          static_cast<double>(fs::file_size(ours)) / static_cast<double>(fs::file_size(theirs)));
+    }
+    const fs::path data = cache / c.name;
+    const double ours = Best("cd " + Quote(cache) + " && " + Quote(lharc) + " a /j:1 " +
+                                 Quote(scratch / "one-core.lzh") + " " + c.name + " > /dev/null",
+                             scratch);
+    const double gzip =
+        Best("gzip -6 -c " + Quote(data) + " > " + Quote(scratch / "one-core.gz"), scratch);
+    std::printf("packing speed %s, ours on one core / gzip -6  %.2f  >= 1.00\n", c.name,
+                gzip / ours);
+  }
   return 0;
 }
