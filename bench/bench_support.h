@@ -46,4 +46,18 @@ inline double Best(const std::string& command, const std::filesystem::path& scra
   return best;
 }
 
+// Where the LZH benchmarks keep their real-data corpora (made once, under the build folder),
+// and the archiver they time: the build's, or the one LZH_BENCH_LHARC names.
+struct LzhBenchPlaces {
+  std::filesystem::path cache;
+  std::filesystem::path lharc;
+};
+inline LzhBenchPlaces LzhPlaces(const std::filesystem::path& build) {
+  const char* other = std::getenv("LZH_BENCH_LHARC");
+  LzhBenchPlaces places{build / "bench-corpus",
+                        other ? std::filesystem::path(other) : build / "dos" / "LHARC"};
+  std::filesystem::create_directories(places.cache);
+  return places;
+}
+
 }  // namespace bench

@@ -55,11 +55,7 @@ double DecodeSpeed(const fs::path& archive, bool ours) {
 }  // namespace
 
 int main() {
-  const fs::path build = CORVANDELIX_BUILD_DIR;
-  const fs::path cache = build / "bench-corpus";
-  const char* other = std::getenv("LZH_BENCH_LHARC");
-  const fs::path lharc = other ? fs::path(other) : build / "dos" / "LHARC";
-  fs::create_directories(cache);
+  const auto [cache, lharc] = bench::LzhPlaces(CORVANDELIX_BUILD_DIR);
   const fs::path scratch = cache / "scratch";
 
   const Corpus corpora[] = {

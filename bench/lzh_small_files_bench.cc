@@ -49,12 +49,8 @@ void RestoreBig(const fs::path& big, std::uintmax_t length) {
 }  // namespace
 
 int main() {
-  const fs::path build = CORVANDELIX_BUILD_DIR;
-  const fs::path cache = build / "bench-corpus";
-  const char* other = std::getenv("LZH_BENCH_LHARC");
-  const fs::path lharc = other ? fs::path(other) : build / "dos" / "LHARC";
+  const auto [cache, lharc] = bench::LzhPlaces(CORVANDELIX_BUILD_DIR);
   const std::string ours = Quote(lharc);
-  fs::create_directories(cache);
   const fs::path scratch = cache / "scratch-small";
 
   // Small real files, their folders kept.

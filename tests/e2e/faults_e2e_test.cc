@@ -3,7 +3,6 @@
 // disk under a settings save and under an archive's creation.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "e2e/e2e_support.h"
 #include "e2e/release_support.h"
 #include "e2e/tmux_session.h"
+#include "support/small_disk.h"
 #include "support/wait.h"
 
 namespace e2e {
@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::SmallDisk;
 using testing_support::WaitUntil;
 
 constexpr const char* kDosSettings = "\"C:\\DOS\\LHARC \",\"A \"\r\n";
@@ -194,40 +195,6 @@ TEST_F(FaultsE2e, AHungChildEndedFromOutsideGivesTheConsoleBack) {
   EXPECT_EQ(root_.read("err.txt"), "");
 }
 
-// A tiny file system of its own, filled up; only root may mount one.
-class FullDisk {
- public:
-  explicit FullDisk(const std::string& folder) : folder_(folder) {
-    fs::create_directories(folder_);
-    if (::geteuid() != 0) {
-      reason_ = "needs root to mount a small tmpfs";
-    } else if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") != 0) {
-      reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-    } else {
-      mounted_ = true;
-    }
-  }
-  ~FullDisk() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  FullDisk(const FullDisk&) = delete;
-  FullDisk& operator=(const FullDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& reason() const { return reason_; }
-  // Writes one file until the file system takes no more.
-  void fill() const {
-    std::ofstream out(folder_ + "/FILLER", std::ios::binary);
-    const std::string block(4096, '\0');
-    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
-  }
-
- private:
-  std::string folder_;
-  std::string reason_;
-  bool mounted_ = false;
-};
-
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -238,7 +205,7 @@ std::vector<std::string> Names(const std::string& folder) {
 }
 
 TEST_F(FaultsE2e, ASettingsSaveOnAFullDiskEndsWith61AndKeepsTheOldFile) {
-  FullDisk disk(root_.path() + "/disk");
+  SmallDisk disk(root_.path() + "/disk", "64k");
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   root_.write("disk/KVOR.STP", kDosSettings);
   disk.fill();
@@ -262,7 +229,7 @@ TEST_F(FaultsE2e, ASettingsSaveOnAFullDiskEndsWith61AndKeepsTheOldFile) {
 }
 
 TEST_F(FaultsE2e, AnArchiveOnAFullDiskIsReportedAndTheProgramGoesOn) {
-  FullDisk disk(root_.path() + "/disk");
+  SmallDisk disk(root_.path() + "/disk", "64k");
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   // Freezing with "M " would delete the original: it must stay when the archive fails.
   root_.write("disk/KVOR.STP", "\"C:\\DOS\\LHARC \",\"M \"\r\n");

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "ports/failure.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 
 namespace settings {
@@ -214,25 +215,12 @@ TEST(FailedSave, FolderNamedLikeTheFileIs75AndUntouched) {
 }
 
 TEST(FailedSave, FullDiskIs61AndTheOldFileStays) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tiny file system needs root";
   TempFolder folder{TempFolder::kEntered};
-  std::filesystem::create_directory("disk");
-  if (::mount("tmpfs", "disk", "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "mount of a tmpfs failed: " << std::strerror(errno);
-  }
-  struct Unmount {
-    ~Unmount() { ::umount2((std::filesystem::current_path() / "disk").c_str(), MNT_DETACH); }
-  } unmount;
+  testing_support::SmallDisk disk(folder.path() + "/disk", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  WriteFile(std::filesystem::path("disk") / kSettingsFileName, kDefaultFile);
+  disk.fill();
   std::filesystem::current_path("disk");
-  WriteFile(kSettingsFileName, kDefaultFile);
-  {
-    std::ofstream filler("filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-      filler.flush();
-      if (!filler) break;
-    }
-  }
   const auto failure = Raised([] { SaveSettings(std::string(32 * 1024, 'p'), "M "); });
   std::filesystem::current_path("..");
   EXPECT_EQ(failure.code(), ports::codes::kDiskFull) << failure.what();

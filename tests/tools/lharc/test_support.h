@@ -2,9 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include "lzh/crc16.h"
 #include "sfx_layout.h"
 #include "support/random_bytes.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -44,6 +43,7 @@ inline fs::path SamplesFolder() {
 
 using testing_support::RandomBytes;
 using testing_support::ReadFile;
+using testing_support::SmallDisk;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
 
@@ -140,40 +140,6 @@ inline std::vector<std::string> FilesBelow(const fs::path& root) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// A small tmpfs of its own at `folder`, for full disks; only root may mount one, so a test
-// without it skips with reason().
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
-    fs::create_directories(folder_);
-    if (::geteuid() != 0) {
-      reason_ = "mounting a small tmpfs needs root";
-    } else if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
-      reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-    } else {
-      mounted_ = true;
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& reason() const { return reason_; }
-  // Free blocks now: equal before and after means nothing was written.
-  std::uint64_t freeBlocks() const {
-    struct statvfs space {};
-    ::statvfs(folder_.c_str(), &space);
-    return space.f_bfree;
-  }
-
- private:
-  fs::path folder_;
-  std::string reason_;
-  bool mounted_ = false;
-};
 
 // Every regular file below root, by relative path, with its bytes.
 using Tree = std::map<std::string, std::string>;
