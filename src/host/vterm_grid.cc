@@ -110,73 +110,115 @@ std::size_t CompleteUtf8Length(std::string_view bytes) {
   return size;
 }
 
-// Follows the child's bytes as libvterm 0.1.4's parser reads them, to keep at most 16
-// parameters of a control sequence: that parser stores every further one past the end of its
-// array. Only where control sequences begin and end matters here.
-class ParameterBound {
+// Follows the child's bytes as libvterm 0.1.4's parser reads them, to keep the sequences that
+// parser mishandles from it:
+// - at most 16 parameters of a control sequence: it stores every further one past the end of
+//   its array;
+// - no strings (OSC, DCS, SOS, PM, APC: titles and queries the grid has no use for): 0.1.4
+//   copies a string cut between writes from the wrong place, past the end of its buffer. The
+//   strings' bytes are dropped and the Esc of their introducer and terminator comes to
+//   nothing, so libvterm never enters one;
+// - a repeat (REP) only straight after a glyph (colours between allowed): it repeats the last
+//   glyph by stepping its width, and loops for ever when that width is 0 or less, or no glyph
+//   was printed yet. Repeating what was just printed is what programs send, and the fast path
+//   can follow it; the width is checked where the sequence ends.
+// Only where control sequences begin and end matters here.
+class SequenceGuard {
  public:
-  // Whether `c`, the next byte for libvterm, is passed on (false: a parameter dropped).
-  bool keep(unsigned char c) {
-    if (c == 0x00 || c == 0x7F) return true;  // ignored by the parser
-    if (c == 0x18 || c == 0x1A) {             // CAN and SUB cancel
+  enum class Verdict {
+    Pass,
+    Drop,      // a parameter past the last one kept
+    Repeat,    // the final byte of a repeat straight after a glyph
+    Void,      // the final byte of a repeat with nothing to repeat
+    Unstring,  // a byte after Esc that begins or ends a string: Esc must come to nothing
+  };
+
+  // What becomes of `c`, the next byte for libvterm.
+  Verdict judge(unsigned char c) {
+    const bool after_glyph = afterGlyph_;
+    afterGlyph_ = false;
+    if (c == 0x00 || c == 0x7F) return Verdict::Pass;  // ignored by the parser
+    if (c == 0x18 || c == 0x1A) {                      // CAN and SUB cancel
       escape_ = false;
       mode_ = Mode::Text;
-      return true;
+      return Verdict::Pass;
     }
     if (c == 0x1B) {
       if (!inString()) mode_ = Mode::Text;
       escape_ = true;
-      return true;
+      escapeAfterGlyph_ = after_glyph;
+      return Verdict::Pass;
     }
-    if (c < 0x20 && !(c == 0x07 && inString())) return true;  // executed, sequence goes on
+    if (c < 0x20 && !(c == 0x07 && inString())) return Verdict::Pass;  // executed, goes on
     if (escape_) {
       escape_ = false;
       // Esc and a byte of 0x40 to 0x5F stand for a C1 control. Taken as one wherever it comes
       // (0.1.4 begins a control sequence after Esc # and inside strings too), which errs on
       // the safe side: a control sequence is never missed.
       if (c >= 0x40 && c < 0x60) {
+        const bool was_string = inString();
         mode_ = ModeAfter(static_cast<unsigned char>(c + 0x40));
-        if (mode_ == Mode::CsiLeader) separators_ = 0;
-        return true;
+        if (inString()) return Verdict::Unstring;
+        if (was_string && c != '[') return Verdict::Unstring;  // ST, or a C1 control ending it
+        if (mode_ == Mode::CsiLeader) {
+          separators_ = 0;
+          csiAfterGlyph_ = escapeAfterGlyph_;
+          csiLeader_ = false;
+        }
+        return Verdict::Pass;
       }
       if (c < 0x30 || c > 0x7E) escape_ = true;  // an intermediate, or ignored: Esc goes on
-      if (!inString()) return true;
+      if (!inString()) return Verdict::Pass;
+      return Verdict::Unstring;  // the Esc passed is ended by the byte put for this one
     }
     switch (mode_) {
       case Mode::CsiLeader:
-        if (c >= 0x3C && c <= 0x3F) return true;
+        if (c >= 0x3C && c <= 0x3F) {
+          csiLeader_ = true;
+          return Verdict::Pass;
+        }
         mode_ = Mode::CsiParameters;
         separators_ = 0;
         [[fallthrough]];
       case Mode::CsiParameters:
-        if (c >= '0' && c <= '9') return separators_ <= kMostSeparators;
+        if (c >= '0' && c <= '9') {
+          return separators_ <= kMostSeparators ? Verdict::Pass : Verdict::Drop;
+        }
         if (c == ':' || c == ';') {
           if (separators_ >= kMostSeparators) {
             separators_ = kMostSeparators + 1;  // past the last parameter kept
-            return false;
+            return Verdict::Drop;
           }
           ++separators_;
-          return true;
+          return Verdict::Pass;
+        }
+        if (c == 'b' || c == 'm') mode_ = Mode::Text;
+        if (c == 'b') return csiAfterGlyph_ && !csiLeader_ ? Verdict::Repeat : Verdict::Void;
+        // Colours between a glyph and its repeat leave it the glyph just printed.
+        if (c == 'm') {
+          afterGlyph_ = csiAfterGlyph_ && !csiLeader_;
+          return Verdict::Pass;
         }
         mode_ = Mode::CsiIntermediates;
         [[fallthrough]];
       case Mode::CsiIntermediates:
         if (c < 0x20 || c > 0x2F) mode_ = Mode::Text;  // the final byte, or not a sequence
-        return true;
+        return Verdict::Pass;
       case Mode::OscCommand:
         if (c < '0' || c > '9') mode_ = Mode::String;
         if (c == 0x07) mode_ = Mode::Text;
-        return true;
+        return Verdict::Drop;
       case Mode::DcsCommand:
         if (c >= 0x40 && c <= 0x7E) mode_ = Mode::String;
-        return true;
+        return Verdict::Drop;
       case Mode::String:
         if (c == 0x07) mode_ = Mode::Text;
-        return true;
+        return Verdict::Drop;
       case Mode::Text:
-        return true;
+        afterGlyph_ = true;
+        return Verdict::Pass;
     }
-    return true;
+    return Verdict::Pass;
   }
 
  private:
@@ -216,6 +258,10 @@ class ParameterBound {
   Mode mode_ = Mode::Text;
   bool escape_ = false;
   int separators_ = 0;
+  bool afterGlyph_ = false;        // the last byte was part of a printed character
+  bool escapeAfterGlyph_ = false;  // so was the byte before the last Esc
+  bool csiAfterGlyph_ = false;     // this control sequence began straight after a glyph
+  bool csiLeader_ = false;         // and has a private leader ("?", ">" ...)
 };
 
 struct VtermGrid::State {
@@ -240,6 +286,7 @@ struct VtermGrid::State {
 
   static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     auto& self = *static_cast<State*>(user);
+    self.glyphWidth = info->width;
     if (self.priming) return 1;
     if (pos.row < 0 || pos.row >= ports::kScreenRows || pos.col < 0 ||
         pos.col >= ports::kScreenColumns)
@@ -374,7 +421,8 @@ struct VtermGrid::State {
   ReplySink reply;
   VTerm* vt = nullptr;
   std::string held;  // an incomplete UTF-8 sequence from the end of the last feed
-  ParameterBound sequences;
+  SequenceGuard sequences;
+  int glyphWidth = 0;  // of the glyph libvterm put last, which a repeat steps by
   // The cursor placement the next write begins with, and the cell of the glyph it puts again.
   std::string prime;
   int againRow = -1;
@@ -396,6 +444,15 @@ struct VtermGrid::State {
   // the emulation's cursor is brought up to date when the first other byte arrives.
   bool plain = true;
   std::uint8_t lastGlyph = 0;  // the glyph the fast path put last, while nothing followed it
+  // The glyph the fast path put last and where, whatever followed: libvterm joins a combining
+  // character to it while its cursor stands just after where it was put, across line feeds
+  // that scroll.
+  struct Printed {
+    std::uint8_t glyph = 0;
+    int row = 0;
+    int column = 0;
+  } lastPrinted;
+  bool glyphThisRead = false;  // the fast path put a glyph from the read being fed
 
   void linefeed() {
     if (row < ports::kScreenRows - 1) {
@@ -423,6 +480,8 @@ struct VtermGrid::State {
         }
         cell(row, column) = ports::Cell{byte, attribute};
         lastGlyph = byte;
+        lastPrinted = {byte, row, column};
+        glyphThisRead = true;
         if (column == ports::kScreenColumns - 1) {
           phantom = true;
         } else {
@@ -450,22 +509,32 @@ struct VtermGrid::State {
   // however the output was cut between reads:
   // - each byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD (libvterm
   //   shows malformed text differently depending on where its writes were cut);
+  // - C1 controls written in UTF-8 (U+0080 to U+009F) are dropped: libvterm prints them as
+  //   glyphs of width -1, which step the cursor back;
   // - a control sequence keeps at most 16 parameters (libvterm writes a 17th past the end of
-  //   its parameter array, so a child could crash the program): later ones are dropped.
+  //   its parameter array, so a child could crash the program): later ones are dropped;
+  // - a repeat with nothing to repeat is ignored (libvterm would loop for ever).
   void write(std::string_view bytes) {
-    if (bytes.empty()) return;
-    // The cursor placement goes in the same write as what follows it: libvterm 0.1.4 joins a
-    // combining character to a glyph in the last column only within one write.
+    // The cursor placement goes in the same write as the rest of the read that handed over,
+    // even none: libvterm 0.1.4 joins a combining character to a glyph in the last column only
+    // within one write, so the glyph put again must end a write where the child's did.
     std::string primed;
     if (!plain && !prime.empty()) {
       primed = std::move(prime) + std::string(bytes);
       prime.clear();
       bytes = primed;
     }
+    if (bytes.empty()) return;
     std::string mended;
     std::size_t copied = 0;
     for (std::size_t at = 0; at < bytes.size();) {
-      if (dosfs::DecodeUtf8(bytes, at)) continue;
+      const std::size_t from = at;
+      if (const auto character = dosfs::DecodeUtf8(bytes, at)) {
+        if (*character < 0x80 || *character >= 0xA0) continue;
+        mended.append(bytes.substr(copied, from - copied));  // a C1 control: dropped
+        copied = at;
+        continue;
+      }
       mended.append(bytes.substr(copied, at - copied));
       mended.append("\xEF\xBF\xBD");
       copied = ++at;
@@ -474,18 +543,44 @@ struct VtermGrid::State {
       mended.append(bytes.substr(copied));
       bytes = mended;
     }
-    std::string bounded;
+    std::string guarded;
     copied = 0;
     for (std::size_t at = 0; at < bytes.size(); ++at) {
-      if (sequences.keep(static_cast<unsigned char>(bytes[at]))) continue;
-      bounded.append(bytes.substr(copied, at - copied));
+      const SequenceGuard::Verdict verdict = sequences.judge(static_cast<unsigned char>(bytes[at]));
+      if (verdict == SequenceGuard::Verdict::Pass) continue;
+      guarded.append(bytes.substr(copied, at - copied));
       copied = at + 1;
+      if (verdict == SequenceGuard::Verdict::Drop) continue;
+      if (verdict == SequenceGuard::Verdict::Unstring) {
+        guarded.append(kNothingAfterEsc);
+        continue;
+      }
+      // The glyph a repeat steps by is known only once libvterm has read what came before.
+      if (verdict == SequenceGuard::Verdict::Repeat) {
+        vterm_input_write(vt, guarded.data(), guarded.size());
+        guarded.clear();
+      }
+      const bool repeats = verdict == SequenceGuard::Verdict::Repeat && glyphWidth > 0;
+      guarded.append(repeats ? "b" : kIgnoredFinal);
     }
     if (copied != 0) {
-      bounded.append(bytes.substr(copied));
-      bytes = bounded;
+      guarded.append(bytes.substr(copied));
+      bytes = guarded;
     }
     vterm_input_write(vt, bytes.data(), bytes.size());
+  }
+
+  // Ends a control sequence as one libvterm does not know and so ignores.
+  static constexpr const char* kIgnoredFinal = " b";
+  // After Esc: a string terminator with no string, which libvterm ignores.
+  static constexpr const char* kNothingAfterEsc = "\\";
+
+  // From here on every byte goes to libvterm. A glyph put again that the child printed in an
+  // earlier read ends a write of its own, as it did for libvterm.
+  void handOver() {
+    plain = false;
+    placeEmulationCursor();
+    if (!glyphThisRead) write({});
   }
 
   // Makes ready, for the next write, the move of the emulation's cursor to ours with its
@@ -498,10 +593,22 @@ struct VtermGrid::State {
     const int at_column = phantom ? ports::kScreenColumns - 1 : column - (put_again ? 1 : 0);
     // Row and column by two sequences of one parameter each: libvterm 0.1.4 reads parameters
     // past the count for some colours, and those must be what the child itself left.
-    char position[32];
-    std::snprintf(position, sizeof position, "\x1b[%dd\x1b[%dG", row + 1, at_column + 1);
-    prime = position;
+    const auto position = [](int at_row, int at) {
+      char text[32];
+      std::snprintf(text, sizeof text, "\x1b[%dd\x1b[%dG", at_row + 1, at + 1);
+      return std::string(text);
+    };
+    prime = position(row, at_column);
     againRow = -1;
+    // A glyph in the last column takes no combining character later, so only one before it
+    // is put again where it was, leaving the grid alone, for libvterm to remember.
+    if (!put_again && lastPrinted.glyph != 0 && lastPrinted.column < ports::kScreenColumns - 1) {
+      prime = position(lastPrinted.row, lastPrinted.column) + static_cast<char>(lastPrinted.glyph) +
+              prime;
+      againRow = lastPrinted.row;
+      againColumn = lastPrinted.column;
+      againBlank = false;
+    }
     if (put_again) {
       prime.push_back(glyph);
       againRow = row;
@@ -574,6 +681,7 @@ int ColourSequenceLength(std::string_view bytes) {
 
 void VtermGrid::feed(std::string_view bytes) {
   State& state = *state_;
+  state.glyphThisRead = false;
   std::string joined;
   if (!state.held.empty()) {
     joined = std::move(state.held);
@@ -594,8 +702,7 @@ void VtermGrid::feed(std::string_view bytes) {
       state.held.assign(bytes);
       return;
     } else {
-      state.plain = false;
-      state.placeEmulationCursor();
+      state.handOver();
     }
   }
   const std::size_t whole = CompleteUtf8Length(bytes);
@@ -606,10 +713,8 @@ void VtermGrid::feed(std::string_view bytes) {
 void VtermGrid::finish() {
   State& state = *state_;
   if (state.held.empty()) return;
-  if (state.plain) {
-    state.plain = false;
-    state.placeEmulationCursor();
-  }
+  state.glyphThisRead = false;
+  if (state.plain) state.handOver();
   const std::string rest = std::move(state.held);
   state.held.clear();
   state.write(rest);

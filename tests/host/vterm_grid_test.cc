@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace host {
 namespace {
@@ -149,6 +150,16 @@ TEST(VtermGrid, InvalidUtf8AndUnknownSequencesKeepTheGridSane) {
   grid.finish();
   EXPECT_NE(RowText(image, 1).find("ok"), std::string::npos);
   EXPECT_EQ(grid.cursorRow(), 1);
+
+  // C1 controls in UTF-8 are not glyphs (libvterm stepped the cursor back for each).
+  ports::ScreenImage c1 = FilledImage();
+  VtermGrid c1_grid(c1, nullptr);
+  c1_grid.feed("ab\xC2\x82\xC2");
+  c1_grid.feed(
+      "\x9B"
+      "c\x1b[1mx\xC2\x86y");
+  c1_grid.finish();
+  EXPECT_EQ(RowText(c1, 1), "abcxy");
 }
 
 TEST(VtermGrid, TheAlternateScreenCannotEraseTheGrid) {
@@ -259,19 +270,61 @@ TEST(VtermGrid, MalformedUtf8ShowsTheSameHoweverItIsCut) {
 }
 
 // A combining character read after plain text joins the glyph the fast path put, as it does
-// when libvterm put it.
+// when libvterm put it: straight after it, after line feeds that scroll (libvterm still has
+// its cursor just after the glyph), cut between reads in the middle, and in a later read.
 TEST(VtermGrid, ACombiningCharacterAfterPlainTextJoinsItsGlyph) {
-  ports::ScreenImage fast = FilledImage();
-  ports::ScreenImage slow = fast;
-  VtermGrid fast_grid(fast, nullptr);
-  VtermGrid slow_grid(slow, nullptr);
-  fast_grid.feed("ab");
-  slow_grid.feed("\x1b[5nab");
-  fast_grid.feed("\xCC\x81 c");
-  slow_grid.feed("\xCC\x81 c");
-  EXPECT_EQ(fast.cells, slow.cells);
-  EXPECT_EQ(RowText(fast, 1).substr(0, 4), "ab c");
-  EXPECT_EQ(fast_grid.cursorColumn(), slow_grid.cursorColumn());
+  struct Case {
+    int startRow;
+    int startColumn;
+    std::vector<std::string> reads;
+  };
+  const Case cases[] = {
+      {1, 1, {"ab", "\xCC\x81 c"}},
+      {25, 5, {"O\n\n\n", std::string("\0\xDF\xAB", 3)}},
+      {2, 80, {"R\xDC", "\xB9"}},
+      {18, 80, {"@", "\xDB\x9D"}},  // in the last column: joined only within one read
+  };
+  for (const Case& test : cases) {
+    ports::ScreenImage fast = FilledImage();
+    fast.cursorRow = test.startRow;
+    fast.cursorColumn = test.startColumn;
+    ports::ScreenImage slow = fast;
+    VtermGrid fast_grid(fast, nullptr);
+    VtermGrid slow_grid(slow, nullptr);
+    slow_grid.feed("\x1b[5n");
+    for (const std::string& read : test.reads) {
+      fast_grid.feed(read);
+      slow_grid.feed(read);
+    }
+    fast_grid.finish();
+    slow_grid.finish();
+    EXPECT_EQ(fast.cells, slow.cells) << testing::PrintToString(test.reads);
+    EXPECT_EQ(fast_grid.cursorColumn(), slow_grid.cursorColumn());
+  }
+  ports::ScreenImage image = FilledImage();
+  VtermGrid grid(image, nullptr);
+  grid.feed("ab");
+  grid.feed("\xCC\x81 c");
+  EXPECT_EQ(RowText(image, 1).substr(0, 4), "ab c");
+}
+
+// Strings (titles, device controls and the like) leave nothing on the grid and the text
+// around them where it was, however they are cut between reads (libvterm 0.1.4 copied a cut
+// string from outside its buffer).
+TEST(VtermGrid, StringsAreSkippedHoweverTheyAreCut) {
+  const std::string text =
+      "a\x1b]0;title\a"
+      "b\x1bPq#0;2;0;0;0\x1b\\c\x1b_app\x1b\\d\x1b^pm\x1b\\e\x1bXsos\a"
+      "f\x1b]2;t\x1b[31mg";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    ports::ScreenImage image = FilledImage();
+    VtermGrid grid(image, nullptr);
+    grid.feed(text.substr(0, cut));
+    grid.feed(text.substr(cut));
+    grid.finish();
+    EXPECT_EQ(RowText(image, 1), "abcdefg") << "cut " << cut;
+    EXPECT_EQ(image.at(1, 7).attribute, 0x04) << "cut " << cut;
+  }
 }
 
 // A control sequence with more parameters than libvterm 0.1.4 has room for (it writes past
@@ -308,6 +361,38 @@ TEST(VtermGrid, AControlSequenceWithTooManyParametersIsCutTo16) {
         EXPECT_EQ(image.at(1, 2).attribute, test.attribute)
             << testing::PrintToString(test.sequence);
       }
+    }
+  }
+}
+
+// A repeat (REP) repeats the glyph printed just before it, up to the end of the row; one with
+// nothing to repeat is ignored: libvterm 0.1.4 would loop for ever on it. The same whether
+// the text went through the fast path or through libvterm.
+TEST(VtermGrid, ARepeatRepeatsOnlyTheGlyphJustPrinted) {
+  struct Case {
+    std::string output;
+    std::string row1;
+  };
+  const Case cases[] = {
+      {"ab\x1b[3bc", "abbbbc"},
+      {"ab\x1b[b", "abb"},
+      {std::string(78, '-') + "\x1b[9bx", std::string(80, '-')},
+      {"\x1b[b", ""},
+      {std::string("\x1b\x00\x06[b\x99", 6), "?"},  // no glyph yet (a fuzzer found the hang)
+      {"ab\r\x1b[3bc", "cb"},
+      {"a\x1b[31m\x1b[2b", "aaa"},
+      {"a\r\x1b[31m\x1b[2b", "a"},
+      {"a\x1b[?2b", "a"},
+      {"\xE1\x85\xA0\x1b[4bz", "z"},  // a glyph of no width
+  };
+  for (const Case& test : cases) {
+    for (const bool through_libvterm : {false, true}) {
+      ports::ScreenImage image = FilledImage();
+      VtermGrid grid(image, nullptr);
+      grid.feed(through_libvterm ? "\x1b[5n" + test.output : test.output);
+      grid.finish();
+      EXPECT_EQ(RowText(image, 1), test.row1)
+          << testing::PrintToString(test.output) << (through_libvterm ? " through libvterm" : "");
     }
   }
 }
