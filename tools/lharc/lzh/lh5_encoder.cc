@@ -45,6 +45,12 @@ constexpr int kTBits = 5;
 // from two chunks each gained under 0.2%); after this many positions without a match only one
 // in kThinning + 1 is searched.
 constexpr std::size_t kSkipLength = 16;
+// With the 32 and 64 KB windows, the methods chosen for size, the inside of a long match is
+// still added to the trees: left out, a repeat of it further on finds only older, shorter
+// matches. Measured on 16 MB of man pages at -lh7-: 4.4% smaller than leaving it out (3.5%
+// below jlha), 1.9 times the time; 2.4% smaller at -lh5-, but there it would cost the speed
+// of the default method, so -lh5- keeps the skip above.
+constexpr std::size_t kInsertedSkipLength = 32;
 constexpr std::size_t kMissesToThin = 256;
 constexpr std::size_t kThinning = 7;
 // The data is parsed a chunk at a time at the prices the chunk before paid (a second pass at
@@ -312,6 +318,8 @@ struct Lh5Encoder::Coder {
         finder(windowBits),
         np(static_cast<std::size_t>(windowBits) + 1),
         pBits(method == PackMethod::Lh5 ? 4 : 5),
+        insertInside(method != PackMethod::Lh5),
+        skipLength(insertInside ? kInsertedSkipLength : kSkipLength),
         out([this](std::span<const std::byte> bytes) {
           packed.insert(packed.end(), bytes.begin(), bytes.end());
         }),
@@ -326,6 +334,8 @@ struct Lh5Encoder::Coder {
   MatchFinder finder;
   const std::size_t np;  // position codes in use
   const int pBits;
+  const bool insertInside;  // the inside of a long match goes into the trees
+  const std::size_t skipLength;
   // The segment's bit string, the last byte holding tailBits bits (0: all 8).
   std::vector<std::byte> packed;
   int tailBits = 0;
@@ -422,7 +432,11 @@ struct Lh5Encoder::Coder {
           std::min(reach[i + 1], (std::uint64_t{hereCost + prices.c[buffer[pos + i]]} << 32) | 1);
       if (skip > 0) {
         --skip;
-        finder.skip(buffer.data(), pos + i, end);
+        if (insertInside) {
+          finder.insert(buffer.data(), pos + i, end);
+        } else {
+          finder.skip(buffer.data(), pos + i, end);
+        }
       } else if (misses >= kMissesToThin && (i & kThinning) != 0) {
         // Data without matches is likely to go on so: look at only some of its positions.
         ++misses;
@@ -433,7 +447,7 @@ struct Lh5Encoder::Coder {
                         [&](std::size_t first, std::size_t last, std::size_t distance) {
                           relax(i, hereCost, first, last, distance);
                         });
-        if (longest >= kSkipLength) skip = longest - 1;
+        if (longest >= skipLength) skip = longest - 1;
         misses = longest > 0 ? 0 : misses + 1;
       }
     }
@@ -487,8 +501,7 @@ struct Lh5Encoder::Coder {
       std::size_t available = end - pos;
       if (pos < primed) {
         if (!final && end < primed + kLookahead) break;
-        for (; pos < primed; ++pos)
-          finder.find(buffer.data(), pos, end, 0, [](std::size_t, std::size_t, std::size_t) {});
+        for (; pos < primed; ++pos) finder.insert(buffer.data(), pos, end);
         continue;
       }
       if (!final && available < kChunk + kLookahead) break;

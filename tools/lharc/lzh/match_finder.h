@@ -68,6 +68,12 @@ class MatchFinder {
   [[gnu::always_inline]] inline std::size_t find(const std::uint8_t* data, std::size_t p,
                                                  std::size_t end, std::size_t clamp, Found&& found);
 
+  // Adds p to the trees without looking for matches: a position of the window before the data,
+  // or one inside a match taken whole that later matches should still find.
+  void insert(const std::uint8_t* data, std::size_t p, std::size_t end) {
+    find(data, p, end, 0, [](std::size_t, std::size_t, std::size_t) {});
+  }
+
   // Remembers p only as the newest of its 3 bytes: a position inside a match taken whole.
   void skip(const std::uint8_t* data, std::size_t p, std::size_t end) {
     if (p + kMinMatch <= end) head3_[hash3(data + p)] = static_cast<std::int32_t>(p);
