@@ -2,7 +2,8 @@
 // would pick (bsdtar, 7-Zip, jlha, lhasa) and gzip -dc of the same data; and our decoder
 // against liblhasa's inside one process. The corpora are made once from what the machine
 // holds and kept under the build folder: man pages as text, shared libraries, and 200 MB of
-// both with headers and more libraries. LZH_BENCH_LHARC names another archiver to time.
+// both with headers and more libraries; sizes against jlha, packing speed against gzip -6.
+// LZH_BENCH_LHARC names another archiver to time.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -168,6 +169,12 @@ int main() {
         Best("gzip -6 -c " + Quote(data) + " > " + Quote(scratch / "one-core.gz"), scratch);
     std::printf("packing speed %s, ours on one core / gzip -6  %.2f  >= 1.00\n", c.name,
                 gzip / ours);
+    // -lh7-, the method chosen for size, on four cores against gzip -6 on one.
+    const double seven = Best("cd " + Quote(cache) + " && " + Quote(lharc) + " a /o7 /j:4 " +
+                                  Quote(scratch / "four-cores.lzh") + " " + c.name + " > /dev/null",
+                              scratch);
+    std::printf("packing speed %s, -lh7- on 4 cores / gzip -6  %.2f  >= 3.00\n", c.name,
+                gzip / seven);
   }
   return 0;
 }

@@ -167,9 +167,11 @@ class SequenceGuard {
         }
         return Verdict::Pass;
       }
+      // Inside a string, which libvterm never sees, the Esc passed must end here: the string
+      // goes on.
+      if (inString()) return Verdict::Unstring;
       if (c < 0x30 || c > 0x7E) escape_ = true;  // an intermediate, or ignored: Esc goes on
-      if (!inString()) return Verdict::Pass;
-      return Verdict::Unstring;  // the Esc passed is ended by the byte put for this one
+      return Verdict::Pass;
     }
     switch (mode_) {
       case Mode::CsiLeader:

@@ -315,7 +315,7 @@ TEST(VtermGrid, StringsAreSkippedHoweverTheyAreCut) {
   const std::string text =
       "a\x1b]0;title\a"
       "b\x1bPq#0;2;0;0;0\x1b\\c\x1b_app\x1b\\d\x1b^pm\x1b\\e\x1bXsos\a"
-      "f\x1b]2;t\x1b[31mg";
+      "f\x1b]2;t\x1b(B\x1b#8\x1b[31mg";
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     ports::ScreenImage image = FilledImage();
     VtermGrid grid(image, nullptr);
