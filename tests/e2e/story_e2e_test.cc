@@ -185,9 +185,9 @@ TEST_F(StoryE2e, ANewUserFreezesViewsTestsMeltsAndShipsAnArchiveInOneRun) {
                 "Name                  Original    Packed  Ratio   Date    Time  Method CRC",
                 "-------------------- --------- --------- ------ -------- ----- ----- ----",
                 MemberRow("ONE.TXT                     28        28 100.0%", "-lh0- AAEB"),
-                MemberRow("TWO.TXT                   4001        17   0.4%", "-lh5- ADC4"),
+                MemberRow("TWO.TXT                   4001        19   0.5%", "-lh5- ADC4"),
                 "-------------------- --------- --------- ------ -------- ----- ----- ----",
-                "2 files                   4029        45   1.1%"},
+                "2 files                   4029        47   1.2%"},
                "Press a key to continue");
   s.type("k");
   waitForMenu();

@@ -256,6 +256,41 @@ TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
   }
 }
 
+// Members whose last match or literal jlha used to lose: data that ends on a byte boundary
+// right after a match whose position takes no bits, a segment followed by one more byte, a
+// segment followed by a run. Each peer reads each of them whole.
+TEST(Encoder, PeersReadTheLastSymbolOfEveryMember) {
+  TempFolder dir;
+  Files files;
+  files["zeros_1000.bin"] = std::string(1000, '\0');
+  files["zeros_995.bin"] = std::string(995, '\0');
+  files["segment_and_a_byte.txt"] = Text(kSegment + 1, 31);
+  files["segment_and_a_run.txt"] = Text(kSegment, 32) + std::string(65536 + 14, '\0');
+  for (const auto method : {lzh::PackMethod::Lh5, lzh::PackMethod::Lh7}) {
+    const std::string tag = method == lzh::PackMethod::Lh5 ? "lh5" : "lh7";
+    const fs::path archive = dir / (tag + ".lzh");
+    WriteArchive(archive, files, method, 4);
+    for (const std::string peer : {"jlha", "lhasa", "7z"}) {
+      if (!HaveProgram(peer)) {
+        ADD_FAILURE() << peer << " is not installed";
+        continue;
+      }
+      const std::string into = "out_" + peer + "_" + tag;
+      const std::vector<std::string> argv =
+          peer == "jlha" ? std::vector<std::string>{"jlha", "xw=" + into, archive.string()}
+          : peer == "lhasa"
+              ? std::vector<std::string>{"lhasa", "-xw=" + into, archive.string()}
+              : std::vector<std::string>{"7z", "x", "-y", "-o" + into, archive.string()};
+      std::string output;
+      RunProgram(argv, dir.path(), &output);
+      Files extracted = ReadTree(dir / into);
+      for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(extracted.count(name) && extracted[name] == bytes)
+            << tag << " " << peer << ": " << name << output;
+    }
+  }
+}
+
 // A member given up while its segments are being coded on other threads leaves nothing
 // behind: the next member packs as it would with a new encoder.
 TEST(Encoder, AMemberGivenUpHalfWayLeavesNothingBehind) {

@@ -1,4 +1,4 @@
-// The -lh5-, -lh6- and -lh7- encoder: binary-tree match finding over the 8, 32 or 64 KB window,
+// The -lh5-, -lh6- and -lh7- encoder: hash-chain match finding over the 8, 32 or 64 KB window,
 // a parse of each chunk for the fewest bits at estimated prices, chunks joined into blocks while
 // that is cheaper. The three methods differ only in the window and so in the position codes.
 // A block is: 16 bits symbol count; the T table (code lengths of the tree
@@ -38,19 +38,12 @@ constexpr int kCBits = 9;
 constexpr int kTBits = 5;
 
 // Matching effort (the finder's depth and nice length beside), measured on text, logs, records
-// and code: a match this long is taken without searching its inside (shorter ones lose to what
-// that search would find, longer ones cost more time than they save: on man pages 32 packs
-// 1.1% smaller at -lh5- and 2.5% at -lh7- but takes 1.3 and 1.45 times the time, slower than
-// gzip -6 on one core; deeper trees, longer nice lengths, smaller or larger chunks and prices
-// from two chunks each gained under 0.2%); after this many positions without a match only one
-// in kThinning + 1 is searched.
+// and code: a match this long is taken without searching its inside, which only goes into the
+// finder (searching it costs more time than it saves: on man pages 32 packs about 1% smaller
+// but takes 1.3 times the time, slower than gzip -6 on one core; smaller or larger chunks and
+// prices from two chunks each gained under 0.2%); after this many positions without a match
+// only one in kThinning + 1 is searched.
 constexpr std::size_t kSkipLength = 16;
-// With the 32 and 64 KB windows, the methods chosen for size, the inside of a long match is
-// still added to the trees: left out, a repeat of it further on finds only older, shorter
-// matches. Measured on 16 MB of man pages at -lh7-: 4.4% smaller than leaving it out (3.5%
-// below jlha), 1.9 times the time; 2.4% smaller at -lh5-, but there it would cost the speed
-// of the default method, so -lh5- keeps the skip above.
-constexpr std::size_t kInsertedSkipLength = 32;
 constexpr std::size_t kMissesToThin = 256;
 constexpr std::size_t kThinning = 7;
 // The data is parsed a chunk at a time at the prices the chunk before paid (a second pass at
@@ -65,6 +58,10 @@ constexpr std::size_t kMaxBlockSymbols = 65535;
 // libraries: a boundary costs under 200 bytes (prices guessed again, a block cut), at most
 // 0.07% of the packed size.
 constexpr std::size_t kSegment = std::size_t{1} << 20;
+// The last segment is at least this long, else it goes with the one before. Its blocks end with
+// the member, and jlha loses some very short last blocks (one byte, one run) that follow another
+// segment: it reads a 1 MB and 1 byte member of text to its first 1 MB about one time in ten.
+constexpr std::size_t kLastSegmentAtLeast = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -301,6 +298,18 @@ struct Prices {
   }
 };
 
+// When freq uses only one symbol (one below limit, if limit is not 0), gives another one a count
+// so that the code has two symbols of 1 bit.
+void LengthenSingle(std::span<std::uint32_t> freq, std::size_t limit) {
+  const auto used = std::count_if(freq.begin(), freq.end(), [](std::uint32_t f) { return f != 0; });
+  if (used != 1) return;
+  const auto only = static_cast<std::size_t>(
+      std::find_if(freq.begin(), freq.end(), [](std::uint32_t f) { return f != 0; }) -
+      freq.begin());
+  if (limit != 0 && only >= limit) return;
+  freq[only == 0 ? 1 : 0] = 1;
+}
+
 // A C symbol and, for a match, its distance.
 struct Coded {
   std::uint16_t symbol;
@@ -318,8 +327,6 @@ struct Lh5Encoder::Coder {
         finder(windowBits),
         np(static_cast<std::size_t>(windowBits) + 1),
         pBits(method == PackMethod::Lh5 ? 4 : 5),
-        insertInside(method != PackMethod::Lh5),
-        skipLength(insertInside ? kInsertedSkipLength : kSkipLength),
         out([this](std::span<const std::byte> bytes) {
           packed.insert(packed.end(), bytes.begin(), bytes.end());
         }),
@@ -334,8 +341,6 @@ struct Lh5Encoder::Coder {
   MatchFinder finder;
   const std::size_t np;  // position codes in use
   const int pBits;
-  const bool insertInside;  // the inside of a long match goes into the trees
-  const std::size_t skipLength;
   // The segment's bit string, the last byte holding tailBits bits (0: all 8).
   std::vector<std::byte> packed;
   int tailBits = 0;
@@ -432,22 +437,18 @@ struct Lh5Encoder::Coder {
           std::min(reach[i + 1], (std::uint64_t{hereCost + prices.c[buffer[pos + i]]} << 32) | 1);
       if (skip > 0) {
         --skip;
-        if (insertInside) {
-          finder.insert(buffer.data(), pos + i, end);
-        } else {
-          finder.skip(buffer.data(), pos + i, end);
-        }
+        finder.insert(buffer.data(), pos + i, end);
       } else if (misses >= kMissesToThin && (i & kThinning) != 0) {
         // Data without matches is likely to go on so: look at only some of its positions.
         ++misses;
       } else {
-        // A match this long is taken as it is; its inside is neither searched nor added.
+        // A match this long is taken as it is; its inside is only added to the finder.
         std::size_t longest =
             finder.find(buffer.data(), pos + i, end, n - i,
                         [&](std::size_t first, std::size_t last, std::size_t distance) {
                           relax(i, hereCost, first, last, distance);
                         });
-        if (longest >= skipLength) skip = longest - 1;
+        if (longest >= kSkipLength) skip = longest - 1;
         misses = longest > 0 ? 0 : misses + 1;
       }
     }
@@ -511,7 +512,7 @@ struct Lh5Encoder::Coder {
 
   // Codes data on its own, its matches reaching back into before (the window before it), into
   // packed and tailBits.
-  void code(std::span<const std::byte> before, std::span<const std::byte> data) {
+  void code(std::span<const std::byte> before, std::span<const std::byte> data, bool endsMember) {
     reset();
     primed = before.size();
     feed(before);
@@ -520,7 +521,7 @@ struct Lh5Encoder::Coder {
     // buffer held before.
     std::memset(buffer.data() + end, 0, kMatchPadding);
     process(true);
-    flushBlock();
+    flushBlock(endsMember);
     tailBits = bits.tailBits();
     bits.finish();
   }
@@ -551,8 +552,18 @@ struct Lh5Encoder::Coder {
     blockBits = 0;
   }
 
-  void flushBlock() {
+  // The last block of a member codes every symbol and every position in at least one bit.
+  // jlha stops at the end of the data before an item that takes none (the one symbol of a
+  // one-symbol tree, the position of a match when one position code is used and it has no low
+  // bits), so with a member that ends on a byte boundary it lost the last match or literal.
+  // An unused second symbol makes the code of the only one 1 bit long.
+  void flushBlock(bool endsMember = false) {
     if (symbols.empty()) return;
+    if (endsMember) {
+      LengthenSingle(cFreq, 0);
+      if (std::any_of(symbols.begin(), symbols.end(), [](std::uint16_t c) { return c >= 256; }))
+        LengthenSingle(std::span<std::uint32_t>(pFreq).first(np), 2);
+    }
     BlockCode code;
     code.pBits = pBits;
     code.build(cFreq, positions(pFreq));
@@ -582,13 +593,14 @@ struct Lh5Encoder::Segment {
   std::size_t before = 0;
   std::vector<std::byte> packed;
   int tailBits = 0;
+  bool endsMember = false;
   std::exception_ptr failure;
   WorkPool::Task task;
 
   void codeWith(Coder& coder) {
     try {
       auto all = std::span<const std::byte>(bytes);
-      coder.code(all.first(before), all.subspan(before));
+      coder.code(all.first(before), all.subspan(before), endsMember);
       packed.swap(coder.packed);
       tailBits = coder.tailBits;
     } catch (...) {
@@ -623,18 +635,19 @@ void Lh5Encoder::reset(ByteSink out) {
   bits_->reset();
   current_->bytes.clear();
   current_->before = 0;
+  current_->endsMember = false;
   finished_ = false;
 }
 
 void Lh5Encoder::write(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     Segment& segment = *current_;
-    std::size_t room = segment.before + kSegment - segment.bytes.size();
+    std::size_t room = segment.before + kSegment + kLastSegmentAtLeast - segment.bytes.size();
     std::size_t n = std::min(bytes.size(), room);
     segment.bytes.insert(segment.bytes.end(), bytes.begin(),
                          bytes.begin() + static_cast<std::ptrdiff_t>(n));
     bytes = bytes.subspan(n);
-    if (segment.bytes.size() == segment.before + kSegment) startSegment();
+    if (n == room) startSegment(kSegment);
   }
 }
 
@@ -642,11 +655,12 @@ void Lh5Encoder::finish() {
   if (finished_) return;
   finished_ = true;
   if (current_->bytes.size() > current_->before) {
+    current_->endsMember = true;
     if (inFlight_.empty()) {
       current_->codeWith(*coder_);
       append(*current_);
     } else {
-      startSegment();
+      startSegment(current_->bytes.size() - current_->before);
     }
   }
   while (!inFlight_.empty()) collectOldest();
@@ -657,9 +671,9 @@ std::uint64_t Lh5Encoder::packedBytes() const {
   return bits_->written();
 }
 
-// Hands the full segment to a thread (or codes it here with one thread) and begins the next
-// with the window it reaches back into.
-void Lh5Encoder::startSegment() {
+// Hands the first length bytes of the segment to a thread (or codes them here with one thread)
+// and begins the next with the window they reach back into and the bytes after them.
+void Lh5Encoder::startSegment(std::size_t length) {
   std::unique_ptr<Segment> next;
   if (spare_.empty()) {
     next = std::make_unique<Segment>();
@@ -667,10 +681,13 @@ void Lh5Encoder::startSegment() {
     next = std::move(spare_.back());
     spare_.pop_back();
   }
-  const auto& full = current_->bytes;
-  std::size_t keep = std::min(window_, full.size());
-  next->bytes.assign(full.end() - static_cast<std::ptrdiff_t>(keep), full.end());
+  auto& full = current_->bytes;
+  const auto cut = full.begin() + static_cast<std::ptrdiff_t>(current_->before + length);
+  std::size_t keep = std::min(window_, current_->before + length);
+  next->bytes.assign(cut - static_cast<std::ptrdiff_t>(keep), full.end());
   next->before = keep;
+  next->endsMember = false;
+  full.erase(cut, full.end());
   if (threads_ == 1) {
     current_->codeWith(*coder_);
     append(*current_);

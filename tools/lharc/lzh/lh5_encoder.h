@@ -38,7 +38,7 @@ class Lh5Encoder {
  private:
   struct Coder;
   struct Segment;
-  void startSegment();
+  void startSegment(std::size_t length);
   void collectOldest();
   void append(Segment& segment);
   void drain();

@@ -1,6 +1,6 @@
-// The encoder's match finder: binary trees of earlier positions, one per hash of 4 bytes,
-// ordered by the bytes that follow, and the newest position of each 3 bytes. It sees the
-// encoder's buffer, which keeps the window before every position it is asked about.
+// The encoder's match finder: chains of earlier positions, one per hash of 4 bytes, newest
+// first, and the newest position of each 3 bytes. It sees the encoder's buffer, which keeps the
+// window before every position it is asked about.
 #pragma once
 
 #include <algorithm>
@@ -33,20 +33,29 @@ static_assert(std::endian::native == std::endian::little);
 
 class MatchFinder {
  public:
-  // Matching effort, measured on text, logs, records and code: the most steps down a tree; a
-  // match this long ends the search.
-  static constexpr int kMaxDepth = 32;
-  static constexpr std::size_t kNiceLength = 32;
+  // Matching effort: the most positions looked at down a chain, and a match this long ends the
+  // search. Chains cost one store to extend, so every position goes into them, the inside of
+  // long matches too (a repeat of it further on finds it again). Measured against binary trees
+  // that left the inside of long matches out, on 16 MB of man pages and of shared libraries:
+  // -lh5- 2.0% and 0.3% smaller in about the same time; the larger windows search deeper for
+  // longer matches, -lh7- 3.6% and 0.5% smaller.
+  struct Effort {
+    int depth;
+    std::size_t niceLength;
+  };
+  static constexpr Effort kSmallWindow{32, 32};
+  static constexpr Effort kLargeWindow{64, kMaxMatch};
 
   explicit MatchFinder(int windowBits)
       : window_(std::size_t{1} << windowBits),
         maxDistance_(window_ - 1),
-        son_(2 * window_, kNone) {}
+        effort_(windowBits > 13 ? kLargeWindow : kSmallWindow),
+        previous_(window_, kNone) {}
 
   // Forgets every position, for the next member; data[0, end) is what the buffer held, unchanged
-  // since the positions were added (every position still known lies there). A tree is only
-  // entered through the heads, and a position's children are written when it is added, so
-  // cleared heads leave the old trees unreachable: for a small member, clearing the heads its
+  // since the positions were added (every position still known lies there). A chain is only
+  // entered through the heads, and a position's link is written when it is added, so cleared
+  // heads leave the old chains unreachable: for a small member, clearing the heads its
   // positions used costs far less than clearing them all.
   void forget(const std::uint8_t* data, std::size_t end) {
     if (end < head3_.size()) {
@@ -60,23 +69,20 @@ class MatchFinder {
     }
   }
 
-  // Finds the matches of data[p, end) with the window before p and
-  // adds p to the trees. Each match longer than those before (so farther) is reported as
-  // found(shortest, longest, distance): every length in between is usable at that distance;
-  // none longer than clamp is reported. Returns the longest reported, or 0.
+  // Finds the matches of data[p, end) with the window before p and adds p to the chains. Each
+  // match longer than those before (so farther) is reported as found(shortest, longest,
+  // distance): every length in between is usable at that distance; none longer than clamp is
+  // reported. Returns the longest reported, or 0.
   template <typename Found>
   [[gnu::always_inline]] inline std::size_t find(const std::uint8_t* data, std::size_t p,
                                                  std::size_t end, std::size_t clamp, Found&& found);
 
-  // Adds p to the trees without looking for matches: a position of the window before the data,
-  // or one inside a match taken whole that later matches should still find.
+  // Adds p to the chains without looking for matches: a position of the window before the data,
+  // or one inside a match taken whole.
   void insert(const std::uint8_t* data, std::size_t p, std::size_t end) {
-    find(data, p, end, 0, [](std::size_t, std::size_t, std::size_t) {});
-  }
-
-  // Remembers p only as the newest of its 3 bytes: a position inside a match taken whole.
-  void skip(const std::uint8_t* data, std::size_t p, std::size_t end) {
-    if (p + kMinMatch <= end) head3_[hash3(data + p)] = static_cast<std::int32_t>(p);
+    if (p + kMinMatch > end) return;
+    head3_[hash3(data + p)] = static_cast<std::int32_t>(p);
+    link(data, p, end);
   }
 
   // The buffer moved shift bytes down: positions before it are gone.
@@ -86,11 +92,11 @@ class MatchFinder {
     };
     std::for_each(head_.begin(), head_.end(), moved);
     std::for_each(head3_.begin(), head3_.end(), moved);
-    std::for_each(son_.begin(), son_.end(), moved);
+    std::for_each(previous_.begin(), previous_.end(), moved);
   }
 
  private:
-  static constexpr int kHashBits = 15;   // the trees, by the first 4 bytes
+  static constexpr int kHashBits = 15;   // the chains, by the first 4 bytes
   static constexpr int kHash3Bits = 14;  // the newest position of each 3 bytes
   // No position: so far back that it is out of the window from every position.
   static constexpr std::int32_t kNone = -(std::int32_t{1} << 30);
@@ -111,78 +117,68 @@ class MatchFinder {
     return ((bytesAt(at) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits);
   }
 
+  // Puts p at the head of its chain; returns the position that was there (or kNone). A
+  // position's slot is reused only by the one a window later, when it is out of reach anyway.
+  std::int32_t link(const std::uint8_t* data, std::size_t p, std::size_t end) {
+    if (p + 4 > end) return kNone;
+    const std::size_t h = hash(data + p);
+    const std::int32_t newest = head_[h];
+    previous_[p & (window_ - 1)] = newest;
+    head_[h] = static_cast<std::int32_t>(p);
+    return newest;
+  }
+
   const std::size_t window_;
   // The decoders keep exactly one window; a distance of the whole window is legal but some
   // decoders are said to mishandle it, so stay one byte short.
   const std::size_t maxDistance_;
+  const Effort effort_;
   std::vector<std::int32_t> head_ = std::vector<std::int32_t>(std::size_t{1} << kHashBits, kNone);
   std::vector<std::int32_t> head3_ = std::vector<std::int32_t>(std::size_t{1} << kHash3Bits, kNone);
-  std::vector<std::int32_t> son_;
+  std::vector<std::int32_t> previous_;  // by position modulo the window: the next older one
 };
 
-// Walking down a tree from the newest position, each step learns how long a prefix is shared,
-// and p takes the place of the root, its subtrees split at p. Short matches far back cost more
-// than the literals, so for 3 bytes only the newest is looked at; when it is also the newest of
-// the same 4 bytes, the tree finds it first anyway.
+// Short matches far back cost more than the literals, so for 3 bytes only the newest is looked
+// at; when it also begins the chain of the same 4 bytes, the chain finds it first anyway. Down
+// the chain, a candidate is measured only when it agrees at the byte that would make it longer.
 template <typename Found>
 [[gnu::always_inline]] inline std::size_t MatchFinder::find(const std::uint8_t* data, std::size_t p,
                                                             std::size_t end, std::size_t clamp,
                                                             Found&& found) {
-  std::size_t available = std::min(kMaxMatch, end - p);
+  const std::size_t available = std::min(kMaxMatch, end - p);
   if (available < kMinMatch) return 0;
-  std::size_t limit = std::min(kNiceLength, available);
   const std::uint8_t* ahead = data + p;
-  std::size_t h = hash(ahead);
-  std::int32_t candidate = head_[h];
-  head_[h] = static_cast<std::int32_t>(p);
-  // link[1] is where the next node smaller than p goes, link[0] the next larger; shared[]
-  // how long a prefix p shares with the nodes there. Which way to go is data, not branches.
-  std::int32_t* link[2] = {&son_[2 * (p & (window_ - 1)) + 1], &son_[2 * (p & (window_ - 1))]};
-  std::size_t shared[2] = {0, 0};
-  std::size_t best = kMinMatch - 1, recorded = kMinMatch - 1;
-
-  std::size_t h3 = hash3(ahead);
-  std::int32_t near = head3_[h3];
+  const std::size_t h3 = hash3(ahead);
+  const std::int32_t near = head3_[h3];
   head3_[h3] = static_cast<std::int32_t>(p);
+  std::int32_t candidate = link(data, p, end);
+  if (clamp == 0) return 0;
+
+  std::size_t best = kMinMatch - 1, recorded = kMinMatch - 1;
   if (near != candidate && !farther(p, near)) {
-    auto c = static_cast<std::size_t>(near);
-    std::size_t length = std::min(MatchLength(data + c, ahead, available), clamp);
+    const auto c = static_cast<std::size_t>(near);
+    const std::size_t length = std::min(MatchLength(data + c, ahead, available), clamp);
     if (length >= kMinMatch) {
       found(kMinMatch, length, p - c);
-      recorded = length;
+      best = recorded = length;
     }
   }
-  for (int depth = kMaxDepth;; --depth) {
-    if (farther(p, candidate) || depth == 0) {
-      *link[0] = *link[1] = kNone;
-      break;
-    }
-    auto c = static_cast<std::size_t>(candidate);
-    std::int32_t* children = &son_[2 * (c & (window_ - 1))];
+  for (int depth = effort_.depth; depth > 0 && !farther(p, candidate); --depth) {
+    const auto c = static_cast<std::size_t>(candidate);
     const std::uint8_t* there = data + c;
-    std::size_t known = std::min(shared[0], shared[1]);
-    std::size_t length = known + MatchLength(there + known, ahead + known, limit - known);
-    if (length > best) {
-      best = length;
-      if (length == limit)
-        length += MatchLength(there + length, ahead + length, available - length);
-      std::size_t usable = std::min(length, clamp);
-      // The tree's order is only kept up to limit bytes; check the prefix it vouched for.
-      if (usable > recorded && MatchLength(there, ahead, known) == known) {
-        found(recorded + 1, usable, p - c);
-        recorded = usable;
-      }
-      if (best >= limit) {
-        *link[1] = children[0];
-        *link[0] = children[1];
-        break;
+    if (there[best] == ahead[best]) {
+      const std::size_t length = MatchLength(there, ahead, available);
+      if (length > best) {
+        best = length;
+        const std::size_t usable = std::min(length, clamp);
+        if (usable > recorded) {
+          found(recorded + 1, usable, p - c);
+          recorded = usable;
+        }
+        if (best >= effort_.niceLength) break;
       }
     }
-    std::size_t smaller = there[length] < ahead[length] ? 1 : 0;
-    *link[smaller] = candidate;
-    link[smaller] = &children[smaller];
-    shared[smaller] = length;
-    candidate = children[smaller];
+    candidate = previous_[c & (window_ - 1)];
   }
   return recorded >= kMinMatch ? recorded : 0;
 }
