@@ -194,7 +194,7 @@ std::string Level2Member(const std::string& data, const std::vector<std::string>
 // the same complaint about the same damage.
 TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
   std::string epoch(24, '\0');  // Windows times: created, modified, accessed
-  for (int i = 0; i < 8; ++i)
+  for (std::size_t i = 0; i < 8; ++i)
     epoch[8 + i] = static_cast<char>((116444736000000000ULL >> (8 * i)) & 0xFF);
   const std::string name = std::string("\x01") + "hand.txt";
   const struct Case {
