@@ -165,6 +165,84 @@ TEST(SmallStub, KeepsTheRulesOfE) {
   }
 }
 
+// A level 2 member stored with -lh0-: the base header (time 1,000,000,000, OS id 'U'), then
+// the extended headers given (type byte and data each), then the data. `level` and `first`
+// (the first extended header's size) may lie, to make damaged headers.
+std::string Level2Member(const std::string& data, const std::vector<std::string>& extensions,
+                         int level = 2, std::optional<std::uint16_t> first = {}) {
+  std::string chain;
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    chain += extensions[i];
+    Put16(chain,
+          i + 1 < extensions.size() ? static_cast<std::uint32_t>(extensions[i + 1].size() + 2) : 0);
+  }
+  std::string h;
+  Put16(h, static_cast<std::uint32_t>(26 + chain.size()));
+  h += "-lh0-";
+  Put32(h, static_cast<std::uint32_t>(data.size()));
+  Put32(h, static_cast<std::uint32_t>(data.size()));
+  Put32(h, 1000000000);
+  h += '\x20';
+  h += static_cast<char>(level);
+  Put16(h, CrcOf(data));
+  h += 'U';
+  Put16(h, first.value_or(extensions.empty() ? 0 : extensions[0].size() + 2));
+  return h + chain + data;
+}
+
+// The stub and the archiver read a header the same way: the same members, times and names, or
+// the same complaint about the same damage.
+TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
+  std::string epoch(24, '\0');  // Windows times: created, modified, accessed
+  for (std::size_t i = 0; i < 8; ++i)
+    epoch[8 + i] = static_cast<char>((116444736000000000ULL >> (8 * i)) & 0xFF);
+  const std::string name = std::string("\x01") + "hand.txt";
+  const struct Case {
+    const char* what;
+    std::string archive;
+    const char* err;  // a line both error streams hold
+  } cases[] = {
+      {"a Windows time at the Unix epoch", Level2Member("hello\n", {name, '\x41' + epoch}), ""},
+      {"UTF-16 name and folder",
+       Level2Member("hi\n", {name, std::string("\x44h\0\xE9\0", 5),
+                             std::string("\x45"
+                                         "d\0\xff\xff"
+                                         "e\0",
+                                         7)}),
+       ""},
+      {"a folder header", Level2Member("x\n", {name, std::string("\x02sub\xff")}), ""},
+      {"a wrong header CRC", Level2Member("hello\n", {std::string("\0\x01\x02", 3), name}),
+       "damaged header: header CRC mismatch"},
+      {"an unknown level", Level2Member("hello\n", {name}, 5),
+       "damaged header: unknown header level 5"},
+      {"an extended header past the end", Level2Member("hello\n", {name}, 2, 400),
+       "damaged header: an extended header runs past the header's end"},
+      {"a level 3 word size of 2", Level2Member("hello\n", {name}, 3),
+       "damaged header: bad level 3 word size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder t;
+    const std::string archive = c.archive + '\0';
+    WriteFile(t / "X.LZH", archive);
+    WriteSelfExtracting(t / "X.EXE", archive, true);
+    fs::create_directories(t / "e");
+    const Result e = RunProgram({LharcPath(), "x", "/m", "/c", "X.LZH", "e/"}, t.path());
+    const Result stub = RunProgram({(t / "X.EXE"), "/m", "/c", "stub"}, t.path());
+    EXPECT_EQ(stub.status, e.status) << e.err << stub.err;
+    EXPECT_EQ(stub.out, e.out);
+    EXPECT_EQ(stub.err, e.err);
+    EXPECT_TRUE(Contains(stub.err, c.err)) << stub.err;
+    EXPECT_EQ(ReadTree(t / "stub"), ReadTree(t / "e"));
+    const Result list = RunProgram({(t / "X.EXE"), "-l"}, t.path());
+    const Result l = RunProgram({LharcPath(), "l", "X.LZH"}, t.path());
+    EXPECT_EQ(list.status, l.status) << list.err;
+    EXPECT_EQ(list.out.substr(list.out.find('\n')), l.out.substr(l.out.find('\n')));
+    EXPECT_EQ(list.err, l.err);
+    EXPECT_EQ(list.err.empty(), *c.err == '\0') << list.err;
+  }
+}
+
 // The overwrite question, answered from a pipe as e reads it: N keeps the file, Y replaces it.
 TEST(SmallStub, AsksBeforeReplacingAsEDoes) {
   const std::string archive = Level0Archive({{"a.txt", "new\n", {}, {}, {}}});

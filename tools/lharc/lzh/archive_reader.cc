@@ -1,5 +1,5 @@
-// The member header parser (levels 0 to 3) and extraction: our decoder for the common methods,
-// liblhasa's for the rare ones.
+// Member headers (parsed by header_core.h, its faults as Error, names decoded) and extraction:
+// our decoder for the common methods, liblhasa's for the rare ones.
 #include <lha_decoder.h>
 
 #include <algorithm>
@@ -10,8 +10,7 @@
 
 #include "lzh/archive.h"
 #include "lzh/byte_order.h"
-#include "lzh/crc16.h"
-#include "lzh/dos_time.h"
+#include "lzh/header_core.h"
 #include "lzh/lh_decoder.h"
 
 namespace lzh {
@@ -19,19 +18,9 @@ namespace {
 
 using Bytes = std::vector<std::byte>;
 
-// Level 3 headers have 32-bit sizes; no real header comes near this, so more is hostile.
-constexpr std::uint64_t kMaxHeaderBytes = 1 << 20;
-constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{1} << 62;
-
 Bytes ReadAt(const PositionalSource& source, std::uint64_t offset, std::size_t length) {
   Bytes bytes(length);
   bytes.resize(source(offset, bytes));
-  return bytes;
-}
-
-Bytes ReadExactly(const PositionalSource& source, std::uint64_t offset, std::size_t length) {
-  Bytes bytes = ReadAt(source, offset, length);
-  if (bytes.size() != length) throw Error("truncated archive: a member header is cut short");
   return bytes;
 }
 
@@ -42,98 +31,25 @@ std::size_t ReadSmall(const PositionalSource& source, std::uint64_t offset,
   return source(offset, into);
 }
 
-// The method field: "-lh5-", "-lzs-", "-pm0-" and so on; members of methods that cannot be
-// decoded are still members, to list, skip or copy.
-bool PlausibleMethod(std::span<const std::byte> b) {
-  auto c = [&](std::size_t i) { return static_cast<char>(b[i]); };
-  bool lz = c(1) == 'l' && (c(2) == 'h' || c(2) == 'z');
-  bool pm = c(1) == 'p' && c(2) == 'm';
-  return c(0) == '-' && (lz || pm) && c(4) == '-';
-}
+// The shared parser's reads through the reader's window (a failed read throws from the
+// source), the header held in a buffer of its own.
+class SourceIo final : public hdr::Io {
+ public:
+  explicit SourceIo(const PositionalSource& source) : source_(source) {}
+  bool read(std::uint64_t offset, std::byte* to, std::size_t n, std::size_t& got) override {
+    got = source_(offset, std::span<std::byte>(to, n));
+    return true;
+  }
+  std::byte* hold(std::size_t n) override {
+    if (held_.size() < n) held_.resize(n);
+    return held_.data();
+  }
+  std::span<const std::byte> held() const { return held_; }
 
-// What the extended headers of levels 1 to 3 say; each one overrides the base header.
-struct Extensions {
-  std::optional<std::string> name;
-  std::optional<std::string> folder;
-  std::optional<std::string> unicodeName;
-  std::optional<std::string> unicodeFolder;
-  std::optional<std::uint16_t> mode;
-  std::optional<std::time_t> unixTime;
-  std::optional<std::time_t> windowsTime;
-  std::optional<std::uint64_t> packedSize;
-  std::optional<std::uint64_t> originalSize;
-  std::optional<std::uint16_t> headerCrc;
-  std::size_t headerCrcAt = 0;  // where the CRC sits in the header, to zero it for checking
+ private:
+  const PositionalSource& source_;
+  Bytes held_;
 };
-
-// One extended header: its type byte, then data, then the size of the next one (which the
-// caller reads). Known types: 0x00 header CRC, 0x01 name, 0x02 folder (0xFF separated), 0x41
-// Windows times, 0x42 64-bit sizes, 0x44 and 0x45 name and folder in UTF-16, 0x50 Unix mode,
-// 0x54 Unix time.
-void ReadExtension(std::span<const std::byte> ext, std::size_t crcAt, Extensions& out) {
-  if (ext.empty()) throw Error("damaged header: an empty extended header");
-  auto data = ext.subspan(1);
-  switch (U8(ext, 0)) {
-    case 0x00:
-      if (data.size() >= 2) {
-        out.headerCrc = U16(data, 0);
-        out.headerCrcAt = crcAt + 1;
-      }
-      break;
-    case 0x01:
-      out.name = Text(data, 0, data.size());
-      break;
-    case 0x02:
-      out.folder = Text(data, 0, data.size());
-      break;
-    case 0x41:
-      // FILETIME: 100 ns steps since 1601; the second of the three is the modification.
-      if (data.size() >= 16) {
-        std::uint64_t ft = U64(data, 8);
-        constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
-        if (ft >= kUnixEpoch)
-          out.windowsTime = static_cast<std::time_t>((ft - kUnixEpoch) / 10000000);
-      }
-      break;
-    case 0x42:
-      if (data.size() >= 16) {
-        out.packedSize = U64(data, 0);
-        out.originalSize = U64(data, 8);
-      }
-      break;
-    case 0x44:
-      out.unicodeName = Utf16LeToUtf8(data);
-      break;
-    case 0x45:
-      out.unicodeFolder = Utf16LeToUtf8(data);
-      break;
-    case 0x50:
-      if (data.size() >= 2) out.mode = U16(data, 0);
-      break;
-    case 0x54:
-      if (data.size() >= 4) out.unixTime = static_cast<std::time_t>(U32(data, 0));
-      break;
-    default:
-      break;
-  }
-}
-
-// Walks a chain of extended headers held in bytes from at; sizeWidth is 2 or 4. Returns the
-// bytes the chain used.
-std::size_t ReadExtensionChain(std::span<const std::byte> bytes, std::size_t at,
-                               std::uint64_t firstSize, std::size_t sizeWidth, Extensions& out) {
-  std::size_t start = at;
-  std::uint64_t size = firstSize;
-  while (size != 0) {
-    if (size < 1 + sizeWidth || size > bytes.size() - at)
-      throw Error("damaged header: an extended header runs past the header's end");
-    std::size_t length = static_cast<std::size_t>(size);
-    ReadExtension(bytes.subspan(at, length - sizeWidth), at, out);
-    size = sizeWidth == 2 ? U16(bytes, at + length - 2) : U32(bytes, at + length - 4);
-    at += length;
-  }
-  return at - start;
-}
 
 // The UTF-8 path: the stored bytes decoded, then the folder and name of the UTF-16 headers in
 // place of what the bytes say. A UTF-16 folder may separate its parts with U+FFFF or '\\'.
@@ -161,125 +77,37 @@ std::string DecodedPath(const MemberHeader& h, NameEncoding encoding) {
   return name.empty() ? folder + '/' : folder + '/' + name;
 }
 
-// Level 1 headers keep their extended headers after the base header, counted in the packed
-// size: read them one by one from the source, each within what is left.
-std::uint64_t ReadLevel1Extensions(const PositionalSource& source, std::uint64_t at,
-                                   std::uint64_t firstSize, std::uint64_t packed, Extensions& out) {
-  std::uint64_t used = 0;
-  std::uint64_t size = firstSize;
-  while (size != 0) {
-    if (size < 3 || size > packed - used || used + size > kMaxHeaderBytes)
-      throw Error("damaged header: extended headers run past the member's data");
-    Bytes ext = ReadExactly(source, at + used, static_cast<std::size_t>(size));
-    ReadExtension(std::span<const std::byte>(ext).first(ext.size() - 2), 0, out);
-    size = U16(ext, ext.size() - 2);
-    used += ext.size();
-  }
-  return used;
-}
-
-void ApplyExtensions(const Extensions& ext, MemberHeader& h) {
-  if (ext.name || ext.folder) {
-    std::string folder = ext.folder.value_or("");
-    std::string name = ext.name.value_or(h.rawPath);
-    if (!folder.empty() && !name.empty()) {
-      unsigned char last = static_cast<unsigned char>(folder.back());
-      if (last != 0xFF && last != '/' && last != '\\') folder.push_back('\xFF');
-    }
-    h.rawPath = folder + name;
-  }
-  if (ext.mode) h.unixMode = ext.mode;
-  if (ext.unixTime)
-    h.modified = *ext.unixTime;
-  else if (ext.windowsTime)
-    h.modified = *ext.windowsTime;
-  if (ext.originalSize) h.originalSize = *ext.originalSize;
-  h.unicodeName = ext.unicodeName;
-  h.unicodeFolder = ext.unicodeFolder;
-}
-
-// Worked example, level 2: "1F 00 2D 6C 68 35 2D ..." is a header of 0x1F bytes in all,
-// method -lh5-; the sizes, time, level (byte 20), data CRC and OS id follow, and from byte 24
-// the chain of extended headers, each led by the size of the next.
 MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
                          NameEncoding encoding) {
-  std::array<std::byte, 24> base_bytes;
-  const std::span<const std::byte> base(base_bytes.data(), ReadSmall(source, offset, base_bytes));
-  if (base.size() < 21) throw Error("truncated archive: a member header is cut short");
-  if (!PlausibleMethod(base.subspan(2, 5)))
-    throw Error("not an LZH archive: no member header where one should be");
-  MemberHeader h;
-  h.headerOffset = offset;
-  h.method = Text(base, 2, 5);
-  h.level = U8(base, 20);
-  std::uint64_t packed = U32(base, 7);
-  h.originalSize = U32(base, 11);
-  Extensions ext;
-
-  if (h.level == 0 || h.level == 1) {
-    std::size_t total = U8(base, 0) + 2u;
-    Bytes bytes = ReadExactly(source, offset, total);
-    unsigned sum = 0;
-    for (std::size_t i = 2; i < total; ++i) sum += U8(bytes, i);
-    if ((sum & 0xFF) != U8(bytes, 1)) throw Error("damaged header: checksum mismatch");
-    std::size_t nameLength = total > 22 ? U8(bytes, 21) : 0;
-    std::size_t after = 22 + nameLength;  // the data CRC
-    if (total < after + 2 || (h.level == 1 && total < after + 5))
-      throw Error("damaged header: the name runs past the header's end");
-    h.rawPath = Text(bytes, 22, nameLength);
-    h.crc = U16(bytes, after);
-    h.modified = FromDosTime(U32(bytes, 15));
-    if (h.level == 0) {
-      if (total > after + 2) h.osId = U8(bytes, after + 2);
-      // The Unix extension of level 0: OS id 'U', a version byte, time, mode, uid, gid.
-      if (h.osId == 'U' && total >= after + 2 + 12) {
-        h.modified = static_cast<std::time_t>(U32(bytes, after + 4));
-        h.unixMode = U16(bytes, after + 8);
-      }
-      h.dataOffset = offset + total;
-    } else {
-      h.osId = U8(bytes, after + 2);
-      std::uint64_t used =
-          ReadLevel1Extensions(source, offset + total, U16(bytes, total - 2), packed, ext);
-      packed -= used;
-      h.dataOffset = offset + total + used;
-    }
-  } else if (h.level == 2 || h.level == 3) {
-    std::size_t baseLength = h.level == 2 ? 26 : 32;
-    std::array<std::byte, 32> head_bytes;
-    const std::span<const std::byte> head(head_bytes.data(), baseLength);
-    if (source(offset, std::span<std::byte>(head_bytes).first(baseLength)) != baseLength)
-      throw Error("truncated archive: a member header is cut short");
-    std::uint64_t total = h.level == 2 ? U16(head, 0) : U32(head, 24);
-    if (h.level == 3 && U16(head, 0) != 4) throw Error("damaged header: bad level 3 word size");
-    if (total < baseLength || total > kMaxHeaderBytes)
-      throw Error("damaged header: impossible header size");
-    Bytes bytes = ReadExactly(source, offset, static_cast<std::size_t>(total));
-    h.crc = U16(bytes, 21);
-    h.osId = U8(bytes, 23);
-    h.modified = static_cast<std::time_t>(U32(bytes, 15));
-    std::uint64_t first = h.level == 2 ? U16(bytes, 24) : U32(bytes, 28);
-    // Extended headers may be followed by a padding byte, which the header CRC covers.
-    ReadExtensionChain(bytes, baseLength, first, h.level == 2 ? 2 : 4, ext);
-    if (ext.headerCrc) {
-      // The CRC of the header with its own field taken as zeros.
-      const std::span<const std::byte> all(bytes);
-      const std::byte zeros[2] = {};
-      std::uint16_t crc = Crc16(0, all.first(ext.headerCrcAt));
-      crc = Crc16(crc, zeros);
-      crc = Crc16(crc, all.subspan(ext.headerCrcAt + 2));
-      if (crc != *ext.headerCrc) throw Error("damaged header: header CRC mismatch");
-    }
-    h.dataOffset = offset + total;
-  } else {
-    throw Error("damaged header: unknown header level " + std::to_string(h.level));
+  SourceIo io(source);
+  hdr::Header parsed;
+  if (const hdr::Fault fault = hdr::Parse(io, offset, parsed); fault != hdr::Fault::None) {
+    std::string message = hdr::FaultText(fault);
+    if (fault == hdr::Fault::UnknownLevel) message += ' ' + std::to_string(parsed.level);
+    throw Error(message);
   }
-
-  ApplyExtensions(ext, h);
-  h.packedSize = ext.packedSize.value_or(packed);
-  if (h.packedSize > kMaxMemberBytes || h.originalSize > kMaxMemberBytes)
-    throw Error("damaged header: impossible member size");
-  h.endOffset = h.dataOffset + h.packedSize;
+  const std::span<const std::byte> held = io.held();
+  auto text = [&](hdr::Slice s) { return Text(held, s.at, s.size); };
+  MemberHeader h;
+  h.method.assign(parsed.method, sizeof parsed.method);
+  h.level = parsed.level;
+  h.osId = parsed.osId;
+  h.originalSize = parsed.originalSize;
+  h.packedSize = parsed.packedSize;
+  h.crc = parsed.crc;
+  h.modified = parsed.modified;
+  if (parsed.hasMode) h.unixMode = parsed.mode;
+  h.headerOffset = parsed.headerOffset;
+  h.dataOffset = parsed.dataOffset;
+  h.endOffset = parsed.endOffset;
+  h.rawPath = text(parsed.folder);
+  if (parsed.separated) h.rawPath.push_back('\xFF');
+  h.rawPath += text(parsed.name);
+  if (parsed.hasUnicodeName)
+    h.unicodeName = Utf16LeToUtf8(held.subspan(parsed.unicodeName.at, parsed.unicodeName.size));
+  if (parsed.hasUnicodeFolder)
+    h.unicodeFolder =
+        Utf16LeToUtf8(held.subspan(parsed.unicodeFolder.at, parsed.unicodeFolder.size));
 
   h.path = DecodedPath(h, encoding);
   // Links are stored as "name|target" with no data.
@@ -407,7 +235,7 @@ std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from) 
     Bytes chunk = ReadAt(source_, at, kChunk + 6);
     for (std::size_t i = 0; i + 5 <= chunk.size() && i < kChunk; ++i) {
       if (chunk[i] != std::byte{'-'} || at + i < from + 2) continue;
-      if (!PlausibleMethod(std::span<const std::byte>(chunk).subspan(i, 5))) continue;
+      if (!hdr::PlausibleMethod(chunk.data() + i)) continue;
       try {
         ParseHeader(source_, at + i - 2, nameEncoding_);
       } catch (const Error&) {

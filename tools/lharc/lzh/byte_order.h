@@ -1,4 +1,5 @@
-// Little-endian fields of LZH headers, read from and written to byte buffers.
+// Little-endian fields of LZH headers, read from and written to byte buffers (the readers in
+// field_readers.h).
 #pragma once
 
 #include <cstddef>
@@ -6,22 +7,10 @@
 #include <span>
 #include <string>
 
+#include "lzh/field_readers.h"
+
 namespace lzh {
 
-inline std::uint8_t U8(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint8_t>(b[at]);
-}
-inline std::uint16_t U16(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint16_t>(U8(b, at) | (U8(b, at + 1) << 8));
-}
-inline std::uint32_t U32(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint32_t>(U16(b, at)) |
-         (static_cast<std::uint32_t>(U16(b, at + 2)) << 16);
-}
-inline std::uint64_t U64(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint64_t>(U32(b, at)) |
-         (static_cast<std::uint64_t>(U32(b, at + 4)) << 32);
-}
 inline std::string Text(std::span<const std::byte> b, std::size_t at, std::size_t length) {
   return std::string(reinterpret_cast<const char*>(b.data() + at), length);
 }

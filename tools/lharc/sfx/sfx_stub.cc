@@ -1,9 +1,10 @@
 // The small self-extracting stub that "LHARC s" puts in front of an archive. It is copied into
 // every self-extracting file, so it is built against a small C library, without exceptions,
-// iostreams or the C++ library's compiled parts; it shares the decoder (lzh/lh_core.h), the
-// CRC and the layout with the archiver, and keeps the rules of "LHARC e": names that would
-// leave the target refused, the menu's settings never written, read-only files never replaced,
-// the exact host name compared, nameless temporaries, space checked first, a summary line.
+// iostreams or the C++ library's compiled parts; it shares the header parser
+// (lzh/header_core.h), the decoder (lzh/lh_core.h), the CRC and the layout with the archiver, and
+// keeps the rules of "LHARC e": names that would leave the target refused, the menu's settings
+// never written, read-only files never replaced, the exact host name compared, nameless
+// temporaries, space checked first, a summary line.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,9 +27,9 @@
 
 #include "cli/sfx_layout.h"
 #include "host/dosfs/cp437_table.h"
-#include "lzh/crc16.h"
 #include "lzh/display_width.h"
-#include "lzh/dos_time.h"
+#include "lzh/field_readers.h"
+#include "lzh/header_core.h"
 #include "lzh/lh_core.h"
 
 namespace {
@@ -37,11 +38,9 @@ constexpr int kStatusOk = 0;
 constexpr int kStatusWarning = 1;
 constexpr int kStatusFatal = 2;
 constexpr std::size_t kPath = 4096;
-constexpr std::uint64_t kMaxHeaderBytes = 1 << 20;
-constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{1} << 62;
 
 lzh::lh::Buffers g_buffers;  // static storage: nothing to allocate
-std::uint8_t g_header[kMaxHeaderBytes];
+std::byte g_header[lzh::hdr::kMaxHeld];
 
 // A bounded string in static or automatic storage; text past the capacity is cut.
 template <std::size_t N>
@@ -159,24 +158,15 @@ bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset, std::s
   return true;
 }
 
-std::uint16_t U16(const std::uint8_t* b) {
-  return static_cast<std::uint16_t>(b[0] | b[1] << 8);
-}
-std::uint32_t U32(const std::uint8_t* b) {
-  return static_cast<std::uint32_t>(U16(b)) | static_cast<std::uint32_t>(U16(b + 2)) << 16;
-}
-std::uint64_t U64(const std::uint8_t* b) {
-  return static_cast<std::uint64_t>(U32(b)) | static_cast<std::uint64_t>(U32(b + 4)) << 32;
-}
-
 // UTF-16LE to UTF-8 (lone surrogates as U+FFFD).
-void AddUtf16(const std::uint8_t* b, std::size_t n, Text<kPath>& out) {
+void AddUtf16(std::span<const std::byte> b, Text<kPath>& out) {
+  const std::size_t n = b.size();
   std::size_t i = 0;
   for (; i + 1 < n; i += 2) {
-    std::uint32_t cp = U16(b + i);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < n && U16(b + i + 2) >= 0xDC00 &&
-        U16(b + i + 2) <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (U16(b + i + 2) - 0xDC00u);
+    std::uint32_t cp = lzh::U16(b, i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < n && lzh::U16(b, i + 2) >= 0xDC00 &&
+        lzh::U16(b, i + 2) <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lzh::U16(b, i + 2) - 0xDC00u);
       i += 2;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
@@ -245,97 +235,30 @@ void DecodePart(const char* part, std::size_t n, std::uint8_t osId, Text<kPath>&
   }
 }
 
-struct Member {
-  char method[6] = {};
+// The parsed header and the path its names make.
+struct Member : lzh::hdr::Header {
   Text<kPath> path;  // folders separated by '/'
   bool isLink = false;
   Text<kPath> linkTarget;  // of a link member, after its '|'
-
   bool isDirectory = false;
-  std::uint64_t originalSize = 0;
-  std::uint64_t packedSize = 0;
-  std::uint64_t dataOffset = 0;
-  std::uint64_t endOffset = 0;
-  std::uint16_t crc = 0;
-  time_t modified = 0;
-  bool hasMode = false;
-  std::uint16_t mode = 0;
 };
 
-// What extended headers say; each overrides the base header.
-struct Extensions {
-  Text<kPath> name, folder, unicodeName, unicodeFolder;
-  bool hasName = false, hasFolder = false, hasUnicodeName = false, hasUnicodeFolder = false;
-  bool hasMode = false, hasUnixTime = false, hasSizes = false, hasHeaderCrc = false;
-  std::uint16_t mode = 0, headerCrc = 0;
-  std::size_t headerCrcAt = 0;
-  time_t unixTime = 0;
-  std::uint64_t packedSize = 0, originalSize = 0;
-};
-
-// One extended header (type byte, data); false when it is empty.
-bool ReadExtension(const std::uint8_t* ext, std::size_t n, std::size_t at, Extensions& out) {
-  if (n == 0) return false;
-  const std::uint8_t* data = ext + 1;
-  std::size_t size = n - 1;
-  switch (ext[0]) {
-    case 0x00:
-      if (size >= 2) {
-        out.hasHeaderCrc = true;
-        out.headerCrc = U16(data);
-        out.headerCrcAt = at + 1;
-      }
-      break;
-    case 0x01:
-      out.hasName = true;
-      out.name.clear();
-      out.name.add(reinterpret_cast<const char*>(data), size);
-      break;
-    case 0x02:
-      out.hasFolder = true;
-      out.folder.clear();
-      out.folder.add(reinterpret_cast<const char*>(data), size);
-      break;
-    case 0x41:
-      if (size >= 16 && !out.hasUnixTime) {
-        constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
-        std::uint64_t ft = U64(data + 8);
-        if (ft >= kUnixEpoch) out.unixTime = static_cast<time_t>((ft - kUnixEpoch) / 10000000);
-      }
-      break;
-    case 0x42:
-      if (size >= 16) {
-        out.hasSizes = true;
-        out.packedSize = U64(data);
-        out.originalSize = U64(data + 8);
-      }
-      break;
-    case 0x44:
-      out.hasUnicodeName = true;
-      out.unicodeName.clear();
-      AddUtf16(data, size, out.unicodeName);
-      break;
-    case 0x45:
-      out.hasUnicodeFolder = true;
-      out.unicodeFolder.clear();
-      AddUtf16(data, size, out.unicodeFolder);
-      break;
-    case 0x50:
-      if (size >= 2) {
-        out.hasMode = true;
-        out.mode = U16(data);
-      }
-      break;
-    case 0x54:
-      if (size >= 4) {
-        out.hasUnixTime = true;
-        out.unixTime = static_cast<time_t>(U32(data));
-      }
-      break;
-    default:
-      break;
+// The shared parser's reads, its header bytes in static storage.
+class HeaderIo final : public lzh::hdr::Io {
+ public:
+  explicit HeaderIo(int fd) : fd_(fd) {}
+  bool read(std::uint64_t offset, std::byte* to, std::size_t n, std::size_t& got) override {
+    return ReadAt(fd_, to, n, offset, &got);
   }
-  return true;
+  std::byte* hold(std::size_t) override { return g_header; }
+
+ private:
+  int fd_;
+};
+
+// A slice of the parsed header's bytes.
+const char* HeldText(lzh::hdr::Slice s) {
+  return reinterpret_cast<const char*>(g_header + s.at);
 }
 
 // Reads the archive's members; a damaged or hostile header ends the walk with a message.
@@ -372,45 +295,6 @@ class Reader {
     error_.format("truncated archive: the data of %s is cut short", path);
     return false;
   }
-  bool readExactly(std::uint64_t offset, std::size_t n) {
-    std::size_t got = 0;
-    if (!ReadAt(fd_, g_header, n, offset, &got)) return fail("cannot read the archive");
-    if (got != n) return fail("truncated archive: a member header is cut short");
-    return true;
-  }
-  bool chain(std::size_t at, std::uint64_t size, std::size_t width, std::size_t total,
-             Extensions& ext) {
-    while (size != 0) {
-      if (size < 1 + width || size > total - at) {
-        return fail("damaged header: an extended header runs past the header's end");
-      }
-      std::size_t length = static_cast<std::size_t>(size);
-      if (!ReadExtension(g_header + at, length - width, at, ext)) {
-        return fail("damaged header: an empty extended header");
-      }
-      size = width == 2 ? U16(g_header + at + length - 2) : U32(g_header + at + length - 4);
-      at += length;
-    }
-    return true;
-  }
-  bool level1Chain(std::uint64_t at, std::uint64_t size, std::uint64_t& packed, Extensions& ext,
-                   std::uint64_t& used) {
-    used = 0;
-    while (size != 0) {
-      if (size < 3 || size > packed - used || used + size > kMaxHeaderBytes) {
-        return fail("damaged header: extended headers run past the member's data");
-      }
-      if (!readExactly(at + used, static_cast<std::size_t>(size))) return false;
-      std::size_t n = static_cast<std::size_t>(size);
-      if (!ReadExtension(g_header, n - 2, 0, ext)) {
-        return fail("damaged header: an empty extended header");
-      }
-      size = U16(g_header + n - 2);
-      used += n;
-    }
-    packed -= used;
-    return true;
-  }
   bool parse(Member& m);
 
   int fd_;
@@ -420,102 +304,19 @@ class Reader {
 
 bool Reader::parse(Member& m) {
   m = Member{};
-  const std::uint64_t offset = position_;
-  std::size_t got = 0;
-  std::uint8_t base[24];
-  if (!ReadAt(fd_, base, sizeof base, offset, &got)) return fail("cannot read the archive");
-  if (got < 21) return fail("truncated archive: a member header is cut short");
-  const bool lz = base[3] == 'l' && (base[4] == 'h' || base[4] == 'z');
-  const bool pm = base[3] == 'p' && base[4] == 'm';
-  if (base[2] != '-' || !(lz || pm) || base[6] != '-') {
-    return fail("not an LZH archive: no member header where one should be");
-  }
-  memcpy(m.method, base + 2, 5);
-  const int level = base[20];
-  std::uint64_t packed = U32(base + 7);
-  m.originalSize = U32(base + 11);
-  Extensions ext;
-  Text<kPath> raw;
-  std::uint8_t osId = 0;
-  if (level == 0 || level == 1) {
-    std::size_t total = base[0] + 2u;
-    if (!readExactly(offset, total)) return false;
-    unsigned sum = 0;
-    for (std::size_t i = 2; i < total; ++i) sum += g_header[i];
-    if ((sum & 0xFF) != g_header[1]) return fail("damaged header: checksum mismatch");
-    std::size_t nameLength = total > 22 ? g_header[21] : 0;
-    std::size_t after = 22 + nameLength;
-    if (total < after + 2 || (level == 1 && total < after + 5)) {
-      return fail("damaged header: the name runs past the header's end");
-    }
-    raw.add(reinterpret_cast<const char*>(g_header + 22), nameLength);
-    m.crc = U16(g_header + after);
-    m.modified = lzh::FromDosTime(U32(g_header + 15));
-    if (level == 0) {
-      if (total > after + 2) osId = g_header[after + 2];
-      if (osId == 'U' && total >= after + 2 + 12) {
-        m.modified = static_cast<time_t>(U32(g_header + after + 4));
-        m.hasMode = true;
-        m.mode = U16(g_header + after + 8);
-      }
-      m.dataOffset = offset + total;
-    } else {
-      std::uint64_t used = 0;
-      if (!level1Chain(offset + total, U16(g_header + total - 2), packed, ext, used)) return false;
-      m.dataOffset = offset + total + used;
-    }
-  } else if (level == 2 || level == 3) {
-    const std::size_t baseLength = level == 2 ? 26 : 32;
-    if (!readExactly(offset, baseLength)) return false;
-    const std::uint64_t total = level == 2 ? U16(g_header) : U32(g_header + 24);
-    if (level == 3 && U16(g_header) != 4) return fail("damaged header: bad level 3 word size");
-    if (total < baseLength || total > kMaxHeaderBytes) {
-      return fail("damaged header: impossible header size");
-    }
-    if (!readExactly(offset, static_cast<std::size_t>(total))) return false;
-    m.crc = U16(g_header + 21);
-    osId = g_header[23];
-    m.modified = static_cast<time_t>(U32(g_header + 15));
-    const std::uint64_t first = level == 2 ? U16(g_header + 24) : U32(g_header + 28);
-    if (!chain(baseLength, first, level == 2 ? 2 : 4, static_cast<std::size_t>(total), ext)) {
-      return false;
-    }
-    if (ext.hasHeaderCrc) {
-      g_header[ext.headerCrcAt] = g_header[ext.headerCrcAt + 1] = 0;
-      auto bytes = std::as_bytes(std::span<const std::uint8_t>(g_header, total));
-      if (lzh::Crc16(0, bytes) != ext.headerCrc) {
-        return fail("damaged header: header CRC mismatch");
-      }
-    }
-    m.dataOffset = offset + total;
-  } else {
-    error_.clear();
-    error_.format("damaged header: unknown header level %d", level);
+  HeaderIo io(fd_);
+  if (const lzh::hdr::Fault fault = lzh::hdr::Parse(io, position_, m);
+      fault != lzh::hdr::Fault::None) {
+    fail(lzh::hdr::FaultText(fault));
+    if (fault == lzh::hdr::Fault::UnknownLevel) error_.format(" %d", m.level);
     return false;
   }
-  // The folder and name headers in place of the base header's name.
-  if (ext.hasName || ext.hasFolder) {
-    Text<kPath> joined;
-    if (ext.hasFolder) joined.add(ext.folder.data, ext.folder.size);
-    const Text<kPath>& name = ext.hasName ? ext.name : raw;
-    if (joined.size != 0 && name.size != 0) {
-      auto last = static_cast<unsigned char>(joined.data[joined.size - 1]);
-      if (last != 0xFF && last != '/' && last != '\\') joined.add('\xFF');
-    }
-    joined.add(name.data, name.size);
-    raw = joined;
-  }
-  if (ext.hasMode) {
-    m.hasMode = true;
-    m.mode = ext.mode;
-  }
-  if (ext.hasUnixTime || ext.unixTime != 0) m.modified = ext.unixTime;
-  if (ext.hasSizes) m.originalSize = ext.originalSize;
-  m.packedSize = ext.hasSizes ? ext.packedSize : packed;
-  if (m.packedSize > kMaxMemberBytes || m.originalSize > kMaxMemberBytes) {
-    return fail("damaged header: impossible member size");
-  }
-  m.endOffset = m.dataOffset + m.packedSize;
+  const lzh::hdr::Header& h = m;
+  const std::uint8_t osId = h.osId;
+  Text<kPath> raw;
+  raw.add(HeldText(h.folder), h.folder.size);
+  if (h.separated) raw.add('\xFF');
+  raw.add(HeldText(h.name), h.name.size);
 
   // Separators: '\\', '/' and 0xFF; then the UTF-16 folder and name in place of the bytes'.
   Text<kPath> path;
@@ -532,7 +333,7 @@ bool Reader::parse(Member& m) {
   for (std::size_t i = 0; i < path.size; ++i) {
     if (path.data[i] == '\\') path.data[i] = '/';
   }
-  if (ext.hasUnicodeName || ext.hasUnicodeFolder) {
+  if (h.hasUnicodeName || h.hasUnicodeFolder) {
     const char* slash = static_cast<const char*>(memrchr(path.data, '/', path.size));
     Text<kPath> folder, name;
     if (slash != nullptr) {
@@ -541,9 +342,10 @@ bool Reader::parse(Member& m) {
     } else {
       name.add(path.data, path.size);
     }
-    if (ext.hasUnicodeFolder) {
+    if (h.hasUnicodeFolder) {
       folder.clear();
-      const Text<kPath>& u = ext.unicodeFolder;
+      Text<kPath> u;
+      AddUtf16(std::span<const std::byte>(g_header + h.unicodeFolder.at, h.unicodeFolder.size), u);
       for (std::size_t i = 0; i < u.size;) {
         if (i + 3 <= u.size && memcmp(u.data + i, "\xEF\xBF\xBF", 3) == 0) {
           folder.add('/');
@@ -556,9 +358,9 @@ bool Reader::parse(Member& m) {
       while (folder.size != 0 && folder.data[folder.size - 1] == '/')
         folder.data[--folder.size] = 0;
     }
-    if (ext.hasUnicodeName) {
+    if (h.hasUnicodeName) {
       name.clear();
-      name.add(ext.unicodeName.data, ext.unicodeName.size);
+      AddUtf16(std::span<const std::byte>(g_header + h.unicodeName.at, h.unicodeName.size), name);
     }
     path.clear();
     path.add(folder.data, folder.size);

@@ -1,0 +1,95 @@
+// The member header parser (levels 0 to 3, extended headers, checksum and header CRC) without
+// exceptions and without allocation, so that the archiver (archive_reader.cc turns a Fault into
+// Error) and the self-extracting stub (built without exceptions) read a header the same way,
+// however hostile it is.
+#pragma once
+
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lzh::hdr {
+
+// Level 3 headers have 32-bit sizes; no real header comes near this, so more is hostile.
+inline constexpr std::uint64_t kMaxHeaderBytes = 1 << 20;
+inline constexpr std::uint64_t kMaxMemberBytes = std::uint64_t{1} << 62;
+// The most header bytes a parse holds at once: a level 1 header keeps up to kMaxHeaderBytes of
+// extended headers behind its base header of at most 257 bytes.
+inline constexpr std::size_t kMaxHeld = kMaxHeaderBytes + 257;
+
+// What is wrong with a member header.
+enum class Fault : std::uint8_t {
+  None,
+  ReadFailed,  // the source could not be read
+  Truncated,
+  NotAHeader,
+  Checksum,
+  NameOverrun,
+  EmptyExtension,
+  ExtensionOverrun,  // past the header's end (levels 2 and 3)
+  DataOverrun,       // level 1 extended headers past the member's data
+  WordSize,          // of a level 3 header
+  HeaderSize,
+  HeaderCrc,
+  UnknownLevel,  // the level is in Header::level
+  MemberSize,
+};
+
+// The message for a fault, as the archiver prints it ("damaged header: checksum mismatch");
+// UnknownLevel's wants the level after a space.
+const char* FaultText(Fault fault);
+
+// Bytes [at, at + size) of the parse's held header bytes (see Io::hold).
+struct Slice {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+// One member header as its fields say, extended headers applied; names are left as stored.
+struct Header {
+  char method[5] = {};  // "-lh5-" and so on
+  int level = 0;
+  std::uint8_t osId = 0;
+  std::uint64_t originalSize = 0;
+  std::uint64_t packedSize = 0;  // the packed data alone, without any extended headers
+  std::uint16_t crc = 0;         // CRC-16 of the original data
+  time_t modified = 0;
+  bool hasMode = false;
+  std::uint16_t mode = 0;          // st_mode bits
+  std::uint64_t headerOffset = 0;  // first byte of the header
+  std::uint64_t dataOffset = 0;    // first byte of the packed data
+  std::uint64_t endOffset = 0;     // one past the packed data: the next header starts here
+  // The stored path: folder, a 0xFF when separated, then name (0xFF, '\\' and '/' separate).
+  Slice folder;
+  bool separated = false;
+  Slice name;
+  // The UTF-16LE name and folder of extended headers 0x44 and 0x45, in place of the stored
+  // path's (the folder's parts separated by U+FFFF or '\\').
+  bool hasUnicodeName = false;
+  bool hasUnicodeFolder = false;
+  Slice unicodeName;
+  Slice unicodeFolder;
+};
+
+// Where the header bytes come from and where they are held.
+class Io {
+ public:
+  // Up to n bytes at offset into to: how many in got; false when the read failed.
+  virtual bool read(std::uint64_t offset, std::byte* to, std::size_t n, std::size_t& got) = 0;
+  // Room for at least the first n held bytes (n at most kMaxHeld), those held before kept:
+  // the parse reads into it, and a Header's slices index it.
+  virtual std::byte* hold(std::size_t n) = 0;
+
+ protected:
+  ~Io() = default;
+};
+
+// The method field ("-lh5-", "-lzs-", "-pm0-" and so on, five bytes at b): members of methods
+// that cannot be decoded are still members, to list, skip or copy.
+bool PlausibleMethod(const std::byte* b);
+
+// Parses the header at offset into h. On a fault h is partly filled (level holds the level).
+Fault Parse(Io& io, std::uint64_t offset, Header& h);
+
+}  // namespace lzh::hdr
