@@ -103,14 +103,20 @@ int main() {
   const std::uintmax_t member = fs::file_size(random_lzh) - 1;
   const std::uintmax_t big_length = member * kBigCopies + 1;
   const fs::path big = cache / "big1g.lzh";
-  if (!fs::exists(big)) {
-    std::ifstream in(random_lzh, std::ios::binary);
-    std::string bytes(member, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(member));
-    std::ofstream out(big, std::ios::binary);
-    for (int i = 0; i < kBigCopies; ++i)
-      out.write(bytes.data(), static_cast<std::streamsize>(member));
-    out.put('\0');
+  // Made under another name and renamed when whole: a run cut short while writing it left a
+  // shorter archive that every later run took for the real one.
+  if (!fs::exists(big) || fs::file_size(big) != big_length) {
+    const fs::path part = big.string() + ".part";
+    {
+      std::ifstream in(random_lzh, std::ios::binary);
+      std::string bytes(member, '\0');
+      in.read(bytes.data(), static_cast<std::streamsize>(member));
+      std::ofstream out(part, std::ios::binary);
+      for (int i = 0; i < kBigCopies; ++i)
+        out.write(bytes.data(), static_cast<std::streamsize>(member));
+      out.put('\0');
+    }
+    fs::rename(part, big);
   }
   fs::remove_all(scratch);
   fs::create_directories(scratch);
