@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Written in pieces of a size the data chooses, as a file is read.
   const std::size_t piece = 1 + (seed[0] * 257u + seed[seed.size() - 1]) % 70000;
   for (std::size_t at = 0; at < original.size(); at += piece) {
-    encoder.write(std::span<const std::byte>(original).subspan(
-        at, std::min(piece, original.size() - at)));
+    encoder.write(
+        std::span<const std::byte>(original).subspan(at, std::min(piece, original.size() - at)));
   }
   encoder.finish();
   if (encoder.packedBytes() != packed.size()) std::abort();
@@ -83,12 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::vector<std::byte> decoded;
   static lzh::LhDecoder decoder;
-  decoder.decode(
-      h, source,
-      [&](std::span<const std::byte> bytes) {
-        decoded.insert(decoded.end(), bytes.begin(), bytes.end());
-      },
-      {});
+  decoder.decode(h, source,
+                 [&](std::span<const std::byte> bytes) {
+                   decoded.insert(decoded.end(), bytes.begin(), bytes.end());
+                 },
+                 {});
   if (decoded != original) std::abort();
   return 0;
 }
