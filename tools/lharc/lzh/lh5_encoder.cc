@@ -41,9 +41,12 @@ constexpr int kTBits = 5;
 // and code: a match this long is taken without searching its inside, which only goes into the
 // finder (searching it costs more time than it saves: on man pages 32 packs about 1% smaller
 // but takes 1.3 times the time, slower than gzip -6 on one core; smaller or larger chunks and
-// prices from two chunks each gained under 0.2%); after this many positions without a match
-// only one in kThinning + 1 is searched.
+// prices from two chunks each gained under 0.2%). -lh5-, the default, stops at 12: on 16 MB of
+// man pages and of libraries 15% to 18% faster than at 16 for 0.1% to 0.3% more; the larger
+// windows, chosen for size, at 16 (12 would cost 0.9% on man pages). After this many positions
+// without a match only one in kThinning + 1 is searched.
 constexpr std::size_t kSkipLength = 16;
+constexpr std::size_t kSmallWindowSkipLength = 12;
 constexpr std::size_t kMissesToThin = 256;
 constexpr std::size_t kThinning = 7;
 // The data is parsed a chunk at a time at the prices the chunk before paid (a second pass at
@@ -327,6 +330,7 @@ struct Lh5Encoder::Coder {
         finder(windowBits),
         np(static_cast<std::size_t>(windowBits) + 1),
         pBits(method == PackMethod::Lh5 ? 4 : 5),
+        skipLength(method == PackMethod::Lh5 ? kSmallWindowSkipLength : kSkipLength),
         out([this](std::span<const std::byte> bytes) {
           packed.insert(packed.end(), bytes.begin(), bytes.end());
         }),
@@ -341,6 +345,7 @@ struct Lh5Encoder::Coder {
   MatchFinder finder;
   const std::size_t np;  // position codes in use
   const int pBits;
+  const std::size_t skipLength;
   // The segment's bit string, the last byte holding tailBits bits (0: all 8).
   std::vector<std::byte> packed;
   int tailBits = 0;
@@ -448,7 +453,7 @@ struct Lh5Encoder::Coder {
                         [&](std::size_t first, std::size_t last, std::size_t distance) {
                           relax(i, hereCost, first, last, distance);
                         });
-        if (longest >= kSkipLength) skip = longest - 1;
+        if (longest >= skipLength) skip = longest - 1;
         misses = longest > 0 ? 0 : misses + 1;
       }
     }
