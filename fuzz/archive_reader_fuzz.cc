@@ -4,17 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "lzh/archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const lzh::PositionalSource source = [&](std::uint64_t offset, std::span<std::byte> buffer) {
-    if (offset >= size) return std::size_t{0};
-    const std::size_t n = std::min<std::size_t>(buffer.size(), size - offset);
-    std::memcpy(buffer.data(), data + offset, n);
-    return n;
-  };
+  const lzh::PositionalSource source =
+      lzh::SourceOfBytes(std::as_bytes(std::span<const std::uint8_t>(data, size)));
   // Decoded output is bounded by what a member claims; stop a bomb early to keep runs fast.
   constexpr std::uint64_t kMaxOutput = 1 << 24;
   // Some inputs start with a stub, as a self-extracting archive does.

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "lzh/archive.h"
@@ -47,12 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.dataOffset = 4;
   h.endOffset = size;
   h.packedSize = size - 4;
-  const lzh::PositionalSource source = [&](std::uint64_t offset, std::span<std::byte> buffer) {
-    if (offset >= size) return std::size_t{0};
-    const std::size_t n = std::min<std::size_t>(buffer.size(), size - offset);
-    std::memcpy(buffer.data(), data + offset, n);
-    return n;
-  };
+  const lzh::PositionalSource source =
+      lzh::SourceOfBytes(std::as_bytes(std::span<const std::uint8_t>(data, size)));
   static lzh::LhDecoder decoder;  // kept between inputs, as a reader keeps it between members
   Run ours = Decoded(h.originalSize, [&](const lzh::ByteSink& sink) {
     return decoder.decode(h, source, sink, {});

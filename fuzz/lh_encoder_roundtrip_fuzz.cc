@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -75,12 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.dataOffset = 0;
   h.endOffset = packed.size();
   h.packedSize = packed.size();
-  const lzh::PositionalSource source = [&](std::uint64_t offset, std::span<std::byte> buffer) {
-    if (offset >= packed.size()) return std::size_t{0};
-    const std::size_t n = std::min<std::size_t>(buffer.size(), packed.size() - offset);
-    std::memcpy(buffer.data(), packed.data() + offset, n);
-    return n;
-  };
+  const lzh::PositionalSource source = lzh::SourceOfBytes(packed);
   std::vector<std::byte> decoded;
   static lzh::LhDecoder decoder;
   decoder.decode(h, source,

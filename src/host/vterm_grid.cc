@@ -445,7 +445,6 @@ struct VtermGrid::State {
   // sets are still those of the reset, so plain text is put into the grid here, far faster;
   // the emulation's cursor is brought up to date when the first other byte arrives.
   bool plain = true;
-  std::uint8_t lastGlyph = 0;  // the glyph the fast path put last, while nothing followed it
   // The glyph the fast path put last and where, whatever followed: libvterm joins a combining
   // character to it while its cursor stands just after where it was put, across line feeds
   // that scroll.
@@ -454,6 +453,7 @@ struct VtermGrid::State {
     int row = 0;
     int column = 0;
   } lastPrinted;
+  bool glyphLast = false;      // nothing but a bell followed it
   bool glyphThisRead = false;  // the fast path put a glyph from the read being fed
 
   void linefeed() {
@@ -481,8 +481,8 @@ struct VtermGrid::State {
           linefeed();
         }
         cell(row, column) = ports::Cell{byte, attribute};
-        lastGlyph = byte;
         lastPrinted = {byte, row, column};
+        glyphLast = true;
         glyphThisRead = true;
         if (column == ports::kScreenColumns - 1) {
           phantom = true;
@@ -502,7 +502,7 @@ struct VtermGrid::State {
       } else if (byte != 0x07) {
         break;
       }
-      if (byte < 0x20 && byte != 0x07) lastGlyph = 0;
+      if (byte < 0x20 && byte != 0x07) glyphLast = false;
     }
     return at;
   }
@@ -513,9 +513,7 @@ struct VtermGrid::State {
   //   shows malformed text differently depending on where its writes were cut);
   // - C1 controls written in UTF-8 (U+0080 to U+009F) are dropped: libvterm prints them as
   //   glyphs of width -1, which step the cursor back;
-  // - a control sequence keeps at most 16 parameters (libvterm writes a 17th past the end of
-  //   its parameter array, so a child could crash the program): later ones are dropped;
-  // - a repeat with nothing to repeat is ignored (libvterm would loop for ever).
+  // - what SequenceGuard keeps from libvterm is dropped or made harmless.
   void write(std::string_view bytes) {
     // The cursor placement goes in the same write as the rest of the read that handed over,
     // even none: libvterm 0.1.4 joins a combining character to a glyph in the last column only
@@ -590,8 +588,8 @@ struct VtermGrid::State {
   // again through the emulation, without touching the grid: that leaves its cursor after it,
   // and a combining character that follows joins it as it would have.
   void placeEmulationCursor() {
-    const char glyph = lastGlyph != 0 ? static_cast<char>(lastGlyph) : ' ';
-    const bool put_again = lastGlyph != 0 || phantom;
+    const char glyph = glyphLast ? static_cast<char>(lastPrinted.glyph) : ' ';
+    const bool put_again = glyphLast || phantom;
     const int at_column = phantom ? ports::kScreenColumns - 1 : column - (put_again ? 1 : 0);
     // Row and column by two sequences of one parameter each: libvterm 0.1.4 reads parameters
     // past the count for some colours, and those must be what the child itself left.
@@ -615,7 +613,7 @@ struct VtermGrid::State {
       prime.push_back(glyph);
       againRow = row;
       againColumn = at_column;
-      againBlank = lastGlyph == 0;
+      againBlank = !glyphLast;
       // The blank stands for nothing, so nothing may join it: an ignored NUL ends the text.
       if (againBlank) prime.push_back('\0');
     }

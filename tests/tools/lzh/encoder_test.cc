@@ -211,6 +211,34 @@ TEST(Encoder, AResetEncoderPacksAsANewOne) {
   }
 }
 
+// What lhasa, 7-Zip and jlha each extract from archive into their own folder under dir (tag
+// names the folders); a peer not installed is a failure.
+struct PeerExtraction {
+  std::string peer;
+  Files extracted;
+  std::string output;
+};
+std::vector<PeerExtraction> ExtractWithPeers(const fs::path& archive, const fs::path& dir,
+                                             const std::string& tag) {
+  const std::vector<std::vector<std::string>> peers = {
+      {"lhasa", "-xw=out_lhasa_" + tag, archive.string()},
+      {"7z", "x", "-y", "-oout_7z_" + tag, archive.string()},
+      {"jlha", "xw=out_jlha_" + tag, archive.string()},
+  };
+  std::vector<PeerExtraction> extractions;
+  for (const auto& argv : peers) {
+    if (!HaveProgram(argv[0])) {
+      ADD_FAILURE() << argv[0] << " is not installed";
+      continue;
+    }
+    PeerExtraction e{argv[0], {}, {}};
+    RunProgram(argv, dir, &e.output);  // jlha exits 0 whatever happens: the bytes decide
+    e.extracted = ReadTree(dir / ("out_" + argv[0] + "_" + tag));
+    extractions.push_back(std::move(e));
+  }
+  return extractions;
+}
+
 // Members of several segments, packed on 1, 2 and 8 threads at each method: the same archive
 // bytes each time, and lhasa, 7-Zip and jlha read them bit for bit.
 TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
@@ -235,23 +263,11 @@ TEST(Encoder, SegmentsOnAnyNumberOfThreadsGiveTheSameBytesAndPeersReadThem) {
     bool crcGood = false;
     EXPECT_TRUE(ExtractArchive(archive, &crcGood) == files) << tag;
     EXPECT_TRUE(crcGood) << tag;
-    const std::vector<std::vector<std::string>> peers = {
-        {"lhasa", "-xw=out_lhasa_" + tag, archive.string()},
-        {"7z", "x", "-y", "-oout_7z_" + tag, archive.string()},
-        {"jlha", "xw=out_jlha_" + tag, archive.string()},
-    };
-    for (const auto& argv : peers) {
-      if (!HaveProgram(argv[0])) {
-        ADD_FAILURE() << argv[0] << " is not installed";
-        continue;
-      }
-      std::string output;
-      RunProgram(argv, dir.path(), &output);  // jlha exits 0 whatever happens: the bytes decide
-      Files extracted = ReadTree(dir / ("out_" + argv[0] + "_" + tag));
-      EXPECT_EQ(extracted.size(), files.size()) << tag << " " << argv[0] << output;
+    for (auto& [peer, extracted, output] : ExtractWithPeers(archive, dir.path(), tag)) {
+      EXPECT_EQ(extracted.size(), files.size()) << tag << " " << peer << output;
       for (const auto& [name, bytes] : files)
         EXPECT_TRUE(extracted.count(name) && extracted[name] == bytes)
-            << tag << " " << argv[0] << ": " << name;
+            << tag << " " << peer << ": " << name;
     }
   }
 }
@@ -270,20 +286,7 @@ TEST(Encoder, PeersReadTheLastSymbolOfEveryMember) {
     const std::string tag = method == lzh::PackMethod::Lh5 ? "lh5" : "lh7";
     const fs::path archive = dir / (tag + ".lzh");
     WriteArchive(archive, files, method, 4);
-    for (const std::string peer : {"jlha", "lhasa", "7z"}) {
-      if (!HaveProgram(peer)) {
-        ADD_FAILURE() << peer << " is not installed";
-        continue;
-      }
-      const std::string into = "out_" + peer + "_" + tag;
-      const std::vector<std::string> argv =
-          peer == "jlha" ? std::vector<std::string>{"jlha", "xw=" + into, archive.string()}
-          : peer == "lhasa"
-              ? std::vector<std::string>{"lhasa", "-xw=" + into, archive.string()}
-              : std::vector<std::string>{"7z", "x", "-y", "-o" + into, archive.string()};
-      std::string output;
-      RunProgram(argv, dir.path(), &output);
-      Files extracted = ReadTree(dir / into);
+    for (auto& [peer, extracted, output] : ExtractWithPeers(archive, dir.path(), tag)) {
       for (const auto& [name, bytes] : files)
         EXPECT_TRUE(extracted.count(name) && extracted[name] == bytes)
             << tag << " " << peer << ": " << name << output;

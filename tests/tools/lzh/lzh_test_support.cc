@@ -163,12 +163,7 @@ fs::path SamplesDir() {
 }
 
 lzh::PositionalSource MemorySource(const std::string& bytes) {
-  return [&bytes](std::uint64_t offset, std::span<std::byte> buffer) {
-    if (offset >= bytes.size()) return std::size_t{0};
-    std::size_t n = std::min(buffer.size(), bytes.size() - static_cast<std::size_t>(offset));
-    std::memcpy(buffer.data(), bytes.data() + offset, n);
-    return n;
-  };
+  return lzh::SourceOfBytes(std::as_bytes(std::span<const char>(bytes)));
 }
 
 }  // namespace lzh_test

@@ -72,6 +72,8 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // A PositionalSource over a file descriptor (pread; the descriptor is not owned).
 PositionalSource SourceOfFd(int fd);
+// A PositionalSource over bytes in memory, which must outlive it.
+PositionalSource SourceOfBytes(std::span<const std::byte> bytes);
 // A ByteSink writing to a file descriptor (the descriptor is not owned).
 ByteSink SinkOfFd(int fd);
 

@@ -1,6 +1,8 @@
-// Sources and sinks over file descriptors, retrying interrupted and short transfers.
+// Sources and sinks over file descriptors, retrying interrupted and short transfers; a source
+// over memory.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +22,15 @@ PositionalSource SourceOfFd(int fd) {
       done += static_cast<std::size_t>(got);
     }
     return done;
+  };
+}
+
+PositionalSource SourceOfBytes(std::span<const std::byte> bytes) {
+  return [bytes](std::uint64_t offset, std::span<std::byte> buffer) -> std::size_t {
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min(buffer.size(), bytes.size() - static_cast<std::size_t>(offset));
+    std::memcpy(buffer.data(), bytes.data() + offset, n);
+    return n;
   };
 }
 

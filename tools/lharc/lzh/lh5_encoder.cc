@@ -598,7 +598,7 @@ struct Lh5Encoder::Segment {
   std::size_t before = 0;
   std::vector<std::byte> packed;
   int tailBits = 0;
-  bool endsMember = false;
+  bool endsMember = false;  // set each time it is handed to a coder
   std::exception_ptr failure;
   WorkPool::Task task;
 
@@ -640,7 +640,6 @@ void Lh5Encoder::reset(ByteSink out) {
   bits_->reset();
   current_->bytes.clear();
   current_->before = 0;
-  current_->endsMember = false;
   finished_ = false;
 }
 
@@ -652,7 +651,7 @@ void Lh5Encoder::write(std::span<const std::byte> bytes) {
     segment.bytes.insert(segment.bytes.end(), bytes.begin(),
                          bytes.begin() + static_cast<std::ptrdiff_t>(n));
     bytes = bytes.subspan(n);
-    if (n == room) startSegment(kSegment);
+    if (n == room) startSegment(kSegment, false);
   }
 }
 
@@ -660,12 +659,12 @@ void Lh5Encoder::finish() {
   if (finished_) return;
   finished_ = true;
   if (current_->bytes.size() > current_->before) {
-    current_->endsMember = true;
     if (inFlight_.empty()) {
+      current_->endsMember = true;
       current_->codeWith(*coder_);
       append(*current_);
     } else {
-      startSegment(current_->bytes.size() - current_->before);
+      startSegment(current_->bytes.size() - current_->before, true);
     }
   }
   while (!inFlight_.empty()) collectOldest();
@@ -678,7 +677,8 @@ std::uint64_t Lh5Encoder::packedBytes() const {
 
 // Hands the first length bytes of the segment to a thread (or codes them here with one thread)
 // and begins the next with the window they reach back into and the bytes after them.
-void Lh5Encoder::startSegment(std::size_t length) {
+void Lh5Encoder::startSegment(std::size_t length, bool endsMember) {
+  current_->endsMember = endsMember;
   std::unique_ptr<Segment> next;
   if (spare_.empty()) {
     next = std::make_unique<Segment>();
@@ -691,7 +691,6 @@ void Lh5Encoder::startSegment(std::size_t length) {
   std::size_t keep = std::min(window_, current_->before + length);
   next->bytes.assign(cut - static_cast<std::ptrdiff_t>(keep), full.end());
   next->before = keep;
-  next->endsMember = false;
   full.erase(cut, full.end());
   if (threads_ == 1) {
     current_->codeWith(*coder_);

@@ -38,7 +38,7 @@ class Lh5Encoder {
  private:
   struct Coder;
   struct Segment;
-  void startSegment(std::size_t length);
+  void startSegment(std::size_t length, bool endsMember);
   void collectOldest();
   void append(Segment& segment);
   void drain();
