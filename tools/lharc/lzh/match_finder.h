@@ -1,6 +1,6 @@
-// The encoder's match finder: chains of earlier positions, one per hash of 4 bytes, newest
-// first, and the newest position of each 3 bytes. It sees the encoder's buffer, which keeps the
-// window before every position it is asked about.
+// The encoder's match finder: chains of earlier positions, one per hash of 4 bytes and one per
+// hash of 8 bytes, newest first, and the newest position of each 3 bytes. It sees the encoder's
+// buffer, which keeps the window before every position it is asked about.
 #pragma once
 
 #include <algorithm>
@@ -33,24 +33,29 @@ static_assert(std::endian::native == std::endian::little);
 
 class MatchFinder {
  public:
-  // Matching effort: the most positions looked at down a chain, and a match this long ends the
-  // search. Chains cost one store to extend, so every position goes into them, the inside of
-  // long matches too (a repeat of it further on finds it again). Measured against binary trees
-  // that left the inside of long matches out, on 16 MB of man pages and of shared libraries:
-  // -lh5- 2.0% and 0.3% smaller in about the same time; the larger windows search deeper for
-  // longer matches, -lh7- 3.6% and 0.5% smaller.
+  // Matching effort: the most positions looked at down the chain of 4 bytes, then down the
+  // chain of 8 bytes (none: the one chain only), and a match this long ends the search. A match
+  // of more than 8 bytes shares its first 8, so once one of 8 is found, or the short chain is
+  // walked as deep as allowed, the search goes on down the long chain, which holds far fewer
+  // positions and so reaches farther back. Measured on 16 MB of man pages and of libraries
+  // against one chain 64 deep: -lh7- 0.2% smaller and 0.06% larger, in 24% and 10% less time.
+  // The 8 KB window of -lh5- is walked far enough by one chain: the long one cost 6% more time
+  // there for 0.1%. Chains cost one store to extend, so every position goes into them, the
+  // inside of long matches too (a repeat of it further on finds it again).
   struct Effort {
-    int depth;
+    int shortDepth;
+    int longDepth;
     std::size_t niceLength;
   };
-  static constexpr Effort kSmallWindow{32, 32};
-  static constexpr Effort kLargeWindow{64, kMaxMatch};
+  static constexpr Effort kSmallWindow{32, 0, 32};
+  static constexpr Effort kLargeWindow{16, 32, kMaxMatch};
 
   explicit MatchFinder(int windowBits)
       : window_(std::size_t{1} << windowBits),
         maxDistance_(window_ - 1),
         effort_(windowBits > 13 ? kLargeWindow : kSmallWindow),
-        previous_(window_, kNone) {}
+        previous_(window_, 0),
+        previousLong_(window_, 0) {}
 
   // Forgets every position, for the next member; data[0, end) is what the buffer held, unchanged
   // since the positions were added (every position still known lies there). A chain is only
@@ -62,10 +67,12 @@ class MatchFinder {
       for (std::size_t p = 0; p + kMinMatch <= end; ++p) {
         head_[hash(data + p)] = kNone;
         head3_[hash3(data + p)] = kNone;
+        if (p + kLongHashed <= end) headLong_[hashLong(data + p)] = kNone;
       }
     } else {
       std::fill(head_.begin(), head_.end(), kNone);
       std::fill(head3_.begin(), head3_.end(), kNone);
+      std::fill(headLong_.begin(), headLong_.end(), kNone);
     }
   }
 
@@ -83,6 +90,7 @@ class MatchFinder {
     if (p + kMinMatch > end) return;
     head3_[hash3(data + p)] = static_cast<std::int32_t>(p);
     link(data, p, end);
+    if (effort_.longDepth > 0) linkLong(data, p, end);
   }
 
   // The buffer moved shift bytes down: positions before it are gone.
@@ -92,12 +100,13 @@ class MatchFinder {
     };
     std::for_each(head_.begin(), head_.end(), moved);
     std::for_each(head3_.begin(), head3_.end(), moved);
-    std::for_each(previous_.begin(), previous_.end(), moved);
+    std::for_each(headLong_.begin(), headLong_.end(), moved);
   }
 
  private:
-  static constexpr int kHashBits = 15;   // the chains, by the first 4 bytes
-  static constexpr int kHash3Bits = 14;  // the newest position of each 3 bytes
+  static constexpr int kHashBits = 15;           // the chains, by the first 4 bytes
+  static constexpr int kHash3Bits = 14;          // the newest position of each 3 bytes
+  static constexpr std::size_t kLongHashed = 8;  // the long chains, by the first 8 bytes
   // No position: so far back that it is out of the window from every position.
   static constexpr std::int32_t kNone = -(std::int32_t{1} << 30);
 
@@ -113,8 +122,23 @@ class MatchFinder {
   static std::size_t hash(const std::uint8_t* at) {
     return (bytesAt(at) * 0x9E3779B1u) >> (32 - kHashBits);
   }
+  static std::size_t hashLong(const std::uint8_t* at) {
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15u) >> (64 - kHashBits));
+  }
   static std::size_t hash3(const std::uint8_t* at) {
     return ((bytesAt(at) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits);
+  }
+
+  // The link from p to older, a position or kNone: 0 when older is out of the window.
+  std::uint16_t Step(std::size_t p, std::int32_t older) const {
+    return farther(p, older) ? 0 : static_cast<std::uint16_t>(p - static_cast<std::size_t>(older));
+  }
+  // The position after c in its chain, or one out of the window.
+  std::int32_t Older(std::int32_t c, const std::vector<std::uint16_t>& links) const {
+    const std::uint16_t step = links[static_cast<std::size_t>(c) & (window_ - 1)];
+    return step != 0 ? c - step : kNone;
   }
 
   // Puts p at the head of its chain; returns the position that was there (or kNone). A
@@ -123,8 +147,16 @@ class MatchFinder {
     if (p + 4 > end) return kNone;
     const std::size_t h = hash(data + p);
     const std::int32_t newest = head_[h];
-    previous_[p & (window_ - 1)] = newest;
+    previous_[p & (window_ - 1)] = Step(p, newest);
     head_[h] = static_cast<std::int32_t>(p);
+    return newest;
+  }
+  std::int32_t linkLong(const std::uint8_t* data, std::size_t p, std::size_t end) {
+    if (p + kLongHashed > end) return kNone;
+    const std::size_t h = hashLong(data + p);
+    const std::int32_t newest = headLong_[h];
+    previousLong_[p & (window_ - 1)] = Step(p, newest);
+    headLong_[h] = static_cast<std::int32_t>(p);
     return newest;
   }
 
@@ -135,12 +167,18 @@ class MatchFinder {
   const Effort effort_;
   std::vector<std::int32_t> head_ = std::vector<std::int32_t>(std::size_t{1} << kHashBits, kNone);
   std::vector<std::int32_t> head3_ = std::vector<std::int32_t>(std::size_t{1} << kHash3Bits, kNone);
-  std::vector<std::int32_t> previous_;  // by position modulo the window: the next older one
+  // By position modulo the window: how far back the next older one is, 0 for none. Steps of
+  // 16 bits keep the chains of the largest window in half the cache, and do not move when the
+  // buffer does.
+  std::vector<std::uint16_t> previous_;
+  std::vector<std::int32_t> headLong_ =
+      std::vector<std::int32_t>(std::size_t{1} << kHashBits, kNone);
+  std::vector<std::uint16_t> previousLong_;
 };
 
 // Short matches far back cost more than the literals, so for 3 bytes only the newest is looked
 // at; when it also begins the chain of the same 4 bytes, the chain finds it first anyway. Down
-// the chain, a candidate is measured only when it agrees at the byte that would make it longer.
+// the chains, a candidate is measured only when it agrees at the byte that would make it longer.
 template <typename Found>
 [[gnu::always_inline]] inline std::size_t MatchFinder::find(const std::uint8_t* data, std::size_t p,
                                                             std::size_t end, std::size_t clamp,
@@ -152,35 +190,47 @@ template <typename Found>
   const std::int32_t near = head3_[h3];
   head3_[h3] = static_cast<std::int32_t>(p);
   std::int32_t candidate = link(data, p, end);
+  std::int32_t candidateLong = effort_.longDepth > 0 ? linkLong(data, p, end) : kNone;
   if (clamp == 0) return 0;
 
   std::size_t best = kMinMatch - 1, recorded = kMinMatch - 1;
-  if (near != candidate && !farther(p, near)) {
-    const auto c = static_cast<std::size_t>(near);
-    const std::size_t length = std::min(MatchLength(data + c, ahead, available), clamp);
-    if (length >= kMinMatch) {
-      found(kMinMatch, length, p - c);
-      best = recorded = length;
-    }
-  }
-  for (int depth = effort_.depth; depth > 0 && !farther(p, candidate); --depth) {
-    const auto c = static_cast<std::size_t>(candidate);
+  // Measures the match at c; true when it is long enough to end the search. Inlined: a call for
+  // each position looked at cost 10% of the time.
+  auto measure = [&](std::size_t c) __attribute__((always_inline)) {
     const std::uint8_t* there = data + c;
-    if (there[best] == ahead[best]) {
-      const std::size_t length = MatchLength(there, ahead, available);
-      if (length > best) {
-        best = length;
-        const std::size_t usable = std::min(length, clamp);
-        if (usable > recorded) {
-          found(recorded + 1, usable, p - c);
-          recorded = usable;
-        }
-        if (best >= effort_.niceLength) break;
-      }
+    if (there[best] != ahead[best]) return false;
+    const std::size_t length = MatchLength(there, ahead, available);
+    if (length <= best) return false;
+    best = length;
+    const std::size_t usable = std::min(length, clamp);
+    if (usable > recorded) {
+      found(recorded + 1, usable, p - c);
+      recorded = usable;
     }
-    candidate = previous_[c & (window_ - 1)];
+    return best >= effort_.niceLength;
+  };
+  auto result = [&] { return recorded >= kMinMatch ? recorded : 0; };
+
+  if (near != candidate && !farther(p, near) && measure(static_cast<std::size_t>(near)))
+    return result();
+  // Down the short chain until a match of 8 bytes; the last position looked at there.
+  std::int32_t seen = static_cast<std::int32_t>(p);
+  for (int depth = effort_.shortDepth; !farther(p, candidate);
+       candidate = Older(candidate, previous_)) {
+    if (depth-- == 0 || (best >= kLongHashed && effort_.longDepth > 0)) break;
+    seen = candidate;
+    if (measure(static_cast<std::size_t>(candidate))) return result();
   }
-  return recorded >= kMinMatch ? recorded : 0;
+  // The short chain ended in the window: nothing farther shares even 4 bytes.
+  if (effort_.longDepth == 0 || farther(p, candidate) || available < kLongHashed) return result();
+  // The long chain from where the short one stopped: its newer positions were all looked at.
+  while (!farther(p, candidateLong) && candidateLong >= seen)
+    candidateLong = Older(candidateLong, previousLong_);
+  for (int depth = effort_.longDepth; depth > 0 && !farther(p, candidateLong); --depth) {
+    if (measure(static_cast<std::size_t>(candidateLong))) break;
+    candidateLong = Older(candidateLong, previousLong_);
+  }
+  return result();
 }
 
 }  // namespace lzh
