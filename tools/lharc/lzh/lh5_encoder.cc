@@ -41,12 +41,14 @@ constexpr int kTBits = 5;
 // and code: a match this long is taken without searching its inside, which only goes into the
 // finder (searching it costs more time than it saves: on man pages 32 packs about 1% smaller
 // but takes 1.3 times the time, slower than gzip -6 on one core; smaller or larger chunks and
-// prices from two chunks each gained under 0.2%). -lh5-, the default, stops at 12: on 16 MB of
-// man pages and of libraries 15% to 18% faster than at 16 for 0.1% to 0.3% more; the larger
-// windows, chosen for size, at 16 (12 would cost 0.9% on man pages). After this many positions
-// without a match only one in kThinning + 1 is searched.
+// prices from two chunks each gained under 0.2%). -lh5-, the default, stops at 11, so that it
+// packs text on one core at least as fast as gzip -6: on 16 MB of man pages and of libraries
+// about 25% faster than at 16 for 0.4% and 0.1% more (at 12, 0.28% and 0.05% smaller than at
+// 11 but 7% to 10% slower, a little behind gzip -6 on man pages); the larger windows, chosen for
+// size, at 16 (12 would cost 0.9% on man pages). After this many positions without a match
+// only one in kThinning + 1 is searched.
 constexpr std::size_t kSkipLength = 16;
-constexpr std::size_t kSmallWindowSkipLength = 12;
+constexpr std::size_t kSmallWindowSkipLength = 11;
 constexpr std::size_t kMissesToThin = 256;
 constexpr std::size_t kThinning = 7;
 // The data is parsed a chunk at a time at the prices the chunk before paid (a second pass at
@@ -214,21 +216,23 @@ struct BlockCode {
   int pUsed = 0, pSingle = 0;
   int pBits = 4;  // the width of the P table's count: 4 for -lh5-, 5 for the larger windows
 
-  // pFreq holds exactly the method's position codes.
-  void build(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq) {
+  // pFreq holds exactly the method's position codes. Without codes, only the lengths are made:
+  // enough to count the bits.
+  void build(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq,
+             bool withCodes = true) {
     cUsed = BuildLengths(cFreq, cLen, &cSingle);
     if (cUsed >= 2) {
-      MakeCodes(cLen, cCode);
+      if (withCodes) MakeCodes(cLen, cCode);
       cCount = TrimmedCount(cLen);
       std::array<std::uint32_t, kNt> tFreq{};
       WalkCLengths(cLen, cCount,
                    [&](int t, int, unsigned) { ++tFreq[static_cast<std::size_t>(t)]; });
       tUsed = BuildLengths(tFreq, tLen, &tSingle);
-      if (tUsed >= 2) MakeCodes(tLen, tCode);
+      if (tUsed >= 2 && withCodes) MakeCodes(tLen, tCode);
     }
     auto pLens = std::span<std::uint8_t>(pLen).first(pFreq.size());
     pUsed = BuildLengths(pFreq, pLens, &pSingle);
-    if (pUsed >= 2) MakeCodes(pLens, pCode);
+    if (pUsed >= 2 && withCodes) MakeCodes(pLens, pCode);
   }
 
   // Everything between the symbol count and the first symbol.
@@ -268,7 +272,7 @@ std::uint64_t BlockBits(std::span<const std::uint32_t> cFreq, std::span<const st
                         int pBits) {
   BlockCode code;
   code.pBits = pBits;
-  code.build(cFreq, pFreq);
+  code.build(cFreq, pFreq, false);
   BitCounter counter;
   code.writeTables(counter);
   std::uint64_t bits = 16 + counter.bits();
@@ -435,27 +439,27 @@ struct Lh5Encoder::Coder {
     std::fill(reach.begin() + 1, reach.begin() + static_cast<std::ptrdiff_t>(n) + 1,
               ~std::uint64_t{0});
     reach[0] = 0;
-    std::size_t skip = 0, misses = missesBefore;
+    std::size_t misses = missesBefore;
     for (std::size_t i = 0; i < n; ++i) {
       auto hereCost = static_cast<std::uint32_t>(reach[i] >> 32);
       reach[i + 1] =
           std::min(reach[i + 1], (std::uint64_t{hereCost + prices.c[buffer[pos + i]]} << 32) | 1);
-      if (skip > 0) {
-        --skip;
-        finder.insert(buffer.data(), pos + i, end);
-      } else if (misses >= kMissesToThin && (i & kThinning) != 0) {
+      if (misses >= kMissesToThin && (i & kThinning) != 0) {
         // Data without matches is likely to go on so: look at only some of its positions.
         ++misses;
-      } else {
-        // A match this long is taken as it is; its inside is only added to the finder.
-        std::size_t longest =
-            finder.find(buffer.data(), pos + i, end, n - i,
-                        [&](std::size_t first, std::size_t last, std::size_t distance) {
-                          relax(i, hereCost, first, last, distance);
-                        });
-        if (longest >= skipLength) skip = longest - 1;
-        misses = longest > 0 ? 0 : misses + 1;
+        continue;
       }
+      std::size_t longest =
+          finder.find(buffer.data(), pos + i, end, n - i,
+                      [&](std::size_t first, std::size_t last, std::size_t distance) {
+                        relax(i, hereCost, first, last, distance);
+                      });
+      misses = longest > 0 ? 0 : misses + 1;
+      if (longest < skipLength) continue;
+      // A match this long is taken as it is: its inside is only added to the finder, and the
+      // parse goes on from its end, which it reaches.
+      for (std::size_t k = 1; k < longest; ++k) finder.insert(buffer.data(), pos + i + k, end);
+      i += longest - 1;
     }
     missesBefore = misses;
     takeCheapest(n);
