@@ -39,16 +39,18 @@ class MatchFinder {
   // walked as deep as allowed, the search goes on down the long chain, which holds far fewer
   // positions and so reaches farther back. Measured on 16 MB of man pages and of libraries
   // against one chain 64 deep: -lh7- 0.2% smaller and 0.06% larger, in 24% and 10% less time.
-  // The 8 KB window of -lh5- is walked far enough by one chain: the long one cost 6% more time
-  // there for 0.1%. Chains cost one store to extend, so every position goes into them, the
-  // inside of long matches too (a repeat of it further on finds it again).
+  // The larger windows, chosen for size, walk the short chain 32 deep, for the short matches
+  // of binaries (on libraries 0.1% smaller than at 16). The 8 KB window of -lh5- is walked far
+  // enough by one chain: the long one cost 6% more time there for 0.1%. Chains cost one store
+  // to extend, so every position goes into them, the inside of long matches too (a repeat of
+  // it further on finds it again).
   struct Effort {
     int shortDepth;
     int longDepth;
     std::size_t niceLength;
   };
   static constexpr Effort kSmallWindow{32, 0, 32};
-  static constexpr Effort kLargeWindow{16, 32, kMaxMatch};
+  static constexpr Effort kLargeWindow{32, 64, kMaxMatch};
 
   explicit MatchFinder(int windowBits)
       : window_(std::size_t{1} << windowBits),
