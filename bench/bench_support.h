@@ -34,10 +34,13 @@ inline bool Have(const char* program) {
   return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// The best of two runs, each into a fresh scratch folder when the command writes one.
+// The best of kRuns runs, each into a fresh scratch folder when the command writes one. Three:
+// on a shared machine two runs still left ratios a tenth apart from one run of the benchmark to
+// the next.
+constexpr int kRuns = 3;
 inline double Best(const std::string& command, const std::filesystem::path& scratch) {
   double best = 1e9;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < kRuns; ++run) {
     std::filesystem::remove_all(scratch);
     std::filesystem::create_directories(scratch);
     best = std::min(best, RunTimed(command));

@@ -90,8 +90,9 @@ int main() {
   };
 
   std::printf(
-      "LZH testing and extraction on real data (seconds, best of 2; ratio: ours over the"
-      " fastest LZH peer)\n");
+      "LZH testing and extraction on real data (seconds, best of %d; ratio: ours over the"
+      " fastest LZH peer)\n",
+      bench::kRuns);
   std::printf("measure  ours  bsdtar  7z  jlha  lhasa  gzip  ratio  target\n");
   for (const Corpus& c : corpora) {
     const fs::path data = cache / c.name;

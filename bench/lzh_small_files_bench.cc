@@ -64,7 +64,8 @@ int main() {
   MakeOnce(small_lzh, "cd " + Quote(small) + " && " + ours + " a /r " +
                           Quote(small_lzh.string() + ".part") + " . > /dev/null");
 
-  std::printf("The archiver on many small files and small updates (seconds, best of 2)\n");
+  std::printf("The archiver on many small files and small updates (seconds, best of %d)\n",
+              bench::kRuns);
   std::printf("figure  value  target\n");
   const double pack = Best("cd " + Quote(small) + " && " + ours + " a /r " +
                                Quote(scratch / "small.lzh") + " . > /dev/null",
