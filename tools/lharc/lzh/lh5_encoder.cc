@@ -39,16 +39,14 @@ constexpr int kTBits = 5;
 
 // Matching effort (the finder's depth and nice length beside), measured on text, logs, records
 // and code: a match this long is taken without searching its inside, which only goes into the
-// finder (searching it costs more time than it saves: on man pages 32 packs about 1% smaller
-// but takes 1.3 times the time, slower than gzip -6 on one core; smaller or larger chunks and
-// prices from two chunks each gained under 0.2%). -lh5-, the default, stops at 11, so that it
-// packs text on one core at least as fast as gzip -6: on 16 MB of man pages and of libraries
-// about 25% faster than at 16 for 0.4% and 0.1% more (at 12, 0.28% and 0.05% smaller than at
-// 11 but 7% to 10% slower, a little behind gzip -6 on man pages). The larger windows are chosen
-// for size and stop at 64: with the finder's deeper chains for them, on 64 MB of man pages and
-// of libraries -lh7- packs 1.8% and 0.5% smaller than at 16, in about twice the time (still
-// less than jlha's at -lh7-). After this
-// many positions without a match only one in kThinning + 1 is searched.
+// finder (smaller or larger chunks and prices from two chunks each gained under 0.2%). -lh5-,
+// the default, stops at 11, so that it packs text on one core at least as fast as gzip -6: on
+// 16 MB of man pages and of libraries about 25% faster than at 16 for 0.4% and 0.1% more (at
+// 12, 0.28% and 0.05% smaller than at 11 but 7% to 10% slower, a little behind gzip -6 on man
+// pages). The larger windows are chosen for size and stop at 64: with the finder's deeper
+// chains for them, on 64 MB of man pages and of libraries -lh7- packs 1.8% and 0.5% smaller
+// than at 16, in about twice the time (still less than jlha's at -lh7-). After kMissesToThin
+// positions in a row without a match only one in kThinning + 1 is searched.
 constexpr std::size_t kSkipLength = 64;
 constexpr std::size_t kSmallWindowSkipLength = 11;
 constexpr std::size_t kMissesToThin = 256;

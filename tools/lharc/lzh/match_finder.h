@@ -37,13 +37,13 @@ class MatchFinder {
   // chain of 8 bytes (none: the one chain only), and a match this long ends the search. A match
   // of more than 8 bytes shares its first 8, so once one of 8 is found, or the short chain is
   // walked as deep as allowed, the search goes on down the long chain, which holds far fewer
-  // positions and so reaches farther back. Measured on 16 MB of man pages and of libraries
-  // against one chain 64 deep: -lh7- 0.2% smaller and 0.06% larger, in 24% and 10% less time.
-  // The larger windows, chosen for size, walk the short chain 32 deep, for the short matches
-  // of binaries (on libraries 0.1% smaller than at 16). The 8 KB window of -lh5- is walked far
-  // enough by one chain: the long one cost 6% more time there for 0.1%. Chains cost one store
-  // to extend, so every position goes into them, the inside of long matches too (a repeat of
-  // it further on finds it again).
+  // positions and so reaches farther back. Measured at -lh7- on 16 MB of man pages and of
+  // libraries against one chain 64 deep: chains 16 and 32 deep packed 0.2% smaller and 0.06%
+  // larger in 24% and 10% less time. The larger windows, chosen for size, walk 32 and 64 deep
+  // (the short matches of binaries want the deeper short chain: 0.1% on libraries). The 8 KB
+  // window of -lh5- is walked far enough by one chain: the long one cost 6% more time there
+  // for 0.1%. Chains cost one store to extend, so every position goes into them, the inside of
+  // long matches too (a repeat of it further on finds it again).
   struct Effort {
     int shortDepth;
     int longDepth;
@@ -133,33 +133,29 @@ class MatchFinder {
     return ((bytesAt(at) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits);
   }
 
-  // The link from p to older, a position or kNone: 0 when older is out of the window.
-  std::uint16_t Step(std::size_t p, std::int32_t older) const {
-    return farther(p, older) ? 0 : static_cast<std::uint16_t>(p - static_cast<std::size_t>(older));
-  }
-  // The position after c in its chain, or one out of the window.
-  std::int32_t Older(std::int32_t c, const std::vector<std::uint16_t>& links) const {
+  // The position after c in its chain (links: previous_ or previousLong_), or one out of the
+  // window.
+  std::int32_t older(std::int32_t c, const std::vector<std::uint16_t>& links) const {
     const std::uint16_t step = links[static_cast<std::size_t>(c) & (window_ - 1)];
     return step != 0 ? c - step : kNone;
   }
 
-  // Puts p at the head of its chain; returns the position that was there (or kNone). A
-  // position's slot is reused only by the one a window later, when it is out of reach anyway.
-  std::int32_t link(const std::uint8_t* data, std::size_t p, std::size_t end) {
-    if (p + 4 > end) return kNone;
-    const std::size_t h = hash(data + p);
-    const std::int32_t newest = head_[h];
-    previous_[p & (window_ - 1)] = Step(p, newest);
-    head_[h] = static_cast<std::int32_t>(p);
+  // Puts p at the head of chain h of heads, linked from p's slot of links; returns the position
+  // that was there (or kNone). A position's slot is reused only by the one a window later, when
+  // it is out of reach anyway.
+  std::int32_t push(std::vector<std::int32_t>& heads, std::vector<std::uint16_t>& links,
+                    std::size_t h, std::size_t p) {
+    const std::int32_t newest = heads[h];
+    links[p & (window_ - 1)] =
+        farther(p, newest) ? 0 : static_cast<std::uint16_t>(p - static_cast<std::size_t>(newest));
+    heads[h] = static_cast<std::int32_t>(p);
     return newest;
   }
+  std::int32_t link(const std::uint8_t* data, std::size_t p, std::size_t end) {
+    return p + 4 > end ? kNone : push(head_, previous_, hash(data + p), p);
+  }
   std::int32_t linkLong(const std::uint8_t* data, std::size_t p, std::size_t end) {
-    if (p + kLongHashed > end) return kNone;
-    const std::size_t h = hashLong(data + p);
-    const std::int32_t newest = headLong_[h];
-    previousLong_[p & (window_ - 1)] = Step(p, newest);
-    headLong_[h] = static_cast<std::int32_t>(p);
-    return newest;
+    return p + kLongHashed > end ? kNone : push(headLong_, previousLong_, hashLong(data + p), p);
   }
 
   const std::size_t window_;
@@ -218,7 +214,7 @@ template <typename Found>
   // Down the short chain until a match of 8 bytes; the last position looked at there.
   std::int32_t seen = static_cast<std::int32_t>(p);
   for (int depth = effort_.shortDepth; !farther(p, candidate);
-       candidate = Older(candidate, previous_)) {
+       candidate = older(candidate, previous_)) {
     if (depth-- == 0 || (best >= kLongHashed && effort_.longDepth > 0)) break;
     seen = candidate;
     if (measure(static_cast<std::size_t>(candidate))) return result();
@@ -227,10 +223,10 @@ template <typename Found>
   if (effort_.longDepth == 0 || farther(p, candidate) || available < kLongHashed) return result();
   // The long chain from where the short one stopped: its newer positions were all looked at.
   while (!farther(p, candidateLong) && candidateLong >= seen)
-    candidateLong = Older(candidateLong, previousLong_);
+    candidateLong = older(candidateLong, previousLong_);
   for (int depth = effort_.longDepth; depth > 0 && !farther(p, candidateLong); --depth) {
     if (measure(static_cast<std::size_t>(candidateLong))) break;
-    candidateLong = Older(candidateLong, previousLong_);
+    candidateLong = older(candidateLong, previousLong_);
   }
   return result();
 }
