@@ -200,7 +200,8 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
   const struct Case {
     const char* what;
     std::string archive;
-    const char* err;  // a line both error streams hold
+    const char* err;      // a line both error streams hold
+    bool listed = false;  // listed without complaint all the same
   } cases[] = {
       {"a Windows time at the Unix epoch", Level2Member("hello\n", {name, '\x41' + epoch}), ""},
       {"UTF-16 name and folder",
@@ -211,6 +212,15 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
                                          7)}),
        ""},
       {"a folder header", Level2Member("x\n", {name, std::string("\x02sub\xff")}), ""},
+      // The stub once cut the name at the NUL and made d/a.
+      {"a NUL in the stored name beside a UTF-16 folder",
+       Level2Member("x\n", {std::string("\x01"
+                                        "x\\a\0b",
+                                        6),
+                            std::string("\x45"
+                                        "d\0",
+                                        3)}),
+       "control character in name", true},
       {"a wrong header CRC", Level2Member("hello\n", {std::string("\0\x01\x02", 3), name}),
        "damaged header: header CRC mismatch"},
       {"an unknown level", Level2Member("hello\n", {name}, 5),
@@ -239,7 +249,7 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
     EXPECT_EQ(list.status, l.status) << list.err;
     EXPECT_EQ(list.out.substr(list.out.find('\n')), l.out.substr(l.out.find('\n')));
     EXPECT_EQ(list.err, l.err);
-    EXPECT_EQ(list.err.empty(), *c.err == '\0') << list.err;
+    EXPECT_EQ(list.err.empty(), *c.err == '\0' || c.listed) << list.err;
   }
 }
 
