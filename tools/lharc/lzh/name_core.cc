@@ -225,8 +225,7 @@ void AddUtf16Le(std::span<const std::byte> bytes, NameSink& out) {
   if (i < bytes.size()) AddUtf8(kReplacement, out);
 }
 
-void AddStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding,
-                   NameSink& out) {
+void AddStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding, NameSink& out) {
   Slashes slashes(out);
   for (std::size_t start = 0;;) {
     const std::size_t end = raw.find('\xFF', start);

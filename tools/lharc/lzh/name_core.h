@@ -48,8 +48,7 @@ void AddUtf16Le(std::span<const std::byte> bytes, NameSink& out);
 
 // A stored path (folders separated by '\\', '/' or 0xFF) with '/' between folders; each part
 // between 0xFF separators decoded on its own (encoding Auto: by AutoEncoding).
-void AddStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding,
-                   NameSink& out);
+void AddStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding, NameSink& out);
 
 // A member's path: the stored path, with the UTF-8 of the UTF-16 name and folder headers in
 // place of its last part and of its folders. The UTF-16 folder separates parts with U+FFFF

@@ -514,6 +514,8 @@ bool IsDriveLetter(const char* part) {
 void CheckPath(const Text<kPath>& stored, MemberPath& out) {
   memcpy(out.storage, stored.data, stored.size + 1);
   for (std::size_t i = 0; i < stored.size; ++i) {
+    // A UTF-16 name may still hold '\\': a separator, as for the archiver.
+    if (out.storage[i] == '\\') out.storage[i] = '/';
     auto c = static_cast<unsigned char>(out.storage[i]);
     if (c < 0x20 || c == 0x7F) {
       out.why = "control character in name";
