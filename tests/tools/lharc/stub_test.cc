@@ -258,9 +258,13 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
   }
 }
 
-// A path longer than the stub's buffers (twenty folders of 250 bytes) is refused: cut to fit,
-// it would name another file.
+// A path longer than the small stub's buffers (twenty folders of 250 bytes) is refused: cut to
+// fit, it would name another file.
 TEST(SmallStub, ANameTooLongForItIsRefusedNotCut) {
+#ifndef CORVANDELIX_SMALL_STUB
+  // Its files would lie deeper than the test's own clean-up reaches.
+  GTEST_SKIP() << "the archiver's own stub holds any name, as e does";
+#endif
   std::string folders;
   for (int i = 0; i < 20; ++i) folders += std::string(250, 'd') + '\xFF';
   const std::string archive = Level2Member("x\n", {"\x01f.txt", "\x02" + folders}) + '\0';
