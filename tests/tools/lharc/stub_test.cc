@@ -200,7 +200,8 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
   const struct Case {
     const char* what;
     std::string archive;
-    const char* err;  // a line both error streams hold
+    const char* err;      // a line both error streams hold
+    bool listed = false;  // listed without complaint all the same
   } cases[] = {
       {"a Windows time at the Unix epoch", Level2Member("hello\n", {name, '\x41' + epoch}), ""},
       {"UTF-16 name and folder",
@@ -211,6 +212,20 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
                                          7)}),
        ""},
       {"a folder header", Level2Member("x\n", {name, std::string("\x02sub\xff")}), ""},
+      // The stub once made one file named "sub\f.txt".
+      {"a UTF-16 name holding a '\\'",
+       Level2Member("x\n", {name, std::string("\x44s\0u\0b\0\\\0f\0", 11)}), ""},
+      {"a UTF-16 name climbing out by '\\'",
+       Level2Member("x\n", {name, std::string("\x44.\0.\0\\\0f\0", 9)}), "\"..\" in name", true},
+      // The stub once cut the name at the NUL and made d/a.
+      {"a NUL in the stored name beside a UTF-16 folder",
+       Level2Member("x\n", {std::string("\x01"
+                                        "x\\a\0b",
+                                        6),
+                            std::string("\x45"
+                                        "d\0",
+                                        3)}),
+       "control character in name", true},
       {"a wrong header CRC", Level2Member("hello\n", {std::string("\0\x01\x02", 3), name}),
        "damaged header: header CRC mismatch"},
       {"an unknown level", Level2Member("hello\n", {name}, 5),
@@ -239,8 +254,27 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
     EXPECT_EQ(list.status, l.status) << list.err;
     EXPECT_EQ(list.out.substr(list.out.find('\n')), l.out.substr(l.out.find('\n')));
     EXPECT_EQ(list.err, l.err);
-    EXPECT_EQ(list.err.empty(), *c.err == '\0') << list.err;
+    EXPECT_EQ(list.err.empty(), *c.err == '\0' || c.listed) << list.err;
   }
+}
+
+// A path longer than the small stub's buffers (twenty folders of 250 bytes) is refused: cut to
+// fit, it would name another file.
+TEST(SmallStub, ANameTooLongForItIsRefusedNotCut) {
+#ifndef CORVANDELIX_SMALL_STUB
+  // Its files would lie deeper than the test's own clean-up reaches.
+  GTEST_SKIP() << "the archiver's own stub holds any name, as e does";
+#endif
+  std::string folders;
+  for (int i = 0; i < 20; ++i) folders += std::string(250, 'd') + '\xFF';
+  const std::string archive = Level2Member("x\n", {"\x01f.txt", "\x02" + folders}) + '\0';
+  TempFolder t;
+  WriteSelfExtracting(t / "X.EXE", archive, true);
+  const Result stub = RunProgram({(t / "X.EXE"), "/m", "/c", "stub"}, t.path());
+  EXPECT_EQ(stub.status, 1) << stub.err;
+  EXPECT_TRUE(Contains(stub.err, "not extracted : name too long")) << stub.err;
+  EXPECT_TRUE(Contains(LastLine(stub.out), "0 files melted, 0 skipped, 1 failed")) << stub.out;
+  EXPECT_EQ(FilesBelow(t / "stub").size(), 0u);
 }
 
 // The overwrite question, answered from a pipe as e reads it: N keeps the file, Y replaces it.

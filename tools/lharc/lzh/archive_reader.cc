@@ -51,32 +51,6 @@ class SourceIo final : public hdr::Io {
   Bytes held_;
 };
 
-// The UTF-8 path: the stored bytes decoded, then the folder and name of the UTF-16 headers in
-// place of what the bytes say. A UTF-16 folder may separate its parts with U+FFFF or '\\'.
-std::string DecodedPath(const MemberHeader& h, NameEncoding encoding) {
-  std::string path = DecodeStoredPath(h.rawPath, h.osId, encoding);
-  if (!h.unicodeName && !h.unicodeFolder) return path;
-  std::size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (h.unicodeFolder) {
-    folder.clear();
-    for (std::size_t pos = 0; pos < h.unicodeFolder->size();) {
-      if (h.unicodeFolder->compare(pos, 3, "\xEF\xBF\xBF") == 0) {
-        folder.push_back('/');
-        pos += 3;
-      } else {
-        char c = (*h.unicodeFolder)[pos++];
-        folder.push_back(c == '\\' ? '/' : c);
-      }
-    }
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  }
-  if (h.unicodeName) name = *h.unicodeName;
-  if (folder.empty()) return name;
-  return name.empty() ? folder + '/' : folder + '/' + name;
-}
-
 MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
                          NameEncoding encoding) {
   SourceIo io(source);
@@ -109,7 +83,7 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
     h.unicodeFolder =
         Utf16LeToUtf8(held.subspan(parsed.unicodeFolder.at, parsed.unicodeFolder.size));
 
-  h.path = DecodedPath(h, encoding);
+  h.path = DecodeMemberPath({h.rawPath, h.osId, h.unicodeName, h.unicodeFolder}, encoding);
   // Links are stored as "name|target" with no data.
   bool linkMode = h.unixMode && (*h.unixMode & 0xF000) == 0xA000;
   if (auto bar = h.path.find('|'); bar != std::string::npos && (linkMode || h.method == "-lhd-")) {

@@ -1,6 +1,5 @@
-// Member names as UTF-8: the encodings archives use for names (UTF-8, Shift-JIS, ISO-8859-1,
-// code page 437, UTF-16 in extended headers), which one a header's OS id and bytes point to,
-// and how many terminal columns a name takes.
+// Member names as UTF-8 strings, decoded by the core the self-extracting stub shares
+// (name_core.h), and how many terminal columns a name takes.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +10,11 @@
 #include <string_view>
 
 #include "lzh/display_width.h"
+#include "lzh/name_core.h"
 
 namespace lzh {
 
-// kAuto decides by the OS id and the bytes; the others are forced by the user.
-enum class NameEncoding { Auto, Utf8, ShiftJis, Latin1, Cp437 };
+// NameEncoding: in name_core.h.
 
 // "utf8", "sjis", "latin1", "cp437" (any case); nothing for another word.
 std::optional<NameEncoding> NameEncodingNamed(std::string_view word);
@@ -29,12 +28,11 @@ std::string Latin1ToUtf8(std::string_view bytes);
 std::string Utf16LeToUtf8(std::span<const std::byte> bytes);
 
 // A stored path (folders separated by '\\', '/' or 0xFF) as UTF-8 with '/' between folders,
-// decoded as `encoding` says or, for kAuto: valid UTF-8 as UTF-8; the Amiga ('A') as
-// ISO-8859-1; otherwise Shift-JIS where the bytes are valid Shift-JIS (the usual encoding of
-// archives made in Japan, on MS-DOS, Windows and Unix alike), else code page 437 for MS-DOS
-// (OS ids 0 and 'M') and ISO-8859-1 for the rest. Bytes a forced encoding cannot read become
-// U+FFFD.
+// decoded as `encoding` says or, for Auto, as names::AutoEncoding chooses. Bytes a forced
+// encoding cannot read become U+FFFD.
 std::string DecodeStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding);
+// A member's path: the stored path with the UTF-16 name and folder in place (names::AddMemberPath).
+std::string DecodeMemberPath(const names::MemberNames& names, NameEncoding encoding);
 
 // DisplayWidth: in display_width.h.
 

@@ -1,10 +1,10 @@
 // The small self-extracting stub that "LHARC s" puts in front of an archive. It is copied into
 // every self-extracting file, so it is built against a small C library, without exceptions,
 // iostreams or the C++ library's compiled parts; it shares the header parser
-// (lzh/header_core.h), the decoder (lzh/lh_core.h), the CRC and the layout with the archiver, and
-// keeps the rules of "LHARC e": names that would leave the target refused, the menu's settings
-// never written, read-only files never replaced, the exact host name compared, nameless
-// temporaries, space checked first, a summary line.
+// (lzh/header_core.h), the name decoder (lzh/name_core.h), the decoder (lzh/lh_core.h), the CRC
+// and the layout with the archiver, and keeps the rules of "LHARC e": names that would leave
+// the target refused, the menu's settings never written, read-only files never replaced, the
+// exact host name compared, nameless temporaries, space checked first, a summary line.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -31,6 +30,7 @@
 #include "lzh/field_readers.h"
 #include "lzh/header_core.h"
 #include "lzh/lh_core.h"
+#include "lzh/name_core.h"
 
 namespace {
 
@@ -73,40 +73,31 @@ void Text<N>::format(const char* pattern, ...) {
 
 using Message = Text<kPath + 256>;
 
+// Decoded name bytes into a Text, noting whether any did not fit.
+template <std::size_t N>
+class TextSink final : public lzh::NameSink {
+ public:
+  explicit TextSink(Text<N>& text) : text_(text) {}
+  void add(const char* bytes, std::size_t n) override {
+    cut = cut || n > N - 1 - text_.size;
+    text_.add(bytes, n);
+  }
+  bool cut = false;
+
+ private:
+  Text<N>& text_;
+};
+
 void Complain(const char* message) {
   fflush(stdout);
   fprintf(stderr, "LHARC: %s\n", message);
   fflush(stderr);
 }
 
-#include "lzh/sjis_table.inc"
-
 // The code point at text[pos], moving pos past it; -1 (pos unmoved) when not UTF-8.
 long DecodeUtf8(const char* text, std::size_t n, std::size_t& pos) {
   const auto cp = dosfs::DecodeUtf8(std::string_view(text, n), pos);
   return cp ? static_cast<long>(*cp) : -1;
-}
-
-template <std::size_t N>
-void AddUtf8(std::uint32_t cp, Text<N>& out) {
-  char u[4];
-  std::size_t k = 0;
-  if (cp < 0x80) {
-    u[k++] = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    u[k++] = static_cast<char>(0xC0 | cp >> 6);
-    u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    u[k++] = static_cast<char>(0xE0 | cp >> 12);
-    u[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    u[k++] = static_cast<char>(0xF0 | cp >> 18);
-    u[k++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    u[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    u[k++] = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  out.add(u, k);
 }
 
 // Whether a character can be shown: in messages only what code page 437 has (the console's
@@ -127,13 +118,14 @@ bool Printable(long cp) {
 // shown as '?'.
 Text<kPath> Shown(const char* bytes, std::size_t n, bool (*shows)(long) = InCp437) {
   Text<kPath> shown;
+  TextSink<kPath> out(shown);
   for (std::size_t pos = 0; pos < n;) {
     const long cp = DecodeUtf8(bytes, n, pos);
     if (cp < 0) {
       ++pos;
       shown.add('?');
     } else if (shows(cp)) {
-      AddUtf8(static_cast<std::uint32_t>(cp), shown);
+      lzh::names::AddUtf8(static_cast<char32_t>(cp), out);
     } else {
       shown.add('?');
     }
@@ -158,86 +150,10 @@ bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset, std::s
   return true;
 }
 
-// UTF-16LE to UTF-8 (lone surrogates as U+FFFD).
-void AddUtf16(std::span<const std::byte> b, Text<kPath>& out) {
-  const std::size_t n = b.size();
-  std::size_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    std::uint32_t cp = lzh::U16(b, i);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < n && lzh::U16(b, i + 2) >= 0xDC00 &&
-        lzh::U16(b, i + 2) <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (lzh::U16(b, i + 2) - 0xDC00u);
-      i += 2;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    AddUtf8(cp, out);
-  }
-  if (i < n) AddUtf8(0xFFFD, out);
-}
-
-// Row of each Shift-JIS lead byte in kSjisRows, or -1.
-constexpr auto kLeadRow = [] {
-  std::array<int, 256> rows{};
-  rows.fill(-1);
-  for (std::size_t i = 0; i < std::size(kSjisLeads); ++i) rows[kSjisLeads[i]] = static_cast<int>(i);
-  return rows;
-}();
-
-// The Shift-JIS character at b[pos] and its length; 0 when invalid.
-std::size_t SjisAt(const unsigned char* b, std::size_t n, std::size_t pos, std::uint32_t& cp) {
-  if (b[pos] < 0x80) {
-    cp = b[pos];
-    return 1;
-  }
-  if (b[pos] >= 0xA1 && b[pos] <= 0xDF) {
-    cp = 0xFF61u + (b[pos] - 0xA1u);
-    return 1;
-  }
-  const bool lead = (b[pos] >= 0x81 && b[pos] <= 0x9F) || (b[pos] >= 0xE0 && b[pos] <= 0xFC);
-  if (!lead || pos + 1 >= n) return 0;
-  const int row = kLeadRow[b[pos]];
-  const unsigned t = b[pos + 1];
-  if (row < 0 || t < 0x40 || t > 0xFC) return 0;
-  cp = kSjisRows[row][t - 0x40];
-  return cp == 0 ? 0 : 2;
-}
-
-// One part of a stored path as the archiver decodes it when no encoding is forced: UTF-8 as
-// it is; by OS id Latin-1; Shift-JIS when every byte pair is one; code page 437 for DOS.
-void DecodePart(const char* part, std::size_t n, std::uint8_t osId, Text<kPath>& out) {
-  std::size_t pos = 0;
-  while (pos < n && DecodeUtf8(part, n, pos) >= 0) {
-  }
-  if (pos == n) return out.add(part, n);
-  const auto* b = reinterpret_cast<const unsigned char*>(part);
-  if (osId != 'A') {
-    bool sjis = true;
-    std::uint32_t cp = 0;
-    for (pos = 0; sjis && pos < n;) {
-      const std::size_t length = SjisAt(b, n, pos, cp);
-      sjis = length != 0;
-      pos += length;
-    }
-    if (sjis) {
-      for (pos = 0; pos < n;) {
-        pos += SjisAt(b, n, pos, cp);
-        AddUtf8(cp, out);
-      }
-      return;
-    }
-  }
-  const bool dos = osId == 0 || osId == 'M';
-  for (pos = 0; pos < n; ++pos) {
-    AddUtf8(
-        dos && b[pos] >= 0x80 ? static_cast<std::uint32_t>(dosfs::kCp437Unicode[b[pos]]) : b[pos],
-        out);
-  }
-}
-
 // The parsed header and the path its names make.
 struct Member : lzh::hdr::Header {
-  Text<kPath> path;  // folders separated by '/'
+  Text<kPath> path;      // folders separated by '/'
+  bool pathCut = false;  // longer than path holds
   bool isLink = false;
   Text<kPath> linkTarget;  // of a link member, after its '|'
   bool isDirectory = false;
@@ -312,61 +228,27 @@ bool Reader::parse(Member& m) {
     return false;
   }
   const lzh::hdr::Header& h = m;
-  const std::uint8_t osId = h.osId;
   Text<kPath> raw;
-  raw.add(HeldText(h.folder), h.folder.size);
-  if (h.separated) raw.add('\xFF');
-  raw.add(HeldText(h.name), h.name.size);
-
-  // Separators: '\\', '/' and 0xFF; then the UTF-16 folder and name in place of the bytes'.
+  TextSink<kPath> rawSink(raw);
+  rawSink.add(HeldText(h.folder), h.folder.size);
+  if (h.separated) rawSink.add("\xFF", 1);
+  rawSink.add(HeldText(h.name), h.name.size);
+  Text<kPath> unicodeName, unicodeFolder;
+  TextSink<kPath> nameSink(unicodeName), folderSink(unicodeFolder);
+  lzh::names::MemberNames names{std::string_view(raw.data, raw.size), h.osId, {}, {}};
+  if (h.hasUnicodeName) {
+    lzh::names::AddUtf16Le(std::span(g_header + h.unicodeName.at, h.unicodeName.size), nameSink);
+    names.unicodeName = std::string_view(unicodeName.data, unicodeName.size);
+  }
+  if (h.hasUnicodeFolder) {
+    lzh::names::AddUtf16Le(std::span(g_header + h.unicodeFolder.at, h.unicodeFolder.size),
+                           folderSink);
+    names.unicodeFolder = std::string_view(unicodeFolder.data, unicodeFolder.size);
+  }
   Text<kPath> path;
-  // Parts between 0xFF separators decoded one by one; then '\\' separates too.
-  for (std::size_t start = 0;;) {
-    const char* end = static_cast<const char*>(memchr(raw.data + start, '\xFF', raw.size - start));
-    const std::size_t length =
-        end == nullptr ? raw.size - start : static_cast<std::size_t>(end - raw.data) - start;
-    DecodePart(raw.data + start, length, osId, path);
-    if (end == nullptr) break;
-    path.add('/');
-    start += length + 1;
-  }
-  for (std::size_t i = 0; i < path.size; ++i) {
-    if (path.data[i] == '\\') path.data[i] = '/';
-  }
-  if (h.hasUnicodeName || h.hasUnicodeFolder) {
-    const char* slash = static_cast<const char*>(memrchr(path.data, '/', path.size));
-    Text<kPath> folder, name;
-    if (slash != nullptr) {
-      folder.add(path.data, static_cast<std::size_t>(slash - path.data));
-      name.add(slash + 1);
-    } else {
-      name.add(path.data, path.size);
-    }
-    if (h.hasUnicodeFolder) {
-      folder.clear();
-      Text<kPath> u;
-      AddUtf16(std::span<const std::byte>(g_header + h.unicodeFolder.at, h.unicodeFolder.size), u);
-      for (std::size_t i = 0; i < u.size;) {
-        if (i + 3 <= u.size && memcmp(u.data + i, "\xEF\xBF\xBF", 3) == 0) {
-          folder.add('/');
-          i += 3;
-        } else {
-          folder.add(u.data[i] == '\\' ? '/' : u.data[i]);
-          ++i;
-        }
-      }
-      while (folder.size != 0 && folder.data[folder.size - 1] == '/')
-        folder.data[--folder.size] = 0;
-    }
-    if (h.hasUnicodeName) {
-      name.clear();
-      AddUtf16(std::span<const std::byte>(g_header + h.unicodeName.at, h.unicodeName.size), name);
-    }
-    path.clear();
-    path.add(folder.data, folder.size);
-    if (folder.size != 0) path.add('/');
-    path.add(name.data, name.size);
-  }
+  TextSink<kPath> pathSink(path);
+  lzh::names::AddMemberPath(names, lzh::NameEncoding::Auto, pathSink);
+  m.pathCut = rawSink.cut || nameSink.cut || folderSink.cut || pathSink.cut;
   const bool linkMode = m.hasMode && (m.mode & 0xF000) == 0xA000;
   if (char* bar = static_cast<char*>(memchr(path.data, '|', path.size));
       bar != nullptr && (linkMode || memcmp(m.method, "-lhd-", 5) == 0)) {
@@ -632,6 +514,8 @@ bool IsDriveLetter(const char* part) {
 void CheckPath(const Text<kPath>& stored, MemberPath& out) {
   memcpy(out.storage, stored.data, stored.size + 1);
   for (std::size_t i = 0; i < stored.size; ++i) {
+    // A UTF-16 name may still hold '\\': a separator, as for the archiver.
+    if (out.storage[i] == '\\') out.storage[i] = '/';
     auto c = static_cast<unsigned char>(out.storage[i]);
     if (c < 0x20 || c == 0x7F) {
       out.why = "control character in name";
@@ -918,6 +802,8 @@ int Extract(Reader& reader, int target, const char* target_shown, const Switches
     };
     path = MemberPath{};
     CheckPath(m.path, path);
+    // A cut name would be another file's.
+    if (m.pathCut) path.why = "name too long";
     if (path.why == nullptr && path.count == 0 && !m.isDirectory) path.why = "empty name";
     if (path.why != nullptr) {
       refuse(path.why);
