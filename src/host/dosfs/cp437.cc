@@ -86,23 +86,8 @@ std::optional<std::string> Utf8ToCp437(std::string_view utf8) {
 }
 
 void AppendUtf8(char32_t cp, std::string& out) {
-  const auto byte = [](std::uint32_t value) { return static_cast<char>(value); };
-  const std::uint32_t v = cp;
-  if (v < 0x80) {
-    out.push_back(byte(v));
-  } else if (v < 0x800) {
-    out.push_back(byte(0xC0 | (v >> 6)));
-    out.push_back(byte(0x80 | (v & 0x3F)));
-  } else if (v < 0x10000) {
-    out.push_back(byte(0xE0 | (v >> 12)));
-    out.push_back(byte(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(byte(0x80 | (v & 0x3F)));
-  } else {
-    out.push_back(byte(0xF0 | (v >> 18)));
-    out.push_back(byte(0x80 | ((v >> 12) & 0x3F)));
-    out.push_back(byte(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(byte(0x80 | (v & 0x3F)));
-  }
+  char bytes[4];
+  out.append(bytes, EncodeUtf8(cp, bytes));
 }
 
 }  // namespace dosfs

@@ -30,7 +30,7 @@ std::string Cp437ToUtf8(std::string_view cp437);
 // 437 lacks.
 std::optional<std::string> Utf8ToCp437(std::string_view utf8);
 
-// DecodeUtf8: in cp437_table.h.
+// DecodeUtf8, EncodeUtf8: in cp437_table.h.
 
 // Appends the UTF-8 encoding of `cp` to `out`.
 void AppendUtf8(char32_t cp, std::string& out);

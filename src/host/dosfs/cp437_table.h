@@ -1,10 +1,11 @@
-// Code page 437 to Unicode and UTF-8 decoding, header-only so that the small self-extracting
-// stub (built without the C++ library's compiled parts) shows and decodes names by the same
-// table and rules.
+// Code page 437 to Unicode and UTF-8 decoding and encoding, header-only so that the small
+// self-extracting stub (built without the C++ library's compiled parts) shows and decodes names by
+// the same table and rules.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -67,6 +68,32 @@ inline std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& po
   if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   pos += length;
   return cp;
+}
+
+// Writes the UTF-8 encoding of cp (at most 4 bytes) to out; returns its length.
+inline std::size_t EncodeUtf8(char32_t cp, char* out) {
+  const auto byte = [](std::uint32_t value) { return static_cast<char>(value); };
+  const std::uint32_t v = cp;
+  if (v < 0x80) {
+    out[0] = byte(v);
+    return 1;
+  }
+  if (v < 0x800) {
+    out[0] = byte(0xC0 | (v >> 6));
+    out[1] = byte(0x80 | (v & 0x3F));
+    return 2;
+  }
+  if (v < 0x10000) {
+    out[0] = byte(0xE0 | (v >> 12));
+    out[1] = byte(0x80 | ((v >> 6) & 0x3F));
+    out[2] = byte(0x80 | (v & 0x3F));
+    return 3;
+  }
+  out[0] = byte(0xF0 | (v >> 18));
+  out[1] = byte(0x80 | ((v >> 12) & 0x3F));
+  out[2] = byte(0x80 | ((v >> 6) & 0x3F));
+  out[3] = byte(0x80 | (v & 0x3F));
+  return 4;
 }
 
 }  // namespace dosfs

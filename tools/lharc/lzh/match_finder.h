@@ -57,7 +57,8 @@ class MatchFinder {
         maxDistance_(window_ - 1),
         effort_(windowBits > 13 ? kLargeWindow : kSmallWindow),
         previous_(window_, 0),
-        previousLong_(window_, 0) {}
+        headLong_(effort_.longDepth > 0 ? std::size_t{1} << kHashBits : 0, kNone),
+        previousLong_(effort_.longDepth > 0 ? window_ : 0, 0) {}
 
   // Forgets every position, for the next member; data[0, end) is what the buffer held, unchanged
   // since the positions were added (every position still known lies there). A chain is only
@@ -69,7 +70,7 @@ class MatchFinder {
       for (std::size_t p = 0; p + kMinMatch <= end; ++p) {
         head_[hash(data + p)] = kNone;
         head3_[hash3(data + p)] = kNone;
-        if (p + kLongHashed <= end) headLong_[hashLong(data + p)] = kNone;
+        if (!headLong_.empty() && p + kLongHashed <= end) headLong_[hashLong(data + p)] = kNone;
       }
     } else {
       std::fill(head_.begin(), head_.end(), kNone);
@@ -169,8 +170,8 @@ class MatchFinder {
   // 16 bits keep the chains of the largest window in half the cache, and do not move when the
   // buffer does.
   std::vector<std::uint16_t> previous_;
-  std::vector<std::int32_t> headLong_ =
-      std::vector<std::int32_t>(std::size_t{1} << kHashBits, kNone);
+  // The long chains, empty at an effort without them.
+  std::vector<std::int32_t> headLong_;
   std::vector<std::uint16_t> previousLong_;
 };
 

@@ -83,10 +83,9 @@ class Window final : public NameSink {
   std::size_t at_ = 0;
 };
 
-// The UTF-16 folder with '/' for U+FFFF and '\\', without its trailing separators: how long
-// that is, and (with out) the bytes.
-std::size_t AddUnicodeFolder(std::string_view folder, NameSink* out) {
-  // The input length up to the last byte that is not a separator.
+// The length of the UTF-16 folder (as UTF-8) up to its last byte that is not a separator: the
+// part of it a path keeps.
+std::size_t KeptFolder(std::string_view folder) {
   std::size_t keep = 0;
   for (std::size_t pos = 0; pos < folder.size();) {
     if (Part(folder, pos, 3) == kUtf8Noncharacter) {
@@ -96,40 +95,25 @@ std::size_t AddUnicodeFolder(std::string_view folder, NameSink* out) {
     if (folder[pos] != '\\' && folder[pos] != '/') keep = pos + 1;
     ++pos;
   }
-  std::size_t size = 0;
+  return keep;
+}
+
+// The kept part of the UTF-16 folder with '/' for U+FFFF and '\\'.
+void AddUnicodeFolder(std::string_view folder, NameSink& out) {
+  const std::size_t keep = KeptFolder(folder);
   for (std::size_t pos = 0; pos < keep;) {
     const bool separator = Part(folder, pos, 3) == kUtf8Noncharacter;
     const char c = separator || folder[pos] == '\\' ? '/' : folder[pos];
     pos += separator ? 3 : 1;
-    if (out != nullptr) out->add(&c, 1);
-    ++size;
+    out.add(&c, 1);
   }
-  return size;
 }
 
 }  // namespace
 
 void AddUtf8(char32_t cp, NameSink& out) {
-  char u[4];
-  std::size_t k = 0;
-  const auto byte = [](std::uint32_t value) { return static_cast<char>(value); };
-  const std::uint32_t v = cp;
-  if (v < 0x80) {
-    u[k++] = byte(v);
-  } else if (v < 0x800) {
-    u[k++] = byte(0xC0 | (v >> 6));
-    u[k++] = byte(0x80 | (v & 0x3F));
-  } else if (v < 0x10000) {
-    u[k++] = byte(0xE0 | (v >> 12));
-    u[k++] = byte(0x80 | ((v >> 6) & 0x3F));
-    u[k++] = byte(0x80 | (v & 0x3F));
-  } else {
-    u[k++] = byte(0xF0 | (v >> 18));
-    u[k++] = byte(0x80 | ((v >> 12) & 0x3F));
-    u[k++] = byte(0x80 | ((v >> 6) & 0x3F));
-    u[k++] = byte(0x80 | (v & 0x3F));
-  }
-  out.add(u, k);
+  char bytes[4];
+  out.add(bytes, dosfs::EncodeUtf8(cp, bytes));
 }
 
 bool IsUtf8(std::string_view bytes) {
@@ -246,11 +230,11 @@ void AddMemberPath(const MemberNames& names, NameEncoding encoding, NameSink& ou
   AddStoredPath(names.raw, names.osId, encoding, stored);
   const std::size_t folderEnd = stored.slash.value_or(0);
   const std::size_t nameStart = stored.slash ? *stored.slash + 1 : 0;
-  const std::size_t folderSize =
-      names.unicodeFolder ? AddUnicodeFolder(*names.unicodeFolder, nullptr) : folderEnd;
-  if (folderSize != 0) {
+  const bool hasFolder =
+      names.unicodeFolder ? KeptFolder(*names.unicodeFolder) != 0 : folderEnd != 0;
+  if (hasFolder) {
     if (names.unicodeFolder) {
-      AddUnicodeFolder(*names.unicodeFolder, &out);
+      AddUnicodeFolder(*names.unicodeFolder, out);
     } else {
       Window folder(out, 0, folderEnd);
       AddStoredPath(names.raw, names.osId, encoding, folder);
