@@ -157,7 +157,8 @@ constexpr std::size_t kPage = 4096;
 PositionalSource ReadAhead(PositionalSource source) {
   struct Window {
     PositionalSource source;
-    std::vector<std::byte> bytes = std::vector<std::byte>(kWindow);
+    // Not cleared: only what a read filled is copied out.
+    std::unique_ptr<std::byte[]> bytes = std::make_unique_for_overwrite<std::byte[]>(kWindow);
     std::uint64_t start = 0;
     std::size_t asked = 0;  // how much the last fill asked for
     std::size_t filled = 0;
@@ -177,11 +178,11 @@ PositionalSource ReadAhead(PositionalSource source) {
       w.asked = near ? kWindow : std::max(kPage, out.size());
       w.start = offset;
       w.filled = 0;
-      w.filled = w.source(offset, std::span<std::byte>(w.bytes).first(w.asked));
+      w.filled = w.source(offset, std::span<std::byte>(w.bytes.get(), w.asked));
     }
     const std::size_t at = static_cast<std::size_t>(offset - w.start);
     const std::size_t n = std::min(out.size(), w.filled - at);
-    std::memcpy(out.data(), w.bytes.data() + at, n);
+    std::memcpy(out.data(), w.bytes.get() + at, n);
     return n;
   };
 }

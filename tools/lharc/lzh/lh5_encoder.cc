@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -355,7 +356,10 @@ struct Lh5Encoder::Coder {
   int tailBits = 0;
   ByteSink out;
   BitWriter bits;
-  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kBufferSize + kMatchPadding, 0);
+  // Not cleared: every byte is written before it is read, so a small member touches only the
+  // pages it uses.
+  std::unique_ptr<std::uint8_t[]> buffer =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize + kMatchPadding);
   std::size_t pos = 0;
   std::size_t end = 0;
   std::size_t primed = 0;  // positions before this are the window before the segment
@@ -364,7 +368,8 @@ struct Lh5Encoder::Coder {
   // the high half and the step in the low half (length, then distance), so that keeping the
   // cheaper of two is one comparison without a branch; the prices of match lengths likewise;
   // the parse taken.
-  std::vector<std::uint64_t> reach = std::vector<std::uint64_t>(kChunk + 1);
+  std::unique_ptr<std::uint64_t[]> reach =
+      std::make_unique_for_overwrite<std::uint64_t[]>(kChunk + 1);
   std::array<std::uint64_t, kMaxMatch + 1> lengthStep{};
   std::size_t missesBefore = 0;  // positions in a row searched in vain
   std::vector<Coded> taken;
@@ -436,8 +441,7 @@ struct Lh5Encoder::Coder {
     if (!pricesKnown) guessPrices(n);
     for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l)
       lengthStep[l] = (std::uint64_t{prices.c[256 + l - kMinMatch]} << 32) | l;
-    std::fill(reach.begin() + 1, reach.begin() + static_cast<std::ptrdiff_t>(n) + 1,
-              ~std::uint64_t{0});
+    std::fill(reach.get() + 1, reach.get() + n + 1, ~std::uint64_t{0});
     reach[0] = 0;
     std::size_t misses = missesBefore;
     for (std::size_t i = 0; i < n; ++i) {
@@ -450,7 +454,7 @@ struct Lh5Encoder::Coder {
         continue;
       }
       std::size_t longest =
-          finder.find(buffer.data(), pos + i, end, n - i,
+          finder.find(buffer.get(), pos + i, end, n - i,
                       [&](std::size_t first, std::size_t last, std::size_t distance) {
                         relax(i, hereCost, first, last, distance);
                       });
@@ -458,7 +462,7 @@ struct Lh5Encoder::Coder {
       if (longest < skipLength) continue;
       // A match this long is taken as it is: its inside is only added to the finder, and the
       // parse goes on from its end, which it reaches.
-      for (std::size_t k = 1; k < longest; ++k) finder.insert(buffer.data(), pos + i + k, end);
+      for (std::size_t k = 1; k < longest; ++k) finder.insert(buffer.get(), pos + i + k, end);
       i += longest - 1;
     }
     missesBefore = misses;
@@ -497,7 +501,7 @@ struct Lh5Encoder::Coder {
   void slide() {
     std::size_t shift = (pos - window) / window * window;
     if (shift == 0) return;
-    std::memmove(buffer.data(), buffer.data() + shift, end - shift);
+    std::memmove(buffer.get(), buffer.get() + shift, end - shift);
     pos -= shift;
     end -= shift;
     primed -= std::min(primed, shift);
@@ -511,7 +515,7 @@ struct Lh5Encoder::Coder {
       std::size_t available = end - pos;
       if (pos < primed) {
         if (!final && end < primed + kLookahead) break;
-        for (; pos < primed; ++pos) finder.insert(buffer.data(), pos, end);
+        for (; pos < primed; ++pos) finder.insert(buffer.get(), pos, end);
         continue;
       }
       if (!final && available < kChunk + kLookahead) break;
@@ -528,7 +532,7 @@ struct Lh5Encoder::Coder {
     feed(data);
     // The last positions' searches look at the byte after the data: the same zero whatever the
     // buffer held before.
-    std::memset(buffer.data() + end, 0, kMatchPadding);
+    std::memset(buffer.get() + end, 0, kMatchPadding);
     process(true);
     flushBlock(endsMember);
     tailBits = bits.tailBits();
@@ -539,7 +543,7 @@ struct Lh5Encoder::Coder {
     while (!bytes.empty()) {
       if (end == kBufferSize) slide();
       std::size_t n = std::min(bytes.size(), kBufferSize - end);
-      std::memcpy(buffer.data() + end, bytes.data(), n);
+      std::memcpy(buffer.get() + end, bytes.data(), n);
       end += n;
       bytes = bytes.subspan(n);
       process(false);
@@ -548,7 +552,7 @@ struct Lh5Encoder::Coder {
 
   // Back to the state of a new coder but for memory that nothing reads before writing it.
   void reset() {
-    finder.forget(buffer.data(), end);
+    finder.forget(buffer.get(), end);
     packed.clear();
     bits.reset();
     pos = end = primed = 0;

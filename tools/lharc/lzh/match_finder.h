@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace lzh {
@@ -56,9 +57,11 @@ class MatchFinder {
       : window_(std::size_t{1} << windowBits),
         maxDistance_(window_ - 1),
         effort_(windowBits > 13 ? kLargeWindow : kSmallWindow),
-        previous_(window_, 0),
+        previous_(std::make_unique_for_overwrite<std::uint16_t[]>(window_)),
         headLong_(effort_.longDepth > 0 ? std::size_t{1} << kHashBits : 0, kNone),
-        previousLong_(effort_.longDepth > 0 ? window_ : 0, 0) {}
+        previousLong_(effort_.longDepth > 0
+                          ? std::make_unique_for_overwrite<std::uint16_t[]>(window_)
+                          : nullptr) {}
 
   // Forgets every position, for the next member; data[0, end) is what the buffer held, unchanged
   // since the positions were added (every position still known lies there). A chain is only
@@ -136,7 +139,7 @@ class MatchFinder {
 
   // The position after c in its chain (links: previous_ or previousLong_), or one out of the
   // window.
-  std::int32_t older(std::int32_t c, const std::vector<std::uint16_t>& links) const {
+  std::int32_t older(std::int32_t c, const std::uint16_t* links) const {
     const std::uint16_t step = links[static_cast<std::size_t>(c) & (window_ - 1)];
     return step != 0 ? c - step : kNone;
   }
@@ -144,8 +147,8 @@ class MatchFinder {
   // Puts p at the head of chain h of heads, linked from p's slot of links; returns the position
   // that was there (or kNone). A position's slot is reused only by the one a window later, when
   // it is out of reach anyway.
-  std::int32_t push(std::vector<std::int32_t>& heads, std::vector<std::uint16_t>& links,
-                    std::size_t h, std::size_t p) {
+  std::int32_t push(std::vector<std::int32_t>& heads, std::uint16_t* links, std::size_t h,
+                    std::size_t p) {
     const std::int32_t newest = heads[h];
     links[p & (window_ - 1)] =
         farther(p, newest) ? 0 : static_cast<std::uint16_t>(p - static_cast<std::size_t>(newest));
@@ -153,10 +156,11 @@ class MatchFinder {
     return newest;
   }
   std::int32_t link(const std::uint8_t* data, std::size_t p, std::size_t end) {
-    return p + 4 > end ? kNone : push(head_, previous_, hash(data + p), p);
+    return p + 4 > end ? kNone : push(head_, previous_.get(), hash(data + p), p);
   }
   std::int32_t linkLong(const std::uint8_t* data, std::size_t p, std::size_t end) {
-    return p + kLongHashed > end ? kNone : push(headLong_, previousLong_, hashLong(data + p), p);
+    return p + kLongHashed > end ? kNone
+                                 : push(headLong_, previousLong_.get(), hashLong(data + p), p);
   }
 
   const std::size_t window_;
@@ -168,11 +172,11 @@ class MatchFinder {
   std::vector<std::int32_t> head3_ = std::vector<std::int32_t>(std::size_t{1} << kHash3Bits, kNone);
   // By position modulo the window: how far back the next older one is, 0 for none. Steps of
   // 16 bits keep the chains of the largest window in half the cache, and do not move when the
-  // buffer does.
-  std::vector<std::uint16_t> previous_;
-  // The long chains, empty at an effort without them.
+  // buffer does. Not cleared: a slot is read only for a position in a chain, which wrote it.
+  std::unique_ptr<std::uint16_t[]> previous_;
+  // The long chains, none at an effort without them.
   std::vector<std::int32_t> headLong_;
-  std::vector<std::uint16_t> previousLong_;
+  std::unique_ptr<std::uint16_t[]> previousLong_;
 };
 
 // Short matches far back cost more than the literals, so for 3 bytes only the newest is looked
@@ -215,7 +219,7 @@ template <typename Found>
   // Down the short chain until a match of 8 bytes; the last position looked at there.
   std::int32_t seen = static_cast<std::int32_t>(p);
   for (int depth = effort_.shortDepth; !farther(p, candidate);
-       candidate = older(candidate, previous_)) {
+       candidate = older(candidate, previous_.get())) {
     if (depth-- == 0 || (best >= kLongHashed && effort_.longDepth > 0)) break;
     seen = candidate;
     if (measure(static_cast<std::size_t>(candidate))) return result();
@@ -224,10 +228,10 @@ template <typename Found>
   if (effort_.longDepth == 0 || farther(p, candidate) || available < kLongHashed) return result();
   // The long chain from where the short one stopped: its newer positions were all looked at.
   while (!farther(p, candidateLong) && candidateLong >= seen)
-    candidateLong = older(candidateLong, previousLong_);
+    candidateLong = older(candidateLong, previousLong_.get());
   for (int depth = effort_.longDepth; depth > 0 && !farther(p, candidateLong); --depth) {
     if (measure(static_cast<std::size_t>(candidateLong))) break;
-    candidateLong = older(candidateLong, previousLong_);
+    candidateLong = older(candidateLong, previousLong_.get());
   }
   return result();
 }
