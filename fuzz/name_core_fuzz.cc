@@ -1,7 +1,7 @@
-// Fuzz target: any bytes as a member's stored path, OS id, forced encoding and UTF-16 name and
-// folder for the shared name decoder. The path is valid UTF-8 whatever the bytes; a sink as
-// small as the stub's buffers gets exactly its first bytes; without UTF-16 headers the path
-// is the stored path alone.
+// Fuzz target: any bytes as a member's stored path, where its name header begins, OS id,
+// forced encoding and UTF-16 name and folder for the shared name decoder. The path is valid
+// UTF-8 whatever the bytes; a sink as small as the stub's buffers gets exactly its first bytes;
+// without UTF-16 headers or a name header the path is the stored path alone.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lzh::names::MemberNames names{raw, osId, {}, {}};
   if (flags & 1) names.unicodeName = unicodeName;
   if (flags & 2) names.unicodeFolder = unicodeFolder;
+  if (flags & 4) names.nameAt = std::min<std::size_t>(flags >> 3, raw.size());
 
   const std::string path = lzh::DecodeMemberPath(names, encoding);
   if (!lzh::IsValidUtf8(path) || !lzh::IsValidUtf8(unicodeName)) std::abort();
@@ -64,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lzh::names::AddMemberPath(names, encoding, small);
   if (small.cut != (path.size() > SmallSink::kRoom)) std::abort();
   if (path.compare(0, small.text.size(), small.text) != 0) std::abort();
-  if ((flags & 3) == 0 && path != lzh::DecodeStoredPath(raw, osId, encoding)) std::abort();
+  if ((flags & 7) == 0 && path != lzh::DecodeStoredPath(raw, osId, encoding)) std::abort();
   return 0;
 }

@@ -490,6 +490,34 @@ TEST_F(Commands, MemberNamesBecomeUtf8HostNamesAndListInColumns) {
   EXPECT_EQ(lharc({"l", "/n:euc", "names.lzh"}).status, 2);
 }
 
+// Host names that are not UTF-8: each is one member however often it is added, comes back as
+// the UTF-8 of what it is read as, and keeps its place in the tree (its 0xFF is no folder
+// separator). lhasa keeps a name's bytes; a folder's 0xFF is stored as the character.
+TEST_F(Commands, HostNamesThatAreNotUtf8AreAddedOnceAndKeepTheirPlace) {
+  WriteTree(at("src"), {{"caf\xE9.txt", "1"},
+                        {"bad\xFFname.txt", "2"},
+                        {"d\xFF"
+                         "e/f.txt",
+                         "3"}});
+  for (const char* command : {"a", "a", "u"}) {
+    Result run = lharc({command, "/r", "n.lzh", "src/"});
+    EXPECT_EQ(run.status, 0) << command << run.err;
+  }
+  Result list = lharc({"l", "n.lzh"});
+  EXPECT_TRUE(Contains(list.out, "\n3 files")) << list.out;
+  ASSERT_EQ(lharc({"x", "n.lzh", "out/"}).status, 0);
+  EXPECT_EQ(ReadTree(at("out")), (Tree{{"caf\u00E9.txt", "1"},
+                                       {"bad\u00FFname.txt", "2"},
+                                       {"d\u00FF"
+                                        "e/f.txt",
+                                        "3"}}));
+  EXPECT_EQ(PeerExtract("lhasa", at("n.lzh"), at("peers")), (Tree{{"caf\xE9.txt", "1"},
+                                                                  {"bad\xFFname.txt", "2"},
+                                                                  {"d\u00FF"
+                                                                   "e/f.txt",
+                                                                   "3"}}));
+}
+
 TEST_F(Commands, AnUnsupportedMethodSkipsThatMemberOnly) {
   std::string archive = StoredMember('U', "first.txt", "", "one") +
                         StoredMember('U', "odd.bin", "", "xxxx", "-pm2-") +

@@ -212,6 +212,11 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
                                          7)}),
        ""},
       {"a folder header", Level2Member("x\n", {name, std::string("\x02sub\xff")}), ""},
+      {"a 0xFF in the name header",
+       Level2Member("x\n", {std::string("\x01x\xff"
+                                        "a"),
+                            std::string("\x02sub\xff")}),
+       ""},
       // The stub once made one file named "sub\f.txt".
       {"a UTF-16 name holding a '\\'",
        Level2Member("x\n", {name, std::string("\x44s\0u\0b\0\\\0f\0", 11)}), ""},

@@ -199,6 +199,18 @@ TEST(HeaderNames, HandMadeHeadersGiveTheseUtf8Names) {
       {"level 0 Shift-JIS with '\\\\' trail bytes", Level0Archive("\x83\x5C\\\x83\x5C.TXT"),
        "\u30BD/\u30BD.TXT"},
       {"level 0 code page 437", Level0Archive("R\x82SUM\x82.TXT"), "R\u00E9SUM\u00E9.TXT"},
+      // A name header's 0xFF is a byte of the name, as lhasa and 7-Zip read it; the folder's
+      // and that of a level 0 path separate.
+      {"a 0xFF in a name header",
+       Level2Archive('U', {{0x01,
+                            "a\xFF"
+                            "b"},
+                           {0x02, "d\xFF"}}),
+       "d/a\u00FFb"},
+      {"a 0xFF in a level 0 path",
+       Level0Archive("D\xFF"
+                     "A.TXT"),
+       "D/A.TXT"},
   };
   for (const HeaderCase& c : cases) {
     lzh::ArchiveReader reader(MemorySource(c.archive));

@@ -35,6 +35,12 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// What a file to add and the member it replaces have in common: the file's name as the archive
+// will give it back (not the host's bytes, where they are not UTF-8), in upper case.
+std::string MemberKey(const std::string& stored_name, lzh::NameEncoding names) {
+  return Upper(lzh::NameAsRead(stored_name, names));
+}
+
 std::string BaseName(const std::string& host_path) {
   auto slash = host_path.find_last_of('/');
   return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
@@ -153,7 +159,7 @@ void PutInPlace(PendingFile& pending, const std::string& archive_path, const str
 
 // For u and f: the files newer than their member (u: or not in the archive yet).
 std::vector<FoundFile> NewerThanMembers(std::vector<FoundFile> found, const ArchiveScan* scan,
-                                        bool add_new) {
+                                        bool add_new, lzh::NameEncoding names) {
   std::map<std::string, std::time_t> members;
   if (scan) {
     for (const auto& header : scan->members) members[Upper(header.path)] = header.modified;
@@ -162,7 +168,7 @@ std::vector<FoundFile> NewerThanMembers(std::vector<FoundFile> found, const Arch
   for (FoundFile& file : found) {
     struct stat info {};
     if (::stat(file.hostPath.c_str(), &info) != 0) continue;
-    auto member = members.find(Upper(file.storedName));
+    auto member = members.find(MemberKey(file.storedName, names));
     if (member == members.end() ? add_new : info.st_mtim.tv_sec > member->second) {
       newer.push_back(std::move(file));
     }
@@ -294,7 +300,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
   }
   if (update) {
     found = NewerThanMembers(std::move(found), scan ? &*scan : nullptr,
-                             line.command == Command::Update);
+                             line.command == Command::Update, line.switches.names);
     if (found.empty()) {
       std::fprintf(streams.out, "'%s' : nothing newer to add; the archive is unchanged.\n",
                    shown_archive.c_str());
@@ -308,7 +314,8 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
   std::fflush(streams.out);
 
   std::map<std::string, std::size_t> by_name;
-  for (std::size_t i = 0; i < found.size(); ++i) by_name.emplace(Upper(found[i].storedName), i);
+  for (std::size_t i = 0; i < found.size(); ++i)
+    by_name.emplace(MemberKey(found[i].storedName, line.switches.names), i);
 
   // Only new names: the members go after the last one, and the old archive is not copied.
   UniqueFd append_fd;

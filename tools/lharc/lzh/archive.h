@@ -119,6 +119,11 @@ enum class PackMethod { Lh5, Lh6, Lh7 };
 // The method field of a pack method: "-lh5-" and so on.
 std::string MethodName(PackMethod method);
 
+// The path a reader decoding names as `encoding` gives the file the writer adds as `path`:
+// what to compare with the members' paths to find the one it replaces. It differs from path
+// where path is not UTF-8.
+std::string NameAsRead(const std::string& path, NameEncoding encoding);
+
 // What the writer needs to know of a file or folder to add.
 struct NewMember {
   std::string path;  // folders separated by '/', no leading '/'

@@ -76,6 +76,7 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
   h.endOffset = parsed.endOffset;
   h.rawPath = text(parsed.folder);
   if (parsed.separated) h.rawPath.push_back('\xFF');
+  const std::size_t nameAt = parsed.nameExtension ? h.rawPath.size() : std::string::npos;
   h.rawPath += text(parsed.name);
   if (parsed.hasUnicodeName)
     h.unicodeName = Utf16LeToUtf8(held.subspan(parsed.unicodeName.at, parsed.unicodeName.size));
@@ -83,7 +84,7 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
     h.unicodeFolder =
         Utf16LeToUtf8(held.subspan(parsed.unicodeFolder.at, parsed.unicodeFolder.size));
 
-  h.path = DecodeMemberPath({h.rawPath, h.osId, h.unicodeName, h.unicodeFolder}, encoding);
+  h.path = DecodeMemberPath({h.rawPath, h.osId, h.unicodeName, h.unicodeFolder, nameAt}, encoding);
   // Links are stored as "name|target" with no data.
   bool linkMode = h.unixMode && (*h.unixMode & 0xF000) == 0xA000;
   if (auto bar = h.path.find('|'); bar != std::string::npos && (linkMode || h.method == "-lhd-")) {

@@ -14,10 +14,12 @@
 #include "lzh/byte_order.h"
 #include "lzh/crc16.h"
 #include "lzh/lh5_encoder.h"
+#include "lzh/member_names.h"
 
 namespace lzh {
 namespace {
 
+constexpr std::uint8_t kOsId = 'U';  // the headers' OS: Unix
 constexpr std::uint64_t kMaxLevel2Size = std::numeric_limits<std::uint32_t>::max();
 
 [[noreturn]] void ThrowErrno(const char* what) {
@@ -36,6 +38,35 @@ void WriteAt(int fd, std::uint64_t offset, std::span<const std::byte> bytes) {
   }
 }
 
+// The folder (0xFF after each part) and the name a member's path is stored as. The name's
+// bytes are kept as they are. A 0xFF in a folder's name would read as a separator, so a part
+// holding one (which is then not UTF-8) is stored as the ISO-8859-1 it is read as, in UTF-8.
+struct StoredPath {
+  std::string folder;
+  std::string name;
+};
+StoredPath StoredNames(std::string path, bool directory) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  StoredPath stored;
+  std::string_view folder;
+  if (directory) {
+    folder = path;
+  } else if (auto slash = path.rfind('/'); slash != std::string::npos) {
+    folder = std::string_view(path).substr(0, slash);
+    stored.name = path.substr(slash + 1);
+  } else {
+    stored.name = path;
+  }
+  while (!folder.empty()) {
+    const std::string_view part = folder.substr(0, folder.find('/'));
+    stored.folder +=
+        part.find('\xFF') == std::string_view::npos ? std::string(part) : Latin1ToUtf8(part);
+    stored.folder.push_back('\xFF');
+    folder.remove_prefix(std::min(folder.size(), part.size() + 1));
+  }
+  return stored;
+}
+
 struct HeaderFields {
   std::string method;
   std::uint64_t packed = 0;
@@ -50,21 +81,7 @@ struct HeaderFields {
 // archive; padding the header instead is what some readers reject.
 std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory,
                                           const HeaderFields& f) {
-  std::string folder, name;
-  std::string path = m.path;
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  if (directory) {
-    folder = path;
-  } else if (auto slash = path.rfind('/'); slash != std::string::npos) {
-    folder = path.substr(0, slash);
-    name = path.substr(slash + 1);
-  } else {
-    name = path;
-  }
-  if (!folder.empty()) {
-    std::replace(folder.begin(), folder.end(), '/', '\xFF');
-    folder.push_back('\xFF');
-  }
+  const auto [folder, name] = StoredNames(m.path, directory);
 
   std::size_t fixed = 26 + 5 + (3 + name.size()) + (folder.empty() ? 0 : 3 + folder.size()) + 5 + 7;
   bool owners = fixed % 256 == 0;
@@ -82,7 +99,7 @@ std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory,
   w.u8(0x20);
   w.u8(2);
   w.u16(f.crc);
-  w.u8('U');
+  w.u8(kOsId);
   w.u16(5);
   w.u8(0x00);
   std::size_t crcAt = w.bytes().size();
@@ -127,7 +144,7 @@ MemberHeader Describe(const NewMember& m, bool directory, const HeaderFields& f,
   h.crc = f.crc;
   h.modified = m.modified;
   h.unixMode = static_cast<std::uint16_t>((directory ? 0x4000 : 0x8000) | (m.unixMode & 07777));
-  h.osId = 'U';
+  h.osId = kOsId;
   h.level = 2;
   h.isDirectory = directory;
   h.headerOffset = headerOffset;
@@ -137,6 +154,12 @@ MemberHeader Describe(const NewMember& m, bool directory, const HeaderFields& f,
 }
 
 }  // namespace
+
+std::string NameAsRead(const std::string& path, NameEncoding encoding) {
+  const StoredPath stored = StoredNames(path, false);
+  return DecodeMemberPath({stored.folder + stored.name, kOsId, {}, {}, stored.folder.size()},
+                          encoding);
+}
 
 std::string MethodName(PackMethod method) {
   switch (method) {

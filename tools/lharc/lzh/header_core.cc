@@ -213,7 +213,10 @@ Fault ParseLevel23(Io& io, std::uint64_t offset, Header& h, Extensions& ext) {
 void Apply(const Extensions& ext, const std::byte* held, Header& h) {
   if (ext.hasName || ext.hasFolder) {
     h.folder = ext.hasFolder ? ext.folder : Slice{};
-    if (ext.hasName) h.name = ext.name;
+    if (ext.hasName) {
+      h.name = ext.name;
+      h.nameExtension = true;
+    }
     if (h.folder.size != 0 && h.name.size != 0) {
       const auto last = static_cast<unsigned char>(held[h.folder.at + h.folder.size - 1]);
       h.separated = last != 0xFF && last != '/' && last != '\\';

@@ -209,10 +209,12 @@ void AddUtf16Le(std::span<const std::byte> bytes, NameSink& out) {
   if (i < bytes.size()) AddUtf8(kReplacement, out);
 }
 
-void AddStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding, NameSink& out) {
+void AddStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding, NameSink& out,
+                   std::size_t nameAt) {
   Slashes slashes(out);
   for (std::size_t start = 0;;) {
-    const std::size_t end = raw.find('\xFF', start);
+    std::size_t end = raw.find('\xFF', start);
+    if (end != std::string_view::npos && end >= nameAt) end = std::string_view::npos;
     const std::string_view part = Part(raw, start, end - start);
     AddPart(part, osId, encoding, slashes);
     if (end == std::string_view::npos) break;
@@ -223,11 +225,11 @@ void AddStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encodin
 
 void AddMemberPath(const MemberNames& names, NameEncoding encoding, NameSink& out) {
   if (!names.unicodeName && !names.unicodeFolder) {
-    return AddStoredPath(names.raw, names.osId, encoding, out);
+    return AddStoredPath(names.raw, names.osId, encoding, out, names.nameAt);
   }
   // The stored path's folder and last part, where its last '/' falls once decoded.
   LastSlash stored;
-  AddStoredPath(names.raw, names.osId, encoding, stored);
+  AddStoredPath(names.raw, names.osId, encoding, stored, names.nameAt);
   const std::size_t folderEnd = stored.slash.value_or(0);
   const std::size_t nameStart = stored.slash ? *stored.slash + 1 : 0;
   const bool hasFolder =
@@ -237,7 +239,7 @@ void AddMemberPath(const MemberNames& names, NameEncoding encoding, NameSink& ou
       AddUnicodeFolder(*names.unicodeFolder, out);
     } else {
       Window folder(out, 0, folderEnd);
-      AddStoredPath(names.raw, names.osId, encoding, folder);
+      AddStoredPath(names.raw, names.osId, encoding, folder, names.nameAt);
     }
     out.add("/", 1);
   }
@@ -245,7 +247,7 @@ void AddMemberPath(const MemberNames& names, NameEncoding encoding, NameSink& ou
     out.add(names.unicodeName->data(), names.unicodeName->size());
   } else {
     Window name(out, nameStart, stored.size);
-    AddStoredPath(names.raw, names.osId, encoding, name);
+    AddStoredPath(names.raw, names.osId, encoding, name, names.nameAt);
   }
 }
 

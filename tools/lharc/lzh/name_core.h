@@ -47,8 +47,10 @@ void AddPart(std::string_view bytes, std::uint8_t osId, NameEncoding encoding, N
 void AddUtf16Le(std::span<const std::byte> bytes, NameSink& out);
 
 // A stored path (folders separated by '\\', '/' or 0xFF) with '/' between folders; each part
-// between 0xFF separators decoded on its own (encoding Auto: by AutoEncoding).
-void AddStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding, NameSink& out);
+// between 0xFF separators decoded on its own (encoding Auto: by AutoEncoding). From nameAt on,
+// the name of its own extended header, 0xFF is a byte of the name.
+void AddStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding, NameSink& out,
+                   std::size_t nameAt = std::string_view::npos);
 
 // A member's path: the stored path, with the UTF-8 of the UTF-16 name and folder headers in
 // place of its last part and of its folders. The UTF-16 folder separates parts with U+FFFF
@@ -58,6 +60,7 @@ struct MemberNames {
   std::uint8_t osId = 0;
   std::optional<std::string_view> unicodeName;
   std::optional<std::string_view> unicodeFolder;
+  std::size_t nameAt = std::string_view::npos;  // AddStoredPath's
 };
 void AddMemberPath(const MemberNames& names, NameEncoding encoding, NameSink& out);
 

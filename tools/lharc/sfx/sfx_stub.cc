@@ -232,10 +232,11 @@ bool Reader::parse(Member& m) {
   TextSink<kPath> rawSink(raw);
   rawSink.add(HeldText(h.folder), h.folder.size);
   if (h.separated) rawSink.add("\xFF", 1);
+  const std::size_t nameAt = h.nameExtension ? raw.size : std::string_view::npos;
   rawSink.add(HeldText(h.name), h.name.size);
   Text<kPath> unicodeName, unicodeFolder;
   TextSink<kPath> nameSink(unicodeName), folderSink(unicodeFolder);
-  lzh::names::MemberNames names{std::string_view(raw.data, raw.size), h.osId, {}, {}};
+  lzh::names::MemberNames names{std::string_view(raw.data, raw.size), h.osId, {}, {}, nameAt};
   if (h.hasUnicodeName) {
     lzh::names::AddUtf16Le(std::span(g_header + h.unicodeName.at, h.unicodeName.size), nameSink);
     names.unicodeName = std::string_view(unicodeName.data, unicodeName.size);
