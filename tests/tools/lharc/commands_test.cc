@@ -518,6 +518,20 @@ TEST_F(Commands, HostNamesThatAreNotUtf8AreAddedOnceAndKeepTheirPlace) {
                                                                    "3"}}));
 }
 
+// Names that differ only in case are two files here: each is its own member, replaced by its
+// own file only.
+TEST_F(Commands, CaseTwinsAreTwoMembersEachReplacedByItsOwnFile) {
+  WriteTree(at("src"), {{"README.TXT", "upper"}, {"readme.txt", "lower"}});
+  ASSERT_EQ(lharc({"a", "t.lzh", "src/"}).status, 0);
+  WriteFile(at("src/readme.txt"), "changed");
+  ASSERT_EQ(lharc({"a", "t.lzh", "src/"}).status, 0);
+  WriteFile(at("src/readme.txt"), "changed again");
+  ASSERT_EQ(lharc({"a", "t.lzh", "src/readme.txt"}).status, 0);
+  EXPECT_TRUE(Contains(lharc({"l", "t.lzh"}).out, "\n2 files"));
+  ASSERT_EQ(lharc({"x", "t.lzh", "out/"}).status, 0);
+  EXPECT_EQ(ReadTree(at("out")), (Tree{{"README.TXT", "upper"}, {"readme.txt", "changed again"}}));
+}
+
 TEST_F(Commands, AnUnsupportedMethodSkipsThatMemberOnly) {
   std::string archive = StoredMember('U', "first.txt", "", "one") +
                         StoredMember('U', "odd.bin", "", "xxxx", "-pm2-") +

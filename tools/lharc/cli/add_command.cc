@@ -36,9 +36,10 @@ std::string Upper(std::string text) {
 }
 
 // What a file to add and the member it replaces have in common: the file's name as the archive
-// will give it back (not the host's bytes, where they are not UTF-8), in upper case.
+// will give it back (not the host's bytes, where they are not UTF-8). Case counts: names that
+// differ only in case are two files here, and extraction makes two.
 std::string MemberKey(const std::string& stored_name, lzh::NameEncoding names) {
-  return Upper(lzh::NameAsRead(stored_name, names));
+  return lzh::NameAsRead(stored_name, names);
 }
 
 std::string BaseName(const std::string& host_path) {
@@ -162,7 +163,7 @@ std::vector<FoundFile> NewerThanMembers(std::vector<FoundFile> found, const Arch
                                         bool add_new, lzh::NameEncoding names) {
   std::map<std::string, std::time_t> members;
   if (scan) {
-    for (const auto& header : scan->members) members[Upper(header.path)] = header.modified;
+    for (const auto& header : scan->members) members[header.path] = header.modified;
   }
   std::vector<FoundFile> newer;
   for (FoundFile& file : found) {
@@ -321,7 +322,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
   UniqueFd append_fd;
   if (scan && scan->endsCleanly() &&
       std::none_of(scan->members.begin(), scan->members.end(),
-                   [&](const auto& header) { return by_name.count(Upper(header.path)) != 0; })) {
+                   [&](const auto& header) { return by_name.count(header.path) != 0; })) {
     append_fd = OpenForAppend(old_fd.get(), archive_info, *scan);
   }
   const std::string folder_host = FolderOfPath(archive_path);
@@ -350,7 +351,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
   if (scan && !appending) {
     std::vector<bool> taken(found.size(), false);
     for (const auto& header : scan->members) {
-      auto it = by_name.find(Upper(header.path));
+      auto it = by_name.find(header.path);
       if (it != by_name.end() && !taken[it->second]) {
         taken[it->second] = true;
         steps.push_back({it->second, &header});
