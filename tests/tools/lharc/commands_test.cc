@@ -532,6 +532,22 @@ TEST_F(Commands, CaseTwinsAreTwoMembersEachReplacedByItsOwnFile) {
   EXPECT_EQ(ReadTree(at("out")), (Tree{{"README.TXT", "upper"}, {"readme.txt", "changed again"}}));
 }
 
+// A member that cannot be put in place is named as every member is, never raw: this one's C1
+// control is a CSI to a UTF-8 terminal.
+TEST_F(Commands, AMemberThatCannotBePlacedIsNamedSafely) {
+  WriteFile(at("long.lzh"), StoredMember('U',
+                                         "\xC2\x9B"
+                                         "2J" +
+                                             std::string(300, 'a'),
+                                         "", "x") +
+                                StoredMember('U', "ok.txt", "", "ok") + std::string(1, '\0'));
+  Result extract = lharc({"x", "long.lzh", "out/"});
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_TRUE(Contains(extract.err, "File name too long")) << extract.err;
+  EXPECT_FALSE(HasControlBytes(extract.out + extract.err)) << extract.out << extract.err;
+  EXPECT_EQ(ReadTree(at("out")), (Tree{{"ok.txt", "ok"}}));
+}
+
 TEST_F(Commands, AnUnsupportedMethodSkipsThatMemberOnly) {
   std::string archive = StoredMember('U', "first.txt", "", "one") +
                         StoredMember('U', "odd.bin", "", "xxxx", "-pm2-") +

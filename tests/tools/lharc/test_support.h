@@ -122,11 +122,14 @@ inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// What a terminal could obey: any control byte but CR, LF and backspace.
+// What a terminal could obey: any control byte but CR, LF and backspace, and a C1 control in
+// UTF-8 (U+0080 to U+009F: U+009B is a CSI to a UTF-8 terminal).
 inline bool HasControlBytes(const std::string& text) {
-  for (char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\n' && c != '\r' && c != '\b') || c == 0x7f) return true;
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
   }
   return false;
 }

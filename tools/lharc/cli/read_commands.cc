@@ -423,7 +423,8 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       file.commit(path.name, false);
     } catch (const PlacementError& error) {
       line.finish("failed");
-      Complain(streams, error.reason());
+      // The reason names the member: shown as every member name is.
+      Complain(streams, ShowName(error.reason()));
       failures.add(shown, "not placed");
       outcome.warn();
       continue;
