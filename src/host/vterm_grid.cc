@@ -460,6 +460,8 @@ struct VtermGrid::State {
   // instead of the other 24. `normalise` puts the rows back in order before anything else
   // reads or writes the grid: libvterm's callbacks, and whoever reads the image after a feed.
   int top = 0;
+  // The row a scroll brings in, kept in the colour of the last one.
+  std::array<ports::Cell, ports::kScreenColumns> blankRow{};
 
   ports::Cell* ringRow(int at_row) {
     const int physical = (top + at_row) % ports::kScreenRows;
@@ -468,7 +470,10 @@ struct VtermGrid::State {
 
   void normalise() {
     if (top == 0) return;
-    std::rotate(image.cells.begin(), image.cells.begin() + top, image.cells.end());
+    const auto split = image.cells.begin() + top;
+    decltype(image.cells) rows;
+    std::copy(image.cells.begin(), split, std::copy(split, image.cells.end(), rows.begin()));
+    image.cells = rows;
     top = 0;
   }
 
@@ -479,41 +484,17 @@ struct VtermGrid::State {
       return;
     }
     top = (top + 1) % ports::kScreenRows;
-    const ports::Cell blank{' ', static_cast<std::uint8_t>(attribute & 0x7F)};
-    std::fill_n(ringRow(ports::kScreenRows - 1), ports::kScreenColumns, blank);
-  }
-
-  // Puts a run of printable ASCII into the grid, a row's part at a time, wrapping as
-  // libvterm would: the glyph put in column 80 leaves a pending wrap, the next one wraps.
-  void putRun(const unsigned char* text, std::size_t length) {
-    const std::uint8_t pen = attribute;
-    while (length > 0) {
-      if (phantom) {
-        column = 0;
-        phantom = false;
-        linefeed();
-      }
-      const auto room = static_cast<std::size_t>(ports::kScreenColumns - column);
-      const std::size_t count = std::min(length, room);
-      ports::Cell* cells = ringRow(row) + column;
-      for (std::size_t i = 0; i < count; ++i) cells[i] = ports::Cell{text[i], pen};
-      column += static_cast<int>(count);
-      text += count;
-      length -= count;
-      if (column == ports::kScreenColumns) {
-        column = ports::kScreenColumns - 1;
-        phantom = true;
-      }
-    }
-    lastPrinted = {text[-1], row, phantom ? column : column - 1};
-    glyphLast = true;
-    glyphThisRead = true;
+    const auto blank = static_cast<std::uint8_t>(attribute & 0x7F);
+    if (blankRow[0].attribute != blank) blankRow.fill(ports::Cell{' ', blank});
+    image.cells[static_cast<std::size_t>((top + ports::kScreenRows - 1) % ports::kScreenRows)] =
+        blankRow;
   }
 
   static bool IsPlainGlyph(unsigned char byte) { return byte >= 0x20 && byte < 0x7F; }
 
   // Puts the plain text at the start of `bytes` into the grid as libvterm would; returns how
-  // many bytes it took.
+  // many bytes it took. Printable ASCII goes in a row's part at a time: a glyph put in column
+  // 80 leaves a pending wrap, and the next glyph wraps.
   std::size_t feedPlain(std::string_view bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
@@ -521,9 +502,29 @@ struct VtermGrid::State {
     while (at < size) {
       const unsigned char byte = data[at];
       if (IsPlainGlyph(byte)) {
+        if (phantom) {
+          column = 0;
+          phantom = false;
+          linefeed();
+        }
+        // The run in this row is found first, then copied in a loop the compiler can widen.
+        const std::size_t stop =
+            at + std::min(size - at, static_cast<std::size_t>(ports::kScreenColumns - column));
         std::size_t end = at + 1;
-        while (end < size && IsPlainGlyph(data[end])) ++end;
-        putRun(data + at, end - at);
+        while (end < stop && IsPlainGlyph(data[end])) ++end;
+        ports::Cell* cells = ringRow(row) + column;
+        const std::uint8_t pen = attribute;
+        const std::size_t count = end - at;
+        for (std::size_t i = 0; i < count; ++i) {
+          cells[i].character = data[at + i];
+          cells[i].attribute = pen;
+        }
+        const int next = column + static_cast<int>(count);
+        lastPrinted = {data[end - 1], row, next - 1};
+        glyphLast = true;
+        glyphThisRead = true;
+        phantom = next == ports::kScreenColumns;
+        column = phantom ? next - 1 : next;
         at = end;
         continue;
       }
