@@ -166,8 +166,7 @@ TEST(PtyRunner, AChildReadingALineGetsTheTypedKeys) {
 TEST(PtyRunner, TheLastFrameIsTheFinalScreenAfterAFlood) {
   const char* const children[] = {
       "yes 'a line of plain text' | head -c 3000000; printf 'tail'",
-      "i=0; while [ $i -lt 3000 ]; do printf '\\033[3%dmcolour %d\\n' $((i % 8)) $i; "
-      "i=$((i+1)); done; printf '\\033[0m'",
+      "i=0; while [ $i -lt 3000 ]; do printf '\\033[3%dm%d\\n' $((i % 8)) $i; i=$((i+1)); done",
       "yes 0123456789 | head -c 1000000; printf '%080d' 0",
       "yes 'then the emulation' | head -c 1000000; printf '\\033[3;5Hmoved\\033[K'",
   };

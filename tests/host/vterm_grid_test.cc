@@ -215,7 +215,7 @@ TEST(VtermGrid, PlainTextAgreesWithTheEmulation) {
     // hand over to the emulation after the fast path has scrolled in the same read.
     const std::string tails[] = {"", "\x1b[1;31mred\r\nmore" + text,
                                  "\x1b[44mblue\n" + text + "\x1b[K\x1b[2Aup" + text};
-    const std::string& tail = tails[round % std::size(tails)];
+    const std::string& tail = tails[static_cast<std::size_t>(round) % std::size(tails)];
     const int start_row = 1 + static_cast<int>(random() % ports::kScreenRows);
     const int start_column = 1 + static_cast<int>(random() % (ports::kScreenColumns + 1));
 
