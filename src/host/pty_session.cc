@@ -7,13 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace host {
 namespace {
 
 using std::chrono::milliseconds;
 
-// Output arriving faster than this is shown at this rate; a pause shows it at once.
+// Output is shown at most once in this interval: at once when the last frame is older, else
+// when the interval has passed, however fast it arrives.
 constexpr milliseconds kPresentInterval{16};
 // Once the child has ended, how long a grandchild holding the pty open may keep us reading.
 constexpr milliseconds kDrainBound{500};
@@ -47,9 +49,10 @@ void PtySession::Watch::add(int fd, short events, Source source) {
 }
 
 ports::ProcessEnd PtySession::run() {
-  last_present_ = Clock::now();
   image_.cursorVisible = true;
   display_.present(image_);
+  // That frame is the screen before the child: its first output is shown at once.
+  last_present_ = Clock::now() - kPresentInterval;
   while (!signalled_) {
     if (child_.group().pidfd() < 0) childMayHaveEnded();
     if (drained()) break;
@@ -59,11 +62,8 @@ ports::ProcessEnd PtySession::run() {
       if (errno == EINTR) continue;
       break;
     }
-    if (ready == 0) {
-      quiet();
-    } else {
-      dispatch(watch);
-    }
+    if (ready > 0) dispatch(watch);
+    if (!signalled_ && dirty_ && Clock::now() - last_present_ >= kPresentInterval) show();
   }
   // Ended from outside, the run did not succeed.
   if (signalled_) return {{grid_.cursorRow(), grid_.cursorColumn()}, 128 + SIGTERM};
@@ -86,15 +86,22 @@ PtySession::Watch PtySession::watches() const {
 }
 
 // The nearest of the three deadlines: a frame waiting, the drain bound, the next look for the
-// child's end without a pidfd.
+// child's end without a pidfd; -1 for none.
 int PtySession::timeout_ms() const {
-  if (dirty_) return 0;
+  const auto now = Clock::now();
+  std::optional<Clock::time_point> nearest;
+  const auto consider = [&nearest](Clock::time_point deadline) {
+    if (!nearest || deadline < *nearest) nearest = deadline;
+  };
+  if (dirty_) consider(last_present_ + kPresentInterval);
   if (ended_) {
-    const auto left = std::chrono::duration_cast<milliseconds>(drain_deadline_ - Clock::now());
-    return static_cast<int>(std::max<long>(1, left.count()));
+    consider(drain_deadline_);
+  } else if (child_.group().pidfd() < 0) {
+    consider(now + kReapPoll);
   }
-  if (child_.group().pidfd() < 0) return static_cast<int>(kReapPoll.count());
-  return -1;
+  if (!nearest) return -1;
+  const auto left = std::chrono::ceil<milliseconds>(*nearest - now);
+  return static_cast<int>(std::max<long>(0, left.count()));
 }
 
 void PtySession::dispatch(const Watch& watch) {
@@ -117,7 +124,6 @@ void PtySession::dispatch(const Watch& watch) {
   }
   if (signalled_) return;
   if (!to_child_.empty()) writeToChild();
-  if (dirty_ && Clock::now() - last_present_ >= kPresentInterval) show();
 }
 
 void PtySession::childOutputReady(short events) {
@@ -162,10 +168,6 @@ void PtySession::endSignal() {
   child_.group().end();
   if (dirty_) show();
   end_signals_.release(signal_number);
-}
-
-void PtySession::quiet() {
-  if (dirty_) show();
 }
 
 bool PtySession::drained() const {

@@ -49,7 +49,6 @@ class PtySession {
   void userInputReady();
   void childMayHaveEnded();
   void endSignal();
-  void quiet();
   bool drained() const;
   ports::ProcessEnd finish();
 

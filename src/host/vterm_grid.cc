@@ -456,40 +456,79 @@ struct VtermGrid::State {
   bool glyphLast = false;      // nothing but a bell followed it
   bool glyphThisRead = false;  // the fast path put a glyph from the read being fed
 
+  // While plain text is fed the grid's rows are a ring: scrolling a line moves the top row
+  // instead of the other 24. `normalise` puts the rows back in order before anything else
+  // reads or writes the grid: libvterm's callbacks, and whoever reads the image after a feed.
+  int top = 0;
+  // The row a scroll brings in, kept in the colour of the last one.
+  std::array<ports::Cell, ports::kScreenColumns> blankRow{};
+
+  ports::Cell* ringRow(int at_row) {
+    const int physical = (top + at_row) % ports::kScreenRows;
+    return image.cells[static_cast<std::size_t>(physical)].data();
+  }
+
+  void normalise() {
+    if (top == 0) return;
+    const auto split = image.cells.begin() + top;
+    decltype(image.cells) rows;
+    std::copy(image.cells.begin(), split, std::copy(split, image.cells.end(), rows.begin()));
+    image.cells = rows;
+    top = 0;
+  }
+
   void linefeed() {
     if (row < ports::kScreenRows - 1) {
       ++row;
       phantom = false;  // libvterm cancels a pending wrap only when the cursor moves
       return;
     }
-    std::memmove(&image.cells[0], &image.cells[1],
-                 sizeof(image.cells[0]) * (ports::kScreenRows - 1));
-    image.cells[ports::kScreenRows - 1].fill(
-        ports::Cell{' ', static_cast<std::uint8_t>(attribute & 0x7F)});
+    top = (top + 1) % ports::kScreenRows;
+    const auto blank = static_cast<std::uint8_t>(attribute & 0x7F);
+    if (blankRow[0].attribute != blank) blankRow.fill(ports::Cell{' ', blank});
+    image.cells[static_cast<std::size_t>((top + ports::kScreenRows - 1) % ports::kScreenRows)] =
+        blankRow;
   }
 
+  static bool IsPlainGlyph(unsigned char byte) { return byte >= 0x20 && byte < 0x7F; }
+
   // Puts the plain text at the start of `bytes` into the grid as libvterm would; returns how
-  // many bytes it took.
+  // many bytes it took. Printable ASCII goes in a row's part at a time: a glyph put in column
+  // 80 leaves a pending wrap, and the next glyph wraps.
   std::size_t feedPlain(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
     std::size_t at = 0;
-    for (; at < bytes.size(); ++at) {
-      const auto byte = static_cast<unsigned char>(bytes[at]);
-      if (byte >= 0x20 && byte < 0x7F) {
+    while (at < size) {
+      const unsigned char byte = data[at];
+      if (IsPlainGlyph(byte)) {
         if (phantom) {
           column = 0;
           phantom = false;
           linefeed();
         }
-        cell(row, column) = ports::Cell{byte, attribute};
-        lastPrinted = {byte, row, column};
+        // The run in this row is found first, then copied in a loop the compiler can widen.
+        const std::size_t stop =
+            at + std::min(size - at, static_cast<std::size_t>(ports::kScreenColumns - column));
+        std::size_t end = at + 1;
+        while (end < stop && IsPlainGlyph(data[end])) ++end;
+        ports::Cell* cells = ringRow(row) + column;
+        const std::uint8_t pen = attribute;
+        const std::size_t count = end - at;
+        for (std::size_t i = 0; i < count; ++i) {
+          cells[i].character = data[at + i];
+          cells[i].attribute = pen;
+        }
+        const int next = column + static_cast<int>(count);
+        lastPrinted = {data[end - 1], row, next - 1};
         glyphLast = true;
         glyphThisRead = true;
-        if (column == ports::kScreenColumns - 1) {
-          phantom = true;
-        } else {
-          ++column;
-        }
-      } else if (byte == '\r') {
+        phantom = next == ports::kScreenColumns;
+        column = phantom ? next - 1 : next;
+        at = end;
+        continue;
+      }
+      if (byte == '\r') {
         column = 0;
         phantom = false;
       } else if (byte == '\n') {
@@ -502,7 +541,8 @@ struct VtermGrid::State {
       } else if (byte != 0x07) {
         break;
       }
-      if (byte < 0x20 && byte != 0x07) glyphLast = false;
+      if (byte != 0x07) glyphLast = false;
+      ++at;
     }
     return at;
   }
@@ -578,6 +618,7 @@ struct VtermGrid::State {
   // From here on every byte goes to libvterm. A glyph put again that the child printed in an
   // earlier read ends a write of its own, as it did for libvterm.
   void handOver() {
+    normalise();
     plain = false;
     placeEmulationCursor();
     if (!glyphThisRead) write({});
@@ -691,20 +732,23 @@ void VtermGrid::feed(std::string_view bytes) {
   }
   while (state.plain) {
     bytes.remove_prefix(state.feedPlain(bytes));
-    if (bytes.empty()) return;
+    if (bytes.empty()) break;
     // Colours change only the pen, which libvterm reports through setpenattr: they go to it
-    // while the plain text goes on around them.
+    // while the plain text goes on around them, and the grid's rows may stay a ring.
     const int colour = bytes[0] == '\x1b' ? ColourSequenceLength(bytes) : 0;
     if (colour > 0) {
       state.write(bytes.substr(0, static_cast<std::size_t>(colour)));
       bytes.remove_prefix(static_cast<std::size_t>(colour));
     } else if (colour < 0) {
       state.held.assign(bytes);
-      return;
+      bytes = {};
+      break;
     } else {
       state.handOver();
     }
   }
+  state.normalise();
+  if (state.plain) return;
   const std::size_t whole = CompleteUtf8Length(bytes);
   state.held.assign(bytes.substr(whole));
   state.write(bytes.substr(0, whole));

@@ -161,6 +161,56 @@ TEST(PtyRunner, AChildReadingALineGetsTheTypedKeys) {
   EXPECT_EQ(host.reapplied, 1);
 }
 
+// However fast a child prints, the last frame the display gets is the screen after its end,
+// cells and cursor.
+TEST(PtyRunner, TheLastFrameIsTheFinalScreenAfterAFlood) {
+  const char* const children[] = {
+      "yes 'a line of plain text' | head -c 3000000; printf 'tail'",
+      "i=0; while [ $i -lt 3000 ]; do printf '\\033[3%dm%d\\n' $((i % 8)) $i; i=$((i+1)); done",
+      "yes 0123456789 | head -c 1000000; printf '%080d' 0",
+      "yes 'then the emulation' | head -c 1000000; printf '\\033[3;5Hmoved\\033[K'",
+  };
+  for (const char* child : children) {
+    ports::ScreenImage image;
+    testing_support::ScriptedTerminal display;
+    PtyRunner runner;
+    const ports::CursorPosition end = runner.run(Shell(child), image, display).cursor;
+    EXPECT_EQ(display.lastImage.cells, image.cells) << child;
+    EXPECT_EQ(display.lastImage.cursorRow, end.row) << child;
+    EXPECT_EQ(display.lastImage.cursorColumn, end.column) << child;
+  }
+}
+
+// A display that answers the child's prompt once it has been shown: only output shown while
+// the child still runs lets it end (head gives up after its bound otherwise).
+class AnsweringDisplay : public testing_support::ScriptedTerminal {
+ public:
+  explicit AnsweringDisplay(PipeHost& host) : host_(host) {}
+  void present(const ports::ScreenImage& image) noexcept override {
+    ScriptedTerminal::present(image);
+    if (!answered && RowText(image, 1) == "waiting") {
+      answered = true;
+      host_.type("go\r");
+    }
+  }
+  bool answered = false;
+
+ private:
+  PipeHost& host_;
+};
+
+TEST(PtyRunner, OutputIsShownWhileTheChildWaits) {
+  ports::ScreenImage image;
+  PipeHost host;
+  AnsweringDisplay display(host);
+  PtyRunner runner(&host);
+  runner.run(Shell("echo waiting; timeout --foreground 20 head -n 1; echo done"), image, display);
+  EXPECT_TRUE(display.answered);
+  EXPECT_EQ(RowText(image, 2), "go");  // the child's terminal echoes it, head prints it again
+  EXPECT_EQ(RowText(image, 3), "go");
+  EXPECT_EQ(RowText(image, 4), "done");
+}
+
 // Nothing in the program would resume a stopped child: Ctrl-Z is an ordinary character to it.
 TEST(PtyRunner, CtrlZCannotStopTheChild) {
   ports::ScreenImage image;

@@ -211,7 +211,11 @@ TEST(VtermGrid, PlainTextAgreesWithTheEmulation) {
     std::string text;
     const int count = 1 + static_cast<int>(random() % 60);
     for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
-    const std::string tail = round % 2 == 0 ? "" : "\x1b[1;31mred\r\nmore" + text;
+    // Nothing more; colours the fast path goes on through; or an erase and a cursor move that
+    // hand over to the emulation after the fast path has scrolled in the same read.
+    const std::string tails[] = {"", "\x1b[1;31mred\r\nmore" + text,
+                                 "\x1b[44mblue\n" + text + "\x1b[K\x1b[2Aup" + text};
+    const std::string& tail = tails[static_cast<std::size_t>(round) % std::size(tails)];
     const int start_row = 1 + static_cast<int>(random() % ports::kScreenRows);
     const int start_column = 1 + static_cast<int>(random() % (ports::kScreenColumns + 1));
 
