@@ -21,13 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One run in this process: prints the entries seen and the nanoseconds taken.
-int RunChild(const std::string& mode, const std::string& folder) {
-  const auto start = Clock::now();
+// Lists `folder` one way: the entries seen.
+std::size_t List(const std::string& mode, const std::string& folder) {
   std::size_t count = 0;
   if (mode == "plain") {
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return 1;
+    if (dir == nullptr) std::exit(1);
     while (const dirent* entry = ::readdir(dir)) {
       struct stat info {};
       if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) ++count;
@@ -38,6 +37,17 @@ int RunChild(const std::string& mode, const std::string& folder) {
     auto search = fs.search(*fs.dosPath(folder), "*.*", dosfs::attr::kDirectory);
     while (search.next()) ++count;
   }
+  return count;
+}
+
+// One run in this process: prints the entries seen and the nanoseconds taken. The folder above
+// is listed first, untimed: the menu lists from a running process, so the timed listing should
+// not pay for a new process's first calls (the dynamic linker binding each function), only
+// for a folder not listed before.
+int RunChild(const std::string& mode, const std::string& folder) {
+  List(mode, std::filesystem::path(folder).parent_path().string());
+  const auto start = Clock::now();
+  const std::size_t count = List(mode, folder);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   std::printf("%zu %lld\n", count, static_cast<long long>(ns.count()));
   return 0;
