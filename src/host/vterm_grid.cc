@@ -470,10 +470,7 @@ struct VtermGrid::State {
 
   void normalise() {
     if (top == 0) return;
-    const auto split = image.cells.begin() + top;
-    decltype(image.cells) rows;
-    std::copy(image.cells.begin(), split, std::copy(split, image.cells.end(), rows.begin()));
-    image.cells = rows;
+    std::rotate(image.cells.begin(), image.cells.begin() + top, image.cells.end());
     top = 0;
   }
 

@@ -60,12 +60,12 @@ struct Header {
   std::uint64_t headerOffset = 0;  // first byte of the header
   std::uint64_t dataOffset = 0;    // first byte of the packed data
   std::uint64_t endOffset = 0;     // one past the packed data: the next header starts here
-  // The stored path: folder, a 0xFF when separated, then name (0xFF, '\\' and '/' separate,
-  // but a name of its own extended header is a name: 0xFF in it is one of its bytes, as its
-  // writer, which kept the folder apart, meant).
+  // The stored path: folder, a 0xFF when separated, then name (0xFF, '\\' and '/' separate).
   Slice folder;
   bool separated = false;
   Slice name;
+  // The name came from its own extended header, beside the folder's: a 0xFF in it is a byte of
+  // the name, not a separator.
   bool nameExtension = false;
   // The UTF-16LE name and folder of extended headers 0x44 and 0x45, in place of the stored
   // path's (the folder's parts separated by U+FFFF or '\\').
