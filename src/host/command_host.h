@@ -1,8 +1,11 @@
 // What the command runner needs from the real terminal beyond ports::Terminal: the user's raw
-// input and a way to set the program's own modes again once a child has had the keyboard.
+// input, a way to set the program's own modes again once a child has had the keyboard, and the
+// signal events that concern the screen while a child runs.
 #pragma once
 
 #include <string>
+
+#include "host/signals.h"
 
 namespace host {
 
@@ -18,6 +21,9 @@ class CommandHost {
   virtual std::string takePendingInput() { return {}; }
   // Called after every child: puts the program's terminal modes back.
   virtual void reapplyModes() noexcept {}
+  // A resize or a resumption that arrived while a child runs: the terminal is repainted whole
+  // at once, as the child's output goes on being drawn.
+  virtual void signalArrived(SignalEvent /*event*/) noexcept {}
 };
 
 }  // namespace host

@@ -154,6 +154,7 @@ PtyChild::PtyChild(const ports::ProcessStart& start) {
     modes.c_iflag |= IUTF8;
     ::tcsetattr(slave.get(), TCSANOW, &modes);
     if (modes.c_cc[VEOF] != 0) end_of_file_ = static_cast<char>(modes.c_cc[VEOF]);
+    if (modes.c_cc[VINTR] != 0) interrupt_ = static_cast<char>(modes.c_cc[VINTR]);
   }
 
   int report_fds[2];

@@ -53,10 +53,13 @@ class PtyChild {
   ChildGroup& group() { return *group_; }
   // The byte that makes the child's terminal report end of file.
   char endOfFile() const { return end_of_file_; }
+  // The byte that makes the child's terminal interrupt it (Ctrl-C).
+  char interruptCharacter() const { return interrupt_; }
 
  private:
   dosfs::UniqueFd master_;
   char end_of_file_ = 4;
+  char interrupt_ = 3;
   std::optional<ChildGroup> group_;
 };
 

@@ -1,5 +1,6 @@
 // The run of a child on its pseudo-terminal: its output into the emulation, shown at most at
-// the present rate; the user's bytes to it; its end, then a bounded drain; end signals first.
+// the present rate; the user's bytes to it; its end, then a bounded drain; end signals first,
+// the other signal events as they come (Ctrl-Break to the child, a resize to the terminal).
 #include "host/pty_session.h"
 
 #include <signal.h>
@@ -54,6 +55,9 @@ ports::ProcessEnd PtySession::run() {
   // That frame is the screen before the child: its first output is shown at once.
   last_present_ = Clock::now() - kPresentInterval;
   while (!signalled_) {
+    // Before every wait: the byte that woke for an end signal may have gone to an earlier read.
+    endSignal();
+    if (signalled_) break;
     if (child_.group().pidfd() < 0) childMayHaveEnded();
     if (drained()) break;
     Watch watch = watches();
@@ -109,7 +113,7 @@ void PtySession::dispatch(const Watch& watch) {
     const short events = watch.fds[i].revents;
     switch (watch.sources[i]) {
       case Source::EndSignal:
-        if (events & POLLIN) endSignal();
+        if (events & POLLIN) signalEvents();
         break;
       case Source::ChildOutput:
         childOutputReady(events);
@@ -160,10 +164,27 @@ void PtySession::childMayHaveEnded() {
   drain_deadline_ = Clock::now() + kDrainBound;
 }
 
+// The runner reads the signal events while the child runs: a SIGINT is the child's, as a Ctrl-C
+// typed into its terminal is; a resize or a resumption repaints the terminal now, since the
+// child's output keeps drawing on it.
+void PtySession::signalEvents() {
+  for (const SignalEvent event : end_signals_.takeEvents()) {
+    if (event == SignalEvent::Break) {
+      to_child_.push_back(child_.interruptCharacter());
+    } else if (input_ != nullptr) {
+      input_->signalArrived(event);
+      dirty_ = true;
+    } else {
+      end_signals_.leaveForTerminal(event);
+    }
+  }
+  endSignal();
+}
+
 // SIGTERM or SIGHUP: the child's group goes first, then the program's own handling of it.
 void PtySession::endSignal() {
-  const int signal_number = end_signals_.takeEndSignal();
-  if (signal_number == 0) return;  // only events the terminal reads later
+  const int signal_number = end_signals_.endSignal();
+  if (signal_number == 0) return;
   signalled_ = true;
   child_.group().end();
   if (dirty_) show();

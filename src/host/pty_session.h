@@ -48,6 +48,7 @@ class PtySession {
   void childOutputReady(short events);
   void userInputReady();
   void childMayHaveEnded();
+  void signalEvents();
   void endSignal();
   bool drained() const;
   ports::ProcessEnd finish();

@@ -1,5 +1,5 @@
-// Signal handlers over a self-pipe; the ending signals restore and re-raise, or wait on the
-// pipe while a child runs.
+// Signal handlers over a self-pipe; the ending signals restore and re-raise, or are held in a
+// flag while a child runs.
 #include "host/signals.h"
 
 #include <fcntl.h>
@@ -18,14 +18,16 @@ namespace {
 constexpr std::array kEndingSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
                                        SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
 constexpr std::array kEventSignals = {SIGINT, SIGWINCH, SIGCONT, SIGTSTP};
-// The ending signals a runner holds back; on the pipe each is its own number, a byte that is no
-// SignalEvent.
+// The ending signals a runner holds back; the byte that wakes for one is its own number, which
+// is no SignalEvent.
 constexpr std::array kHeldSignals = {SIGTERM, SIGHUP};
 
 int g_pipe[2] = {-1, -1};
 SignalHooks g_hooks;
 struct sigaction g_previous[NSIG];
 volatile sig_atomic_t g_holding_end = 0;
+// The first end signal held, 0 for none: the flag, not the byte, is the truth.
+volatile sig_atomic_t g_end_signal = 0;
 
 void Post(char byte) {
   // A full pipe already holds events enough to wake the reader.
@@ -39,6 +41,13 @@ void Post(SignalEvent event) {
 bool IsHeld(int sig) {
   for (int held : kHeldSignals) {
     if (sig == held) return true;
+  }
+  return false;
+}
+
+bool IsEvent(char byte) {
+  for (const SignalEvent event : {SignalEvent::Break, SignalEvent::Resize, SignalEvent::Resumed}) {
+    if (byte == static_cast<char>(event)) return true;
   }
   return false;
 }
@@ -68,6 +77,15 @@ std::vector<char> TakeBytes() {
     bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
   }
   return bytes;
+}
+
+// The events waiting on the pipe, in order; the bytes that only woke for an end signal go.
+std::vector<SignalEvent> TakeEvents() {
+  std::vector<SignalEvent> events;
+  for (const char byte : TakeBytes()) {
+    if (IsEvent(byte)) events.push_back(static_cast<SignalEvent>(byte));
+  }
+  return events;
 }
 
 void SetDefaultAndRaise(int sig) {
@@ -112,6 +130,7 @@ void Handle(int sig) {
       break;
     default:
       if (g_holding_end && IsHeld(sig)) {
+        if (g_end_signal == 0) g_end_signal = sig;
         Post(static_cast<char>(sig));
         break;
       }
@@ -149,12 +168,12 @@ int SignalHandlers::eventFd() const {
 }
 
 std::vector<SignalEvent> SignalHandlers::takeEvents() {
-  std::vector<SignalEvent> events;
-  for (const char byte : TakeBytes()) events.push_back(static_cast<SignalEvent>(byte));
-  return events;
+  if (g_holding_end) return {};
+  return TakeEvents();
 }
 
 HeldEndSignals::HeldEndSignals() {
+  g_end_signal = 0;
   g_holding_end = 1;
   if (g_pipe[0] >= 0) return;  // the handlers in place post them
   try {
@@ -179,15 +198,16 @@ int HeldEndSignals::eventFd() const {
   return g_pipe[0];
 }
 
-int HeldEndSignals::takeEndSignal() {
-  for (const char byte : TakeBytes()) {
-    if (IsHeld(byte)) {
-      if (end_signal_ == 0) end_signal_ = byte;
-    } else {
-      kept_.push_back(static_cast<SignalEvent>(byte));
-    }
-  }
-  return end_signal_;
+int HeldEndSignals::endSignal() const {
+  return g_end_signal;
+}
+
+std::vector<SignalEvent> HeldEndSignals::takeEvents() {
+  return TakeEvents();
+}
+
+void HeldEndSignals::leaveForTerminal(SignalEvent event) {
+  left_.push_back(event);
 }
 
 void HeldEndSignals::release(int signal_number) {
@@ -204,12 +224,13 @@ void HeldEndSignals::restore() noexcept {
     for (int sig : kHeldSignals) sigaction(sig, &g_previous[sig], nullptr);
   }
   g_holding_end = 0;
-  takeEndSignal();
+  end_signal_ = g_end_signal;
+  g_end_signal = 0;
   if (own_pipe_) {
     ClosePipe();
     return;
   }
-  for (const SignalEvent event : kept_) Post(event);
+  for (const SignalEvent event : left_) Post(event);
 }
 
 }  // namespace host

@@ -113,27 +113,35 @@ PosixTerminal::Wake PosixTerminal::readInput(int timeout_ms) {
 }
 
 void PosixTerminal::serviceSignals() noexcept {
-  bool repaint = false;
-  for (const SignalEvent event : session_.signals().takeEvents()) {
-    switch (event) {
-      case SignalEvent::Break:
-        decoder_.pushKey(ports::Key::BreakKey());
-        break;
-      case SignalEvent::Resize:
-        renderer_.resize(querySize());
-        repaint = true;
-        break;
-      case SignalEvent::Resumed:
-        renderer_.resize(querySize());
-        renderer_.invalidate();
-        repaint = true;
-        break;
-    }
+  bool whole = false;
+  for (const SignalEvent event : session_.signals().takeEvents()) whole |= handle(event);
+  if (whole) repaint();
+}
+
+void PosixTerminal::signalArrived(SignalEvent event) noexcept {
+  if (handle(event)) repaint();
+}
+
+bool PosixTerminal::handle(SignalEvent event) noexcept {
+  switch (event) {
+    case SignalEvent::Break:
+      decoder_.pushKey(ports::Key::BreakKey());
+      return false;
+    case SignalEvent::Resize:
+    case SignalEvent::Resumed:
+      // Every change of size repaints everything, also one that ends at the size drawn for:
+      // the terminal may have reflowed or cut what was on it meanwhile.
+      renderer_.resize(querySize());
+      renderer_.invalidate();
+      return true;
   }
-  if (repaint && presented_ && !renderer_.hasDrawn()) {
-    const ports::ScreenImage image = renderer_.drawn();
-    draw(image);
-  }
+  return false;
+}
+
+void PosixTerminal::repaint() noexcept {
+  if (session_.ended() || !presented_ || renderer_.hasDrawn()) return;
+  const ports::ScreenImage image = renderer_.drawn();
+  draw(image);
 }
 
 std::optional<ports::Key> PosixTerminal::takeKey() {

@@ -54,9 +54,13 @@ class PosixTerminal final : public ports::Terminal, public CommandHost {
   // SIGINT queues Ctrl-Break).
   int signalFd() { return session_.signals().eventFd(); }
   void serviceSignals() noexcept;
+  void signalArrived(SignalEvent event) noexcept override;
 
  private:
   enum class Wake { Timeout, Input, Signal };
+  // True when the event asks for the whole terminal to be repainted.
+  bool handle(SignalEvent event) noexcept;
+  void repaint() noexcept;
   Wake readInput(int timeout_ms);
   void queryCursor();
   void draw(const ports::ScreenImage& image) noexcept;

@@ -1,6 +1,7 @@
 // The program under faults on a real terminal: SIGTERM and a closed terminal at the menu, in a
-// line entry and while a child runs; a child that hangs until it is ended from outside; a full
-// disk under a settings save and under an archive's creation.
+// line entry and while a child runs; a child that hangs until it is ended from outside; a
+// SIGINT sent to the program while a child runs; a full disk under a settings save and under an
+// archive's creation.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -193,6 +194,28 @@ TEST_F(FaultsE2e, AHungChildEndedFromOutsideGivesTheConsoleBack) {
   EXPECT_EQ(root_.read("status.txt"), "0\n");
   EXPECT_EQ(root_.read("after.txt"), root_.read("before.txt"));
   EXPECT_EQ(root_.read("err.txt"), "");
+}
+
+// A SIGINT sent to the program from outside while the archiver runs is the archiver's, as a
+// Ctrl-C typed into its terminal would be; the pause after the failed run still waits for a key.
+TEST_F(FaultsE2e, ASigintWhileAChildRunsInterruptsItAndThePauseWaits) {
+  start();
+  ASSERT_TRUE(waitForMenu()) << session_->dump();
+  ASSERT_NO_FATAL_FAILURE(freezeOneFile("HUNG", "*.*"));
+  ASSERT_TRUE(WaitUntil([&] { return childRunning(); })) << session_->dump();
+  const int pid = programPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_TRUE(childGone());
+  ASSERT_TRUE(session_->waitForText("PRESS ANY KEY TO CONTINUE")) << session_->dump();
+  EXPECT_EQ(session_->waitForExit(300ms), -1);
+  EXPECT_TRUE(session_->waitForText("PRESS ANY KEY TO CONTINUE")) << session_->dump();
+  EXPECT_FALSE(session_->waitForText("*Break*", 0ms)) << session_->dump();
+  session_->type("k");
+  ASSERT_TRUE(waitForMenu()) << session_->dump();
+  session_->type("E");
+  ASSERT_EQ(session_->waitForExit(), 0) << session_->dump();
+  EXPECT_EQ(root_.read("after.txt"), root_.read("before.txt"));
 }
 
 std::vector<std::string> Names(const std::string& folder) {

@@ -1,6 +1,7 @@
 // The program at home in terminals other than 80x25 UTF-8: small and big windows over a long
-// Freeze, locales without UTF-8, Ctrl-L after another program wrote on the terminal, the
-// break end handing the terminal back to the shell, and the break with redirected keys.
+// Freeze, a width change while a child runs, locales without UTF-8, Ctrl-L after another
+// program wrote on the terminal, the break end handing the terminal back to the shell, and the
+// break with redirected keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +132,42 @@ TEST(TerminalE2e, AnEntryReachingColumn80ShowsTheCursorOnTheNextRow) {
   session.type(name);
   ASSERT_TRUE(session.waitForRow(1, kSetupPrompt + name)) << session.dump();
   EXPECT_EQ(session.cursor(), std::make_pair(2, 1));
+}
+
+// The terminal narrowed to 60 columns and widened back while the archiver waits for a line:
+// each change repaints the whole screen, so it ends as it was, no row lost and none astray.
+TEST(TerminalE2e, AWidthChangeWhileAChildRunsLeavesTheScreenAsItWas) {
+  TempFolder scratch;
+  InstallFakeArchiver(scratch);
+  scratch.write("KVOR.STP", SettingsLine(FakePrefix(fake::kAsk)));
+  scratch.write("DATA/A.TXT", "a\n");
+  TmuxSession session(ShellQuote(ProgramPath()), scratch.path(), 80, 25,
+                      MachineEnvironment(scratch, {kFakeComspec}));
+  ASSERT_TRUE(WaitForMenu(session));
+  session.type("F");
+  ASSERT_TRUE(session.waitForText("PATH:")) << session.dump();
+  Answer(session, "C:\\DATA");
+  ASSERT_TRUE(session.waitForText("DESIRED NAME OF ARCHIVE:")) << session.dump();
+  Answer(session, "BACKUP");
+  ASSERT_TRUE(session.waitForText(TrimRight(FilePrompt(1)))) << session.dump();
+  Answer(session, "A.TXT");
+  ASSERT_TRUE(session.waitForText(TrimRight(fake::kAskPrompt))) << session.dump();
+  const std::vector<std::string> before = session.capture();
+  session.resize(60, 25);
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    const std::vector<std::string> rows = session.capture();
+    return std::all_of(rows.begin(), rows.end(),
+                       [](const std::string& row) { return row.size() <= 60; }) &&
+           RowStartingWith(rows, TrimRight(FilePrompt(1))) != 0;
+  })) << session.dump();
+  session.resize(80, 25);
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return session.capture() == before; }))
+      << session.dump();
+  Answer(session, "ZED");
+  ASSERT_TRUE(session.waitForText("HELLO ZED")) << session.dump();
+  ASSERT_TRUE(session.waitForText(TrimRight(FilePrompt(2)))) << session.dump();
+  Answer(session, "-");
+  EXPECT_TRUE(ExitsFromTheMenu(session));
 }
 
 class Locale : public ::testing::TestWithParam<const char*> {};

@@ -372,18 +372,24 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
   }
 }
 
-// The runner reads the terminal's self-pipe while a child runs: the other events that arrive
-// meanwhile (a resize, a Ctrl-Break sent by signal) are still there for the terminal after it.
-TEST(PtyRunner, OtherSignalEventsWaitForTheTerminal) {
+// The runner is the one reader of the terminal's self-pipe while a child runs: a SIGINT sent to
+// the program interrupts the child, as a Ctrl-C typed into its terminal would, and leaves no
+// Ctrl-Break behind; a resize with no terminal to repaint waits for the terminal after the run.
+// The child gives up on its own after a while, so a SIGINT that never reaches it fails the
+// test rather than hanging it.
+TEST(PtyRunner, ASigintInterruptsTheChildAndAResizeWaitsForTheTerminal) {
   SignalHandlers handlers(SignalHooks{});
   ports::ScreenImage image;
   testing_support::ScriptedTerminal display;
   PtyRunner runner;
-  runner.run(Shell("kill -WINCH $PPID; kill -INT $PPID; echo sent"), image, display);
-  EXPECT_EQ(RowText(image, 1), "sent");
-  std::vector<SignalEvent> events = handlers.takeEvents();
-  std::sort(events.begin(), events.end());
-  EXPECT_EQ(events, (std::vector<SignalEvent>{SignalEvent::Break, SignalEvent::Resize}));
+  const ports::ProcessEnd end =
+      runner.run(Shell("trap 'echo interrupted; exit 3' INT; kill -WINCH $PPID; kill -INT $PPID;"
+                       " i=0; while [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done;"
+                       " echo not interrupted"),
+                 image, display);
+  EXPECT_EQ(RowText(image, 1), "^Cinterrupted");  // echoed as a typed Ctrl-C is
+  EXPECT_EQ(end.status, 3);
+  EXPECT_EQ(handlers.takeEvents(), (std::vector<SignalEvent>{SignalEvent::Resize}));
 }
 
 }  // namespace

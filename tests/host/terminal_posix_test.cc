@@ -1,6 +1,6 @@
 // The real terminal on a real pseudo-terminal: raw mode, Ctrl-C as a key, SIGINT as
-// Ctrl-Break, the start cursor query, resize, suspend, the ending signals, and the mode for
-// input and output that are not terminals.
+// Ctrl-Break, the start cursor query, resize, suspend, the ending signals, the signals while a
+// child runs on it, and the mode for input and output that are not terminals.
 #include "host/terminal_posix.h"
 
 #include <fcntl.h>
@@ -17,9 +17,14 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "host/pty_child.h"
+#include "host/pty_runner.h"
+#include "host/pty_session.h"
+#include "host/signals.h"
 #include "support/wait.h"
 
 namespace {
@@ -130,6 +135,14 @@ class PtyChild {
     if (!(options & WUNTRACED) || !WIFSTOPPED(status)) reaped_ = true;
     return status;
   }
+  // The status once the child has ended; none when it still ran at the deadline (it is killed).
+  std::optional<int> end() {
+    int status = 0;
+    const bool ended = testing_support::WaitForExit(pid_, status, kDeadline);
+    reaped_ = true;
+    if (!ended) return std::nullopt;
+    return status;
+  }
 
   // Everything left in the terminal's output once the child has gone.
   void drainOutput() {
@@ -158,6 +171,19 @@ class PtyChild {
   std::string reported_;
 };
 
+// The screen the child shows: "hello screen" on row 1, the cursor (where a child run on the
+// terminal starts its output) on row 2.
+ports::ScreenImage HelloScreen() {
+  ports::ScreenImage image;
+  const std::string hello = "hello screen";
+  for (std::size_t i = 0; i < hello.size(); ++i) {
+    image.at(1, static_cast<int>(i) + 1).character = static_cast<std::uint8_t>(hello[i]);
+  }
+  image.cursorRow = 2;
+  image.cursorColumn = 1;
+  return image;
+}
+
 // The child's side of most tests: open the terminal, present a screen, report every key
 // until "q", then close the terminal and report whether the modes came back.
 void KeyLoop(Reporter report) {
@@ -168,12 +194,7 @@ void KeyLoop(Reporter report) {
     const ports::CursorPosition start = terminal.startCursor();
     report("start " + std::to_string(start.row) + " " + std::to_string(start.column));
     report(std::string("interactive ") + (terminal.interactive() ? "yes" : "no"));
-    ports::ScreenImage image;
-    const std::string hello = "hello screen";
-    for (std::size_t i = 0; i < hello.size(); ++i) {
-      image.at(1, static_cast<int>(i) + 1).character = static_cast<std::uint8_t>(hello[i]);
-    }
-    terminal.present(image);
+    terminal.present(HelloScreen());
     report("ready");
     bool done = false;
     try {
@@ -328,6 +349,94 @@ TEST(PosixTerminalPty, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
   child.type("q");
   EXPECT_EQ(child.report(), "key Char(113)");
   EXPECT_EQ(child.report(), "restored yes");
+}
+
+// A child run on the terminal, as the menu runs one.
+ports::ProcessStart Shell(const std::string& script) {
+  return ports::ProcessStart{"/bin/sh", {"-c", script}, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, {}};
+}
+
+// The child's side: a run of `script` on the terminal, its status reported, then the keys as in
+// KeyLoop until "q".
+void RunThenKeys(const std::string& script, Reporter report) {
+  PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
+  ports::ScreenImage image = HelloScreen();
+  terminal.present(image);
+  host::PtyRunner runner(&terminal);
+  report("status " + std::to_string(runner.run(Shell(script), image, terminal).status));
+  for (;;) {
+    terminal.waitForInput();
+    while (auto key = terminal.takeKey()) {
+      report("key " + Describe(*key));
+      if (*key == Key::Character('q')) return;
+    }
+  }
+}
+
+// A SIGTERM that arrives while the child is being started, before the screen is first shown
+// for the run, still ends the child and then the program, though the screen reads the same
+// self-pipe.
+TEST(PosixTerminalPty, ASigtermWhileAChildStartsEndsTheRunAndTheProgram) {
+  PtyChild child([](Reporter report) {
+    const std::string before = ModesOf(STDIN_FILENO);
+    report("before " + before);
+    PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
+    ports::ScreenImage image = HelloScreen();
+    terminal.present(image);
+    {
+      host::HeldEndSignals end_signals;
+      raise(SIGTERM);
+      host::PtyChild started(Shell("read line"));
+      host::PtySession(started, end_signals, &terminal, image, terminal).run();
+    }
+    report("still running");
+  });
+  const std::string before = child.report().substr(7);
+  child.type("\x1b[1;1R");
+  const std::optional<int> status = child.end();
+  ASSERT_TRUE(status.has_value()) << "the program kept running";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+  EXPECT_EQ(ModesOf(child.master()), before);
+  EXPECT_EQ(child.report(), "");
+}
+
+// A SIGINT sent to the program while a child runs is the child's, as a Ctrl-C typed into the
+// terminal would be; no Ctrl-Break stays queued for the next wait for a key. The child gives up
+// after a while on its own, so a SIGINT that never reaches it fails the test, not the suite.
+TEST(PosixTerminalPty, ASigintWhileAChildRunsInterruptsItAndQueuesNoBreak) {
+  PtyChild child([](Reporter report) {
+    RunThenKeys(
+        "trap 'exit 3' INT; echo child-ready; i=0;"
+        " while [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done",
+        report);
+  });
+  child.type("\x1b[1;1R");
+  ASSERT_TRUE(child.outputHas("child-ready"));
+  kill(child.pid(), SIGINT);
+  EXPECT_EQ(child.report(), "status 3");
+  child.type("q");
+  EXPECT_EQ(child.report(), "key Char(113)");
+}
+
+// While a child runs, every change of the terminal's size clears and repaints the whole
+// screen at once, also the change back to the size it had: the terminal may have reflowed or
+// cut the rows meanwhile.
+TEST(PosixTerminalPty, AResizeWhileAChildRunsRepaintsEverything) {
+  PtyChild child([](Reporter report) { RunThenKeys("echo child-ready; read line", report); });
+  child.type("\x1b[1;1R");
+  ASSERT_TRUE(child.outputHas("child-ready"));
+  for (const int columns : {60, 80}) {
+    const std::size_t mark = child.output().size();
+    winsize size{25, static_cast<unsigned short>(columns), 0, 0};
+    ioctl(child.master(), TIOCSWINSZ, &size);
+    ASSERT_TRUE(child.outputHas("\x1b[2J", mark)) << columns << " columns";
+    EXPECT_TRUE(child.outputHas("hello screen", mark)) << columns << " columns";
+    EXPECT_TRUE(child.outputHas("child-ready", mark)) << columns << " columns";
+  }
+  child.type("\r");
+  EXPECT_EQ(child.report(), "status 0");
+  child.type("q");
+  EXPECT_EQ(child.report(), "key Char(113)");
 }
 
 // Not a terminal: keys from a pipe, escape sequences to a pipe, and the end of the input.
