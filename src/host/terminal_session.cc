@@ -50,9 +50,14 @@ void WriteAll(int fd, const char* data, std::size_t size) noexcept {
   }
 }
 
+// A terminal that is not the process's controlling terminal (started under setsid, or by su
+// -c) has no foreground group to be in: nothing else can be reading it, so it is the
+// program's.
 bool InForeground() noexcept {
   if (!g_state.inputTty) return true;
-  return tcgetpgrp(g_state.inputFd) == getpgrp();
+  const pid_t foreground = tcgetpgrp(g_state.inputFd);
+  if (foreground < 0) return errno == ENOTTY;
+  return foreground == getpgrp();
 }
 
 // Async-signal-safe: only tcsetattr and write.

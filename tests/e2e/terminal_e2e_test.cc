@@ -1,7 +1,7 @@
 // The program at home in terminals other than 80x25 UTF-8: small and big windows over a long
 // Freeze, a width change while a child runs, locales without UTF-8, Ctrl-L after another
-// program wrote on the terminal, the break end handing the terminal back to the shell, and the
-// break with redirected keys.
+// program wrote on the terminal, a terminal that is not the controlling one, the break end
+// handing the terminal back to the shell, and the break with redirected keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -253,6 +253,23 @@ TEST(TerminalE2e, ACharacterCodePage437LacksIsDroppedWithABeep) {
   ASSERT_TRUE(session.waitForRow(1, kSetupPrompt + std::string("AB"))) << session.dump();
   EXPECT_TRUE(testing_support::WaitUntil(
       [&] { return machine.scratch.read("terminal-output").find('\a') != std::string::npos; }));
+}
+
+// Started in a session of its own (as by setsid or su -c) the program's terminal is not its
+// controlling terminal; it is still the program's: raw mode, single keys, no echo.
+TEST(TerminalE2e, WithoutAControllingTerminalSingleKeysDriveTheMenu) {
+  Machine machine;
+  TmuxSession session("setsid -w " + ShellQuote(ProgramPath()) + "; echo SHELL-SAYS-$?",
+                      machine.scratch.path(), 80, 25, machine.environment());
+  ASSERT_TRUE(WaitForMenu(session));
+  session.type("S");
+  ASSERT_TRUE(session.waitForRow(1, TrimRight(kSetupPrompt))) << session.dump();
+  session.type("-");
+  ASSERT_TRUE(session.waitForRow(1, kSetupPrompt + std::string("-"))) << session.dump();
+  session.sendKeys("Enter");
+  ASSERT_TRUE(WaitForMenu(session));
+  session.type("e");
+  ASSERT_TRUE(session.waitForText("SHELL-SAYS-0")) << session.dump();
 }
 
 TEST(TerminalE2e, TheBreakEndHandsTheShellTheNextRow) {
