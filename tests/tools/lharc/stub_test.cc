@@ -165,31 +165,6 @@ TEST(SmallStub, KeepsTheRulesOfE) {
   }
 }
 
-// A level 2 member stored with -lh0-: the base header (time 1,000,000,000, OS id 'U'), then
-// the extended headers given (type byte and data each), then the data. `level` and `first`
-// (the first extended header's size) may lie, to make damaged headers.
-std::string Level2Member(const std::string& data, const std::vector<std::string>& extensions,
-                         int level = 2, std::optional<std::uint16_t> first = {}) {
-  std::string chain;
-  for (std::size_t i = 0; i < extensions.size(); ++i) {
-    chain += extensions[i];
-    Put16(chain,
-          i + 1 < extensions.size() ? static_cast<std::uint32_t>(extensions[i + 1].size() + 2) : 0);
-  }
-  std::string h;
-  Put16(h, static_cast<std::uint32_t>(26 + chain.size()));
-  h += "-lh0-";
-  Put32(h, static_cast<std::uint32_t>(data.size()));
-  Put32(h, static_cast<std::uint32_t>(data.size()));
-  Put32(h, 1000000000);
-  h += '\x20';
-  h += static_cast<char>(level);
-  Put16(h, CrcOf(data));
-  h += 'U';
-  Put16(h, first.value_or(extensions.empty() ? 0 : extensions[0].size() + 2));
-  return h + chain + data;
-}
-
 // The stub and the archiver read a header the same way: the same members, times and names, or
 // the same complaint about the same damage.
 TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {

@@ -17,6 +17,7 @@
 #include "host/dosfs/wildcard.h"
 #include "lzh/archive.h"
 #include "member_name.h"
+#include "name_rules.h"
 #include "overwrite_rule.h"
 #include "ports/failure.h"
 #include "safe_files.h"
@@ -101,12 +102,6 @@ struct Failures {
     std::fflush(out);
   }
 };
-
-// The menu reads its settings, and the program they name, from this file: no archive may
-// plant it.
-bool IsMenuSettings(const std::string& name) {
-  return Upper(name) == "KVOR.STP";
-}
 
 lzh::ArchiveReader ReaderOf(const ArchiveSource& source) {
   lzh::ArchiveReader reader(source.fd, source.offset);
@@ -345,7 +340,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       continue;
     }
     if (SkippedUnsupported(*header, shown, streams, &failures, outcome)) continue;
-    if (IsMenuSettings(path.name)) {
+    if (IsMenuSettingsName(path.name)) {
       Complain(streams, "'" + shown + "' : not extracted: it is the menu's settings file");
       failures.add(shown, "not extracted");
       outcome.warn();
