@@ -25,6 +25,7 @@
 
 #include "cli/name_rules.h"
 #include "cli/sfx_layout.h"
+#include "host/dosfs/cleanup_signals.h"
 #include "host/dosfs/cp437_table.h"
 #include "lzh/display_width.h"
 #include "lzh/field_readers.h"
@@ -646,16 +647,19 @@ extern "C" void RemoveTemporaryAndDie(int signal_number) {
   raise(signal_number);
 }
 
+// The archiver's list (cleanup_signals.h); SIGXFSZ ignored, so a write past the file size
+// limit fails and the temporary is discarded with a message.
 void InstallCleanup() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+  dosfs::ForEachCleanupSignal([](int signal_number) {
     struct sigaction old {};
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
     struct sigaction action {};
     action.sa_handler = RemoveTemporaryAndDie;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(signal_number, &action, nullptr);
-  }
+  });
+  dosfs::IgnoreFileSizeSignal();
 }
 
 void FreshName(char* name, std::size_t size) {
