@@ -300,5 +300,42 @@ TEST(SmallStub, AMemberThatCannotFitIsRefusedBeforeAByte) {
   EXPECT_EQ(ReadFile(tmp / "disk/zeros.bin"), "older\n");
 }
 
+// "s" tests the archive first, as t does: a damaged one makes no self-extracting file, and an
+// existing one stays, without a question.
+TEST(MakeSelfExtracting, ADamagedArchiveMakesNoFile) {
+  const struct Case {
+    const char* what;
+    std::string archive;
+  } cases[] = {
+      {"a CRC error",
+       Level0Archive({{"a.txt", "alpha\n", {}, {}, {}}, {"b.txt", "beta\n", {}, {}, 0x1234}})},
+      {"a damaged second header", Level0Archive({{"a.txt", "alpha\n", {}, {}, {}}}, false) +
+                                      std::string("\x20\x00not a member header at all, nor "
+                                                  "the end\0",
+                                                  44)},
+      {"data cut short", Level0Archive({{"cut.txt", "short", 1000, 1000, {}}}, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder t;
+    WriteFile(t / "X.LZH", c.archive);
+    const Result made = Lharc({"s", "X"}, t.path());
+    EXPECT_EQ(made.status, 1) << made.out << made.err;
+    EXPECT_EQ(made.err, "LHARC: 'X.LZH' : damaged: X.EXE not made\n");
+    EXPECT_FALSE(Contains(made.out, "Created")) << made.out;
+    EXPECT_EQ(FilesBelow(t.path()), std::vector<std::string>{"X.LZH"});
+    WriteFile(t / "X.EXE", "mine\n");
+    const Result again = Lharc({"s", "X"}, t.path());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_FALSE(Contains(again.out, "Overwrite")) << again.out;
+    EXPECT_EQ(ReadFile(t / "X.EXE"), "mine\n");
+  }
+  TempFolder t;
+  WriteFile(t / "X.LZH", Level0Archive({{"a.txt", "alpha\n", {}, {}, {}}}));
+  const Result made = Lharc({"s", "X"}, t.path());
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(Contains(made.out, "Created : 'X.EXE'")) << made.out;
+}
+
 }  // namespace
 }  // namespace lharc::test

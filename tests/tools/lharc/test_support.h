@@ -168,14 +168,16 @@ inline std::string LastLine(const std::string& text) {
   return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
-// One level-0 member (the oldest header form, a plain byte layout): stored with -lh0-.
-// `packed_size` and `crc` may lie, to make damaged members.
+// One level-0 member (the oldest header form, a plain byte layout): stored with -lh0- unless
+// told (then `data` is the packed bytes). `packed_size` and `crc` may lie, to make damaged
+// members.
 struct RawMember {
   std::string name;
   std::string data;
   std::optional<std::uint32_t> packedSize;
   std::optional<std::uint32_t> originalSize;
   std::optional<std::uint16_t> crc;
+  std::string method = "-lh0-";
 };
 
 inline void Put16(std::string& out, std::uint32_t value) {
@@ -197,7 +199,7 @@ inline std::uint16_t CrcOf(const std::string& data) {
 inline std::string Level0Archive(const std::vector<RawMember>& members, bool end_mark = true) {
   std::string archive;
   for (const auto& m : members) {
-    std::string body = "-lh0-";
+    std::string body = m.method;
     Put32(body, m.packedSize.value_or(static_cast<std::uint32_t>(m.data.size())));
     Put32(body, m.originalSize.value_or(static_cast<std::uint32_t>(m.data.size())));
     Put16(body, 0x6000);  // 12:00:00

@@ -327,6 +327,21 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
   return outcome.status;
 }
 
+bool IsSoundArchive(const ArchiveSource& source) {
+  try {
+    lzh::ArchiveReader reader = ReaderOf(source);
+    while (auto header = reader.next()) {
+      if (header->isDirectory || header->symlinkTarget || !lzh::CanDecode(header->method)) continue;
+      if (!reader.extractTo(Discard)) return false;
+    }
+  } catch (const lzh::Error& error) {
+    // A failed read is no finding about the archive: it is reported as every one is.
+    if (error.errnum() != 0) throw;
+    return false;
+  }
+  return true;
+}
+
 int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
                    const std::string& target_shown, const Switches& switches,
                    const Streams& streams) {
