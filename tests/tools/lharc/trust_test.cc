@@ -521,21 +521,40 @@ TEST(NoLeftovers, EveryEndingSignalMidAppendLeavesTheOldArchive) {
   }
 }
 
-// A write past the file size limit (ulimit -f) fails instead of ending the run: the append is
-// cut back at once and the run says why.
-TEST(NoLeftovers, AFileSizeLimitMidAppendLeavesTheOldArchiveAndSaysSo) {
+// A write past the file size limit (ulimit -f) fails instead of ending the run: an append is
+// cut back at once, nothing half written stays, and the run says why.
+TEST(NoLeftovers, AFileSizeLimitFailsTheWriteAndLeavesWhatWasThere) {
   TempFolder tmp;
   WriteFile(tmp / "a.txt", "alpha\n");
   ASSERT_EQ(Lharc({"a", "OLD", "a.txt"}, tmp.path()).status, 0);
   const std::string old = ReadFile(tmp / "OLD.LZH");
-  WriteFile(tmp / "new.bin", RandomBytes(1 << 20, 4));
-  // 256 blocks of 512 bytes: the shell sets RLIMIT_FSIZE, then runs the archiver in its place.
-  const Result result = RunProgram(
-      {"/bin/sh", "-c", "ulimit -f 256 && exec \"$0\" a OLD new.bin", LharcPath()}, tmp.path());
-  EXPECT_EQ(result.status, 2) << result.out << result.err;
-  EXPECT_TRUE(Contains(result.err, "File too large")) << result.err;
-  EXPECT_TRUE(ReadFile(tmp / "OLD.LZH") == old);
-  EXPECT_EQ(FilesBelow(tmp.path()), (std::vector<std::string>{"OLD.LZH", "a.txt", "new.bin"}));
+  const std::string big = RandomBytes(1 << 20, 4);
+  WriteFile(tmp / "big.bin", big);
+  ASSERT_EQ(Lharc({"a", "BIG", "big.bin"}, tmp.path()).status, 0);
+  ASSERT_EQ(Lharc({"s", "BIG"}, tmp.path()).status, 0);
+  fs::create_directories(tmp / "out");
+  const std::vector<std::string> before = FilesBelow(tmp.path());
+  const struct Case {
+    const char* what;
+    std::vector<std::string> words;  // after the program
+    std::string program;
+  } cases[] = {
+      {"an append in place", {"a", "OLD", "big.bin"}, LharcPath()},
+      {"a new archive", {"a", "NEW", "big.bin"}, LharcPath()},
+      {"an extraction", {"e", "BIG", "out/"}, LharcPath()},
+      {"the self-extracting file", {"out"}, tmp / "BIG.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 256 blocks of 512 bytes: the shell sets RLIMIT_FSIZE, then runs the program in its place.
+    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 256 && exec \"$@\"", "sh", c.program};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const Result result = RunProgram(argv, tmp.path());
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.err, "Disk full")) << result.err;
+    EXPECT_TRUE(ReadFile(tmp / "OLD.LZH") == old);
+    EXPECT_EQ(FilesBelow(tmp.path()), before);
+  }
 }
 
 }  // namespace

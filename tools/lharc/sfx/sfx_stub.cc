@@ -781,11 +781,13 @@ bool AskOverwrite(const char* shown) {
 
 // A failed system call while extracting: the DOS-style message and status 2.
 int SystemFailure(int err, const char* what) {
-  const char* name = err == ENOSPC || err == EDQUOT                  ? "Disk full"
+  // As the archiver's errno table: a file past the size limit is a full disk too.
+  const bool full = err == ENOSPC || err == EDQUOT || err == EFBIG;
+  const char* name = full                                            ? "Disk full"
                      : err == EACCES || err == EPERM || err == EROFS ? "Access denied"
                      : err == ENOENT || err == ENOTDIR               ? "Path not found"
                                                                      : "Device I/O error";
-  const int code = err == ENOSPC || err == EDQUOT                  ? 61
+  const int code = full                                            ? 61
                    : err == EACCES || err == EPERM || err == EROFS ? 5
                    : err == ENOENT || err == ENOTDIR               ? 3
                                                                    : 29;
