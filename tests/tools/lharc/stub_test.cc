@@ -310,9 +310,8 @@ TEST(MakeSelfExtracting, ADamagedArchiveMakesNoFile) {
       {"a CRC error",
        Level0Archive({{"a.txt", "alpha\n", {}, {}, {}}, {"b.txt", "beta\n", {}, {}, 0x1234}})},
       {"a damaged second header", Level0Archive({{"a.txt", "alpha\n", {}, {}, {}}}, false) +
-                                      std::string("\x20\x00not a member header at all, nor "
-                                                  "the end\0",
-                                                  44)},
+                                      std::string("\x20\x00", 2) +
+                                      "not a member header at all, nor the end"},
       {"data cut short", Level0Archive({{"cut.txt", "short", 1000, 1000, {}}}, false)},
   };
   for (const auto& c : cases) {
