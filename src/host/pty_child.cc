@@ -57,8 +57,10 @@ std::vector<char*> PointersTo(const std::string& first, const std::vector<std::s
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   sigemptyset(&defaults.sa_mask);
-  for (int signal_number :
-       {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD, SIGHUP, SIGTERM, SIGWINCH}) {
+  // SIGXFSZ too: the host library ignores it while it writes files, and an ignored signal
+  // would stay ignored in the program.
+  for (int signal_number : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD, SIGHUP,
+                            SIGTERM, SIGWINCH, SIGXFSZ}) {
     ::sigaction(signal_number, &defaults, nullptr);
   }
   int err = 0;

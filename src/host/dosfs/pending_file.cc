@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/dosfs/cleanup_signals.h"
 #include "host/dosfs/errno_codes.h"
 
 namespace dosfs {
@@ -53,20 +54,21 @@ extern "C" void RemoveTemporariesAndDie(int signal_number) {
   ::raise(signal_number);
 }
 
-// The signals that end a run from outside (a closed terminal is SIGHUP, a closed pipe
-// SIGPIPE); one the caller ignores or handles itself keeps its handler.
+// The signals that end a run from outside (cleanup_signals.h); one the caller ignores or
+// handles itself keeps its handler. SIGXFSZ is ignored: the write fails and is cut back.
 void InstallCleanupOnce() {
   static const bool installed = [] {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    ForEachCleanupSignal([](int signal_number) {
       struct sigaction old {};
-      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
       struct sigaction action {};
       action.sa_handler = RemoveTemporariesAndDie;
       sigemptyset(&action.sa_mask);
       // sa_flags is an int, while the C library spells SA_RESETHAND with the top bit set.
       action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
       ::sigaction(signal_number, &action, nullptr);
-    }
+    });
+    IgnoreFileSizeSignal();
     return true;
   }();
   (void)installed;

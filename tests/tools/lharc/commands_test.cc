@@ -535,8 +535,9 @@ TEST_F(Commands, CaseTwinsAreTwoMembersEachReplacedByItsOwnFile) {
 // A member that cannot be put in place is named as every member is, never raw: this one's C1
 // control is a CSI to a UTF-8 terminal.
 TEST_F(Commands, AMemberThatCannotBePlacedIsNamedSafely) {
+  // A C1 control is refused before; a bidirectional override reaches the placing.
   WriteFile(at("long.lzh"), StoredMember('U',
-                                         "\xC2\x9B"
+                                         "\xE2\x80\xAE"
                                          "2J" +
                                              std::string(300, 'a'),
                                          "", "x") +

@@ -107,6 +107,55 @@ TEST_F(Hostile, CrcErrorLeavesNoFileAndSaysSo) {
   EXPECT_TRUE(Contains(test.out, "Testing : crc.txt CRC err")) << test.out;
 }
 
+// A member whose packed data is all there but whose codes run past its end is damaged, and
+// says so; only an archive that ends inside a member's data is a truncated one.
+TEST_F(Hostile, PackedDataThatRunsOutIsDamageNotATruncatedArchive) {
+  std::string original;
+  for (int i = 0; i < 2000; ++i) original += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  WriteFile(work_ / "text.txt", original);
+  ASSERT_EQ(RunProgram({LharcPath(), "a", "A", "text.txt"}, work_.path()).status, 0);
+  // Level 2: the header's length in its first two bytes, the packed size at offset 7.
+  const std::string made = ReadFile(work_ / "A.LZH");
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(made[i]));
+  };
+  const std::uint32_t header = byte(0) | byte(1) << 8;
+  const std::uint32_t packed = byte(7) | byte(8) << 8 | byte(9) << 16 | byte(10) << 24;
+  ASSERT_EQ(made.substr(2, 5), "-lh5-");
+  const std::string cut = made.substr(header, packed - 16);
+  const RawMember short_codes{
+      "cut.txt", cut, {}, static_cast<std::uint32_t>(original.size()), CrcOf(original), "-lh5-"};
+  RawMember cut_archive = short_codes;
+  cut_archive.packedSize = packed;
+  const struct Case {
+    const char* what;
+    std::string archive;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"codes that run out", Level0Archive({short_codes, {"fine.txt", "fine\n", {}, {}, {}}}), 1,
+       "LHARC: 'cut.txt' : damaged data in cut.txt: the codes run past the end of the packed "
+       "data\n"},
+      {"an archive that ends inside the data", Level0Archive({cut_archive}, false), 2,
+       "truncated archive: the data of cut.txt is cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(work_ / "X.LZH", c.archive);
+    WriteSelfExtracting(work_ / "X.EXE", c.archive, false);
+    for (const auto& argv : std::vector<std::vector<std::string>>{{LharcPath(), "t", "X.LZH"},
+                                                                  {work_ / "X.EXE", "-t"}}) {
+      const Result test = RunProgram(argv, work_.path());
+      EXPECT_EQ(test.status, c.status) << test.out << test.err;
+      EXPECT_TRUE(Contains(test.err, c.err)) << test.err;
+      if (c.status == 1) {
+        EXPECT_FALSE(Contains(test.err, "truncated")) << test.err;
+        EXPECT_EQ(LastLine(test.out), "2 files tested, 1 failed: cut.txt (CRC err)");
+      }
+    }
+  }
+}
+
 TEST_F(Hostile, RegressionSamples) {
   fs::path folder = SamplesFolder() / "regression";
   ASSERT_TRUE(fs::is_directory(folder)) << folder;

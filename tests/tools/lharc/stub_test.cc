@@ -165,31 +165,6 @@ TEST(SmallStub, KeepsTheRulesOfE) {
   }
 }
 
-// A level 2 member stored with -lh0-: the base header (time 1,000,000,000, OS id 'U'), then
-// the extended headers given (type byte and data each), then the data. `level` and `first`
-// (the first extended header's size) may lie, to make damaged headers.
-std::string Level2Member(const std::string& data, const std::vector<std::string>& extensions,
-                         int level = 2, std::optional<std::uint16_t> first = {}) {
-  std::string chain;
-  for (std::size_t i = 0; i < extensions.size(); ++i) {
-    chain += extensions[i];
-    Put16(chain,
-          i + 1 < extensions.size() ? static_cast<std::uint32_t>(extensions[i + 1].size() + 2) : 0);
-  }
-  std::string h;
-  Put16(h, static_cast<std::uint32_t>(26 + chain.size()));
-  h += "-lh0-";
-  Put32(h, static_cast<std::uint32_t>(data.size()));
-  Put32(h, static_cast<std::uint32_t>(data.size()));
-  Put32(h, 1000000000);
-  h += '\x20';
-  h += static_cast<char>(level);
-  Put16(h, CrcOf(data));
-  h += 'U';
-  Put16(h, first.value_or(extensions.empty() ? 0 : extensions[0].size() + 2));
-  return h + chain + data;
-}
-
 // The stub and the archiver read a header the same way: the same members, times and names, or
 // the same complaint about the same damage.
 TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
@@ -323,6 +298,42 @@ TEST(SmallStub, AMemberThatCannotFitIsRefusedBeforeAByte) {
   EXPECT_FALSE(Contains(melt.out, "Melting : zeros.bin")) << melt.out;
   EXPECT_EQ(disk.freeBlocks(), before);
   EXPECT_EQ(ReadFile(tmp / "disk/zeros.bin"), "older\n");
+}
+
+// "s" tests the archive first, as t does: a damaged one makes no self-extracting file, and an
+// existing one stays, without a question.
+TEST(MakeSelfExtracting, ADamagedArchiveMakesNoFile) {
+  const struct Case {
+    const char* what;
+    std::string archive;
+  } cases[] = {
+      {"a CRC error",
+       Level0Archive({{"a.txt", "alpha\n", {}, {}, {}}, {"b.txt", "beta\n", {}, {}, 0x1234}})},
+      {"a damaged second header", Level0Archive({{"a.txt", "alpha\n", {}, {}, {}}}, false) +
+                                      std::string("\x20\x00", 2) +
+                                      "not a member header at all, nor the end"},
+      {"data cut short", Level0Archive({{"cut.txt", "short", 1000, 1000, {}}}, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder t;
+    WriteFile(t / "X.LZH", c.archive);
+    const Result made = Lharc({"s", "X"}, t.path());
+    EXPECT_EQ(made.status, 1) << made.out << made.err;
+    EXPECT_EQ(made.err, "LHARC: 'X.LZH' : damaged: X.EXE not made\n");
+    EXPECT_FALSE(Contains(made.out, "Created")) << made.out;
+    EXPECT_EQ(FilesBelow(t.path()), std::vector<std::string>{"X.LZH"});
+    WriteFile(t / "X.EXE", "mine\n");
+    const Result again = Lharc({"s", "X"}, t.path());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_FALSE(Contains(again.out, "Overwrite")) << again.out;
+    EXPECT_EQ(ReadFile(t / "X.EXE"), "mine\n");
+  }
+  TempFolder t;
+  WriteFile(t / "X.LZH", Level0Archive({{"a.txt", "alpha\n", {}, {}, {}}}));
+  const Result made = Lharc({"s", "X"}, t.path());
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(Contains(made.out, "Created : 'X.EXE'")) << made.out;
 }
 
 }  // namespace

@@ -122,14 +122,19 @@ inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// What a terminal could obey: any control byte but CR, LF and backspace, and a C1 control in
-// UTF-8 (U+0080 to U+009F: U+009B is a CSI to a UTF-8 terminal).
+// What a terminal could obey: any control byte but CR, LF and backspace, a C1 control in
+// UTF-8 (U+0080 to U+009F: U+009B is a CSI to a UTF-8 terminal), and the bidirectional
+// controls that reorder what follows them (U+202A to U+202E, U+2066 to U+2069).
 inline bool HasControlBytes(const std::string& text) {
+  const auto at = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+    const auto c = at(i);
     if ((c < 0x20 && c != '\n' && c != '\r' && c != '\b') || c == 0x7f) return true;
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+    if (c == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return true;
+    if (c == 0xE2 && at(i + 1) == 0x80 && at(i + 2) >= 0xAA && at(i + 2) <= 0xAE) return true;
+    if (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9) return true;
   }
   return false;
 }
@@ -163,14 +168,16 @@ inline std::string LastLine(const std::string& text) {
   return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
-// One level-0 member (the oldest header form, a plain byte layout): stored with -lh0-.
-// `packed_size` and `crc` may lie, to make damaged members.
+// One level-0 member (the oldest header form, a plain byte layout): stored with -lh0- unless
+// told (then `data` is the packed bytes). `packed_size` and `crc` may lie, to make damaged
+// members.
 struct RawMember {
   std::string name;
   std::string data;
   std::optional<std::uint32_t> packedSize;
   std::optional<std::uint32_t> originalSize;
   std::optional<std::uint16_t> crc;
+  std::string method = "-lh0-";
 };
 
 inline void Put16(std::string& out, std::uint32_t value) {
@@ -192,7 +199,7 @@ inline std::uint16_t CrcOf(const std::string& data) {
 inline std::string Level0Archive(const std::vector<RawMember>& members, bool end_mark = true) {
   std::string archive;
   for (const auto& m : members) {
-    std::string body = "-lh0-";
+    std::string body = m.method;
     Put32(body, m.packedSize.value_or(static_cast<std::uint32_t>(m.data.size())));
     Put32(body, m.originalSize.value_or(static_cast<std::uint32_t>(m.data.size())));
     Put16(body, 0x6000);  // 12:00:00
@@ -211,6 +218,31 @@ inline std::string Level0Archive(const std::vector<RawMember>& members, bool end
   }
   if (end_mark) archive += '\0';
   return archive;
+}
+
+// A level 2 member stored with -lh0-: the base header (time 1,000,000,000, OS id 'U'), then
+// the extended headers given (type byte and data each), then the data. `level` and `first`
+// (the first extended header's size) may lie, to make damaged headers.
+inline std::string Level2Member(const std::string& data, const std::vector<std::string>& extensions,
+                                int level = 2, std::optional<std::uint16_t> first = {}) {
+  std::string chain;
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    chain += extensions[i];
+    Put16(chain,
+          i + 1 < extensions.size() ? static_cast<std::uint32_t>(extensions[i + 1].size() + 2) : 0);
+  }
+  std::string h;
+  Put16(h, static_cast<std::uint32_t>(26 + chain.size()));
+  h += "-lh0-";
+  Put32(h, static_cast<std::uint32_t>(data.size()));
+  Put32(h, static_cast<std::uint32_t>(data.size()));
+  Put32(h, 1000000000);
+  h += '\x20';
+  h += static_cast<char>(level);
+  Put16(h, CrcOf(data));
+  h += 'U';
+  Put16(h, first.value_or(extensions.empty() ? 0 : extensions[0].size() + 2));
+  return h + chain + data;
 }
 
 // A self-extracting file made as "LHARC s" makes one: the built stub, the block (keeping

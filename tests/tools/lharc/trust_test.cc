@@ -417,10 +417,14 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
         EXPECT_TRUE(Contains(list.out, "big.bin")) << argv[1] << list.out;
         EXPECT_FALSE(Contains(list.out, "new.bin")) << argv[1] << list.out;
       }
+      // Only the archiver's own t says they are there.
+      const std::string tail = std::to_string(left.size() - whole.size()) + " bytes after the end";
+      EXPECT_TRUE(Contains(Lharc({"t", "OLD"}, tmp / "src").err, tail));
       // The next update rewrites the archive without them.
       ASSERT_EQ(Lharc({"a", "OLD", "new.bin"}, tmp / "src").status, 0);
       Result test = Lharc({"t", "OLD"}, tmp / "src");
       EXPECT_TRUE(Contains(test.out, "2 files tested, 0 failed")) << test.out;
+      EXPECT_EQ(test.err, "");
       Result list = RunProgram({"/usr/bin/env", "7z", "t", "OLD.LZH"}, tmp / "src");
       EXPECT_TRUE(Contains(list.out, "Everything is Ok")) << list.out;
       EXPECT_FALSE(Contains(list.out, "WARNING")) << list.out;
@@ -461,6 +465,95 @@ TEST(NoLeftovers, EverySignalMidWayLeavesOnlyWhatWasThere) {
               signal_number);
     EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(ReadFile(tmp / "out/big.bin"), "older\n");
+  }
+}
+
+// What a killed append leaves behind the end mark: every reader stops at the mark, so t and l
+// say the disk holds it (status 0: the archive itself is whole).
+TEST(DeadTail, TestAndListReportTheBytesAfterTheEndMark) {
+  const std::string archive = Level0Archive({{"a.txt", "alpha\n", {}, {}, {}}});
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    const char* line;  // the warning, or nullptr for none
+  } cases[] = {
+      {"a long tail", archive + RandomBytes(18000, 3),
+       "LHARC: 'X.LZH' : 18000 bytes after the end of the archive\n"},
+      {"one byte", archive + "x", "LHARC: 'X.LZH' : 1 byte after the end of the archive\n"},
+      {"zeros", archive + std::string(100, '\0'),
+       "LHARC: 'X.LZH' : 100 bytes after the end of the archive\n"},
+      {"nothing after the mark", archive, nullptr},
+      {"no end mark", Level0Archive({{"a.txt", "alpha\n", {}, {}, {}}}, false), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder t;
+    WriteFile(t / "X.LZH", c.bytes);
+    for (const char* command : {"t", "l", "v"}) {
+      SCOPED_TRACE(command);
+      const Result result = Lharc({command, "X.LZH"}, t.path());
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, c.line == nullptr ? "" : c.line);
+      EXPECT_TRUE(Contains(result.out, "a.txt")) << result.out;
+    }
+    EXPECT_TRUE(ReadFile(t / "X.LZH") == c.bytes);
+  }
+}
+
+// Every signal whose default ends the process takes the cleanup path, not just the usual three.
+TEST(NoLeftovers, EveryEndingSignalMidAppendLeavesTheOldArchive) {
+  TempFolder tmp;
+  WriteFile(tmp / "src/a.txt", "alpha\n");
+  ASSERT_EQ(Lharc({"a", "OLD", "a.txt"}, tmp / "src").status, 0);
+  const std::string old = ReadFile(tmp / "src/OLD.LZH");
+  const std::string added = SlowToPack(8 << 20);
+  for (int signal_number : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    const auto old_archive_and_new_file = [&] {
+      WriteFile(tmp / "src/OLD.LZH", old);
+      WriteFile(tmp / "src/new.bin", added);
+    };
+    EXPECT_EQ(InterruptMidWay(old_archive_and_new_file, {"a", "OLD", "new.bin"}, tmp / "src",
+                              "Freezing : new.bin .", signal_number),
+              signal_number);
+    EXPECT_TRUE(ReadFile(tmp / "src/OLD.LZH") == old);
+    EXPECT_EQ(FilesBelow(tmp / "src"), (std::vector<std::string>{"OLD.LZH", "a.txt", "new.bin"}));
+  }
+}
+
+// A write past the file size limit (ulimit -f) fails instead of ending the run: an append is
+// cut back at once, nothing half written stays, and the run says why.
+TEST(NoLeftovers, AFileSizeLimitFailsTheWriteAndLeavesWhatWasThere) {
+  TempFolder tmp;
+  WriteFile(tmp / "a.txt", "alpha\n");
+  ASSERT_EQ(Lharc({"a", "OLD", "a.txt"}, tmp.path()).status, 0);
+  const std::string old = ReadFile(tmp / "OLD.LZH");
+  const std::string big = RandomBytes(1 << 20, 4);
+  WriteFile(tmp / "big.bin", big);
+  ASSERT_EQ(Lharc({"a", "BIG", "big.bin"}, tmp.path()).status, 0);
+  ASSERT_EQ(Lharc({"s", "BIG"}, tmp.path()).status, 0);
+  fs::create_directories(tmp / "out");
+  const std::vector<std::string> before = FilesBelow(tmp.path());
+  const struct Case {
+    const char* what;
+    std::vector<std::string> words;  // after the program
+    std::string program;
+  } cases[] = {
+      {"an append in place", {"a", "OLD", "big.bin"}, LharcPath()},
+      {"a new archive", {"a", "NEW", "big.bin"}, LharcPath()},
+      {"an extraction", {"e", "BIG", "out/"}, LharcPath()},
+      {"the self-extracting file", {"out"}, tmp / "BIG.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 256 blocks of 512 bytes: the shell sets RLIMIT_FSIZE, then runs the program in its place.
+    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 256 && exec \"$@\"", "sh", c.program};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const Result result = RunProgram(argv, tmp.path());
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.err, "Disk full")) << result.err;
+    EXPECT_TRUE(ReadFile(tmp / "OLD.LZH") == old);
+    EXPECT_EQ(FilesBelow(tmp.path()), before);
   }
 }
 

@@ -190,8 +190,9 @@ TEST(OwnDecoder, HandMadeStreams) {
       {"a code length over 16", Bits().put(1, 16).put(1, 5).put(7, 3).put(0x3FF, 10).bytes(), 3,
        "over 16"},
       {"more lengths than symbols", Bits().put(1, 16).put(20, 5).bytes(), 3, "too many"},
-      {"data that runs out", SingleSymbolBlock(300, 'a', 0).bytes(), 1000, "cut short"},
-      {"nothing at all", "", 10, "cut short"},
+      // All the packed data is there: damage, not a truncated archive.
+      {"data that runs out", SingleSymbolBlock(300, 'a', 0).bytes(), 1000, "run past the end"},
+      {"nothing at all", "", 10, "run past the end"},
   };
   lzh::LhDecoder decoder;
   for (const Case& c : cases) {
@@ -205,6 +206,12 @@ TEST(OwnDecoder, HandMadeStreams) {
       EXPECT_NE(d.error.find(c.error), std::string::npos) << c.name << ": " << d.error;
     }
   }
+  // The archive ends before the packed data the header gives: that is a truncated archive.
+  const std::string packed = SingleSymbolBlock(300, 'a', 0).bytes();
+  lzh::MemberHeader h = HeaderFor("-lh5-", packed + std::string(64, '\0'), 1000);
+  const std::string error = Ours(decoder, h, MemorySource(packed)).error;
+  EXPECT_NE(error.find("truncated archive: the data of member is cut short"), std::string::npos)
+      << error;
 }
 
 // The packed bytes and header of the first member of an archive in memory.

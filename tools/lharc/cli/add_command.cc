@@ -543,7 +543,6 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Str
   const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
   UniqueFd archive = OpenArchiveFile(archive_path, shown_archive);
   RequireLzhArchive(archive.get(), 0, shown_archive);
-  ScanArchive(archive.get(), shown_archive);
   struct stat archive_info {};
   if (::fstat(archive.get(), &archive_info) != 0) {
     dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
@@ -551,13 +550,13 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Str
 
   const std::string stub_path = FolderOfPath(OwnExecutable()) + "/" + kStubName;
   int stub_fd = ::open(stub_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (stub_fd < 0) throw FatalError{"the extracting stub " + stub_path + " is missing"};
+  if (stub_fd < 0) throw FatalError{"the extracting stub " + ShowName(stub_path) + " is missing"};
   UniqueFd stub(stub_fd);
   struct stat stub_info {};
   ::fstat(stub_fd, &stub_info);
   auto image_end = ElfImageEnd(stub_fd);
   if (!image_end || *image_end != static_cast<std::uint64_t>(stub_info.st_size)) {
-    throw FatalError{"the extracting stub " + stub_path + " is damaged"};
+    throw FatalError{"the extracting stub " + ShowName(stub_path) + " is damaged"};
   }
 
   std::string base = BaseName(archive_path);
@@ -567,6 +566,11 @@ int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Str
       line.folder ? paths.inFolderForCreate(*line.folder, exe_name) : paths.forCreate(exe_name);
   const std::string shown_exe =
       ShowName((line.folder ? *line.folder : std::string()) + BaseName(exe_path));
+  // A self-extracting file of a damaged archive would fail only when it is run, elsewhere.
+  if (!IsSoundArchive({archive.get(), 0, shown_archive, line.switches.names})) {
+    Complain(streams, "'" + shown_archive + "' : damaged: " + shown_exe + " not made");
+    return kStatusWarning;
+  }
 
   const std::string folder_host = FolderOfPath(exe_path);
   UniqueFd folder = OpenFolder(folder_host);

@@ -46,6 +46,9 @@ void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown);
 int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams,
                 bool verbose = false);
 int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams);
+// What t finds, printing nothing: every header sound and every member it can decode of its
+// length and CRC (a member of a method it cannot decode is not tested).
+bool IsSoundArchive(const ArchiveSource& source);
 // Extracts into the open folder `target_fd` by the rules of "e".
 int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
                    const std::string& target_shown, const Switches& switches,

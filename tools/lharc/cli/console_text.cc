@@ -6,6 +6,7 @@
 
 #include "host/dosfs/cp437.h"
 #include "lzh/member_names.h"
+#include "name_rules.h"
 
 namespace lharc::cli {
 namespace {
@@ -14,10 +15,6 @@ namespace {
 constexpr std::uint64_t kBytesPerDotMin = 32 * 1024;
 constexpr int kLineWidth = 79;
 constexpr int kEndingWidth = 14;  // " Frozen(100%)" and a blank
-
-bool IsControl(unsigned char code) {
-  return code < 0x20 || code == 0x7f;
-}
 
 // `host_bytes` as UTF-8 with every invalid byte, and every character `shows` refuses, as '?'.
 template <typename Shows>
@@ -44,13 +41,13 @@ std::string ShowName(std::string_view host_bytes) {
   // Out in UTF-8, as a Linux terminal (and the menu's screen) reads it. The display glyphs of
   // codes 1 to 31 map back to those codes: controls again.
   return Filtered(host_bytes, [](char32_t cp) {
-    auto code = dosfs::UnicodeToCp437(cp);
-    return code && !IsControl(*code);
+    const auto code = dosfs::UnicodeToCp437(cp);
+    return ShowsOnTerminal(cp) && code && *code >= 0x20 && *code != 0x7F;
   });
 }
 
 std::string ShowUtf8Name(std::string_view host_bytes) {
-  return Filtered(host_bytes, [](char32_t cp) { return cp >= 0x20 && (cp < 0x7F || cp >= 0xA0); });
+  return Filtered(host_bytes, ShowsOnTerminal);
 }
 
 std::string PadToColumns(const std::string& text, std::size_t columns) {

@@ -11,12 +11,13 @@ namespace lharc::cli {
 
 // `host_bytes` (UTF-8 as the host stores names) as the screen can show it: UTF-8 limited to
 // what code page 437 holds. A byte that is not valid UTF-8, a character code page 437 lacks
-// and every control character (escape included) shows as '?', so a hostile member name never
-// reaches the terminal raw.
+// and every control character (escape included, C1 and the bidirectional ones too) shows as
+// '?', so a hostile member name never reaches the terminal raw.
 std::string ShowName(std::string_view host_bytes);
 
 // `host_bytes` in UTF-8 for a listing: every printable character kept (listings show names as
-// they are), invalid bytes and control characters (C1 too) as '?'.
+// they are), invalid bytes, control characters (C0 and C1) and the bidirectional controls
+// (name_rules.h) as '?'.
 std::string ShowUtf8Name(std::string_view host_bytes);
 
 // `text` (from ShowName or ShowUtf8Name) followed by blanks up to `columns` terminal columns,

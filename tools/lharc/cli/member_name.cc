@@ -3,6 +3,9 @@
 
 #include <cctype>
 
+#include "host/dosfs/cp437_table.h"
+#include "name_rules.h"
+
 namespace lharc::cli {
 namespace {
 
@@ -30,11 +33,16 @@ MemberPath CheckMemberPath(std::string_view stored, bool is_folder) {
   for (char& c : joined) {
     if (c == '\\') c = '/';
   }
-  // A control character (an escape sequence's first byte) makes a name no DOS program could
-  // create, and one that a later listing of the folder would send to the terminal raw.
-  for (char c : joined) {
-    auto code = static_cast<unsigned char>(c);
-    if (code < 0x20 || code == 0x7f) return Refuse("control character in name");
+  // A control character (an escape sequence's first byte, C1 as well as C0) makes a name no DOS
+  // program could create, and one that a later listing of the folder would send to the
+  // terminal raw. Names are decoded to UTF-8; a byte that is not is no character to test.
+  for (std::size_t pos = 0; pos < joined.size();) {
+    const auto cp = dosfs::DecodeUtf8(joined, pos);
+    if (!cp) {
+      ++pos;
+    } else if (IsControlCharacter(*cp)) {
+      return Refuse("control character in name");
+    }
   }
   if (!joined.empty() && IsSeparator(joined[0])) return Refuse("absolute name");
   std::vector<std::string> components;
@@ -52,6 +60,9 @@ MemberPath CheckMemberPath(std::string_view stored, bool is_folder) {
   if (components.empty() && is_folder) return MemberPath{};
   if (components.empty()) return Refuse("empty name");
   MemberPath path;
+  for (std::size_t i = 0; i + (is_folder ? 0 : 1) < components.size(); ++i) {
+    if (IsMenuSettingsName(components[i])) return Refuse(kSettingsFolderRefused);
+  }
   if (!is_folder) {
     path.name = components.back();
     components.pop_back();

@@ -17,8 +17,8 @@ struct MemberPath {
 
 // Splits a stored path ('/' or '\' between components) into components; a folder member's
 // last component is a folder too. Refused: an absolute name, a drive letter, "..", a control
-// character (NUL and escape included), a name with nothing in it. "." and empty components are
-// dropped.
+// character (C0 with NUL and escape, C1), a folder named as the menu's settings file, a name
+// with nothing in it. "." and empty components are dropped.
 MemberPath CheckMemberPath(std::string_view stored, bool is_folder);
 
 }  // namespace lharc::cli

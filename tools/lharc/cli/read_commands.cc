@@ -17,6 +17,7 @@
 #include "host/dosfs/wildcard.h"
 #include "lzh/archive.h"
 #include "member_name.h"
+#include "name_rules.h"
 #include "overwrite_rule.h"
 #include "ports/failure.h"
 #include "safe_files.h"
@@ -102,10 +103,19 @@ struct Failures {
   }
 };
 
-// The menu reads its settings, and the program they name, from this file: no archive may
-// plant it.
-bool IsMenuSettings(const std::string& name) {
-  return Upper(name) == "KVOR.STP";
+// What an append that was killed leaves behind the end mark (the zero byte after the last
+// member at `end`): every reader stops at the mark, so only this says the disk holds them. Only
+// a plain archive's: one inside a self-extracting file may be followed by what is not ours.
+void ReportDeadTail(const ArchiveSource& source, std::uint64_t end, const Streams& streams) {
+  struct stat info {};
+  if (source.offset != 0 || ::fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  unsigned char mark = 1;
+  if (length <= end + 1 || ::pread(source.fd, &mark, 1, static_cast<off_t>(end)) != 1 || mark != 0)
+    return;
+  const std::uint64_t tail = length - end - 1;
+  Complain(streams, "'" + source.shown + "' : " + std::to_string(tail) +
+                        (tail == 1 ? " byte" : " bytes") + " after the end of the archive");
 }
 
 lzh::ArchiveReader ReaderOf(const ArchiveSource& source) {
@@ -234,8 +244,9 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
   std::fputs("Name                  Original    Packed  Ratio   Date    Time  Method CRC", out);
   std::fputs(verbose ? "  Permission OS Lv\n" : "\n", out);
   PrintRule(out);
-  std::uint64_t files = 0, original = 0, packed = 0;
+  std::uint64_t files = 0, original = 0, packed = 0, end = source.offset;
   while (auto header = reader.next()) {
+    end = header->endOffset;
     if (!filter.matches(header->path)) continue;
     // Names in UTF-8 as they are, padded by the columns they take.
     std::string shown = ShowUtf8Name(header->path);
@@ -278,6 +289,7 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
                  ratio);
   }
   std::fflush(out);
+  ReportDeadTail(source, end, streams);
   return filter.reportUnused(streams) ? kStatusWarning : kStatusOk;
 }
 
@@ -285,8 +297,9 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
   lzh::ArchiveReader reader = ReaderOf(source);
   Outcome outcome;
   Failures failures;
-  std::uint64_t tested = 0;
+  std::uint64_t tested = 0, end = source.offset;
   while (auto header = reader.next()) {
+    end = header->endOffset;
     if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
     ++tested;
     if (SkippedUnsupported(*header, ShowName(header->path), streams, &failures, outcome)) continue;
@@ -309,8 +322,24 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     }
   }
   if (filter.reportUnused(streams)) outcome.warn();
+  ReportDeadTail(source, end, streams);
   failures.print(streams.out, Files(tested) + " tested");
   return outcome.status;
+}
+
+bool IsSoundArchive(const ArchiveSource& source) {
+  try {
+    lzh::ArchiveReader reader = ReaderOf(source);
+    while (auto header = reader.next()) {
+      if (header->isDirectory || header->symlinkTarget || !lzh::CanDecode(header->method)) continue;
+      if (!reader.extractTo(Discard)) return false;
+    }
+  } catch (const lzh::Error& error) {
+    // A failed read is no finding about the archive: it is reported as every one is.
+    if (error.errnum() != 0) throw;
+    return false;
+  }
+  return true;
 }
 
 int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
@@ -345,7 +374,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
       continue;
     }
     if (SkippedUnsupported(*header, shown, streams, &failures, outcome)) continue;
-    if (IsMenuSettings(path.name)) {
+    if (IsMenuSettingsName(path.name)) {
       Complain(streams, "'" + shown + "' : not extracted: it is the menu's settings file");
       failures.add(shown, "not extracted");
       outcome.warn();

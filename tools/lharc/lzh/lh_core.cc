@@ -290,6 +290,8 @@ const char* FaultText(Fault fault) {
       return "no fault";
     case Fault::Truncated:
       return "the data is cut short";
+    case Fault::Overrun:
+      return "the codes run past the end of the packed data";
     case Fault::Oversubscribed:
       return "an oversubscribed code";
     case Fault::Incomplete:
@@ -350,15 +352,17 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
   while (base + pos < m.originalSize) {
     if (blockLeft == 0) {
       blockLeft = in.get(16);
-      if (in.overrun()) return Fault::Truncated;
+      if (in.shortRead()) return Fault::Truncated;
+      if (in.overrun()) return Fault::Overrun;
       if (blockLeft == 0) return Fault::EmptyBlock;
       Fault fault = ReadSmallCode(in, kCodeLengthSymbols, 5, 3, s.lengthTable);
       if (fault == Fault::None) fault = ReadLiteralCode(in, s.lengthTable, s.literalTable);
       if (fault == Fault::None) {
         fault = ReadSmallCode(in, method.positionSymbols, method.positionBits, -1, s.positionTable);
       }
-      // Codes read from padding are truncation, whatever they looked like.
-      if (in.overrun() || in.shortRead()) return Fault::Truncated;
+      // Codes read from padding mean the data ran out, whatever they looked like.
+      if (in.shortRead()) return Fault::Truncated;
+      if (in.overrun()) return Fault::Overrun;
       if (fault != Fault::None) return fault;
     }
     std::size_t stop =
@@ -411,7 +415,8 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
       pos = flushed = kHistory;
     }
   }
-  if (in.overrun() || in.shortRead()) return Fault::Truncated;
+  if (in.shortRead()) return Fault::Truncated;
+  if (in.overrun()) return Fault::Overrun;
   return Fault::None;
 }
 

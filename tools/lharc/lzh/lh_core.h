@@ -40,7 +40,8 @@ struct Buffers {
 // What went wrong with a member's data.
 enum class Fault : std::uint8_t {
   None,
-  Truncated,  // the data runs out, or the source read short
+  Truncated,  // the source read short: the archive ends inside the member's data
+  Overrun,    // the codes run past the end of the member's packed data, all of it there
   Oversubscribed,
   Incomplete,
   NoSuchCode,

@@ -13,7 +13,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -24,7 +23,9 @@
 #include <span>
 #include <string_view>
 
+#include "cli/name_rules.h"
 #include "cli/sfx_layout.h"
+#include "host/dosfs/cleanup_signals.h"
 #include "host/dosfs/cp437_table.h"
 #include "lzh/display_width.h"
 #include "lzh/field_readers.h"
@@ -101,17 +102,17 @@ long DecodeUtf8(const char* text, std::size_t n, std::size_t& pos) {
 }
 
 // Whether a character can be shown: in messages only what code page 437 has (the console's
-// code page), in listings any printable character.
+// code page), in listings any character a terminal only prints.
+bool Printable(long cp) {
+  return lharc::cli::ShowsOnTerminal(static_cast<char32_t>(cp));
+}
 bool InCp437(long cp) {
-  if (cp < 0x20 || cp == 0x7F) return false;
+  if (!Printable(cp)) return false;
   if (cp < 0x80) return true;
   for (std::size_t code = 0x80; code < 0x100; ++code) {
     if (dosfs::kCp437Unicode[code] == static_cast<char32_t>(cp)) return true;
   }
   return false;
-}
-bool Printable(long cp) {
-  return cp >= 0x20 && (cp < 0x7F || cp >= 0xA0);
 }
 
 // A name as the terminal may show it, every byte that is not UTF-8 and every character not
@@ -512,13 +513,17 @@ bool IsDriveLetter(const char* part) {
          part[1] == ':';
 }
 
-void CheckPath(const Text<kPath>& stored, MemberPath& out) {
+void CheckPath(const Text<kPath>& stored, bool is_folder, MemberPath& out) {
   memcpy(out.storage, stored.data, stored.size + 1);
   for (std::size_t i = 0; i < stored.size; ++i) {
     // A UTF-16 name may still hold '\\': a separator, as for the archiver.
     if (out.storage[i] == '\\') out.storage[i] = '/';
-    auto c = static_cast<unsigned char>(out.storage[i]);
-    if (c < 0x20 || c == 0x7F) {
+  }
+  for (std::size_t pos = 0; pos < stored.size;) {
+    const long cp = DecodeUtf8(out.storage, stored.size, pos);
+    if (cp < 0) {
+      ++pos;
+    } else if (lharc::cli::IsControlCharacter(static_cast<char32_t>(cp))) {
       out.why = "control character in name";
       return;
     }
@@ -549,10 +554,13 @@ void CheckPath(const Text<kPath>& stored, MemberPath& out) {
     if (slash == nullptr) break;
     part = slash + 1;
   }
-}
-
-bool IsMenuSettings(const char* name) {
-  return strcasecmp(name, "KVOR.STP") == 0;
+  const std::size_t folders = is_folder || out.count == 0 ? out.count : out.count - 1;
+  for (std::size_t i = 0; i < folders; ++i) {
+    if (lharc::cli::IsMenuSettingsName(out.parts[i])) {
+      out.why = lharc::cli::kSettingsFolderRefused;
+      return;
+    }
+  }
 }
 
 enum class Kind { None, File, Folder, Link, Other };
@@ -639,16 +647,19 @@ extern "C" void RemoveTemporaryAndDie(int signal_number) {
   raise(signal_number);
 }
 
+// The archiver's list (cleanup_signals.h); SIGXFSZ ignored, so a write past the file size
+// limit fails and the temporary is discarded with a message.
 void InstallCleanup() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+  dosfs::ForEachCleanupSignal([](int signal_number) {
     struct sigaction old {};
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
     struct sigaction action {};
     action.sa_handler = RemoveTemporaryAndDie;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(signal_number, &action, nullptr);
-  }
+  });
+  dosfs::IgnoreFileSizeSignal();
 }
 
 void FreshName(char* name, std::size_t size) {
@@ -770,11 +781,13 @@ bool AskOverwrite(const char* shown) {
 
 // A failed system call while extracting: the DOS-style message and status 2.
 int SystemFailure(int err, const char* what) {
-  const char* name = err == ENOSPC || err == EDQUOT                  ? "Disk full"
+  // As the archiver's errno table: a file past the size limit is a full disk too.
+  const bool full = err == ENOSPC || err == EDQUOT || err == EFBIG;
+  const char* name = full                                            ? "Disk full"
                      : err == EACCES || err == EPERM || err == EROFS ? "Access denied"
                      : err == ENOENT || err == ENOTDIR               ? "Path not found"
                                                                      : "Device I/O error";
-  const int code = err == ENOSPC || err == EDQUOT                  ? 61
+  const int code = full                                            ? 61
                    : err == EACCES || err == EPERM || err == EROFS ? 5
                    : err == ENOENT || err == ENOTDIR               ? 3
                                                                    : 29;
@@ -802,7 +815,7 @@ int Extract(Reader& reader, int target, const char* target_shown, const Switches
       status = std::max(status, kStatusWarning);
     };
     path = MemberPath{};
-    CheckPath(m.path, path);
+    CheckPath(m.path, m.isDirectory, path);
     // A cut name would be another file's.
     if (m.pathCut) path.why = "name too long";
     if (path.why == nullptr && path.count == 0 && !m.isDirectory) path.why = "empty name";
@@ -825,7 +838,7 @@ int Extract(Reader& reader, int target, const char* target_shown, const Switches
     }
     if (Unsupported(m, shown.data, failures, status)) continue;
     const char* name = path.parts[path.count - 1];
-    if (IsMenuSettings(name)) {
+    if (lharc::cli::IsMenuSettingsName(name)) {
       Message message;
       message.format("'%s' : not extracted: it is the menu's settings file", shown.data);
       Complain(message.data);

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "../lharc.h"
+#include "host/dosfs/cleanup_signals.h"
 
 int main(int argc, char** argv) {
+  // A write past the file size limit fails and is reported, as in the archiver.
+  dosfs::IgnoreFileSizeSignal();
   return lharc::cli::RunSelfExtractor(argc > 0 ? argv[0] : "NAME.EXE",
                                       std::vector<std::string>(argv + 1, argv + argc));
 }
