@@ -310,6 +310,22 @@ TEST(Links, TheFileALinkLeadsToIsWhatChanges) {
   }
 }
 
+// Where a new archive is made is not for another user's link to decide.
+TEST(Links, AnotherUsersLinkToAMissingFileMakesNothing) {
+  TempFolder tmp;
+  WriteFile(tmp / "new.txt", "new\n");
+  fs::create_directories(tmp / "t");
+  fs::create_symlink("t/new.lzh", tmp / "N.lzh");
+  if (::lchown((tmp / "N.lzh").c_str(), 65534, 65534) != 0) {
+    GTEST_SKIP() << "only root can give a link to another user";
+  }
+  const Result run = Lharc({"a", "N.lzh", "new.txt"}, tmp.path());
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "a link to a missing file, made by another user")) << run.err;
+  EXPECT_TRUE(fs::is_symlink(tmp / "N.lzh"));
+  EXPECT_EQ(FilesBelow(tmp.path()), (std::vector<std::string>{"N.lzh", "new.txt", "t"}));
+}
+
 // A member the level 2 header cannot hold is refused from the file's size alone, before a
 // byte of it is read; the other files are added.
 TEST(Limits, AMemberOver4GbIsRefusedBeforeItIsPacked) {

@@ -142,7 +142,7 @@ ArchiveScan CheckForUpdate(int fd, const std::string& archive_path, const std::s
 // A file system that keeps no locks (some network ones refuse them, or take an exclusive one
 // only on a file open for writing): there the run goes on unlocked, as it must to work at all.
 bool CannotLock(int err) {
-  return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EBADF || err == EINVAL;
+  return err == ENOLCK || err == EOPNOTSUPP || err == EBADF || err == EINVAL;
 }
 
 // Takes the lock `how` of `fd`, waiting while another run holds it; the first wait of a run
