@@ -98,13 +98,14 @@ TEST(OneWriter, TwoWritersAtOnceBothLand) {
 struct WaitCase {
   const char* name;
   std::vector<std::string> words;
-  enum class Meanwhile { Replaced, Removed } meanwhile;
+  // Made: there is no archive yet, and the test holds its folder as a run making one does.
+  enum class Meanwhile { Replaced, Removed, Made } meanwhile;
   Tree expected;  // in c.lzh, or in what c.EXE holds
 };
 
-// The archive locked by the test as another run would hold it: the writer says once that it
-// waits, and once the lock is let go it works on what the other run left, not on the file it
-// first opened.
+// The archive (or the folder of one not made yet) locked by the test as another run would
+// hold it: the writer says once that it waits, and once the lock is let go it works on what the
+// other run left, not on the file it first opened or the archive it meant to make.
 TEST(OneWriter, ASecondWriterWaitsSaysSoOnceAndWorksOnTheFirstsResult) {
   using Meanwhile = WaitCase::Meanwhile;
   const WaitCase cases[] = {
@@ -124,30 +125,40 @@ TEST(OneWriter, ASecondWriterWaitsSaysSoOnceAndWorksOnTheFirstsResult) {
        {"s", "c.lzh"},
        Meanwhile::Replaced,
        {{"one.txt", "one\n"}, {"two.txt", "two\n"}}},
+      {"m, the archive made",
+       {"m", "c.lzh", "three.txt"},
+       Meanwhile::Made,
+       {{"one.txt", "one\n"}, {"two.txt", "two\n"}, {"three.txt", "three\n"}}},
   };
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder tmp;
     WriteTree(tmp.path(), {{"one.txt", "one\n"}, {"two.txt", "two\n"}, {"three.txt", "three\n"}});
-    ASSERT_EQ(Lharc({"a", "c.lzh", "one.txt"}, tmp.path()).status, 0);
+    const bool made = c.meanwhile == Meanwhile::Made;
+    if (!made) {
+      ASSERT_EQ(Lharc({"a", "c.lzh", "one.txt"}, tmp.path()).status, 0);
+    }
     ASSERT_EQ(Lharc({"a", "next.lzh", "one.txt", "two.txt"}, tmp.path()).status, 0);
 
-    dosfs::UniqueFd lock(::open((tmp / "c.lzh").c_str(), O_RDONLY | O_CLOEXEC));
+    dosfs::UniqueFd lock(::open((made ? tmp.path() : tmp / "c.lzh").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
     const Started writer = StartLharc(c.words, tmp.path());
     const std::string waiting = "'c.lzh' : waiting for another LHARC to finish\n";
     ASSERT_TRUE(testing_support::WaitUntil([&] { return Contains(writer.out(), waiting); }, 20s))
         << writer.out();
     EXPECT_FALSE(Contains(writer.out(), "archive : ")) << "it waits before it starts";
-    if (c.meanwhile == Meanwhile::Replaced) {
-      fs::rename(tmp / "next.lzh", tmp / "c.lzh");
-    } else {
+    if (c.meanwhile == Meanwhile::Removed) {
       fs::remove(tmp / "c.lzh");
+    } else {
+      fs::rename(tmp / "next.lzh", tmp / "c.lzh");
     }
     lock = dosfs::UniqueFd();
     const Result run = Finish(writer);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find(waiting), run.out.rfind(waiting)) << run.out;
+    if (made) {
+      EXPECT_TRUE(Contains(run.out, "Updating archive : 'c.lzh'")) << run.out;
+    }
     if (c.words[0] == "s") {
       TempFolder into;
       const Result melt = RunProgram({tmp / "c.EXE", into.path()}, into.path());
