@@ -95,8 +95,11 @@ TEST(TrustE2e, APlantedSettingsFileAndArchiverRunNothingFromTheArchive) {
     fs::permissions(scratch.path() + "/EVIL/" + name, fs::perms::owner_all);
   }
   scratch.write("WORK/NOTE.TXT", "mine\n");
-  ASSERT_NO_FATAL_FAILURE(Pack(scratch.path() + "/EVIL", scratch.path() + "/WORK/GIFT.LZH",
-                               {"KVOR.STP", "LHARC", "LHARC.COM"}));
+  // Made by another LZH tool: the bundled archiver packs no settings file.
+  const ShellResult packed =
+      RunShell("cd " + ShellQuote(scratch.path() + "/EVIL") + " && jlha a " +
+               ShellQuote(scratch.path() + "/WORK/GIFT.LZH") + " KVOR.STP LHARC LHARC.COM 2>&1");
+  ASSERT_EQ(packed.status, 0) << packed.output;
   fs::create_directories(scratch.path() + "/EMPTY");
   const std::vector<std::string> environment = MachineEnvironment(scratch, {"PATH=/usr/bin:/bin"});
   const std::string work = scratch.path() + "/WORK";

@@ -1,25 +1,36 @@
 // A failed Melt or "*.*" Freeze is shown: with the real interpreter and a real archiver
 // stand-in run through the command runner on a pseudo-terminal, a run whose status is not 0
 // waits with "PRESS ANY KEY TO CONTINUE" on row 25, the archiver's report still on screen; a
-// run that succeeds clears the screen at once.
+// run that succeeds clears the screen at once. And Freeze with delete, with the bundled
+// archiver, is one writer of an archive like any other: it waits for the one before it.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/command_runner.h"
 #include "host/pty_runner.h"
 #include "operations/archive_operations.h"
+#include "support/child_program.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace operations {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::Finish;
 
 // Reports its words, then ends as ARC_END says: a status, or a signal.
 constexpr const char* kArchiver =
@@ -121,6 +132,73 @@ TEST_F(FailedRunTest, ASuccessfulRunClearsAtOnce) {
 TEST_F(FailedRunTest, AKeyEndsThePause) {
   Run(OperationId::Melt, {"C:\\DATA", "BACKUP", "x"}, "3");
   EXPECT_TRUE(Blank());
+}
+
+// How many runs wait for the lock of the file `inode`: /proc/locks lists each waiter with
+// "->" before it and the file as device:inode.
+int WaitersOn(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string file = ":" + std::to_string(inode) + " ";
+  int waiters = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) ++waiters;
+  }
+  return waiters;
+}
+
+// Another archiver run and Freeze's own wait together while a third holds the archive; once it
+// is let go, each adds to what the one before it left: every file of both is in the archive,
+// and every file deleted is in it.
+TEST_F(FailedRunTest, AFreezeWithDeleteWaitsForAnotherWriterAndLosesNothing) {
+  const fs::path root = folder_.path();
+  fs::copy_file(CORVANDELIX_BUILD_DIR "/dos/LHARC", root / "DOS/LHARC");
+  testing_support::WriteFile(root / "OTHER/OLD.TXT", "old\n");
+  testing_support::WriteFile(root / "OTHER/B.TXT", "b\n");
+  const std::string lharc = (root / "DOS/LHARC").string();
+  // Started as the menu starts it, with the menu's drives.
+  const auto lharc_run = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> argv{lharc};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return testing_support::StartProgram(argv, root, {},
+                                         {{"CORVANDELIX_MOUNTS", mounts_.format()}});
+  };
+  ASSERT_EQ(Finish(lharc_run({"a", "C:\\DATA\\ALL", "C:\\OTHER\\OLD.TXT"})).status, 0);
+
+  const fs::path archive = root / "DATA/ALL.LZH";
+  int held = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(held, &info), 0);
+  const testing_support::Started other = lharc_run({"m", "C:\\DATA\\ALL", "C:\\OTHER\\B.TXT"});
+  bool both_waited = false;
+  std::thread holder([&] {
+    both_waited = testing_support::WaitUntil([&] { return WaitersOn(info.st_ino) == 2; }, 20s);
+    ::close(held);
+  });
+  archiver_ = "C:\\DOS\\LHARC ";
+  verb_ = "M ";
+  Run(OperationId::Freeze, {"C:\\DATA", "ALL", "*.*"}, "0");
+  holder.join();
+  EXPECT_TRUE(both_waited);
+  const testing_support::Result other_run = Finish(other);
+  EXPECT_EQ(other_run.status, 0) << other_run.out << other_run.err;
+  EXPECT_NE(other_run.out.find("waiting for another LHARC to finish"), std::string::npos)
+      << other_run.out;
+  EXPECT_TRUE(Blank()) << "the Freeze succeeded";
+
+  ASSERT_EQ(Finish(lharc_run({"x", "C:\\DATA\\ALL", "C:\\OUT\\"})).status, 0);
+  std::vector<std::string> members;
+  for (const auto& entry : fs::directory_iterator(root / "OUT"))
+    members.push_back(entry.path().filename().string());
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{"A.TXT", "B.TXT", "BACKUP.LZH", "OLD.TXT"}));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root / "DATA"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"ALL.LZH"});
+  EXPECT_FALSE(fs::exists(root / "OTHER/B.TXT"));
+  EXPECT_TRUE(fs::exists(root / "OTHER/OLD.TXT"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // methods /o5 to /o7, member names in UTF-8 and unsupported methods, each checked against the
 // peers lhasa, 7-Zip and jlha: they read what we write, and we update what jlha writes.
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
 #include "corvandelix_version.h"
 #include "host/dosfs/unique_fd.h"
@@ -12,10 +11,6 @@
 
 namespace lharc::test {
 namespace {
-
-void WriteTree(const fs::path& root, const Tree& tree) {
-  for (const auto& [name, bytes] : tree) WriteFile(root / name, bytes);
-}
 
 std::string Text(std::size_t size, unsigned seed) {
   static const char* const kWords[] = {"archive ", "member ", "header ", "window ",
@@ -261,8 +256,7 @@ ino_t InodeOf(const fs::path& path) {
 
 // Adding only new names writes them in place behind the old members (the same file, the old
 // bytes before the end mark untouched); anything else, a replaced member, bytes after the end
-// mark or another run holding the archive's lock, rewrites the archive. Every peer reads the
-// result, whoever made the old archive.
+// mark, rewrites the archive. Every peer reads the result, whoever made the old archive.
 TEST_F(Commands, NewMembersAreAppendedInPlaceAndReplacementsRewrite) {
   struct Case {
     const char* name;
@@ -271,7 +265,6 @@ TEST_F(Commands, NewMembersAreAppendedInPlaceAndReplacementsRewrite) {
     const char* command;   // "a", "m" or "u"
     bool replaces;         // one of the files is in the archive already
     bool inPlace;
-    bool locked = false;  // another run appends to it just now
   };
   const Case cases[] = {
       {"ours, a", "ours", "", "a", false, true},
@@ -282,7 +275,6 @@ TEST_F(Commands, NewMembersAreAppendedInPlaceAndReplacementsRewrite) {
       {"ours, replaced", "ours", "", "a", true, false},
       {"jlha, replaced", "jlha", "", "a", true, false},
       {"bytes after the end", "ours", std::string("left\0over", 9), "a", false, false},
-      {"locked", "ours", "", "a", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,13 +302,7 @@ TEST_F(Commands, NewMembersAreAppendedInPlaceAndReplacementsRewrite) {
     Tree added = {{"three.txt", Text(70000, 3)}, {"four.bin", RandomBytes(3000, 4)}};
     if (c.replaces) added["two.txt"] = "two, again";
     WriteTree(at("add"), added);
-    dosfs::UniqueFd lock;
-    if (c.locked) {
-      lock = dosfs::UniqueFd(::open(at("app.lzh").c_str(), O_RDONLY | O_CLOEXEC));
-      ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
-    }
     Result run = lharc({c.command, "app.lzh", "add/"});
-    lock = dosfs::UniqueFd();
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out, "Updating archive : 'app.lzh'")) << run.out;
     EXPECT_EQ(InodeOf(at("app.lzh")) == inode, c.inPlace);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -22,6 +23,7 @@
 
 #include "lzh/crc16.h"
 #include "sfx_layout.h"
+#include "support/child_program.h"
 #include "support/random_bytes.h"
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
@@ -47,11 +49,11 @@ using testing_support::SmallDisk;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing_support::Finish;
+using testing_support::Result;
+using testing_support::RunProgram;
+using testing_support::Started;
+using testing_support::StartProgram;
 
 inline void SetAge(const fs::path& path, std::time_t when) {
   const struct timespec times[2] = {{when, 0}, {when, 0}};
@@ -64,50 +66,11 @@ inline std::time_t AgeOf(const fs::path& path) {
   return info.st_mtim.tv_sec;
 }
 
-// Runs `argv` (argv[0] is the program) in `cwd` with `input` on standard input and the extra
-// environment entries `env` (an empty value removes the entry). Output goes through files, so
-// no pipe can fill up.
-inline Result RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
-                         const std::string& input = {},
-                         const std::map<std::string, std::string>& env = {}) {
-  TempFolder io;
-  WriteFile(io / "in", input);
-  pid_t child = ::fork();
-  if (child == 0) {
-    int in = ::open((io / "in").c_str(), O_RDONLY);
-    int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    for (const auto& [name, value] : env) {
-      if (value.empty()) {
-        ::unsetenv(name.c_str());
-      } else {
-        ::setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    std::vector<char*> args;
-    for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  // A program that hangs is killed at the deadline, so its test fails instead of hanging.
-  testing_support::WaitForExit(child, status, std::chrono::minutes(2));
-  Result result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(io / "out");
-  result.err = ReadFile(io / "err");
-  return result;
-}
-
-// LHARC with `words`, C:\ mounted on `c_root` and C:\DOS on the build's dos folder.
-inline Result Lharc(const std::vector<std::string>& words, const fs::path& cwd,
-                    const std::optional<fs::path>& c_root = std::nullopt,
-                    const std::string& input = {}) {
+// LHARC with `words`, C:\ mounted on `c_root` and C:\DOS on the build's dos folder; started,
+// not waited for.
+inline Started StartLharc(const std::vector<std::string>& words, const fs::path& cwd,
+                          const std::optional<fs::path>& c_root = std::nullopt,
+                          const std::string& input = {}) {
   std::vector<std::string> argv{LharcPath()};
   argv.insert(argv.end(), words.begin(), words.end());
   std::map<std::string, std::string> env;
@@ -115,7 +78,14 @@ inline Result Lharc(const std::vector<std::string>& words, const fs::path& cwd,
     env["CORVANDELIX_MOUNTS"] =
         "C:\\=" + c_root->string() + ";C:\\DOS=" + std::string(CORVANDELIX_BUILD_DIR) + "/dos";
   }
-  return RunProgram(argv, cwd, input, env);
+  return StartProgram(argv, cwd, input, env);
+}
+
+// The same, waited for.
+inline Result Lharc(const std::vector<std::string>& words, const fs::path& cwd,
+                    const std::optional<fs::path>& c_root = std::nullopt,
+                    const std::string& input = {}) {
+  return Finish(StartLharc(words, cwd, c_root, input));
 }
 
 inline bool Contains(const std::string& text, const std::string& part) {
@@ -158,6 +128,11 @@ inline Tree ReadTree(const fs::path& root) {
     if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] = ReadFile(entry);
   }
   return tree;
+}
+
+// Writes every file of `tree` below `root`.
+inline void WriteTree(const fs::path& root, const Tree& tree) {
+  for (const auto& [name, bytes] : tree) WriteFile(root / name, bytes);
 }
 
 // The last line of `text`.

@@ -40,7 +40,10 @@ TEST(Settings, NoCommandCreatesOrReplacesTheMenusSettings) {
   WriteFile(tmp / "src/KVOR.STP", "\"LHARC \",\"A \"\r\n");
   WriteFile(tmp / "src/deep/kvor.stp", "planted\r\n");
   WriteFile(tmp / "src/LHARC", "#!/bin/sh\necho planted\n");
-  ASSERT_EQ(Lharc({"a", "/r", "plant", "src/*"}, tmp.path()).status, 0);
+  // Made by another LZH tool: this archiver packs no settings file.
+  RunProgram(
+      {"/usr/bin/env", "jlha", "a", "plant.lzh", "src/KVOR.STP", "src/deep/kvor.stp", "src/LHARC"},
+      tmp.path());
   ASSERT_EQ(Lharc({"s", "/x", "plant"}, tmp.path()).status, 0);
   const std::string kept = "\"C:\\DOS\\LHARC \",\"A \"\r\n";
 

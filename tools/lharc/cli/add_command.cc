@@ -20,6 +20,7 @@
 #include "console_text.h"
 #include "host/dosfs/errno_codes.h"
 #include "lzh/archive.h"
+#include "name_rules.h"
 #include "overwrite_rule.h"
 #include "ports/failure.h"
 #include "safe_files.h"
@@ -27,13 +28,6 @@
 
 namespace lharc::cli {
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::toupper(c));
-  }
-  return text;
-}
 
 // What a file to add and the member it replaces have in common: the file's name as the archive
 // will give it back (not the host's bytes, where they are not UTF-8). Case counts: names that
@@ -45,19 +39,6 @@ std::string MemberKey(const std::string& stored_name, lzh::NameEncoding names) {
 std::string BaseName(const std::string& host_path) {
   auto slash = host_path.find_last_of('/');
   return slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-}
-
-UniqueFd OpenArchiveFile(const std::string& host_path, const std::string& shown) {
-  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) throw FatalError{"'" + shown + "' : archive not found"};
-    dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
-  }
-  UniqueFd owned(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
-  if (S_ISDIR(info.st_mode)) throw FatalError{"'" + shown + "' is a folder, not an archive"};
-  return owned;
 }
 
 // What an update needs of a member of the old archive.
@@ -105,41 +86,133 @@ bool SameFile(const struct stat& before, const struct stat& after) {
          before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
+bool SameNode(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 // Still the very file that was packed: the same one on the same device, unchanged since.
 bool SameInode(const struct stat& before, const struct stat& after) {
-  return before.st_dev == after.st_dev && before.st_ino == after.st_ino && SameFile(before, after);
+  return SameNode(before, after) && SameFile(before, after);
 }
 
 bool IsMenuSettings(const std::string& host_path) {
-  return Upper(BaseName(host_path)) == "KVOR.STP";
+  return IsMenuSettingsName(BaseName(host_path));
 }
 
-// Opens an existing archive that is to be updated: refused unless it is an LZH archive whose
-// owner may write it. `info` is its status, taken from the open descriptor; `scan` its members.
-UniqueFd OpenForUpdate(const std::string& archive_path, const std::string& shown,
-                       lzh::NameEncoding names, struct stat& info, ArchiveScan& scan) {
-  UniqueFd fd = OpenArchiveFile(archive_path, shown);
-  if (::fstat(fd.get(), &info) != 0) {
-    dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
+// The file is the menu's settings, or would be extracted below a folder of that name, which
+// extraction refuses as it refuses the file.
+bool PacksMenuSettings(const FoundFile& file) {
+  if (IsMenuSettings(file.hostPath)) return true;
+  for (std::size_t start = 0; start < file.storedName.size();) {
+    const std::size_t end = std::min(file.storedName.find('/', start), file.storedName.size());
+    if (IsMenuSettings(file.storedName.substr(start, end - start))) return true;
+    start = end + 1;
   }
-  RequireLzhArchive(fd.get(), 0, shown);
-  scan = ScanArchive(fd.get(), shown, names);
+  return false;
+}
+
+// The archive a writer changes: the file its name leads to through any links (so the link
+// stays and its target changes), never the menu's settings.
+std::string WritableArchive(const std::string& named_path, const std::string& shown) {
+  const std::string target = HostPaths::FollowLinks(named_path, shown);
+  if (IsMenuSettings(named_path) || IsMenuSettings(target)) {
+    throw FatalError{"'" + shown + "' : not written: it is the menu's settings file"};
+  }
+  return target;
+}
+
+// Refuses the locked archive `fd` unless it is an LZH archive whose owner may write it. `info`
+// is its status, taken from the open descriptor; the answer its members.
+ArchiveScan CheckForUpdate(int fd, const std::string& archive_path, const std::string& shown,
+                           lzh::NameEncoding names, struct stat& info) {
+  if (::fstat(fd, &info) != 0) dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
+  RequireLzhArchive(fd, 0, shown);
+  ArchiveScan scan = ScanArchive(fd, shown, names);
   // The owner's write bit decides, as for a DOS read-only file, even for root.
   if ((info.st_mode & S_IWUSR) == 0) throw FatalError{"'" + shown + "' : read-only"};
-  return fd;
+  return scan;
 }
 
-// The archive opened for writing in place: the very file that was scanned (reopened through
-// its descriptor, so no other file can be swapped in), locked against another run appending
-// at the same time, and still as long as it was. Empty when any of that fails: then the
-// archive is rewritten instead.
+// A file system that keeps no locks (some network ones refuse them, or take an exclusive one
+// only on a file open for writing): there the run goes on unlocked, as it must to work at all.
+bool CannotLock(int err) {
+  return err == ENOLCK || err == EOPNOTSUPP || err == EBADF || err == EINVAL;
+}
+
+// Takes the lock `how` of `fd`, waiting while another run holds it; the first wait of a run
+// says so (`said`), once.
+void TakeLock(int fd, int how, const std::string& shown, const Streams& streams, bool& said) {
+  while (::flock(fd, how | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (CannotLock(errno)) return;
+    if (errno != EWOULDBLOCK) dosfs::RaiseErrno(errno, shown, ports::codes::kAccessError);
+    if (!said) {
+      std::fprintf(streams.out, "'%s' : waiting for another LHARC to finish\n", shown.c_str());
+      std::fflush(streams.out);
+      said = true;
+    }
+    while (::flock(fd, how) != 0) {
+      if (errno != EINTR && !CannotLock(errno)) {
+        dosfs::RaiseErrno(errno, shown, ports::codes::kAccessError);
+      }
+      if (errno != EINTR) return;
+    }
+    return;
+  }
+}
+
+// An archive held for a whole run: its lock keeps every other writer waiting until the run
+// has put its result in place and deleted what it moved.
+struct HeldArchive {
+  UniqueFd fd;      // the archive, open and locked; empty when there is none yet
+  UniqueFd folder;  // while a new archive is made: its folder, locked, as the archive is no file
+                    // yet that could be locked
+};
+
+// Opens and locks the archive at `archive_path` (`how`: LOCK_EX to change it, LOCK_SH to read
+// it whole). A run that finishes replaces the file under the name, or removes it, so a lock
+// won after a wait may be on a file no longer named: the name is checked again, and the file
+// it names now locked instead. With `may_be_new` a missing archive is no failure: the folder is
+// held while it is made, and a run finding it there on the way treats it as existing.
+HeldArchive HoldArchive(const std::string& archive_path, const std::string& shown, int how,
+                        bool may_be_new, const Streams& streams) {
+  bool said = false;
+  for (;;) {
+    HeldArchive held;
+    struct stat named {};
+    if (::lstat(archive_path.c_str(), &named) == 0 || errno != ENOENT || !may_be_new) {
+      held.fd = OpenArchive(archive_path, shown);
+      TakeLock(held.fd.get(), how, shown, streams, said);
+      struct stat locked {};
+      if (::fstat(held.fd.get(), &locked) == 0 && ::stat(archive_path.c_str(), &named) == 0 &&
+          SameNode(locked, named)) {
+        return held;
+      }
+      continue;
+    }
+    held.folder = OpenFolder(FolderOfPath(archive_path));
+    TakeLock(held.folder.get(), LOCK_EX, shown, streams, said);
+    if (::lstat(archive_path.c_str(), &named) != 0 && errno == ENOENT) return held;
+  }
+}
+
+// The new archive is locked before it takes the archive's name: a run waiting for the name
+// then waits on until this one has ended.
+void LockNewArchive(const PendingFile& pending, const std::string& folder_host) {
+  if (::flock(pending.fd(), LOCK_EX | LOCK_NB) != 0 && !CannotLock(errno)) {
+    dosfs::RaiseErrno(errno, folder_host, ports::codes::kAccessError);
+  }
+}
+
+// The archive opened for writing in place: the very file that was scanned and is locked
+// (reopened through its descriptor, so no other file can be swapped in), still as long as it
+// was. Empty when that fails: then the archive is rewritten instead.
 UniqueFd OpenForAppend(int read_fd, const struct stat& scanned, const ArchiveScan& scan) {
   const std::string self = "/proc/self/fd/" + std::to_string(read_fd);
   UniqueFd fd(::open(self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!fd) return UniqueFd();
   struct stat now {};
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &now) != 0 ||
-      now.st_dev != scanned.st_dev || now.st_ino != scanned.st_ino ||
+  if (::fstat(fd.get(), &now) != 0 || !SameNode(now, scanned) ||
       static_cast<std::uint64_t>(now.st_size) != scan.length) {
     return UniqueFd();
   }
@@ -262,28 +335,49 @@ std::string ExistingArchive(const HostPaths& paths, const std::string& word,
   }
 }
 
+UniqueFd OpenArchive(const std::string& host_path, const std::string& shown) {
+  // Without blocking: a FIFO named as the archive must not hang the run.
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) throw FatalError{"'" + shown + "' : archive not found"};
+    // A socket cannot be opened at all.
+    if (errno == ENXIO) throw FatalError{"'" + shown + "' : not an LZH archive"};
+    dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
+  }
+  UniqueFd owned(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
+  if (S_ISDIR(info.st_mode)) throw FatalError{"'" + shown + "' is a folder, not an archive"};
+  if (!S_ISREG(info.st_mode)) throw FatalError{"'" + shown + "' : not an LZH archive"};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
+  }
+  return owned;
+}
+
 int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
   const bool move = line.command == Command::Move;
   const bool update = line.command == Command::Update || line.command == Command::Freshen;
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
-  const std::string archive_path = paths.archiveForUpdate(line.archive);
-  if (IsMenuSettings(archive_path)) {
-    throw FatalError{"'" + shown_archive + "' : not written: it is the menu's settings file"};
-  }
+  const std::string archive_path =
+      WritableArchive(paths.archiveForUpdate(line.archive), shown_archive);
 
+  // Locked before anything is read, so the files are found and the members scanned as the
+  // run before this one left them.
+  HeldArchive held =
+      HoldArchive(archive_path, shown_archive, LOCK_EX, line.command != Command::Freshen, streams);
+  const UniqueFd& old_fd = held.fd;
   Excluded excluded;
   excluded.hostPath = archive_path;
   struct stat archive_info {};
-  UniqueFd old_fd;
   std::optional<ArchiveScan> scan;
-  if (::stat(archive_path.c_str(), &archive_info) == 0) {
-    scan.emplace();
-    old_fd = OpenForUpdate(archive_path, shown_archive, line.switches.names, archive_info, *scan);
+  if (old_fd) {
+    scan = CheckForUpdate(old_fd.get(), archive_path, shown_archive, line.switches.names,
+                          archive_info);
     excluded.exists = true;
     excluded.device = archive_info.st_dev;
     excluded.inode = archive_info.st_ino;
-  } else if (line.command == Command::Freshen) {
-    throw FatalError{"'" + shown_archive + "' : archive not found"};
   }
 
   int status = kStatusOk;
@@ -295,6 +389,15 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
     Complain(streams, "'" + ShowName(pattern) + "' : No such file.");
     status = kStatusWarning;
   }
+  // Never packed, so never moved: no command would give it back. Only a file named so is a
+  // failure; "*.*" merely passes it by.
+  std::erase_if(found, [&](const FoundFile& file) {
+    if (!PacksMenuSettings(file)) return false;
+    Complain(streams,
+             "'" + ShowName(file.storedName) + "' : not packed: it is the menu's settings file");
+    if (file.named) status = kStatusWarning;
+    return true;
+  });
   if (found.empty()) {
     Complain(streams, "'" + shown_archive + "' : no file to add; the archive is unchanged.");
     return kStatusWarning;
@@ -335,6 +438,7 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
     writer.emplace(append_fd.get(), line.switches.method, scan->end);
   } else {
     pending.emplace(folder.get(), folder_host, kTemporaryTag);
+    LockNewArchive(*pending, folder_host);
     writer.emplace(pending->fd(), line.switches.method);
   }
   writer->setThreads(PackingThreads(line.switches));
@@ -393,6 +497,12 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
     member.uid = static_cast<std::uint16_t>(entry.before.st_uid);
     member.gid = static_cast<std::uint16_t>(entry.before.st_gid);
     member.size = static_cast<std::uint64_t>(entry.before.st_size);
+    if (member.size > lzh::ArchiveWriter::kLargestMember) {
+      Complain(streams, "'" + shown + "' : member larger than 4 GB; not added.");
+      status = kStatusWarning;
+      entry.source = UniqueFd();
+      return;
+    }
     entry.packed.sourceFd = fd;
     if (member.size <= lzh::ArchiveWriter::kPackedInMemory) writer->pack(entry.packed);
   };
@@ -467,6 +577,13 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
         status = kStatusWarning;
         continue;
       }
+      // Read-only stays (the owner's write bit, even for root), packed or not.
+      if ((now.st_mode & S_IWUSR) == 0) {
+        Complain(streams,
+                 "'" + ShowName(found[i].storedName) + "' : read-only: packed, not deleted.");
+        status = kStatusWarning;
+        continue;
+      }
       if (::unlink(found[i].hostPath.c_str()) != 0) {
         Complain(streams,
                  "'" + ShowName(found[i].storedName) + "' : not deleted : " + std::strerror(errno));
@@ -480,14 +597,13 @@ int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams&
 int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   if (line.files.empty()) throw UsageError{"No member named to delete"};
-  const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
-  if (IsMenuSettings(archive_path)) {
-    throw FatalError{"'" + shown_archive + "' : not written: it is the menu's settings file"};
-  }
+  const std::string archive_path =
+      WritableArchive(ExistingArchive(paths, line.archive, shown_archive), shown_archive);
+  HeldArchive held = HoldArchive(archive_path, shown_archive, LOCK_EX, false, streams);
+  const UniqueFd& old_fd = held.fd;
   struct stat archive_info {};
-  ArchiveScan scan;
-  UniqueFd old_fd =
-      OpenForUpdate(archive_path, shown_archive, line.switches.names, archive_info, scan);
+  const ArchiveScan scan =
+      CheckForUpdate(old_fd.get(), archive_path, shown_archive, line.switches.names, archive_info);
 
   // Which members go, decided before anything is written.
   MemberFilter filter(line.files);
@@ -510,6 +626,7 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Str
   std::optional<lzh::ArchiveWriter> writer;
   if (staying > 0) {
     pending.emplace(folder.get(), folder_host, kTemporaryTag);
+    LockNewArchive(*pending, folder_host);
     writer.emplace(pending->fd());
   }
   std::optional<UnchangedRun> run;
@@ -541,7 +658,9 @@ int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Str
 int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
-  UniqueFd archive = OpenArchiveFile(archive_path, shown_archive);
+  // Held while it is read, so no writer replaces it half-way.
+  const UniqueFd archive =
+      std::move(HoldArchive(archive_path, shown_archive, LOCK_SH, false, streams).fd);
   RequireLzhArchive(archive.get(), 0, shown_archive);
   struct stat archive_info {};
   if (::fstat(archive.get(), &archive_info) != 0) {

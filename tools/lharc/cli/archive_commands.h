@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "host/dosfs/unique_fd.h"
 #include "host_paths.h"
 #include "lharc.h"
 #include "lzh/archive.h"
@@ -60,6 +61,10 @@ int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Stream
 // The host path of the existing archive `word` names; "archive not found" (status 2) if none.
 std::string ExistingArchive(const HostPaths& paths, const std::string& word,
                             const std::string& shown);
+
+// The archive at `host_path` opened for reading, without blocking on a FIFO: "archive not
+// found" when there is none, "not an LZH archive" for anything but a plain file (status 2).
+dosfs::UniqueFd OpenArchive(const std::string& host_path, const std::string& shown);
 
 // a, m, u and f.
 int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams);

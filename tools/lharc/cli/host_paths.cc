@@ -84,9 +84,12 @@ struct Collector {
   std::set<std::string> seenNames;
 
   // `relative`: the file's path below the pattern's own folder (for files outside the base).
-  bool add(const std::string& host_path, const std::string& relative) {
+  // A file `named` as it stands may be a FIFO or a device, which the add then refuses by name;
+  // a wildcard or a walk finds plain files only, as a DOS listing shows them.
+  bool add(const std::string& host_path, const std::string& relative, bool named = false) {
     struct stat info {};
-    if (!Exists(host_path, &info) || !S_ISREG(info.st_mode)) return false;
+    if (!Exists(host_path, &info) || S_ISDIR(info.st_mode)) return false;
+    if (!named && !S_ISREG(info.st_mode)) return false;
     if (excluded->exists && info.st_dev == excluded->device && info.st_ino == excluded->inode) {
       return true;
     }
@@ -98,7 +101,7 @@ struct Collector {
       stored = inside.empty() ? relative : inside;
     }
     if (!seenPaths.insert(absolute).second || !seenNames.insert(stored).second) return true;
-    found->push_back(FoundFile{host_path, stored});
+    found->push_back(FoundFile{host_path, stored, named});
     return true;
   }
 };
@@ -272,7 +275,7 @@ std::vector<FoundFile> HostPaths::expand(const std::vector<std::string>& pattern
       } else if (Exists(word, &info) && S_ISDIR(info.st_mode) && recurse) {
         any = ExpandHost(out, word, "*", BaseName(Absolute(word, out.cwd)) + "/", true);
       } else {
-        any = out.add(word, name);
+        any = out.add(word, name, true);
       }
     } else {
       auto [dos_folder, name] = SplitDos(word);
@@ -289,13 +292,45 @@ std::vector<FoundFile> HostPaths::expand(const std::vector<std::string>& pattern
         if (!host.empty() && Exists(host, &info) && S_ISDIR(info.st_mode) && recurse) {
           any = ExpandDos(out, fs_, word + "\\", "*.*", BaseName(host) + "/", true);
         } else if (!host.empty()) {
-          any = out.add(host, BaseName(host));
+          any = out.add(host, BaseName(host), true);
         }
       }
     }
     if (!any) unmatched.push_back(pattern);
   }
   return found;
+}
+
+std::string HostPaths::FollowLinks(const std::string& host_path, const std::string& shown) {
+  std::string path = host_path;
+  bool all_ours = true;
+  // As many links as the kernel follows in one look-up.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT && hop > 0 && !all_ours) {
+        ports::RaiseFailure(ports::codes::kAccessError,
+                            shown + ": a link to a missing file, made by another user");
+      }
+      return path;
+    }
+    if (!S_ISLNK(info.st_mode)) return path;
+    all_ours = all_ours && info.st_uid == ::geteuid();
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length < 0) dosfs::RaiseErrno(errno, path, ports::codes::kAccessError);
+    if (static_cast<std::size_t>(length) == sizeof target) {
+      dosfs::RaiseErrno(ENAMETOOLONG, path, ports::codes::kAccessError);
+    }
+    const std::string next(target, static_cast<std::size_t>(length));
+    const auto slash = path.find_last_of('/');
+    if ((!next.empty() && next.front() == '/') || slash == std::string::npos) {
+      path = next;
+    } else {
+      path = path.substr(0, slash + 1) + next;
+    }
+  }
+  dosfs::RaiseErrno(ELOOP, host_path, ports::codes::kAccessError);
 }
 
 std::string WithArchiveExtension(std::string_view word) {

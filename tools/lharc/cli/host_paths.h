@@ -17,6 +17,7 @@ namespace lharc::cli {
 struct FoundFile {
   std::string hostPath;
   std::string storedName;  // the member name: host name bytes, '/' between folders
+  bool named = false;      // named as it stands, not found by a wildcard or a folder's walk
 };
 
 // What a found file must not be: the archive itself (it may not exist yet).
@@ -60,6 +61,12 @@ class HostPaths {
                                 std::vector<std::string>& unmatched) const;
 
   const dosfs::DosFileSystem& fs() const { return fs_; }
+
+  // The file `host_path` stands for: the end of its chain of symbolic links, so a write
+  // changes the file a link points at and the link stays. A link to a missing file is followed
+  // only when the user made every link of the chain (a stranger's link must not decide where a
+  // new file is made). `shown` names the archive in the refusal.
+  static std::string FollowLinks(const std::string& host_path, const std::string& shown);
 
  private:
   dosfs::DosFileSystem fs_;

@@ -2,7 +2,6 @@
 // place that turns what went wrong into a message and an exit status.
 #include "lharc.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -54,17 +53,6 @@ int Guarded(const Streams& streams, const std::function<int()>& body) {
   return kStatusFatal;
 }
 
-UniqueFd OpenForReading(const std::string& host_path, const std::string& shown) {
-  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) dosfs::RaiseErrno(errno, host_path, ports::codes::kAccessError);
-  UniqueFd owned(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw FatalError{"'" + shown + "' is a folder, not an archive"};
-  }
-  return owned;
-}
-
 // The folder e and x extract into, made (with its parents) when it is missing.
 std::string ExtractionFolder(const HostPaths& paths, const std::string& word) {
   try {
@@ -96,7 +84,7 @@ bool IsExistingFolder(const HostPaths& paths, const std::string& word) {
 int ReadCommand(CommandLine line, const HostPaths& paths, const Streams& streams) {
   const std::string shown = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown);
-  UniqueFd archive = OpenForReading(archive_path, shown);
+  UniqueFd archive = OpenArchive(archive_path, shown);
   RequireLzhArchive(archive.get(), 0, shown);
   ArchiveSource source{archive.get(), 0, shown, line.switches.names};
   switch (line.command) {
@@ -199,7 +187,7 @@ int RunSelfExtractor(const std::string& program, const std::vector<std::string>&
       }
     }
     const std::string self = OwnExecutable();
-    UniqueFd file = OpenForReading(self, ShowName(self));
+    UniqueFd file = OpenArchive(self, ShowName(self));
     auto payload = FindSfxPayload(file.get());
     if (!payload) throw FatalError{"no archive is attached to " + ShowName(self)};
     if ((payload->flags & kSfxKeepPaths) != 0) switches.keepPaths = true;

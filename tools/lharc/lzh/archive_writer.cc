@@ -20,7 +20,6 @@ namespace lzh {
 namespace {
 
 constexpr std::uint8_t kOsId = 'U';  // the headers' OS: Unix
-constexpr std::uint64_t kMaxLevel2Size = std::numeric_limits<std::uint32_t>::max();
 
 [[noreturn]] void ThrowErrno(const char* what) {
   int e = errno;
@@ -342,7 +341,8 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
     auto bytes = std::span<const std::byte>(buffer).first(got);
     crc = Crc16(crc, bytes);
     original += got;
-    if (original > kMaxLevel2Size) throw Error("member larger than 4 GB: " + member.path);
+    if (original > ArchiveWriter::kLargestMember)
+      throw Error("member larger than 4 GB: " + member.path);
     encoder.write(bytes);
     if (progress) progress(original, std::max(original, member.size));
   }
