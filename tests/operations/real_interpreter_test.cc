@@ -1,16 +1,19 @@
-// A failed Melt or "*.*" Freeze is shown: with the real interpreter and a real archiver
-// stand-in run through the command runner on a pseudo-terminal, a run whose status is not 0
-// waits with "PRESS ANY KEY TO CONTINUE" on row 25, the archiver's report still on screen; a
-// run that succeeds clears the screen at once.
+// The operations with the real interpreter run through the command runner on a pseudo-terminal.
+// A failed Melt or "*.*" Freeze is shown: with a real archiver stand-in, a run whose status is
+// not 0 waits with "PRESS ANY KEY TO CONTINUE" on row 25, the archiver's report still on screen;
+// a run that succeeds clears the screen at once. With the real archiver, a Freeze that deletes
+// moves exactly the file named, blanks and long names included.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/command_runner.h"
+#include "e2e/release_support.h"
 #include "host/pty_runner.h"
 #include "operations/archive_operations.h"
 #include "support/scripted_terminal.h"
@@ -114,6 +117,75 @@ TEST_F(FailedRunTest, ASuccessfulRunClearsAtOnce) {
     Run(run.operation, run.keys, "0");  // no key left: a pause would have ended input
     EXPECT_TRUE(Blank()) << run.what;
     EXPECT_TRUE(terminal_.keys.empty()) << run.what;
+  }
+}
+
+// The real archiver beside the interpreter, so it gets the words of a line as typed.
+class RealArchiverTest : public FailedRunTest {
+ protected:
+  RealArchiverTest() {
+    const fs::path root = folder_.path();
+    fs::copy_file(CORVANDELIX_BUILD_DIR "/dos/LHARC", root / "DOS/LHARC");
+    archiver_ = "C:\\DOS\\LHARC ";
+    verb_ = "M ";
+  }
+
+  // The member names of an archive, as a peer reads them.
+  std::vector<std::string> Members(const std::string& archive) {
+    const auto listed = e2e::RunShell("bsdtar -tf '" + (folder_ / archive) + "'");
+    EXPECT_EQ(listed.status, 0) << archive;
+    std::vector<std::string> names;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+  }
+};
+
+struct NameCase {
+  const char* what;
+  const char* folder;             // the host folder of the file, below C:\ (the current folder)
+  std::vector<std::string> keys;  // the folder, the archive and the file as typed
+  const char* file;               // the host name of the file meant
+  const char* archive;            // the archive's host path
+};
+
+// Each folder also holds notes.txt, as the current folder does: a name split at its blank
+// would move that one instead.
+TEST_F(RealArchiverTest, AFreezeThatDeletesMovesExactlyTheFileNamed) {
+  const NameCase cases[] = {
+      {"quoted",
+       "T/SRC",
+       {"C:\\T\\SRC", "ARCH", "\"Meeting notes.txt\""},
+       "Meeting notes.txt",
+       "T/SRC/ARCH.LZH"},
+      {"unquoted",
+       "T/TWO",
+       {"C:\\T\\TWO", "ARCH", "Meeting notes.txt"},
+       "Meeting notes.txt",
+       "T/TWO/ARCH.LZH"},
+      {"blanks in the folder and the archive",
+       "My Dir",
+       {"\"C:\\My Dir\"", "\"My Archive\"", "\"Meeting notes.txt\""},
+       "Meeting notes.txt",
+       "My Dir/MY ARCHIVE.LZH"},
+      {"a long name",
+       "T/LONG",
+       {"C:\\T\\LONG", "ARCH", "verylongname.txt"},
+       "verylongname.txt",
+       "T/LONG/ARCH.LZH"},
+  };
+  folder_.write("notes.txt", "current folder\n");
+  for (const NameCase& c : cases) {
+    const std::string folder = c.folder;
+    folder_.write(folder + "/" + c.file, "meant\n");
+    folder_.write(folder + "/notes.txt", "neighbour\n");
+    std::vector<std::string> keys = c.keys;
+    keys.push_back("-");
+    Run(OperationId::Freeze, keys, "0");
+    EXPECT_FALSE(fs::exists(folder_ / (folder + "/" + c.file))) << c.what;
+    EXPECT_EQ(Members(c.archive), std::vector<std::string>{c.file}) << c.what;
+    EXPECT_EQ(folder_.read(folder + "/notes.txt"), "neighbour\n") << c.what;
+    EXPECT_EQ(folder_.read("notes.txt"), "current folder\n") << c.what;
   }
 }
 
