@@ -137,6 +137,13 @@ std::vector<Mount> ChildMounts(const MountTable& mounts, const std::string& cano
 
 }  // namespace
 
+bool IsAbsoluteDosPath(std::string_view dos_path) {
+  return dos_path.size() >= 3 &&
+         ((dos_path[0] >= 'A' && dos_path[0] <= 'Z') ||
+          (dos_path[0] >= 'a' && dos_path[0] <= 'z')) &&
+         dos_path[1] == ':' && (dos_path[2] == '\\' || dos_path[2] == '/');
+}
+
 std::optional<Attributes> AttributesOf(std::uint32_t st_mode, std::string_view host_name) {
   Attributes attributes = 0;
   if (S_ISDIR(st_mode)) {

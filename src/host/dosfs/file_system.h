@@ -113,6 +113,11 @@ class DosFileSystem {
   std::unique_ptr<detail::FolderCaches> names_;
 };
 
+// Whether `dos_path` names the same place wherever the program starts: a drive letter, a colon
+// and a backslash (or slash), "C:\DOS\COMMAND.COM". "COMMAND.COM", "C:X" and "\X" depend on
+// the current drive or folder.
+bool IsAbsoluteDosPath(std::string_view dos_path);
+
 // Attributes of a host entry from its st_mode (links followed) and its name; nullopt for what
 // DOS does not list (FIFOs, sockets, devices).
 std::optional<Attributes> AttributesOf(std::uint32_t st_mode, std::string_view host_name);

@@ -224,6 +224,19 @@ TEST_F(InterpreterTest, AProgramInTheCurrentFolderRunsOnlyWhenPathNamesIt) {
   EXPECT_TRUE(fs::exists(root_ / "args.planted"));  // named by PATH, it runs
 }
 
+// With PATH unset the system's folders are searched, never the current one.
+TEST_F(InterpreterTest, AnUnsetPathIsTheSystemFoldersNeverTheCurrentOne) {
+  root_.write("c/WORK/evilprog", "#!/bin/sh\n: > \"$RECORD_ARGS_FILE.planted\"\n");
+  fs::permissions(root_ / "c/WORK/evilprog", fs::perms::owner_all);
+  environment_.erase(environment_.begin() + 1);  // PATH
+  const Outcome planted = Run({"/C", "evilprog"}, "WORK");
+  EXPECT_EQ(planted.output, "Bad command or file name\n");
+  EXPECT_EQ(planted.status, 1);
+  EXPECT_FALSE(fs::exists(root_ / "args.planted"));
+  // A program of the system's folders is found.
+  EXPECT_EQ(Run({"/C", "true"}, "WORK").status, 0);
+}
+
 TEST_F(InterpreterTest, WhatCannotBeFoundIsABadCommand) {
   root_.folder("c/WORK/DIRONLY");
   root_.write("c/WORK/NOTEXEC.COM", "data");
