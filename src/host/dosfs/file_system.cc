@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -90,32 +91,32 @@ bool IsHostText(std::string_view spelling) {
 }
 
 // The host name of the entry `dos_name` (upper case) in `folder` (open as `folder_fd`), typed
-// as `spelling`: its upper-case spelling, its lower-case spelling (one fstatat each), the
-// spelling as typed, else what the folder's names say; nullopt when there is none. A valid
+// as `spelling`: its upper-case spelling, its lower-case spelling, the spelling as typed (one
+// system call each), else what the folder's names say; nullopt when there is none. A valid
 // short name means its DOS name first; any other text names no DOS name, so it is first the host
-// name typed, and only then a case twin of it. With `child`, a lower-case folder is opened in
-// the same call (the common case of a walk); `child` stays empty for any other outcome.
+// name typed, and only then a case twin of it. With `child`, a folder found by a spelling is
+// opened in the same call (the common case of a walk); `child` stays empty for any other
+// outcome.
 std::optional<std::string> LookupChild(detail::FolderCaches& caches, int folder_fd,
                                        const std::string& folder, const std::string& dos_name,
                                        std::string_view spelling,
                                        detail::UniqueFd* child = nullptr) {
   const bool short_name = IsValidShortName(dos_name);
-  const bool host_text = IsHostText(spelling);
-  const std::string exact = host_text ? Cp437ToUtf8(spelling) : std::string();
-  if (!short_name && host_text && Present(folder_fd, folder, exact)) return exact;
-  if (short_name || host_text) {
+  if (short_name || IsHostText(spelling)) {
     const std::string upper = Cp437ToUtf8(dos_name);
-    if (Present(folder_fd, folder, upper)) return upper;
-    const std::string lower = LowerAscii(upper);
-    if (child != nullptr) {
-      *child =
-          detail::UniqueFd(::openat(folder_fd, lower.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (*child) return lower;
-    }
-    if (Present(folder_fd, folder, lower)) return lower;
-    if (short_name && host_text && exact != upper && exact != lower &&
-        Present(folder_fd, folder, exact)) {
-      return exact;
+    const std::string exact = Cp437ToUtf8(spelling);
+    std::array<std::string, 3> spellings{upper, LowerAscii(upper), exact};
+    if (!short_name) std::rotate(spellings.begin(), spellings.begin() + 2, spellings.end());
+    for (auto next = spellings.begin(); next != spellings.end(); ++next) {
+      const std::string& name = *next;
+      if (std::find(spellings.begin(), next, name) != next) continue;  // tried already
+      if (child != nullptr) {
+        *child =
+            detail::UniqueFd(::openat(folder_fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (*child) return name;
+        if (errno == ENOENT) continue;  // not there (a folder is open: no parent is missing)
+      }
+      if (Present(folder_fd, folder, name)) return name;
     }
   }
   detail::FolderNamer namer(caches, folder, folder_fd);

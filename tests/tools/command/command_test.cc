@@ -144,15 +144,23 @@ TEST_F(InterpreterTest, BundledProgramsGetTheWordsAsTyped) {
   }
 }
 
+// A quoted path with a blank is one argument, and a host name typed exactly is that file.
 TEST_F(InterpreterTest, HostProgramsGetDosPathsAsHostPaths) {
-  const Outcome outcome = Run({"/C",
-                               "C:\\BIN\\RECORD C:\\DATA\\README.TXT c:\\data\\new.txt "
-                               "C:\\NOPE\\X.TXT \\DATA plain /x a\\b ;$(x)"},
-                              "WORK");
+  root_.write("c/DATA/Meeting notes.txt", "notes\n");
+  root_.write("c/DATA/verylongname.txt", "long\n");
+  root_.folder("c/My Dir");
+  const Outcome outcome =
+      Run({"/C",
+           "C:\\BIN\\RECORD C:\\DATA\\README.TXT c:\\data\\new.txt "
+           "C:\\NOPE\\X.TXT \\DATA plain /x a\\b ;$(x) \"C:\\DATA\\Meeting notes.txt\" "
+           "C:\\DATA\\verylongname.txt \"C:\\My Dir\\New file.txt\""},
+          "WORK");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(Recorded(),
             (Words{root_ / "c/BIN/RECORD", root_ / "c/DATA/README.TXT", root_ / "c/DATA/NEW.TXT",
-                   "C:\\NOPE\\X.TXT", root_ / "c/DATA", "plain", "/x", "a\\b", ";$(x)"}));
+                   "C:\\NOPE\\X.TXT", root_ / "c/DATA", "plain", "/x", "a\\b", ";$(x)",
+                   root_ / "c/DATA/Meeting notes.txt", root_ / "c/DATA/verylongname.txt",
+                   root_ / "c/My Dir/NEW FILE.TXT"}));
 }
 
 TEST_F(InterpreterTest, TheArgumentTextMayComeAsOneArgument) {
