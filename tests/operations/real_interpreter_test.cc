@@ -189,6 +189,25 @@ TEST_F(RealArchiverTest, AFreezeThatDeletesMovesExactlyTheFileNamed) {
   }
 }
 
+// The archive and its folder with blanks, through Melt, View and Test as well.
+TEST_F(RealArchiverTest, TheOtherOperationsReachAnArchiveInAFolderWithABlank) {
+  folder_.write("My Dir/Meeting notes.txt", "meant\n");
+  const std::vector<std::string> names{"\"C:\\My Dir\"", "\"My Archive\""};
+  std::vector<std::string> freeze = names;
+  freeze.insert(freeze.end(), {"\"Meeting notes.txt\"", "-"});
+  Run(OperationId::Freeze, freeze, "0");
+  ASSERT_EQ(Members("My Dir/MY ARCHIVE.LZH"), std::vector<std::string>{"Meeting notes.txt"});
+  // No key is queued for the pauses of View and Test, so input ends there with the report on
+  // screen; a failed Melt would wait, and end the input, too.
+  EXPECT_THROW(Run(OperationId::View, names, "0"), ports::InputEnded);
+  EXPECT_TRUE(Shows("Meeting notes.txt")) << Row(1);
+  EXPECT_THROW(Run(OperationId::TestArchive, names, "0"), ports::InputEnded);
+  EXPECT_TRUE(Shows("Tested")) << Row(1);
+  ASSERT_FALSE(fs::exists(folder_ / "My Dir/Meeting notes.txt"));  // moved by "M "
+  Run(OperationId::Melt, names, "0");
+  EXPECT_EQ(folder_.read("My Dir/Meeting notes.txt"), "meant\n");
+}
+
 // A key at the pause ends it and the screen is cleared, as after Test.
 TEST_F(FailedRunTest, AKeyEndsThePause) {
   Run(OperationId::Melt, {"C:\\DATA", "BACKUP", "x"}, "3");
