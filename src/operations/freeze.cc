@@ -43,8 +43,6 @@ void FreezeDialogue(OperationContext& context, const OperationRow& row) {
       console::ListFiles(context.console, context.fileSystem, folder.listPattern);
       continue;
     }
-    // A name of blanks or of quotes alone is no name: it would hand the archiver the folder
-    // itself, every file of it (and with "M " delete them all).
     const std::string file = archiver::TypedName(typed);
     if (file.empty()) continue;
     counter += 1;

@@ -208,6 +208,16 @@ TEST_F(RealArchiverTest, TheOtherOperationsReachAnArchiveInAFolderWithABlank) {
   EXPECT_EQ(folder_.read("My Dir/Meeting notes.txt"), "meant\n");
 }
 
+// A name of blanks typed in quotes names no file: split off, it left the folder itself to the
+// archiver, which moved every file of it.
+TEST_F(RealArchiverTest, AQuotedNameOfBlanksMovesNothing) {
+  folder_.write("T/notes.txt", "neighbour\n");
+  folder_.write("T/other.txt", "other\n");
+  Run(OperationId::Freeze, {"C:\\T", "ARCH", "\"   \"", "-"}, "0");
+  EXPECT_EQ(folder_.read("T/notes.txt"), "neighbour\n");
+  EXPECT_EQ(folder_.read("T/other.txt"), "other\n");
+}
+
 // A key at the pause ends it and the screen is cleared, as after Test.
 TEST_F(FailedRunTest, AKeyEndsThePause) {
   Run(OperationId::Melt, {"C:\\DATA", "BACKUP", "x"}, "3");
