@@ -17,7 +17,11 @@ constexpr std::string_view kDefaultInterpreter = "\\COMMAND.COM";
 
 std::string InterpreterPath(const std::vector<std::string>& environment) {
   for (const std::string& entry : environment) {
-    if (entry.starts_with(kComspecPrefix)) return entry.substr(kComspecPrefix.size());
+    if (!entry.starts_with(kComspecPrefix)) continue;
+    std::string path = entry.substr(kComspecPrefix.size());
+    // A relative one would run whatever stands in the folder the user started in.
+    if (dosfs::IsAbsoluteDosPath(path)) return path;
+    break;
   }
   return std::string(kDefaultInterpreter);
 }

@@ -22,8 +22,9 @@ struct CommandServices {
   std::vector<std::string> environment;    // the program's entries, handed to the interpreter
 };
 
-// The interpreter's DOS path: the rest of the first entry beginning exactly "COMSPEC=", else
-// "\COMMAND.COM" (the root of the current drive).
+// The interpreter's DOS path: the rest of the first entry beginning exactly "COMSPEC=" when it
+// is an absolute DOS path, else (no such entry, an empty or a relative one) "\COMMAND.COM" (the
+// root of the current drive).
 std::string InterpreterPath(const std::vector<std::string>& environment);
 
 // What the operations hand their command lines to.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/dosfs/errno_codes.h"
+#include "host/dosfs/file_system.h"
 
 extern char** environ;
 
@@ -13,7 +14,11 @@ namespace host {
 
 void PrepareEnvironment(const dosfs::MountTable& mounts) {
   // Only an entry named exactly COMSPEC counts, as in the command runner: "comspec=" does not.
-  if (::getenv("COMSPEC") == nullptr && ::setenv("COMSPEC", kDefaultComspec, 0) != 0) {
+  // An empty or relative one would be looked up wherever the user starts, where anything may
+  // have been put: it is replaced as a missing one is.
+  const char* comspec = ::getenv("COMSPEC");
+  if ((comspec == nullptr || !dosfs::IsAbsoluteDosPath(comspec)) &&
+      ::setenv("COMSPEC", kDefaultComspec, 1) != 0) {
     dosfs::RaiseErrno(errno, "COMSPEC", ports::codes::kOutOfMemory);
   }
   if (::setenv(dosfs::kMountsVariable, mounts.format().c_str(), 1) != 0) {

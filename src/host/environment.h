@@ -11,8 +11,9 @@ namespace host {
 
 inline constexpr const char* kDefaultComspec = "C:\\DOS\\COMMAND.COM";
 
-// Adds COMSPEC=C:\DOS\COMMAND.COM when no entry is named exactly COMSPEC (as DOS does at boot),
-// and exports `mounts` as CORVANDELIX_MOUNTS so children use the same drives.
+// Sets COMSPEC=C:\DOS\COMMAND.COM when no entry is named exactly COMSPEC (as DOS does at boot)
+// or when that entry is not an absolute DOS path (empty, "COMMAND.COM"), and exports `mounts` as
+// CORVANDELIX_MOUNTS so children use the same drives.
 void PrepareEnvironment(const dosfs::MountTable& mounts);
 
 // The process's environment entries, in order.

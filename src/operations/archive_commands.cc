@@ -22,13 +22,13 @@ void ArchiveCommandDialogue(OperationContext& context, const OperationRow& row) 
     return;
   }
   // An empty name is not asked again: the command gets the folder alone.
-  const std::string name = console::readLine(context.console, "ARCHIVE NAME: ", false);
-  if (name == "-") {
+  const std::string typed = console::readLine(context.console, "ARCHIVE NAME: ", false);
+  if (typed == "-") {
     screen.clearScreen();
     return;
   }
-  const std::string line =
-      archiver::ArchiveCommandLine(row.command, context.archiverCommand, folder.folderPrefix, name);
+  const std::string line = archiver::ArchiveCommandLine(
+      row.command, context.archiverCommand, folder.folderPrefix, archiver::TypedName(typed));
   if (row.clearBeforeRunning) screen.clearScreen();
   const int status = context.commandRunner.run(line);
   if (row.pauseText != nullptr) {

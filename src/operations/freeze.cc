@@ -18,11 +18,13 @@ void FreezeDialogue(OperationContext& context, const OperationRow& row) {
 
   std::string archive;
   for (;;) {
-    archive = console::readLine(context.console, "DESIRED NAME OF ARCHIVE: ", false);
-    if (archive == "-") {
+    const std::string typed =
+        console::readLine(context.console, "DESIRED NAME OF ARCHIVE: ", false);
+    if (typed == "-") {
       screen.clearScreen();
       return;
     }
+    archive = archiver::TypedName(typed);
     if (!archive.empty()) break;
   }
   archive = folder.folderPrefix + archive;
@@ -32,16 +34,17 @@ void FreezeDialogue(OperationContext& context, const OperationRow& row) {
     screen.printText("FILE #", false);
     screen.printNumber(counter);
     screen.printText(":(FILENAME OR *.*) ", false);
-    const std::string file = console::readLine(context.console, "", false);
-    if (file == "-") {
+    const std::string typed = console::readLine(context.console, "", false);
+    if (typed == "-") {
       screen.clearScreen();
       return;
     }
-    if (file.empty()) continue;
-    if (file == ".") {
+    if (typed == ".") {
       console::ListFiles(context.console, context.fileSystem, folder.listPattern);
       continue;
     }
+    const std::string file = archiver::TypedName(typed);
+    if (file.empty()) continue;
     counter += 1;
     const int status = context.commandRunner.run(archiver::FreezeCommand(
         context.archiverCommand, context.compressVerb, archive, folder.folderPrefix + file));

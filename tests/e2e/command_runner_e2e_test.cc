@@ -325,12 +325,26 @@ INSTANTIATE_TEST_SUITE_P(Refusals, CommandRefused,
                                                        false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(CommandRunnerE2e, AnEntryWrittenInLowerCaseStillRunsTheBundledInterpreter) {
+// COMSPEC entries the program does not use: the bundled interpreter runs instead, never one
+// planted in the folder the user starts in.
+struct UnusedComspecCase {
+  const char* name;
+  const char* entry;  // the environment's only COMSPEC-like entry
+};
+
+void PrintTo(const UnusedComspecCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UnusedComspec : public ::testing::TestWithParam<UnusedComspecCase> {};
+
+TEST_P(UnusedComspec, RunsTheBundledInterpreter) {
   Machine machine(FakePrefix("LINES3"));
-  // The only entry of that name is in lower case; the program adds the real one at start.
-  TmuxSession session("env -u COMSPEC " + ShellQuote("comspec=C:\\NOPE\\COMMAND.COM") + " " +
-                          ShellQuote(ProgramPath()),
-                      machine.scratch.path(), 80, 25, machine.environment({}));
+  machine.scratch.write("COMMAND.COM", "#!/bin/sh\n: > planted\n");
+  fs::permissions(machine.scratch.path() + "/COMMAND.COM", fs::perms::owner_all);
+  TmuxSession session(
+      "env -u COMSPEC " + ShellQuote(GetParam().entry) + " " + ShellQuote(ProgramPath()),
+      machine.scratch.path(), 80, 25, machine.environment({}));
   ASSERT_NO_FATAL_FAILURE(ViewUpToTheName(session, "X"));
   session.sendKeys("Enter");
   ASSERT_TRUE(session.waitForRow(25, "Press a key to continue")) << session.dump();
@@ -338,7 +352,18 @@ TEST(CommandRunnerE2e, AnEntryWrittenInLowerCaseStillRunsTheBundledInterpreter) 
   EXPECT_EQ(session.row(3), fake::LineText(3));
   session.type("k");
   EXPECT_TRUE(ExitsFromTheMenu(session));
+  EXPECT_FALSE(fs::exists(machine.scratch.path() + "/planted"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, UnusedComspec,
+    ::testing::Values(
+        // The only entry of that name is in lower case; the program adds the real one at start.
+        UnusedComspecCase{"OnlyALowerCaseEntry", "comspec=C:\\NOPE\\COMMAND.COM"},
+        UnusedComspecCase{"AnEmptyEntry", "COMSPEC="},
+        UnusedComspecCase{"ARelativeEntry", "COMSPEC=COMMAND.COM"},
+        UnusedComspecCase{"ADriveRelativeEntry", "COMSPEC=C:COMMAND.COM"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace e2e

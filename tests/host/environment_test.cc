@@ -1,5 +1,5 @@
-// The environment at start: COMSPEC added only when no entry is named exactly COMSPEC, and
-// the mount table exported for children.
+// The environment at start: COMSPEC set when no entry named exactly COMSPEC is an absolute
+// DOS path, and the mount table exported for children.
 #include "host/environment.h"
 
 #include <stdlib.h>
@@ -45,7 +45,9 @@ std::vector<std::string> EntriesStartingWith(const std::string& prefix) {
   return found;
 }
 
-TEST(Environment, ComspecIsAddedOnlyWhenNoEntryIsNamedExactlyComspec) {
+// A relative or empty entry would be looked up in whatever folder the user starts in: it is
+// replaced as a missing one is.
+TEST(Environment, ComspecIsSetWhenNoEntryNamedExactlyComspecIsAnAbsoluteDosPath) {
   struct Case {
     const char* upper;  // COMSPEC's value before, or nullptr
     const char* lower;  // comspec's value before, or nullptr
@@ -55,7 +57,13 @@ TEST(Environment, ComspecIsAddedOnlyWhenNoEntryIsNamedExactlyComspec) {
       {nullptr, nullptr, "COMSPEC=C:\\DOS\\COMMAND.COM"},
       {nullptr, "C:\\OTHER.COM", "COMSPEC=C:\\DOS\\COMMAND.COM"},
       {"D:\\MINE.COM", nullptr, "COMSPEC=D:\\MINE.COM"},
-      {"", nullptr, "COMSPEC="},
+      {"c:/dos/mine.com", nullptr, "COMSPEC=c:/dos/mine.com"},
+      {"", nullptr, "COMSPEC=C:\\DOS\\COMMAND.COM"},
+      {"COMMAND.COM", nullptr, "COMSPEC=C:\\DOS\\COMMAND.COM"},
+      {"DOS\\COMMAND.COM", nullptr, "COMSPEC=C:\\DOS\\COMMAND.COM"},
+      {"C:COMMAND.COM", nullptr, "COMSPEC=C:\\DOS\\COMMAND.COM"},
+      {"\\COMMAND.COM", nullptr, "COMSPEC=C:\\DOS\\COMMAND.COM"},
+      {"", "C:\\OTHER.COM", "COMSPEC=C:\\DOS\\COMMAND.COM"},
   };
   for (const Case& test : cases) {
     EnvironmentCase scope;

@@ -81,6 +81,49 @@ TEST_F(OperationsTest, FreezeAddsEachFileByItsOwnRunThenDashReturns) {
   EXPECT_TRUE(screenBlank());
 }
 
+// A name typed in quotes is the text between them, joined to the folder and quoted once; so is
+// one typed without them; quotes inside a name are taken off as the interpreter would.
+TEST_F(OperationsTest, FreezeQuotesEveryPathWithABlankOnce) {
+  root_.write("data/My Dir/Meeting notes.txt");
+  compressVerb_ = "M ";
+  for (const char* typed :
+       {"\"c:\\data\\My Dir\"", "\"My Archive\"", "\"Meeting notes.txt\"", "Meeting notes.txt",
+        "Meeting\" notes\".txt", "\"\"", "NOTES.TXT", "-"}) {
+    enter(typed);
+  }
+  auto ctx = context();
+  RunOperation(OperationId::Freeze, ctx);
+  const std::string start = "C:\\DOS\\LHARC M \"C:\\DATA\\My Dir\\My Archive\" ";
+  const std::string notes = start + "\"C:\\DATA\\My Dir\\Meeting notes.txt\"";
+  EXPECT_EQ(commands_, (std::vector<std::string>{notes, notes, notes,
+                                                 start + "\"C:\\DATA\\My Dir\\NOTES.TXT\""}));
+}
+
+TEST_F(OperationsTest, ArchiveCommandsQuoteTheFolderAndTheName) {
+  root_.folder("data/My Dir");
+  root_.write("data/My Dir/Back Up.lzh");
+  struct Case {
+    OperationId operation;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{OperationId::View, "C:\\DOS\\LHARC L \"C:\\DATA\\My Dir\\Back Up\""},
+           Case{OperationId::Melt,
+                "C:\\DOS\\LHARC E \"C:\\DATA\\My Dir\\Back Up\" \"C:\\DATA\\My Dir\\\""},
+           Case{OperationId::MakeSfx,
+                "C:\\DOS\\LHARC s /x \"C:\\DATA\\My Dir\\Back Up\" \"C:\\DATA\\My Dir\\\""},
+           Case{OperationId::TestArchive, "C:\\DOS\\LHARC T \"C:\\DATA\\My Dir\\Back Up\""},
+       }) {
+    commands_.clear();
+    enter("\"C:\\DATA\\My Dir\"");
+    enter("\"Back Up\"");
+    if (RowOf(c.operation).pauseText != nullptr) terminal_.type(" ");
+    auto ctx = context();
+    RunOperation(c.operation, ctx);
+    EXPECT_EQ(commands_, std::vector<std::string>{c.line}) << c.line;
+  }
+}
+
 TEST_F(OperationsTest, FreezePromptsCountOnlyFilesHandedToTheArchiver) {
   enter("C:\\DATA\\");
   enter("");  // an empty archive name asks again on the next line

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/dosfs/short_names.h"
 #include "operations/archive_operations.h"
 #include "ports/failure.h"
 #include "support/scripted_terminal.h"
@@ -92,6 +93,42 @@ TEST_F(FolderStepTest, OtherOperationsKeepTheCase) {
       EXPECT_EQ(row(5), "BACKUP  .LZH");
     }
   }
+}
+
+// A folder holding host names (a blank, a long name) keeps their case even where the entry is
+// upper-cased, is listed under its DOS names, and is joined to names as typed; quoted or not.
+TEST_F(FolderStepTest, AFolderWithABlankIsListedAndKeptAsTyped) {
+  root_.write("work/data/My Dir/Meeting notes.txt");
+  root_.write("work/data/My Dir/OTHER.LZH");
+  root_.write("work/Long Folder Name/sub/X.LZH");
+  const std::string alias = "C:\\WORK\\DATA\\" + dosfs::HashedAlias("My Dir");
+  struct Case {
+    OperationId operation;
+    const char* typed;
+    const char* prefix;
+    std::string pattern;
+  };
+  const Case cases[] = {
+      {OperationId::Freeze, "\"c:\\work\\data\\My Dir\"\r", "C:\\WORK\\DATA\\My Dir\\",
+       alias + "\\*.*"},
+      {OperationId::Freeze, "c:\\work\\data\\My Dir\r", "C:\\WORK\\DATA\\My Dir\\",
+       alias + "\\*.*"},
+      {OperationId::Freeze, "\"data\\My Dir\\\"\r", "DATA\\My Dir\\", alias + "\\*.*"},
+      {OperationId::View, " \"data\\My Dir\" \r", "data\\My Dir\\", alias + "\\*.LZH"},
+      {OperationId::Melt, "data\\\"My Dir\"\r", "data\\My Dir\\", alias + "\\*.LZH"},
+      {OperationId::Freeze, "Long Folder Name\\sub\r", "Long Folder Name\\SUB\\",
+       "C:\\WORK\\" + dosfs::HashedAlias("Long Folder Name") + "\\SUB\\*.*"},
+  };
+  for (const Case& c : cases) {
+    const auto result = run(c.operation, c.typed);
+    EXPECT_EQ(result.folderPrefix, c.prefix) << c.typed;
+    EXPECT_EQ(result.listPattern, c.pattern) << c.typed;
+  }
+  run(OperationId::Freeze, "\"data\\My Dir\"\r");
+  EXPECT_NE(row(5).find(dosfs::HashedAlias("Meeting notes.txt")), std::string::npos) << row(5);
+  EXPECT_NE(row(5).find("OTHER   .LZH"), std::string::npos) << row(5);
+  // One that does not exist is reported as any other folder.
+  EXPECT_THROW(run(OperationId::Melt, "\"data\\No Dir\"\r"), ports::Failure);
 }
 
 TEST_F(FolderStepTest, AbandonAndAskAgain) {

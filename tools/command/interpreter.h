@@ -11,6 +11,10 @@
 
 namespace command {
 
+// The folders searched when PATH is not set: never the current folder, where an archive may
+// have left a program to run in place of the one meant.
+inline constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
 // Words at blanks (spaces and tabs), a word in double quotes holding blanks, the quotes
 // removed; nothing else in the line means anything.
 std::vector<std::string> SplitWords(std::string_view line);

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   try {
     const char* path = std::getenv("PATH");
     command::Interpreter interpreter(dosfs::DosFileSystem::FromEnvironment(), OwnFolder(),
-                                     path != nullptr ? path : "");
+                                     path != nullptr ? path : command::kDefaultSearchPath);
     // Ctrl-C ends the program running, not the interpreter waiting for it.
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGQUIT, SIG_IGN);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -39,6 +40,13 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
+std::string UpperAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return s;
+}
+
 std::vector<std::string> SplitDos(std::string_view canonical_path, std::size_t from) {
   std::vector<std::string> parts;
   std::string_view rest = canonical_path.substr(std::min(from, canonical_path.size()));
@@ -65,25 +73,51 @@ detail::UniqueFd OpenFolder(int at, const std::string& name, const std::string& 
   return fd;
 }
 
-// The host name of the entry `dos_name` in `folder` (open as `folder_fd`): its upper-case
-// spelling, its lower-case spelling (one fstatat each), else what the folder's names say.
-// nullopt when there is none. With `child`, a lower-case folder is opened in the same call
-// (the common case of a walk); `child` stays empty for any other outcome.
+// Whether `name` is in the folder open as `folder_fd` (one fstatat); a folder that may not be
+// searched raises 75.
+bool Present(int folder_fd, const std::string& folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == EACCES) RaiseErrno(errno, JoinHost(folder, name), ports::codes::kAccessError);
+  return false;
+}
+
+// Whether a component as typed may be taken as a host name: a wildcard makes it a pattern, and
+// no host name holds a control character (a NUL would cut the name short).
+bool IsHostText(std::string_view spelling) {
+  return !spelling.empty() && spelling.find_first_of("*?") == std::string_view::npos &&
+         std::none_of(spelling.begin(), spelling.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 32; });
+}
+
+// The host name of the entry `dos_name` (upper case) in `folder` (open as `folder_fd`), typed
+// as `spelling`: its upper-case spelling, its lower-case spelling, the spelling as typed (one
+// system call each), else what the folder's names say; nullopt when there is none. A valid
+// short name means its DOS name first; any other text names no DOS name, so it is first the host
+// name typed, and only then a case twin of it. With `child`, a folder found by a spelling is
+// opened in the same call (the common case of a walk); `child` stays empty for any other
+// outcome.
 std::optional<std::string> LookupChild(detail::FolderCaches& caches, int folder_fd,
                                        const std::string& folder, const std::string& dos_name,
+                                       std::string_view spelling,
                                        detail::UniqueFd* child = nullptr) {
-  if (IsValidShortName(dos_name)) {
+  const bool short_name = IsValidShortName(dos_name);
+  if (short_name || IsHostText(spelling)) {
     const std::string upper = Cp437ToUtf8(dos_name);
-    struct stat info {};
-    if (::fstatat(folder_fd, upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return upper;
-    if (errno == EACCES) RaiseErrno(errno, JoinHost(folder, upper), ports::codes::kAccessError);
-    const std::string lower = LowerAscii(upper);
-    if (child != nullptr) {
-      *child =
-          detail::UniqueFd(::openat(folder_fd, lower.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (*child) return lower;
+    const std::string exact = Cp437ToUtf8(spelling);
+    std::array<std::string, 3> spellings{upper, LowerAscii(upper), exact};
+    if (!short_name) std::rotate(spellings.begin(), spellings.begin() + 2, spellings.end());
+    for (auto next = spellings.begin(); next != spellings.end(); ++next) {
+      const std::string& name = *next;
+      if (std::find(spellings.begin(), next, name) != next) continue;  // tried already
+      if (child != nullptr) {
+        *child =
+            detail::UniqueFd(::openat(folder_fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (*child) return name;
+        if (errno == ENOENT) continue;  // not there (a folder is open: no parent is missing)
+      }
+      if (Present(folder_fd, folder, name)) return name;
     }
-    if (::fstatat(folder_fd, lower.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return lower;
   }
   detail::FolderNamer namer(caches, folder, folder_fd);
   return namer.hostName(dos_name);
@@ -103,6 +137,13 @@ std::vector<Mount> ChildMounts(const MountTable& mounts, const std::string& cano
 }
 
 }  // namespace
+
+bool IsAbsoluteDosPath(std::string_view dos_path) {
+  return dos_path.size() >= 3 &&
+         ((dos_path[0] >= 'A' && dos_path[0] <= 'Z') ||
+          (dos_path[0] >= 'a' && dos_path[0] <= 'z')) &&
+         dos_path[1] == ':' && (dos_path[2] == '\\' || dos_path[2] == '/');
+}
 
 std::optional<Attributes> AttributesOf(std::uint32_t st_mode, std::string_view host_name) {
   Attributes attributes = 0;
@@ -260,13 +301,17 @@ std::string DosFileSystem::currentFolder(char drive) const {
 }
 
 std::string DosFileSystem::canonicalize(std::string_view dos_path) const {
+  return UpperAscii(canonicalSpelling(dos_path));
+}
+
+std::string DosFileSystem::canonicalSpelling(std::string_view dos_path) const {
   char drive = currentDrive_;
   if (dos_path.size() >= 2 && dos_path[1] == ':') {
     drive = dos_path[0];
     if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
     dos_path.remove_prefix(2);
   }
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   std::string text;
   if (dos_path.empty() || (dos_path[0] != '\\' && dos_path[0] != '/')) {
     text = currentFolder(drive);
@@ -276,14 +321,11 @@ std::string DosFileSystem::canonicalize(std::string_view dos_path) const {
   std::string_view rest = text;
   while (true) {
     const auto sep = rest.find_first_of("\\/");
-    std::string part(rest.substr(0, sep));
+    const std::string_view part = rest.substr(0, sep);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
-      for (char& c : part) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      }
-      parts.push_back(std::move(part));
+      parts.push_back(part);
     }
     if (sep == std::string_view::npos) break;
     rest = rest.substr(sep + 1);
@@ -298,18 +340,20 @@ std::string DosFileSystem::canonicalize(std::string_view dos_path) const {
 
 namespace {
 
-// Walks a canonical DOS path to its host path, one open folder to the next, so each component
-// costs a lookup relative to its folder and no path is resolved from "/" again. A missing last
-// component raises `missing_last`, a missing or non-folder component before it 76.
+// Walks a canonical DOS path, spelled as typed, to its host path, one open folder to the next,
+// so each component costs a lookup relative to its folder and no path is resolved from "/"
+// again. A missing last component raises `missing_last`, a missing or non-folder component
+// before it 76.
 std::string Walk(detail::FolderCaches& caches, const MountTable& mounts,
-                 const std::string& canonical, ports::FailureCode missing_last) {
+                 const std::string& spelling, ports::FailureCode missing_last) {
+  const std::string canonical = UpperAscii(spelling);
   const Mount* mount = mounts.findByDosPath(canonical);
   if (mount == nullptr) {
     ports::RaiseFailure(ports::codes::kDeviceUnavailable,
                         std::string("drive ") + canonical[0] + ": does not exist");
   }
   const std::vector<std::string> parts =
-      SplitDos(canonical, mount->isRoot() ? 3 : mount->dosFolder.size() + 1);
+      SplitDos(spelling, mount->isRoot() ? 3 : mount->dosFolder.size() + 1);
   std::string host = mount->hostFolder;
   if (parts.empty()) return host;
   detail::UniqueFd folder(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -324,7 +368,8 @@ std::string Walk(detail::FolderCaches& caches, const MountTable& mounts,
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     detail::UniqueFd next;
-    const auto child = LookupChild(caches, folder.get(), host, parts[i], last ? nullptr : &next);
+    const auto child = LookupChild(caches, folder.get(), host, UpperAscii(parts[i]), parts[i],
+                                   last ? nullptr : &next);
     if (!child) {
       ports::RaiseFailure(last ? missing_last : ports::codes::kPathNotFound,
                           Cp437ToUtf8(canonical));
@@ -340,19 +385,20 @@ std::string Walk(detail::FolderCaches& caches, const MountTable& mounts,
 }  // namespace
 
 std::string DosFileSystem::resolve(std::string_view dos_path) const {
-  return Walk(*names_, mounts_, canonicalize(dos_path), ports::codes::kFileNotFound);
+  return Walk(*names_, mounts_, canonicalSpelling(dos_path), ports::codes::kFileNotFound);
 }
 
 std::string DosFileSystem::resolveForCreate(std::string_view dos_path) const {
-  const std::string canonical = canonicalize(dos_path);
-  if (canonical.size() == 3) return Walk(*names_, mounts_, canonical, ports::codes::kPathNotFound);
-  const auto [parent, last] = SplitLast(canonical);
+  const std::string spelling = canonicalSpelling(dos_path);
+  if (spelling.size() == 3) return Walk(*names_, mounts_, spelling, ports::codes::kPathNotFound);
+  const auto [parent, last] = SplitLast(spelling);
   const std::string host_parent = Walk(*names_, mounts_, parent, ports::codes::kPathNotFound);
   const detail::UniqueFd folder = OpenFolder(AT_FDCWD, host_parent, host_parent, parent);
-  if (const auto child = LookupChild(*names_, folder.get(), host_parent, last)) {
+  const std::string dos_name = UpperAscii(last);
+  if (const auto child = LookupChild(*names_, folder.get(), host_parent, dos_name, last)) {
     return JoinHost(host_parent, *child);
   }
-  return JoinHost(host_parent, Cp437ToUtf8(last));
+  return JoinHost(host_parent, Cp437ToUtf8(dos_name));
 }
 
 std::string DosFileSystem::dosName(const std::string& host_folder,
@@ -401,8 +447,9 @@ std::optional<std::string> DosFileSystem::dosPath(std::string_view host_path) co
 
 DirectorySearch DosFileSystem::search(std::string_view dos_folder, std::string_view name_pattern,
                                       Attributes attributes) const {
-  const std::string canonical = canonicalize(dos_folder);
-  const std::string host = Walk(*names_, mounts_, canonical, ports::codes::kPathNotFound);
+  const std::string spelling = canonicalSpelling(dos_folder);
+  const std::string canonical = UpperAscii(spelling);
+  const std::string host = Walk(*names_, mounts_, spelling, ports::codes::kPathNotFound);
   DIR* dir = ::opendir(host.c_str());
   if (dir == nullptr) {
     const int err = errno;
@@ -415,20 +462,20 @@ DirectorySearch DosFileSystem::search(std::string_view dos_folder, std::string_v
 }
 
 DirectorySearch DosFileSystem::search(std::string_view dos_pattern, Attributes attributes) const {
-  const std::string canonical = canonicalize(dos_pattern);
+  const std::string spelling = canonicalSpelling(dos_pattern);
   // The pattern's own last component, as typed: canonicalising would drop a trailing "\".
   const auto sep = dos_pattern.find_last_of("\\/:");
   const std::string_view name =
       sep == std::string_view::npos ? dos_pattern : dos_pattern.substr(sep + 1);
   if (name.empty() || name == "." || name == "..") {
-    return search(canonical, "*.*", attributes);
+    return search(spelling, "*.*", attributes);
   }
-  return search(SplitLast(canonical).first, name, attributes);
+  return search(SplitLast(spelling).first, name, attributes);
 }
 
 std::uint64_t DosFileSystem::freeSpace(std::string_view dos_folder) const {
   const std::string host =
-      Walk(*names_, mounts_, canonicalize(dos_folder), ports::codes::kPathNotFound);
+      Walk(*names_, mounts_, canonicalSpelling(dos_folder), ports::codes::kPathNotFound);
   struct statvfs info {};
   if (::statvfs(host.c_str(), &info) != 0) RaiseErrno(errno, host, ports::codes::kDeviceIoError);
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);

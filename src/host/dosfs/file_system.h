@@ -74,8 +74,10 @@ class DosFileSystem {
   // mount is needed.
   std::string canonicalize(std::string_view dos_path) const;
 
-  // The host path of an existing entry. Raises 53 when the last component is missing, 76 when a
-  // component before it is missing or not a folder, 68 for a drive with no mount.
+  // The host path of an existing entry. A component is found by its DOS name (natural or alias)
+  // or as the host name typed exactly ("Meeting notes.txt", "verylongname.txt"). Raises 53 when the
+  // last component is missing, 76 when a component before it is missing or not a folder, 68 for a
+  // drive with no mount.
   std::string resolve(std::string_view dos_path) const;
   // The existing entry's host path when `dos_path` resolves, else the parent folder's host path
   // and the last component upper-cased (as DOS programs create names). Raises 76 for a missing
@@ -101,12 +103,20 @@ class DosFileSystem {
   std::uint64_t freeSpace(std::string_view dos_folder) const;
 
  private:
+  // As canonicalize, with the letters as typed: what the walk looks host names up by.
+  std::string canonicalSpelling(std::string_view dos_path) const;
+
   MountTable mounts_;
   char currentDrive_ = 'C';
   std::string currentFolder_;
   // What was learnt about the names of the folders this file system has seen.
   std::unique_ptr<detail::FolderCaches> names_;
 };
+
+// Whether `dos_path` names the same place wherever the program starts: a drive letter, a colon
+// and a backslash (or slash), "C:\DOS\COMMAND.COM". "COMMAND.COM", "C:X" and "\X" depend on
+// the current drive or folder.
+bool IsAbsoluteDosPath(std::string_view dos_path);
 
 // Attributes of a host entry from its st_mode (links followed) and its name; nullopt for what
 // DOS does not list (FIFOs, sockets, devices).

@@ -75,7 +75,7 @@ class CommandRunnerTest : public ::testing::Test {
   InterpreterRunner interpreter_{console_, services_};
 };
 
-TEST(InterpreterPath, FirstExactComspecEntryElseTheRootInterpreter) {
+TEST(InterpreterPath, FirstExactComspecEntryWhenAbsoluteElseTheRootInterpreter) {
   struct Case {
     std::vector<std::string> environment;
     std::string path;
@@ -87,7 +87,12 @@ TEST(InterpreterPath, FirstExactComspecEntryElseTheRootInterpreter) {
       {{"comspec=C:\\LOWER.COM"}, "\\COMMAND.COM"},
       {{"Comspec=C:\\MIXED.COM"}, "\\COMMAND.COM"},
       {{"COMSPEC =C:\\BLANK.COM", "XCOMSPEC=C:\\X.COM"}, "\\COMMAND.COM"},
-      {{"COMSPEC="}, ""},
+      {{"COMSPEC=d:/ONE.COM"}, "d:/ONE.COM"},
+      // Empty or relative: where the user starts decides what it names, so it is not used.
+      {{"COMSPEC="}, "\\COMMAND.COM"},
+      {{"COMSPEC=COMMAND.COM", "COMSPEC=C:\\TWO.COM"}, "\\COMMAND.COM"},
+      {{"COMSPEC=C:COMMAND.COM"}, "\\COMMAND.COM"},
+      {{"COMSPEC=\\OTHER.COM"}, "\\COMMAND.COM"},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(InterpreterPath(test.environment), test.path);
@@ -127,6 +132,21 @@ TEST_F(CommandRunnerTest, LowerCaseComspecIsNotRecognised) {
   interpreter_.run("X");
   EXPECT_EQ(Arguments("COMMAND.COM"), "/C\nX\n");
   EXPECT_EQ(Arguments("REC.COM"), "");
+}
+
+// A program of the interpreter's name planted in the folder the user starts in is not run for
+// an empty or relative COMSPEC: the root's interpreter is, as for a missing entry.
+TEST_F(CommandRunnerTest, AnEmptyOrRelativeComspecRunsTheDefaultInterpreter) {
+  Program("FOLDER/COMMAND.COM", kRecorder);
+  const dosfs::DosFileSystem in_folder(mounts_, root_ / "FOLDER");
+  for (const char* comspec : {"COMSPEC=", "COMSPEC=COMMAND.COM", "COMSPEC=C:COMMAND.COM"}) {
+    const CommandServices services{runner_, in_folder, {comspec}};
+    InterpreterRunner interpreter(console_, services);
+    EXPECT_EQ(interpreter.run("X"), 0) << comspec;
+    EXPECT_EQ(Arguments("COMMAND.COM"), "/C\nX\n") << comspec;
+    EXPECT_EQ(Arguments("FOLDER/COMMAND.COM"), "") << comspec;
+    ::unlink((root_ / "COMMAND.COM.args").c_str());
+  }
 }
 
 TEST_F(CommandRunnerTest, A124CharacterLineRunsAnd125RaisesFiveWithTheScreenUntouched) {

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -111,7 +112,6 @@ TEST_F(DosFsTest, ResolveAndItsFailures) {
       {"nodir\\notes.txt", ports::codes::kPathNotFound},
       {"plain\\notes.txt", ports::codes::kPathNotFound},
       {"D:\\x", ports::codes::kDeviceUnavailable},
-      {"data\\a long name.text", ports::codes::kFileNotFound},  // host spelling is not a DOS name
   };
   for (const auto& c : cases)
     EXPECT_EQ(RaisedCode([&] { fs_->resolve(c.path); }), c.code) << c.path;
@@ -119,6 +119,66 @@ TEST_F(DosFsTest, ResolveAndItsFailures) {
   EXPECT_EQ(fs_->resolveForCreate("data\\notes.txt"), root_ / "work/data/notes.txt");
   EXPECT_EQ(fs_->resolveForCreate("data\\new.lzh"), root_ / "work/data/NEW.LZH");
   EXPECT_EQ(RaisedCode([&] { fs_->resolveForCreate("nodir\\new.lzh"); }),
+            ports::codes::kPathNotFound);
+}
+
+// A component typed as its host name reaches that entry, after its DOS meaning (the natural
+// spellings of a valid short name) and before the aliases; text that is no short name is first
+// the host name typed. A component with a wildcard is a pattern, never a name.
+TEST_F(DosFsTest, AHostNameTypedExactlyIsThatEntry) {
+  for (const char* host :
+       {"verylongname.txt", "Meeting notes.txt", "notes.txt", "Long Twin.txt", "LONG TWIN.TXT",
+        "readme.txt", "README.TXT", "ReadMe.txt", "Mixed.Txt", "MIXED.txt", "a*b.txt"}) {
+    root_.write(std::string("work/data/") + host, host);
+  }
+  root_.folder("work/data/My Dir");
+  root_.write("work/data/My Dir/inner.txt", "inner");
+  struct Case {
+    const char* typed;
+    const char* host;  // the entry reached, below C:\WORK\DATA; nullptr: not found (53)
+  };
+  const Case cases[] = {
+      {"verylongname.txt", "verylongname.txt"},
+      {"VERYLONGNAME.TXT", "verylongname.txt"},  // its lower-case spelling
+      {"Meeting notes.txt", "Meeting notes.txt"},
+      {"MEETING NOTES.TXT", nullptr},  // neither spelling: no case-blind match
+      {"Long Twin.txt", "Long Twin.txt"},
+      {"LONG TWIN.TXT", "LONG TWIN.TXT"},
+      {"long twin.txt", "LONG TWIN.TXT"},  // no such entry: its upper-case twin
+      {"My Dir\\inner.txt", "My Dir/inner.txt"},
+      {"my dir\\..\\My Dir\\.\\INNER.TXT", "My Dir/inner.txt"},
+      // A valid short name means its DOS name first.
+      {"ReadMe.txt", "README.TXT"},
+      {"readme.txt", "README.TXT"},
+      {"Mixed.Txt", "Mixed.Txt"},  // typed exactly, before the alias index
+      {"MIXED.TXT", "MIXED.txt"},  // the byte-wise smallest twin keeps the natural name
+      // A wildcard makes a pattern.
+      {"a*b.txt", nullptr},
+      {"verylong?ame.txt", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string typed = std::string("C:\\WORK\\DATA\\") + c.typed;
+    if (c.host == nullptr) {
+      EXPECT_EQ(RaisedCode([&] { fs_->resolve(typed); }), ports::codes::kFileNotFound) << c.typed;
+    } else {
+      EXPECT_EQ(fs_->resolve(typed), root_ / (std::string("work/data/") + c.host)) << c.typed;
+    }
+  }
+  // An alias still reaches its entry; the listing still shows aliases.
+  EXPECT_EQ(fs_->resolve("data\\" + HashedAlias("ReadMe.txt")), root_ / "work/data/ReadMe.txt");
+  const auto listed = Names(All(fs_->search("data\\*.*", attr::kDirectory)));
+  EXPECT_NE(std::find(listed.begin(), listed.end(), HashedAlias("verylongname.txt")), listed.end());
+  // A folder typed exactly is searched, measured and created in.
+  EXPECT_EQ(Names(All(fs_->search("data\\My Dir\\*.*", 0))), std::vector<std::string>{"INNER.TXT"});
+  EXPECT_GT(fs_->freeSpace("data\\My Dir"), 0u);
+  EXPECT_EQ(fs_->resolveForCreate("data\\My Dir\\inner.txt"), root_ / "work/data/My Dir/inner.txt");
+  EXPECT_EQ(fs_->resolveForCreate("data\\Meeting notes.txt"),
+            root_ / "work/data/Meeting notes.txt");
+  EXPECT_EQ(fs_->resolveForCreate("data\\My Dir\\New file.txt"),
+            root_ / "work/data/My Dir/NEW FILE.TXT");
+  EXPECT_EQ(RaisedCode([&] { fs_->resolve("data\\My Dir\\missing.txt"); }),
+            ports::codes::kFileNotFound);
+  EXPECT_EQ(RaisedCode([&] { fs_->resolve("data\\no dir\\inner.txt"); }),
             ports::codes::kPathNotFound);
 }
 

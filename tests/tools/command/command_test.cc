@@ -144,15 +144,23 @@ TEST_F(InterpreterTest, BundledProgramsGetTheWordsAsTyped) {
   }
 }
 
+// A quoted path with a blank is one argument, and a host name typed exactly is that file.
 TEST_F(InterpreterTest, HostProgramsGetDosPathsAsHostPaths) {
-  const Outcome outcome = Run({"/C",
-                               "C:\\BIN\\RECORD C:\\DATA\\README.TXT c:\\data\\new.txt "
-                               "C:\\NOPE\\X.TXT \\DATA plain /x a\\b ;$(x)"},
-                              "WORK");
+  root_.write("c/DATA/Meeting notes.txt", "notes\n");
+  root_.write("c/DATA/verylongname.txt", "long\n");
+  root_.folder("c/My Dir");
+  const Outcome outcome =
+      Run({"/C",
+           "C:\\BIN\\RECORD C:\\DATA\\README.TXT c:\\data\\new.txt "
+           "C:\\NOPE\\X.TXT \\DATA plain /x a\\b ;$(x) \"C:\\DATA\\Meeting notes.txt\" "
+           "C:\\DATA\\verylongname.txt \"C:\\My Dir\\New file.txt\""},
+          "WORK");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(Recorded(),
             (Words{root_ / "c/BIN/RECORD", root_ / "c/DATA/README.TXT", root_ / "c/DATA/NEW.TXT",
-                   "C:\\NOPE\\X.TXT", root_ / "c/DATA", "plain", "/x", "a\\b", ";$(x)"}));
+                   "C:\\NOPE\\X.TXT", root_ / "c/DATA", "plain", "/x", "a\\b", ";$(x)",
+                   root_ / "c/DATA/Meeting notes.txt", root_ / "c/DATA/verylongname.txt",
+                   root_ / "c/My Dir/NEW FILE.TXT"}));
 }
 
 TEST_F(InterpreterTest, TheArgumentTextMayComeAsOneArgument) {
@@ -222,6 +230,19 @@ TEST_F(InterpreterTest, AProgramInTheCurrentFolderRunsOnlyWhenPathNamesIt) {
   environment_[1] = "PATH=.:" + root_ / "path";
   EXPECT_EQ(Run({"/C", "LHARC a x"}, "WORK").status, 0);
   EXPECT_TRUE(fs::exists(root_ / "args.planted"));  // named by PATH, it runs
+}
+
+// With PATH unset the system's folders are searched, never the current one.
+TEST_F(InterpreterTest, AnUnsetPathIsTheSystemFoldersNeverTheCurrentOne) {
+  root_.write("c/WORK/evilprog", "#!/bin/sh\n: > \"$RECORD_ARGS_FILE.planted\"\n");
+  fs::permissions(root_ / "c/WORK/evilprog", fs::perms::owner_all);
+  environment_.erase(environment_.begin() + 1);  // PATH
+  const Outcome planted = Run({"/C", "evilprog"}, "WORK");
+  EXPECT_EQ(planted.output, "Bad command or file name\n");
+  EXPECT_EQ(planted.status, 1);
+  EXPECT_FALSE(fs::exists(root_ / "args.planted"));
+  // A program of the system's folders is found.
+  EXPECT_EQ(Run({"/C", "true"}, "WORK").status, 0);
 }
 
 TEST_F(InterpreterTest, WhatCannotBeFoundIsABadCommand) {

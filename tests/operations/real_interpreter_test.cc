@@ -1,8 +1,9 @@
-// A failed Melt or "*.*" Freeze is shown: with the real interpreter and a real archiver
-// stand-in run through the command runner on a pseudo-terminal, a run whose status is not 0
-// waits with "PRESS ANY KEY TO CONTINUE" on row 25, the archiver's report still on screen; a
-// run that succeeds clears the screen at once. And Freeze with delete, with the bundled
-// archiver, is one writer of an archive like any other: it waits for the one before it.
+// The operations with the real interpreter run through the command runner on a pseudo-terminal.
+// A failed Melt or "*.*" Freeze is shown: with a real archiver stand-in, a run whose status is
+// not 0 waits with "PRESS ANY KEY TO CONTINUE" on row 25, the archiver's report still on screen;
+// a run that succeeds clears the screen at once. With the real archiver, a Freeze that deletes
+// moves exactly the file named, blanks and long names included, and is one writer of an archive
+// like any other: it waits for the one before it.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,11 +14,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/command_runner.h"
+#include "e2e/release_support.h"
 #include "host/pty_runner.h"
 #include "operations/archive_operations.h"
 #include "support/child_program.h"
@@ -128,6 +131,104 @@ TEST_F(FailedRunTest, ASuccessfulRunClearsAtOnce) {
   }
 }
 
+// The real archiver beside the interpreter, so it gets the words of a line as typed.
+class RealArchiverTest : public FailedRunTest {
+ protected:
+  RealArchiverTest() {
+    const fs::path root = folder_.path();
+    fs::copy_file(CORVANDELIX_BUILD_DIR "/dos/LHARC", root / "DOS/LHARC");
+    archiver_ = "C:\\DOS\\LHARC ";
+    verb_ = "M ";
+  }
+
+  // The member names of an archive, as a peer reads them.
+  std::vector<std::string> Members(const std::string& archive) {
+    const auto listed = e2e::RunShell("bsdtar -tf '" + (folder_ / archive) + "'");
+    EXPECT_EQ(listed.status, 0) << archive;
+    std::vector<std::string> names;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    return names;
+  }
+};
+
+struct NameCase {
+  const char* what;
+  const char* folder;             // the host folder of the file, below C:\ (the current folder)
+  std::vector<std::string> keys;  // the folder, the archive and the file as typed
+  const char* file;               // the host name of the file meant
+  const char* archive;            // the archive's host path
+};
+
+// Each folder also holds notes.txt, as the current folder does: a name split at its blank
+// would move that one instead.
+TEST_F(RealArchiverTest, AFreezeThatDeletesMovesExactlyTheFileNamed) {
+  const NameCase cases[] = {
+      {"quoted",
+       "T/SRC",
+       {"C:\\T\\SRC", "ARCH", "\"Meeting notes.txt\""},
+       "Meeting notes.txt",
+       "T/SRC/ARCH.LZH"},
+      {"unquoted",
+       "T/TWO",
+       {"C:\\T\\TWO", "ARCH", "Meeting notes.txt"},
+       "Meeting notes.txt",
+       "T/TWO/ARCH.LZH"},
+      {"blanks in the folder and the archive",
+       "My Dir",
+       {"\"C:\\My Dir\"", "\"My Archive\"", "\"Meeting notes.txt\""},
+       "Meeting notes.txt",
+       "My Dir/MY ARCHIVE.LZH"},
+      {"a long name",
+       "T/LONG",
+       {"C:\\T\\LONG", "ARCH", "verylongname.txt"},
+       "verylongname.txt",
+       "T/LONG/ARCH.LZH"},
+  };
+  folder_.write("notes.txt", "current folder\n");
+  for (const NameCase& c : cases) {
+    const std::string folder = c.folder;
+    folder_.write(folder + "/" + c.file, "meant\n");
+    folder_.write(folder + "/notes.txt", "neighbour\n");
+    std::vector<std::string> keys = c.keys;
+    keys.push_back("-");
+    Run(OperationId::Freeze, keys, "0");
+    EXPECT_FALSE(fs::exists(folder_ / (folder + "/" + c.file))) << c.what;
+    EXPECT_EQ(Members(c.archive), std::vector<std::string>{c.file}) << c.what;
+    EXPECT_EQ(folder_.read(folder + "/notes.txt"), "neighbour\n") << c.what;
+    EXPECT_EQ(folder_.read("notes.txt"), "current folder\n") << c.what;
+  }
+}
+
+// The archive and its folder with blanks, through Melt, View and Test as well.
+TEST_F(RealArchiverTest, TheOtherOperationsReachAnArchiveInAFolderWithABlank) {
+  folder_.write("My Dir/Meeting notes.txt", "meant\n");
+  const std::vector<std::string> names{"\"C:\\My Dir\"", "\"My Archive\""};
+  std::vector<std::string> freeze = names;
+  freeze.insert(freeze.end(), {"\"Meeting notes.txt\"", "-"});
+  Run(OperationId::Freeze, freeze, "0");
+  ASSERT_EQ(Members("My Dir/MY ARCHIVE.LZH"), std::vector<std::string>{"Meeting notes.txt"});
+  // No key is queued for the pauses of View and Test, so input ends there with the report on
+  // screen; a failed Melt would wait, and end the input, too.
+  EXPECT_THROW(Run(OperationId::View, names, "0"), ports::InputEnded);
+  EXPECT_TRUE(Shows("Meeting notes.txt")) << Row(1);
+  EXPECT_THROW(Run(OperationId::TestArchive, names, "0"), ports::InputEnded);
+  EXPECT_TRUE(Shows("Tested")) << Row(1);
+  ASSERT_FALSE(fs::exists(folder_ / "My Dir/Meeting notes.txt"));  // moved by "M "
+  Run(OperationId::Melt, names, "0");
+  EXPECT_EQ(folder_.read("My Dir/Meeting notes.txt"), "meant\n");
+}
+
+// A name of blanks typed in quotes names no file: split off, it left the folder itself to the
+// archiver, which moved every file of it.
+TEST_F(RealArchiverTest, AQuotedNameOfBlanksMovesNothing) {
+  folder_.write("T/notes.txt", "neighbour\n");
+  folder_.write("T/other.txt", "other\n");
+  Run(OperationId::Freeze, {"C:\\T", "ARCH", "\"   \"", "-"}, "0");
+  EXPECT_EQ(folder_.read("T/notes.txt"), "neighbour\n");
+  EXPECT_EQ(folder_.read("T/other.txt"), "other\n");
+}
+
 // A key at the pause ends it and the screen is cleared, as after Test.
 TEST_F(FailedRunTest, AKeyEndsThePause) {
   Run(OperationId::Melt, {"C:\\DATA", "BACKUP", "x"}, "3");
@@ -149,9 +250,8 @@ int WaitersOn(ino_t inode) {
 // Another archiver run and Freeze's own wait together while a third holds the archive; once it
 // is let go, each adds to what the one before it left: every file of both is in the archive,
 // and every file deleted is in it.
-TEST_F(FailedRunTest, AFreezeWithDeleteWaitsForAnotherWriterAndLosesNothing) {
+TEST_F(RealArchiverTest, AFreezeWithDeleteWaitsForAnotherWriterAndLosesNothing) {
   const fs::path root = folder_.path();
-  fs::copy_file(CORVANDELIX_BUILD_DIR "/dos/LHARC", root / "DOS/LHARC");
   testing_support::WriteFile(root / "OTHER/OLD.TXT", "old\n");
   testing_support::WriteFile(root / "OTHER/B.TXT", "b\n");
   const std::string lharc = (root / "DOS/LHARC").string();
@@ -176,8 +276,6 @@ TEST_F(FailedRunTest, AFreezeWithDeleteWaitsForAnotherWriterAndLosesNothing) {
     both_waited = testing_support::WaitUntil([&] { return WaitersOn(info.st_ino) == 2; }, 20s);
     ::close(held);
   });
-  archiver_ = "C:\\DOS\\LHARC ";
-  verb_ = "M ";
   Run(OperationId::Freeze, {"C:\\DATA", "ALL", "*.*"}, "0");
   holder.join();
   EXPECT_TRUE(both_waited);
