@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "console/command_runner.h"
-#include "host/dosfs/file_system.h"
+#include "dosfs/file_system.h"
 #include "host/pty_runner.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dosfs/file_system.h"
+#include "dosfs/file_system.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "archive_commands.h"
-#include "host/dosfs/cp437_table.h"
+#include "dosfs/cp437_table.h"
 
 namespace {
 

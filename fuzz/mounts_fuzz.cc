@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/dosfs/mounts.h"
+#include "dosfs/mounts.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
 // The menu program: options, the drives, the terminal, one run of the program, and its end.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,7 +7,7 @@
 #include "core/default_services.h"
 #include "core/options.h"
 #include "core/program.h"
-#include "host/dosfs/mounts.h"
+#include "dosfs/mounts.h"
 #include "host/environment.h"
 #include "host/pty_runner.h"
 #include "host/terminal_posix.h"
@@ -43,11 +41,7 @@ int Run() {
   const core::ProgramEnd end = program.run();
   console.present();
   terminal->restore();
-  if (!end.message.empty()) {
-    // On a fresh line below what the screen shows.
-    if (::isatty(STDERR_FILENO) && console.screen.cursorColumn() != 1) std::fputs("\n", stderr);
-    std::fprintf(stderr, "corvandelix: %s\n", end.message.c_str());
-  }
+  if (!end.message.empty()) host::ReportEnd(end.message, console.screen.cursorColumn() == 1);
   return end.status;
 }
 

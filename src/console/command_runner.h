@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "host/dosfs/file_system.h"
+#include "dosfs/file_system.h"
 #include "ports/process_runner.h"
 
 namespace console {

@@ -5,7 +5,7 @@
 #include "console/command_runner.h"
 #include "console/console.h"
 #include "core/program.h"
-#include "host/dosfs/file_system.h"
+#include "dosfs/file_system.h"
 
 namespace core {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/dosfs/errno_codes.h"
-#include "host/dosfs/file_system.h"
+#include "dosfs/errno_codes.h"
+#include "dosfs/file_system.h"
 
 extern char** environ;
 

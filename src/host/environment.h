@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dosfs/mounts.h"
+#include "dosfs/mounts.h"
 
 namespace host {
 

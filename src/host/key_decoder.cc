@@ -9,7 +9,7 @@
 #include <charconv>
 #include <vector>
 
-#include "host/dosfs/cp437.h"
+#include "dosfs/cp437.h"
 
 namespace host {
 namespace {

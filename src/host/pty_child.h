@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "host/dosfs/unique_fd.h"
+#include "dosfs/unique_fd.h"
 #include "ports/process_runner.h"
 
 namespace host {

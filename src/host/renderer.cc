@@ -6,7 +6,7 @@
 #include <array>
 #include <cctype>
 
-#include "host/dosfs/cp437.h"
+#include "dosfs/cp437.h"
 
 namespace host {
 namespace {

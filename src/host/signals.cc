@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "host/dosfs/errno_codes.h"
+#include "dosfs/errno_codes.h"
 
 namespace host {
 namespace {

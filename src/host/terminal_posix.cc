@@ -10,10 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "host/dosfs/mounts.h"
+#include "dosfs/mounts.h"
 
 namespace host {
 namespace {
@@ -239,6 +240,11 @@ void RequireCursorAddressing() {
 
 std::unique_ptr<PosixTerminal> OpenTerminal() {
   return std::make_unique<PosixTerminal>(STDIN_FILENO, STDOUT_FILENO);
+}
+
+void ReportEnd(const std::string& message, bool cursor_at_line_start) {
+  if (isatty(STDERR_FILENO) == 1 && !cursor_at_line_start) std::fputs("\n", stderr);
+  std::fprintf(stderr, "corvandelix: %s\n", message.c_str());
 }
 
 }  // namespace host

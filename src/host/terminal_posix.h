@@ -87,4 +87,8 @@ void RequireCursorAddressing();
 // The terminal of the run on standard input and output.
 std::unique_ptr<PosixTerminal> OpenTerminal();
 
+// The line that says why the program ended, on standard error: on a fresh line below what the
+// screen shows when standard error is the terminal and the cursor is not at a line's start.
+void ReportEnd(const std::string& message, bool cursor_at_line_start);
+
 }  // namespace host

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/dosfs/cp437.h"
+#include "dosfs/cp437.h"
 
 namespace host {
 namespace {

@@ -7,7 +7,7 @@
 #include "console/file_listing.h"
 #include "console/line_input.h"
 #include "console/text_screen.h"
-#include "host/dosfs/short_names.h"
+#include "dosfs/short_names.h"
 #include "ports/failure.h"
 
 namespace operations {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "host/dosfs/file_system.h"
+#include "dosfs/file_system.h"
 
 namespace operations {
 

@@ -6,7 +6,7 @@
 
 #include "console/command_runner.h"
 #include "console/console.h"
-#include "host/dosfs/file_system.h"
+#include "dosfs/file_system.h"
 
 namespace operations {
 

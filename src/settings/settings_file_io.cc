@@ -2,13 +2,11 @@
 // and the codes its failures carry. The I/O itself is the host library's.
 #include "settings/settings_file_io.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
 
-#include "host/dosfs/errno_codes.h"
-#include "host/dosfs/plain_files.h"
+#include "dosfs/errno_codes.h"
+#include "dosfs/plain_files.h"
 #include "ports/failure.h"
 #include "settings/settings_file.h"
 
@@ -67,8 +65,8 @@ void RefusePlanted(const dosfs::FileOwnership& owner) {
     Refuse("is owned by another user (uid " + std::to_string(owner.uid) +
            "), who could have planted it");
   }
-  if (owner.mode & S_IWOTH) Refuse("is writable by every user, who could have planted it");
-  if (owner.mode & S_IWGRP) Refuse("is writable by its group, who could have planted it");
+  if (owner.writableByOthers) Refuse("is writable by every user, who could have planted it");
+  if (owner.writableByGroup) Refuse("is writable by its group, who could have planted it");
 }
 
 // A valid file is a few dozen bytes and nothing after its second item is used, so reading

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "host/dosfs/short_names.h"
+#include "dosfs/short_names.h"
 #include "ports/failure.h"
 #include "support/raised_code.h"
 #include "support/temp_folder.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/dosfs/cp437.h"
+#include "dosfs/cp437.h"
 
 namespace testing_support {
 

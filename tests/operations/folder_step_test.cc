@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dosfs/short_names.h"
+#include "dosfs/short_names.h"
 #include "operations/archive_operations.h"
 #include "ports/failure.h"
 #include "support/scripted_terminal.h"

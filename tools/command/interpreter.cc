@@ -15,7 +15,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "host/dosfs/cp437.h"
+#include "dosfs/cp437.h"
 #include "ports/failure.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dosfs/file_system.h"
+#include "dosfs/file_system.h"
 
 namespace command {
 

@@ -10,8 +10,8 @@
 
 #include "command/interpreter.h"
 #include "corvandelix_version.h"
-#include "host/dosfs/cp437.h"
-#include "host/dosfs/mounts.h"
+#include "dosfs/cp437.h"
+#include "dosfs/mounts.h"
 #include "ports/failure.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "corvandelix_version.h"
-#include "host/dosfs/unique_fd.h"
+#include "dosfs/unique_fd.h"
 #include "lzh/byte_order.h"
 #include "lzh/crc16.h"
 #include "test_support.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
-#include "host/dosfs/unique_fd.h"
+#include "dosfs/unique_fd.h"
 #include "test_support.h"
 
 namespace lharc::test {

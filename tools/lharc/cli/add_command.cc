@@ -18,7 +18,7 @@
 
 #include "archive_commands.h"
 #include "console_text.h"
-#include "host/dosfs/errno_codes.h"
+#include "dosfs/errno_codes.h"
 #include "lzh/archive.h"
 #include "name_rules.h"
 #include "overwrite_rule.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "host/dosfs/unique_fd.h"
+#include "dosfs/unique_fd.h"
 #include "host_paths.h"
 #include "lharc.h"
 #include "lzh/archive.h"

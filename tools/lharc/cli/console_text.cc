@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/dosfs/cp437.h"
+#include "dosfs/cp437.h"
 #include "lzh/member_names.h"
 #include "name_rules.h"
 

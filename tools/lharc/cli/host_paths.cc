@@ -10,7 +10,7 @@
 #include <memory>
 #include <set>
 
-#include "host/dosfs/errno_codes.h"
+#include "dosfs/errno_codes.h"
 #include "ports/failure.h"
 
 namespace lharc::cli {

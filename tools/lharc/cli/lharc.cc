@@ -12,8 +12,8 @@
 
 #include "archive_commands.h"
 #include "console_text.h"
-#include "host/dosfs/errno_codes.h"
-#include "host/dosfs/mounts.h"
+#include "dosfs/errno_codes.h"
+#include "dosfs/mounts.h"
 #include "lzh/archive.h"
 #include "ports/failure.h"
 #include "safe_files.h"

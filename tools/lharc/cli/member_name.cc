@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "host/dosfs/cp437_table.h"
+#include "dosfs/cp437_table.h"
 #include "name_rules.h"
 
 namespace lharc::cli {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "host/dosfs/errno_codes.h"
+#include "dosfs/errno_codes.h"
 #include "ports/failure.h"
 #include "self_extract.h"
 

@@ -12,9 +12,9 @@
 
 #include "archive_commands.h"
 #include "console_text.h"
-#include "host/dosfs/errno_codes.h"
-#include "host/dosfs/short_names.h"
-#include "host/dosfs/wildcard.h"
+#include "dosfs/errno_codes.h"
+#include "dosfs/short_names.h"
+#include "dosfs/wildcard.h"
 #include "lzh/archive.h"
 #include "member_name.h"
 #include "name_rules.h"

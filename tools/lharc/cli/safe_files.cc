@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "host/dosfs/errno_codes.h"
+#include "dosfs/errno_codes.h"
 #include "ports/failure.h"
 
 namespace lharc::cli {

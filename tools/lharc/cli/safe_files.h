@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dosfs/pending_file.h"
-#include "host/dosfs/unique_fd.h"
+#include "dosfs/pending_file.h"
+#include "dosfs/unique_fd.h"
 
 namespace lharc::cli {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/dosfs/cp437_table.h"
+#include "dosfs/cp437_table.h"
 
 namespace lzh {
 namespace widths {

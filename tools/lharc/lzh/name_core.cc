@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "host/dosfs/cp437_table.h"
+#include "dosfs/cp437_table.h"
 
 namespace lzh::names {
 namespace {

@@ -25,8 +25,8 @@
 
 #include "cli/name_rules.h"
 #include "cli/sfx_layout.h"
-#include "host/dosfs/cleanup_signals.h"
-#include "host/dosfs/cp437_table.h"
+#include "dosfs/cleanup_signals.h"
+#include "dosfs/cp437_table.h"
 #include "lzh/display_width.h"
 #include "lzh/field_readers.h"
 #include "lzh/header_core.h"

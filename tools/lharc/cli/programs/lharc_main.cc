@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "../lharc.h"
-#include "host/dosfs/cleanup_signals.h"
+#include "dosfs/cleanup_signals.h"
+#include "lharc.h"
 
 int main(int argc, char** argv) {
   // A write past the file size limit fails and is reported, whichever file it was.

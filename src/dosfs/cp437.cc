@@ -1,13 +1,13 @@
 // Code page 437 <-> Unicode: the Unicode consortium's CP437 table with the PC display glyphs
 // for codes 1 to 31 and 127.
-#include "host/dosfs/cp437.h"
+#include "dosfs/cp437.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
 
-#include "host/dosfs/cp437_table.h"
+#include "dosfs/cp437_table.h"
 
 namespace dosfs {
 namespace {

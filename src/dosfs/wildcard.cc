@@ -1,5 +1,5 @@
 // DOS wildcard matching by the 11-character template, as the directory search of DOS does it.
-#include "host/dosfs/wildcard.h"
+#include "dosfs/wildcard.h"
 
 #include <algorithm>
 #include <array>

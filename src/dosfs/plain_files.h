@@ -11,11 +11,12 @@
 
 namespace dosfs {
 
-// Who owns an opened file and its mode bits, read from the open descriptor itself; and, when
-// the name was a symbolic link, who owns the link.
+// Who owns an opened file and who else may write it, read from the open descriptor itself;
+// and, when the name was a symbolic link, who owns the link.
 struct FileOwnership {
   std::uint32_t uid = 0;
-  std::uint32_t mode = 0;
+  bool writableByGroup = false;
+  bool writableByOthers = false;
   bool throughLink = false;
   std::uint32_t linkUid = 0;
 };

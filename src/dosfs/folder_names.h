@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/dosfs/unique_fd.h"
+#include "dosfs/unique_fd.h"
 
 namespace dosfs::detail {
 

@@ -1,5 +1,5 @@
 // The mount table: the default, CORVANDELIX_MOUNTS parsing and its refusals, lookups.
-#include "host/dosfs/mounts.h"
+#include "dosfs/mounts.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // The DOS file system over real temporary folders: drives, resolving, names, search, attributes.
-#include "host/dosfs/file_system.h"
+#include "dosfs/file_system.h"
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -16,9 +16,9 @@
 #include <set>
 #include <vector>
 
-#include "host/dosfs/errno_codes.h"
-#include "host/dosfs/plain_files.h"
-#include "host/dosfs/short_names.h"
+#include "dosfs/errno_codes.h"
+#include "dosfs/plain_files.h"
+#include "dosfs/short_names.h"
 #include "ports/failure.h"
 #include "support/raised_code.h"
 #include "support/temp_folder.h"
@@ -202,7 +202,7 @@ TEST_F(DosFsTest, CaseTwinsAreBothReachable) {
 
 std::string RunHelper(const std::string& folder) {
   const std::string command =
-      std::string(CORVANDELIX_BUILD_DIR) + "/tests/host/dosfs/dosfs_names_helper '" + folder + "'";
+      std::string(CORVANDELIX_BUILD_DIR) + "/tests/dosfs/dosfs_names_helper '" + folder + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   std::array<char, 4096> buffer{};

@@ -1,5 +1,5 @@
 // Temporary files put into place when complete, removed by the ending signals otherwise.
-#include "host/dosfs/pending_file.h"
+#include "dosfs/pending_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/dosfs/cleanup_signals.h"
-#include "host/dosfs/errno_codes.h"
+#include "dosfs/cleanup_signals.h"
+#include "dosfs/errno_codes.h"
 
 namespace dosfs {
 namespace {

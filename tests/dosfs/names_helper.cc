@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "host/dosfs/file_system.h"
+#include "dosfs/file_system.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -1,6 +1,6 @@
 // DOS paths over the host: canonical text, the walk from a mount's host folder one component
 // at a time, the streaming directory search and free space.
-#include "host/dosfs/file_system.h"
+#include "dosfs/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <vector>
 
-#include "host/dosfs/cp437.h"
-#include "host/dosfs/errno_codes.h"
-#include "host/dosfs/folder_names.h"
-#include "host/dosfs/short_names.h"
-#include "host/dosfs/wildcard.h"
+#include "dosfs/cp437.h"
+#include "dosfs/errno_codes.h"
+#include "dosfs/folder_names.h"
+#include "dosfs/short_names.h"
+#include "dosfs/wildcard.h"
 #include "ports/failure.h"
 
 namespace dosfs {

@@ -1,6 +1,6 @@
 // The mount table: parsing CORVANDELIX_MOUNTS strictly, longest-prefix lookups, the bundled
 // dos folder.
-#include "host/dosfs/mounts.h"
+#include "dosfs/mounts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "host/dosfs/cp437.h"
-#include "host/dosfs/short_names.h"
+#include "dosfs/cp437.h"
+#include "dosfs/short_names.h"
 
 namespace dosfs {
 namespace {

@@ -3,7 +3,7 @@
 // exists (one fstatat), and any other name keeps its first name unless the folder's one-pass
 // summary shows its first name shared (4 bytes an entry while it is made). Only looking up a
 // DOS name that neither spelling finds builds the folder's full index.
-#include "host/dosfs/folder_names.h"
+#include "dosfs/folder_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/dosfs/short_names.h"
+#include "dosfs/short_names.h"
 
 namespace dosfs::detail {
 

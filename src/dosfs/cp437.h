@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/dosfs/cp437_table.h"
+#include "dosfs/cp437_table.h"
 
 namespace dosfs {
 

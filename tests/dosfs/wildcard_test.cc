@@ -1,5 +1,5 @@
 // DOS wildcards by the 11-character template.
-#include "host/dosfs/wildcard.h"
+#include "dosfs/wildcard.h"
 
 #include <gtest/gtest.h>
 

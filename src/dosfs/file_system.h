@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/dosfs/attributes.h"
-#include "host/dosfs/mounts.h"
+#include "dosfs/attributes.h"
+#include "dosfs/mounts.h"
 
 namespace dosfs {
 

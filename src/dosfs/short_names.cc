@@ -1,13 +1,13 @@
 // Short names, version 1. Golden vectors in the tests pin every rule here; changing any of them
 // renames files users already know, so a change means a new version.
-#include "host/dosfs/short_names.h"
+#include "dosfs/short_names.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <set>
 
-#include "host/dosfs/cp437.h"
+#include "dosfs/cp437.h"
 
 namespace dosfs {
 namespace {

@@ -1,5 +1,5 @@
 // Whole-file reading and atomic replacing through the errno table.
-#include "host/dosfs/plain_files.h"
+#include "dosfs/plain_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/dosfs/errno_codes.h"
-#include "host/dosfs/pending_file.h"
-#include "host/dosfs/unique_fd.h"
+#include "dosfs/errno_codes.h"
+#include "dosfs/pending_file.h"
+#include "dosfs/unique_fd.h"
 
 namespace dosfs {
 namespace {
@@ -51,7 +51,8 @@ std::string ReadWholeFile(const std::string& host_path, FileOwnership* ownership
   if (::fstat(fd.get(), &info) != 0) RaiseErrno(errno, host_path, ports::codes::kDeviceIoError);
   if (!S_ISREG(info.st_mode)) RaiseNotAFile(host_path, info.st_mode);
   owner.uid = info.st_uid;
-  owner.mode = info.st_mode;
+  owner.writableByGroup = (info.st_mode & S_IWGRP) != 0;
+  owner.writableByOthers = (info.st_mode & S_IWOTH) != 0;
   if (ownership != nullptr) *ownership = owner;
   std::string contents;
   std::array<char, 65536> buffer{};

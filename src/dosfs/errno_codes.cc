@@ -1,5 +1,5 @@
 // errno to failure code: one table, read by one loop.
-#include "host/dosfs/errno_codes.h"
+#include "dosfs/errno_codes.h"
 
 #include <sys/stat.h>
 

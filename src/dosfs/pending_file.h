@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/dosfs/unique_fd.h"
+#include "dosfs/unique_fd.h"
 #include "ports/failure.h"
 
 namespace dosfs {

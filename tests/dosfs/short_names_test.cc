@@ -1,5 +1,5 @@
 // Short names: golden vectors of version 1, natural names, case twins and salted collisions.
-#include "host/dosfs/short_names.h"
+#include "dosfs/short_names.h"
 
 #include <gtest/gtest.h>
 

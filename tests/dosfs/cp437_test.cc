@@ -1,5 +1,5 @@
 // Code page 437 and UTF-8.
-#include "host/dosfs/cp437.h"
+#include "dosfs/cp437.h"
 
 #include <gtest/gtest.h>
 
