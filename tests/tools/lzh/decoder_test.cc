@@ -291,5 +291,30 @@ TEST(Crc16, EightBytesAtAStepAsOneAtATime) {
   EXPECT_EQ(lzh::Crc16(0, std::as_bytes(std::span(check.data(), check.size()))), 0xBB3D);
 }
 
+// Whichever way the CPU allows (folding or tables), on every length across the folding's
+// steps and every alignment, from any value before: the CRC of a byte at a time.
+TEST(Crc16, EveryLengthAndAlignmentAsOneAtATime) {
+  const std::string bytes = RandomBytes(1200, 11);
+  const auto* data = reinterpret_cast<const std::byte*>(bytes.data());
+  const auto bytewise = [&](unsigned crc, std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i) {
+      crc ^= static_cast<unsigned char>(bytes[i]);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+  };
+  int mismatches = 0;
+  for (std::size_t from = 0; from < 16; ++from) {
+    for (std::size_t n = 0; from + n <= bytes.size(); ++n) {
+      const auto before = static_cast<std::uint16_t>(0x1D0F * (n + 1) + from);
+      const unsigned expected = bytewise(before, from, n);
+      if (lzh::Crc16(before, std::span(data + from, n)) != expected && ++mismatches <= 5) {
+        ADD_FAILURE() << "length " << n << " from offset " << from;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 }  // namespace
 }  // namespace lzh_test
