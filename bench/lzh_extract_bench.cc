@@ -56,7 +56,11 @@ double DecodeSpeed(const fs::path& archive, bool ours) {
 }  // namespace
 
 int main() {
-  const auto [cache, lharc] = bench::LzhPlaces(CORVANDELIX_BUILD_DIR);
+  // Named references rather than a structured binding: the lambdas below capture them, which
+  // clang 14 does not allow for structured bindings.
+  const bench::LzhBenchPlaces places = bench::LzhPlaces(CORVANDELIX_BUILD_DIR);
+  const fs::path& cache = places.cache;
+  const fs::path& lharc = places.lharc;
   const fs::path scratch = cache / "scratch";
 
   const Corpus corpora[] = {

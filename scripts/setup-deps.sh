@@ -3,7 +3,8 @@
 #   scripts/setup-deps.sh run test
 # run: building and running the programs; test: the test tools and the archiver peers, the
 # format check; fuzz: clang and its fuzzer; deb: building the Debian package.
-# As root (or with sudo) it runs apt-get; otherwise it prints the line to run and fails.
+# As root (or with sudo) it runs apt-get; otherwise it prints the line to run (with sudo where
+# there is one, else to run as root) and fails.
 set -euo pipefail
 
 declare -A groups=(
@@ -36,9 +37,14 @@ if [ "$(id -u)" -eq 0 ]; then
   apt=(apt-get)
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
   apt=(sudo apt-get)
-else
+elif command -v sudo >/dev/null 2>&1; then
+  # sudo is there but wants a password: the line to type.
   echo "Missing packages. Run:" >&2
   echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+else
+  echo "Missing packages. Run as root (there is no sudo here):" >&2
+  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
 

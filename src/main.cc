@@ -1,4 +1,5 @@
 // The menu program: options, the drives, the terminal, one run of the program, and its end.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,12 +8,27 @@
 #include "core/default_services.h"
 #include "core/options.h"
 #include "core/program.h"
+#include "dosfs/errno_codes.h"
 #include "dosfs/mounts.h"
 #include "host/environment.h"
 #include "host/pty_runner.h"
 #include "host/terminal_posix.h"
 
 namespace {
+
+// The help or version text: a write that fails (a full disk, a closed descriptor) is the run's
+// failure, named on standard error with its code as the exit status, never a silent 0.
+int PrintText(const std::string& text) {
+  try {
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+      dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);
+    }
+  } catch (const ports::Failure& failure) {
+    std::fprintf(stderr, "corvandelix: %s\n", ports::DescribeFailure(failure).c_str());
+    return failure.code();
+  }
+  return 0;
+}
 
 int Run() {
   dosfs::MountTable mounts;
@@ -51,11 +67,9 @@ int main(int argc, char** argv) {
   const core::Options options = core::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   switch (options.action) {
     case core::Options::Action::Help:
-      std::fputs(core::HelpText().c_str(), stdout);
-      return 0;
+      return PrintText(core::HelpText());
     case core::Options::Action::Version:
-      std::fputs(core::VersionText().c_str(), stdout);
-      return 0;
+      return PrintText(core::VersionText());
     case core::Options::Action::UsageError:
       std::fputs(core::UsageErrorText(options.error).c_str(), stderr);
       return 2;

@@ -3,6 +3,7 @@
 // position report. Pure: the caller feeds bytes and says when the Esc wait has passed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -18,7 +19,7 @@ class KeyDecoder {
  public:
   // How long a held Esc (or a cut-off sequence) waits for its next byte before it stands
   // alone: long enough for a sequence split across two reads, short enough to feel instant.
-  static constexpr int kEscapeWait_ms = 25;
+  static constexpr std::chrono::milliseconds kEscapeWait{25};
 
   struct Options {
     // Input that is not a terminal comes from files and scripts whose lines end in LF.
@@ -30,7 +31,7 @@ class KeyDecoder {
 
   // Decodes `bytes`; a sequence cut at the end is held until more bytes or timePassed().
   void feed(std::string_view bytes);
-  // No byte followed within kEscapeWait_ms: a held Esc becomes the Esc key, any other held
+  // No byte followed within kEscapeWait: a held Esc becomes the Esc key, any other held
   // fragment is dropped.
   void timePassed();
   // Whether bytes are held waiting for the rest of a sequence.

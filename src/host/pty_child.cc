@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/poll_timeout.h"
 #include "ports/failure.h"
 
 namespace host {
@@ -30,6 +32,8 @@ using std::chrono::milliseconds;
 
 // How long the child's group has after SIGHUP and SIGTERM before SIGKILL.
 constexpr milliseconds kEndGrace{500};
+// Without a pidfd the end of the group is looked for this often meanwhile.
+constexpr milliseconds kEndPoll{10};
 
 [[noreturn]] void RaiseStartFailure(int err, const std::string& program) {
   const ports::FailureCode code = err == ENOMEM || err == EAGAIN
@@ -115,11 +119,10 @@ void ChildGroup::end() {
   const auto deadline = Clock::now() + kEndGrace;
   while (!ended() && Clock::now() < deadline) {
     pollfd watch{pidfd_.get(), POLLIN, 0};
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (pidfd_) {
-      ::poll(&watch, 1, static_cast<int>(std::max<long>(1, left.count())));
+      ::poll(&watch, 1, PollTimeout(deadline - Clock::now()));
     } else {
-      ::usleep(10'000);
+      std::this_thread::sleep_for(kEndPoll);
     }
   }
   signalGroup(SIGKILL);
@@ -155,7 +158,7 @@ PtyChild::PtyChild(const ports::ProcessStart& start) {
     modes.c_cc[VSUSP] = _POSIX_VDISABLE;
     modes.c_iflag |= IUTF8;
     ::tcsetattr(slave.get(), TCSANOW, &modes);
-    if (modes.c_cc[VEOF] != 0) end_of_file_ = static_cast<char>(modes.c_cc[VEOF]);
+    if (modes.c_cc[VEOF] != 0) endOfFile_ = static_cast<char>(modes.c_cc[VEOF]);
     if (modes.c_cc[VINTR] != 0) interrupt_ = static_cast<char>(modes.c_cc[VINTR]);
   }
 

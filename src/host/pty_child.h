@@ -52,13 +52,13 @@ class PtyChild {
   int master() const { return master_.get(); }
   ChildGroup& group() { return *group_; }
   // The byte that makes the child's terminal report end of file.
-  char endOfFile() const { return end_of_file_; }
+  char endOfFile() const { return endOfFile_; }
   // The byte that makes the child's terminal interrupt it (Ctrl-C).
   char interruptCharacter() const { return interrupt_; }
 
  private:
   dosfs::UniqueFd master_;
-  char end_of_file_ = 4;
+  char endOfFile_ = 4;
   char interrupt_ = 3;
   std::optional<ChildGroup> group_;
 };

@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
+
+#include "host/poll_timeout.h"
 
 namespace host {
 namespace {
@@ -34,14 +35,14 @@ constexpr std::size_t kInputChunk = 4096;
 PtySession::PtySession(PtyChild& child, HeldEndSignals& end_signals, CommandHost* input,
                        ports::ScreenImage& image, ports::Terminal& display)
     : child_(child),
-      end_signals_(end_signals),
+      endSignals_(end_signals),
       input_(input),
       image_(image),
       display_(display),
-      to_child_(input != nullptr ? input->takePendingInput() : std::string{}),
-      grid_(image, [this](std::string_view reply) { to_child_.append(reply); }),
-      input_fd_(input != nullptr ? input->inputFd() : -1),
-      input_open_(input_fd_ >= 0) {}
+      toChild_(input != nullptr ? input->takePendingInput() : std::string{}),
+      grid_(image, [this](std::string_view reply) { toChild_.append(reply); }),
+      inputFd_(input != nullptr ? input->inputFd() : -1),
+      inputOpen_(inputFd_ >= 0) {}
 
 void PtySession::Watch::add(int fd, short events, Source source) {
   fds[count] = {fd, events, 0};
@@ -53,7 +54,7 @@ ports::ProcessEnd PtySession::run() {
   image_.cursorVisible = true;
   display_.present(image_);
   // That frame is the screen before the child: its first output is shown at once.
-  last_present_ = Clock::now() - kPresentInterval;
+  lastPresent_ = Clock::now() - kPresentInterval;
   while (!signalled_) {
     // Before every wait: the byte that woke for an end signal may have gone to an earlier read.
     endSignal();
@@ -61,13 +62,13 @@ ports::ProcessEnd PtySession::run() {
     if (child_.group().pidfd() < 0) childMayHaveEnded();
     if (drained()) break;
     Watch watch = watches();
-    const int ready = ::poll(watch.fds.data(), watch.count, timeout_ms());
+    const int ready = ::poll(watch.fds.data(), watch.count, PollTimeout(nextWait()));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (ready > 0) dispatch(watch);
-    if (!signalled_ && dirty_ && Clock::now() - last_present_ >= kPresentInterval) show();
+    if (!signalled_ && dirty_ && Clock::now() - lastPresent_ >= kPresentInterval) show();
   }
   // Ended from outside, the run did not succeed.
   if (signalled_) return {{grid_.cursorRow(), grid_.cursorColumn()}, 128 + SIGTERM};
@@ -77,12 +78,12 @@ ports::ProcessEnd PtySession::run() {
 PtySession::Watch PtySession::watches() const {
   Watch watch;
   // First, so an end signal is handled before anything else that turn.
-  watch.add(end_signals_.eventFd(), POLLIN, Source::EndSignal);
-  if (master_open_) {
-    const short events = static_cast<short>(POLLIN | (to_child_.empty() ? 0 : POLLOUT));
+  watch.add(endSignals_.eventFd(), POLLIN, Source::EndSignal);
+  if (masterOpen_) {
+    const short events = static_cast<short>(POLLIN | (toChild_.empty() ? 0 : POLLOUT));
     watch.add(child_.master(), events, Source::ChildOutput);
   }
-  if (input_open_) watch.add(input_fd_, POLLIN, Source::UserInput);
+  if (inputOpen_) watch.add(inputFd_, POLLIN, Source::UserInput);
   if (!ended_ && child_.group().pidfd() >= 0) {
     watch.add(child_.group().pidfd(), POLLIN, Source::ChildEnd);
   }
@@ -90,22 +91,21 @@ PtySession::Watch PtySession::watches() const {
 }
 
 // The nearest of the three deadlines: a frame waiting, the drain bound, the next look for the
-// child's end without a pidfd; -1 for none.
-int PtySession::timeout_ms() const {
+// child's end without a pidfd; none when nothing is due.
+std::optional<PtySession::Clock::duration> PtySession::nextWait() const {
   const auto now = Clock::now();
   std::optional<Clock::time_point> nearest;
   const auto consider = [&nearest](Clock::time_point deadline) {
     if (!nearest || deadline < *nearest) nearest = deadline;
   };
-  if (dirty_) consider(last_present_ + kPresentInterval);
+  if (dirty_) consider(lastPresent_ + kPresentInterval);
   if (ended_) {
-    consider(drain_deadline_);
+    consider(drainDeadline_);
   } else if (child_.group().pidfd() < 0) {
     consider(now + kReapPoll);
   }
-  if (!nearest) return -1;
-  const auto left = std::chrono::ceil<milliseconds>(*nearest - now);
-  return static_cast<int>(std::max<long>(0, left.count()));
+  if (!nearest) return std::nullopt;
+  return *nearest - now;
 }
 
 void PtySession::dispatch(const Watch& watch) {
@@ -127,7 +127,7 @@ void PtySession::dispatch(const Watch& watch) {
     }
   }
   if (signalled_) return;
-  if (!to_child_.empty()) writeToChild();
+  if (!toChild_.empty()) writeToChild();
 }
 
 void PtySession::childOutputReady(short events) {
@@ -138,7 +138,7 @@ void PtySession::childOutputReady(short events) {
       grid_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
       dirty_ = true;
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-      master_open_ = false;  // EIO: every holder of the slave side has closed it
+      masterOpen_ = false;  // EIO: every holder of the slave side has closed it
     }
   }
   if (events & POLLOUT) writeToChild();
@@ -146,36 +146,36 @@ void PtySession::childOutputReady(short events) {
 
 void PtySession::userInputReady() {
   std::array<char, kInputChunk> buffer;
-  const ssize_t got = ::read(input_fd_, buffer.data(), buffer.size());
+  const ssize_t got = ::read(inputFd_, buffer.data(), buffer.size());
   if (got > 0) {
-    if (to_child_.size() < kInputLimit) {
-      to_child_.append(buffer.data(), static_cast<std::size_t>(got));
+    if (toChild_.size() < kInputLimit) {
+      toChild_.append(buffer.data(), static_cast<std::size_t>(got));
     }
   } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
     // The user's input has ended: the child reads end of file, as from a closed keyboard.
-    input_open_ = false;
-    to_child_.push_back(child_.endOfFile());
+    inputOpen_ = false;
+    toChild_.push_back(child_.endOfFile());
   }
 }
 
 void PtySession::childMayHaveEnded() {
   if (ended_ || !child_.group().ended()) return;
   ended_ = true;
-  drain_deadline_ = Clock::now() + kDrainBound;
+  drainDeadline_ = Clock::now() + kDrainBound;
 }
 
 // The runner reads the signal events while the child runs: a SIGINT is the child's, as a Ctrl-C
 // typed into its terminal is; a resize or a resumption repaints the terminal now, since the
 // child's output keeps drawing on it.
 void PtySession::signalEvents() {
-  for (const SignalEvent event : end_signals_.takeEvents()) {
+  for (const SignalEvent event : endSignals_.takeEvents()) {
     if (event == SignalEvent::Break) {
-      to_child_.push_back(child_.interruptCharacter());
+      toChild_.push_back(child_.interruptCharacter());
     } else if (input_ != nullptr) {
       input_->signalArrived(event);
       dirty_ = true;
     } else {
-      end_signals_.leaveForTerminal(event);
+      endSignals_.leaveForTerminal(event);
     }
   }
   endSignal();
@@ -183,16 +183,16 @@ void PtySession::signalEvents() {
 
 // SIGTERM or SIGHUP: the child's group goes first, then the program's own handling of it.
 void PtySession::endSignal() {
-  const int signal_number = end_signals_.endSignal();
+  const int signal_number = endSignals_.endSignal();
   if (signal_number == 0) return;
   signalled_ = true;
   child_.group().end();
   if (dirty_) show();
-  end_signals_.release(signal_number);
+  endSignals_.release(signal_number);
 }
 
 bool PtySession::drained() const {
-  return ended_ && (!master_open_ || Clock::now() >= drain_deadline_);
+  return ended_ && (!masterOpen_ || Clock::now() >= drainDeadline_);
 }
 
 ports::ProcessEnd PtySession::finish() {
@@ -208,15 +208,15 @@ void PtySession::show() {
   image_.cursorColumn = grid_.cursorColumn();
   image_.cursorVisible = grid_.cursorVisible();
   display_.present(image_);
-  last_present_ = Clock::now();
+  lastPresent_ = Clock::now();
   dirty_ = false;
 }
 
 void PtySession::writeToChild() {
-  while (master_open_ && !to_child_.empty()) {
-    const ssize_t written = ::write(child_.master(), to_child_.data(), to_child_.size());
+  while (masterOpen_ && !toChild_.empty()) {
+    const ssize_t written = ::write(child_.master(), toChild_.data(), toChild_.size());
     if (written > 0) {
-      to_child_.erase(0, static_cast<std::size_t>(written));
+      toChild_.erase(0, static_cast<std::size_t>(written));
     } else {
       if (written < 0 && errno == EINTR) continue;
       break;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "host/command_host.h"
@@ -42,7 +43,7 @@ class PtySession {
   };
 
   Watch watches() const;
-  int timeout_ms() const;
+  std::optional<Clock::duration> nextWait() const;
   void dispatch(const Watch& watch);
 
   void childOutputReady(short events);
@@ -57,20 +58,20 @@ class PtySession {
   void writeToChild();
 
   PtyChild& child_;
-  HeldEndSignals& end_signals_;
+  HeldEndSignals& endSignals_;
   CommandHost* input_;
   ports::ScreenImage& image_;
   ports::Terminal& display_;
-  std::string to_child_;
+  std::string toChild_;
   VtermGrid grid_;
-  int input_fd_;
-  bool input_open_;
-  bool master_open_ = true;
+  int inputFd_;
+  bool inputOpen_;
+  bool masterOpen_ = true;
   bool ended_ = false;
   bool signalled_ = false;
   bool dirty_ = false;
-  Clock::time_point drain_deadline_{};
-  Clock::time_point last_present_{};
+  Clock::time_point drainDeadline_{};
+  Clock::time_point lastPresent_{};
 };
 
 }  // namespace host

@@ -182,7 +182,7 @@ HeldEndSignals::HeldEndSignals() {
     g_holding_end = 0;
     throw;
   }
-  own_pipe_ = true;
+  ownPipe_ = true;
   for (int sig : kHeldSignals) {
     sigaction(sig, nullptr, &g_previous[sig]);
     Install(sig, Handle);
@@ -191,7 +191,7 @@ HeldEndSignals::HeldEndSignals() {
 
 HeldEndSignals::~HeldEndSignals() {
   restore();
-  if (end_signal_ != 0) raise(end_signal_);
+  if (endSignal_ != 0) raise(endSignal_);
 }
 
 int HeldEndSignals::eventFd() const {
@@ -212,7 +212,7 @@ void HeldEndSignals::leaveForTerminal(SignalEvent event) {
 
 void HeldEndSignals::release(int signal_number) {
   restore();
-  end_signal_ = 0;
+  endSignal_ = 0;
   raise(signal_number);
 }
 
@@ -220,13 +220,13 @@ void HeldEndSignals::restore() noexcept {
   if (!held_) return;
   held_ = false;
   // The previous handling first: a signal arriving in between is still posted, not lost.
-  if (own_pipe_) {
+  if (ownPipe_) {
     for (int sig : kHeldSignals) sigaction(sig, &g_previous[sig], nullptr);
   }
   g_holding_end = 0;
-  end_signal_ = g_end_signal;
+  endSignal_ = g_end_signal;
   g_end_signal = 0;
-  if (own_pipe_) {
+  if (ownPipe_) {
     ClosePipe();
     return;
   }

@@ -63,9 +63,9 @@ class HeldEndSignals {
  private:
   void restore() noexcept;
 
-  bool own_pipe_ = false;
+  bool ownPipe_ = false;
   bool held_ = true;
-  int end_signal_ = 0;
+  int endSignal_ = 0;
   std::vector<SignalEvent> left_;
 };
 

@@ -15,12 +15,14 @@
 #include <cstring>
 
 #include "dosfs/mounts.h"
+#include "host/poll_timeout.h"
 
 namespace host {
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
-constexpr int kWriteStall_ms = 1000;
+// How long a full output may stall a frame before the frame is given up.
+constexpr std::chrono::milliseconds kWriteStall{1000};
 constexpr std::uint8_t kCtrlL = 12;
 
 bool IsLinuxConsole() {
@@ -67,29 +69,28 @@ TerminalSize PosixTerminal::querySize() const {
 void PosixTerminal::queryCursor() {
   decoder_.expectCursorReport(true);
   write("\x1b[6n");
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorQueryWait_ms);
+  const auto deadline = std::chrono::steady_clock::now() + kCursorQueryWait;
   for (;;) {
     if (const auto report = decoder_.takeCursorReport()) {
       startCursor_.row = std::clamp(report->row, 1, ports::kScreenRows);
       startCursor_.column = std::clamp(report->column, 1, ports::kScreenColumns);
       return;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || inputEnded_) return;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero() || inputEnded_) return;
     // Keys typed meanwhile stay queued; a late answer is still recognised and dropped.
-    readInput(static_cast<int>(left.count()));
+    readInput(left);
   }
 }
 
-PosixTerminal::Wake PosixTerminal::readInput(int timeout_ms) {
+PosixTerminal::Wake PosixTerminal::readInput(
+    std::optional<std::chrono::steady_clock::duration> wait) {
   std::array<pollfd, 2> fds{};
   fds[0] = {inputFd_, POLLIN, 0};
   fds[1] = {session_.signals().eventFd(), POLLIN, 0};
   const nfds_t count = inputEnded_ ? 1 : 2;
   pollfd* first = inputEnded_ ? &fds[1] : &fds[0];
-  const int ready = poll(first, count, timeout_ms);
+  const int ready = poll(first, count, PollTimeout(wait));
   if (ready < 0) return errno == EINTR ? Wake::Signal : Wake::Timeout;
   if (ready == 0) return Wake::Timeout;
   Wake wake = Wake::Timeout;
@@ -146,7 +147,7 @@ void PosixTerminal::repaint() noexcept {
 }
 
 std::optional<ports::Key> PosixTerminal::takeKey() {
-  if (!decoder_.hasKey() && !inputEnded_) readInput(0);
+  if (!decoder_.hasKey() && !inputEnded_) readInput(std::chrono::steady_clock::duration::zero());
   std::optional<ports::Key> key = decoder_.takeKey();
   // Ctrl-L repaints the whole terminal at the next present, before the next wait for a key;
   // the key still goes to the program.
@@ -163,7 +164,7 @@ void PosixTerminal::waitForInput() {
       throw ports::InputEnded{};
     }
     const bool holding = decoder_.holdingBytes();
-    const Wake wake = readInput(holding ? KeyDecoder::kEscapeWait_ms : -1);
+    const Wake wake = holding ? readInput(KeyDecoder::kEscapeWait) : readInput(std::nullopt);
     if (wake == Wake::Timeout && holding) decoder_.timePassed();
   }
 }
@@ -223,7 +224,7 @@ void PosixTerminal::write(std::string_view bytes) noexcept {
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
       pollfd out{outputFd_, POLLOUT, 0};
-      if (poll(&out, 1, kWriteStall_ms) > 0) continue;
+      if (poll(&out, 1, PollTimeout(kWriteStall)) > 0) continue;
     }
     return;  // the output is gone: nothing sensible is left to do with the frame
   }

@@ -2,7 +2,9 @@
 // bytes in and escape sequences out) behind the ports::Terminal interface.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,7 @@ namespace host {
 class PosixTerminal final : public ports::Terminal, public CommandHost {
  public:
   // How long the start waits for the answer to the cursor position query.
-  static constexpr int kCursorQueryWait_ms = 300;
+  static constexpr std::chrono::milliseconds kCursorQueryWait{300};
 
   // Takes over `input_fd` and `output_fd` for the run; on a terminal, asks where its cursor
   // stands.
@@ -61,7 +63,8 @@ class PosixTerminal final : public ports::Terminal, public CommandHost {
   // True when the event asks for the whole terminal to be repainted.
   bool handle(SignalEvent event) noexcept;
   void repaint() noexcept;
-  Wake readInput(int timeout_ms);
+  // Waits at most `wait` (none: until input or a signal) for input.
+  Wake readInput(std::optional<std::chrono::steady_clock::duration> wait);
   void queryCursor();
   void draw(const ports::ScreenImage& image) noexcept;
   void write(std::string_view bytes) noexcept;

@@ -1,9 +1,8 @@
-// View, Melt, Make SFX and Test: a folder, an archive name, one archiver run, an optional
-// pause. They differ only in the values of their rows.
+// View, Melt, Make SFX and Test, after their folder: an archive name, one archiver run, an
+// optional pause. They differ only in the values of their rows.
 #include "archiver/command_lines.h"
 #include "console/line_input.h"
 #include "operations/archive_operations.h"
-#include "operations/folder_step.h"
 
 namespace operations {
 
@@ -13,14 +12,9 @@ void WaitForKey(console::Console& console, const char* text) {
   console.keyboard.waitKey();
 }
 
-void ArchiveCommandDialogue(OperationContext& context, const OperationRow& row) {
+void ArchiveCommandDialogue(OperationContext& context, const OperationRow& row,
+                            const FolderStepResult& folder) {
   auto& screen = context.console.screen;
-
-  const auto folder = FolderStep(context.console, context.fileSystem, row.folderStep);
-  if (folder.abandoned) {
-    screen.clearScreen();
-    return;
-  }
   // An empty name is not asked again: the command gets the folder alone.
   const std::string typed = console::readLine(context.console, "ARCHIVE NAME: ", false);
   if (typed == "-") {

@@ -1,21 +1,15 @@
-// Freeze: a folder, an archive name, then files one at a time, each added by its own
+// Freeze, after its folder: an archive name, then files one at a time, each added by its own
 // archiver run the moment it is named.
 #include "archiver/command_lines.h"
 #include "console/file_listing.h"
 #include "console/line_input.h"
 #include "operations/archive_operations.h"
-#include "operations/folder_step.h"
 
 namespace operations {
 
-void FreezeDialogue(OperationContext& context, const OperationRow& row) {
+void FreezeDialogue(OperationContext& context, const OperationRow& row,
+                    const FolderStepResult& folder) {
   auto& screen = context.console.screen;
-  const auto folder = FolderStep(context.console, context.fileSystem, row.folderStep);
-  if (folder.abandoned) {
-    screen.clearScreen();
-    return;
-  }
-
   std::string archive;
   for (;;) {
     const std::string typed =

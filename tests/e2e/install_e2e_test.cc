@@ -2,6 +2,7 @@
 // program finding its dos folder with no setting, and the uninstall leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "e2e/e2e_support.h"
@@ -45,6 +46,8 @@ TEST(InstallE2e, InstalledProgramFindsItsArchiverAndUninstallRemovesEverything) 
   // The component's own manifest, so a user's install_manifest.txt is never touched.
   const std::string manifest =
       std::string(CORVANDELIX_BUILD_DIR) + "/install_manifest_corvandelix.txt";
+  // A bin folder that other programs share, there before the install.
+  fs::create_directories(installed + "/bin");
   const ShellResult install = RunShell("DESTDIR=" + ShellQuote(stage) + " cmake --install " +
                                        ShellQuote(CORVANDELIX_BUILD_DIR) + " --prefix " + prefix +
                                        " --component corvandelix --strip 2>&1");
@@ -92,6 +95,13 @@ TEST(InstallE2e, InstalledProgramFindsItsArchiverAndUninstallRemovesEverything) 
   EXPECT_FALSE(fs::exists(installed + "/lib/corvandelix"));
   EXPECT_FALSE(fs::exists(installed + "/share/doc/corvandelix"));
   EXPECT_TRUE(fs::is_directory(installed + "/bin"));  // shared with other programs: kept
+  // Every folder the install made is gone again; only the ones that were there stay.
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(stage)) {
+    folders.push_back(entry.path().string());
+  }
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{stage + "/opt", installed, installed + "/bin"}));
 }
 
 }  // namespace

@@ -57,6 +57,29 @@ TEST(OptionsE2e, EachOptionPrintsItsTextAndEndsWithItsStatus) {
   EXPECT_EQ(folder.read("KVOR.STP"), "");
 }
 
+// Help or version text that cannot be written is no success: each program names the failure on
+// standard error and ends with its failing status (the menu its failure code, the archiver 2,
+// the interpreter 1).
+TEST(OptionsE2e, HelpOrVersionThatCannotBeWrittenFails) {
+  const std::string dos = std::string(CORVANDELIX_BUILD_DIR) + "/dos/";
+  const struct {
+    std::string program;
+    const char* option;
+    int status;
+  } cases[] = {
+      {ProgramPath(), "--help", 61},         {ProgramPath(), "--version", 61},
+      {dos + "LHARC", "--help", 2},          {dos + "LHARC", "--version", 2},
+      {dos + "COMMAND.COM", "--version", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.option);
+    const ShellResult run =
+        RunShell(ShellQuote(c.program) + " " + c.option + " 2>&1 >/dev/full </dev/null");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.output.find("Disk full"), std::string::npos) << run.output;
+  }
+}
+
 TEST(OptionsE2e, HelpFitsAnEightyColumnTerminal) {
   const ShellResult help = RunShell(ShellQuote(ProgramPath()) + " --help");
   std::size_t start = 0;

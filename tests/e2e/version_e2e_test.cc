@@ -59,5 +59,23 @@ TEST(VersionE2e, ProgramsManPagesAndChangelogAgree) {
   EXPECT_EQ(first.substr(0, first.find(')') + 1), "corvandelix (" + version + ")");
 }
 
+// The pages in the tree read as they stand (man -l doc/lharc.1): no placeholder of the build is
+// left in them for man to show, and their footer names the project.
+TEST(VersionE2e, ManPagesInTheTreeShowNoPlaceholder) {
+  int pages = 0;
+  for (const auto& entry : fs::directory_iterator(std::string(CORVANDELIX_SOURCE_DIR) + "/doc")) {
+    if (entry.path().extension() != ".1") continue;
+    ++pages;
+    const ShellResult shown =
+        RunShell("MANWIDTH=80 man -l " + ShellQuote(entry.path().string()) + " 2>&1");
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_EQ(shown.output.find('@'), std::string::npos) << entry.path() << shown.output;
+    const std::string text = shown.output.substr(0, shown.output.find_last_not_of('\n') + 1);
+    const std::string footer = text.substr(text.rfind('\n') + 1);
+    EXPECT_NE(footer.find("corvandelix"), std::string::npos) << entry.path() << footer;
+  }
+  EXPECT_GE(pages, 2);
+}
+
 }  // namespace
 }  // namespace e2e

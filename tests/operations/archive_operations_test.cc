@@ -9,6 +9,7 @@
 
 #include "console/line_input.h"
 #include "ports/failure.h"
+#include "support/raised_code.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
 
@@ -246,6 +247,19 @@ TEST_F(OperationsTest, DashAtTheArchiveNameRunsNothing) {
   RunOperation(OperationId::TestArchive, ctx);
   EXPECT_TRUE(commands_.empty());
   EXPECT_TRUE(screenBlank());
+}
+
+// Every id has its own row, Freeze's dialogue is Freeze's alone, and a value outside the ids
+// is refused rather than taken for Freeze.
+TEST(OperationRowsTest, EachIdHasItsOwnRowAndNoOtherValueHasOne) {
+  EXPECT_EQ(RowOf(OperationId::Freeze).dialogue, &FreezeDialogue);
+  for (const OperationId id :
+       {OperationId::Melt, OperationId::View, OperationId::MakeSfx, OperationId::TestArchive}) {
+    EXPECT_EQ(RowOf(id).dialogue, &ArchiveCommandDialogue);
+    EXPECT_NE(&RowOf(id), &RowOf(OperationId::Freeze));
+  }
+  EXPECT_EQ(testing_support::RaisedCode([] { RowOf(static_cast<OperationId>(99)); }),
+            ports::codes::kIllegalFunctionCall);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -11,6 +13,7 @@
 #include "command/interpreter.h"
 #include "corvandelix_version.h"
 #include "dosfs/cp437.h"
+#include "dosfs/errno_codes.h"
 #include "dosfs/mounts.h"
 #include "ports/failure.h"
 
@@ -54,12 +57,16 @@ int Interactive(command::Interpreter& interpreter) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  // Only as the sole argument: "/C" lines pass every word on untouched.
-  if (arguments.size() == 1 && arguments[0] == "--version") {
-    std::cout << "COMMAND.COM (corvandelix) " CORVANDELIX_VERSION "\n";
-    return 0;
-  }
   try {
+    // Only as the sole argument: "/C" lines pass every word on untouched. A version that cannot
+    // be written is a failure, not a silent 0.
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+      if (std::fputs("COMMAND.COM (corvandelix) " CORVANDELIX_VERSION "\n", stdout) < 0 ||
+          std::fflush(stdout) != 0) {
+        dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);
+      }
+      return 0;
+    }
     const char* path = std::getenv("PATH");
     command::Interpreter interpreter(dosfs::DosFileSystem::FromEnvironment(), OwnFolder(),
                                      path != nullptr ? path : command::kDefaultSearchPath);

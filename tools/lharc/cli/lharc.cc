@@ -53,6 +53,13 @@ int Guarded(const Streams& streams, const std::function<int()>& body) {
   return kStatusFatal;
 }
 
+// The help or version text: one that cannot be written (a full disk) is a fatal error, not 0.
+void PrintAll(const char* text, std::FILE* out) {
+  if (std::fputs(text, out) < 0 || std::fflush(out) != 0) {
+    dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);
+  }
+}
+
 // The folder e and x extract into, made (with its parents) when it is missing.
 std::string ExtractionFolder(const HostPaths& paths, const std::string& word) {
   try {
@@ -123,10 +130,10 @@ int RunLharc(const std::vector<std::string>& args, const Streams& streams) {
     CommandLine line;
     switch (ParseCommandLine(args, line)) {
       case ParseOutcome::Help:
-        std::fputs(UsageText(), streams.out);
+        PrintAll(UsageText(), streams.out);
         return kStatusOk;
       case ParseOutcome::Version:
-        std::fputs(VersionText().c_str(), streams.out);
+        PrintAll(VersionText().c_str(), streams.out);
         return kStatusOk;
       case ParseOutcome::Run:
         break;
