@@ -408,7 +408,7 @@ struct AddRule {
 
 // A member of the archive being written, in order: a file to pack, an old member to keep, or
 // both (the old member kept when the file cannot be read).
-struct Step {
+struct PlannedMember {
   std::optional<std::size_t> file;  // in AddPlan::found
   const ScannedMember* old = nullptr;
 };
@@ -421,12 +421,12 @@ struct AddPlan {
   int status = kStatusOk;                     // kStatusWarning once anything was left out
   std::map<std::string, std::size_t> byName;  // a file of `found` by its member's name
   UniqueFd appendFd;  // the archive open for appending in place; empty: it is rewritten
-  std::vector<Step> steps;
+  std::vector<PlannedMember> members;  // in the order they are written
   // Each file as it was packed, when it did not change while it was read: what m may delete.
   std::vector<std::optional<struct stat>> packed;
 };
 
-// One file or pattern told apart from what the run does: said, and the status a warning.
+// Says why something named is not done, and makes the run end with a warning.
 void LeaveOut(AddPlan& plan, const Streams& streams, const std::string& message) {
   Complain(streams, message);
   plan.status = kStatusWarning;
@@ -506,14 +506,14 @@ void OrderMembers(AddPlan& plan) {
       auto it = plan.byName.find(header.path);
       if (it != plan.byName.end() && !taken[it->second]) {
         taken[it->second] = true;
-        plan.steps.push_back({it->second, &header});
+        plan.members.push_back({it->second, &header});
       } else {
-        plan.steps.push_back({std::nullopt, &header});
+        plan.members.push_back({std::nullopt, &header});
       }
     }
   }
   for (std::size_t i = 0; i < plan.found.size(); ++i) {
-    if (!taken[i]) plan.steps.push_back({i, nullptr});
+    if (!taken[i]) plan.members.push_back({i, nullptr});
   }
 }
 
@@ -590,14 +590,14 @@ void WriteEntry(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer, Unch
   }
 }
 
-// Writes the steps in order: each file opened and checked in order, packed ahead in a bounded
-// window on the writer's threads; old members kept a run of neighbours at a time.
+// Writes the planned members in order: each file opened and checked in order, packed ahead in a
+// bounded window on the writer's threads; old members kept a run of neighbours at a time.
 void WriteMembers(AddPlan& plan, lzh::ArchiveWriter& writer, const Streams& streams) {
   plan.packed.assign(plan.found.size(), std::nullopt);
   PackWindow window(writer);
   UnchangedRun kept(plan.archive.exists() ? plan.archive.held.fd.get() : -1, writer);
-  for (const Step& step : plan.steps) {
-    InFlight& entry = window.push(step.file, step.old);
+  for (const PlannedMember& planned : plan.members) {
+    InFlight& entry = window.push(planned.file, planned.old);
     if (entry.file) OpenToPack(plan, entry, writer, streams);
     while (window.full()) {
       WriteEntry(plan, window.oldest(), writer, kept, streams);

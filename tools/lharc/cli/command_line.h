@@ -35,7 +35,7 @@ enum class Needs {
   ArchiveAndFolder,  // as Archive, and the folder extracted into, found or made
 };
 
-// One command word: all the program knows of it is here.
+// One command word, as the parser, the usage text and the dispatch know it.
 struct CommandRow {
   char letter;        // in either case, alone or after '-'
   const char* usage;  // its phrase in the usage text
