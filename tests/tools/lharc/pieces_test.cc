@@ -2,6 +2,9 @@
 // rule and names made safe for the terminal.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <utility>
+
 #include <string>
 #include <vector>
 
@@ -15,7 +18,7 @@ namespace {
 
 struct ParseCase {
   std::vector<std::string> args;
-  Command command;
+  char command;  // the letter of its row
   bool keepPaths, noQuestions, ignoreAges, recurse;
   std::string archive;
   std::string folder;  // empty: none
@@ -25,7 +28,7 @@ struct ParseCase {
 // The menu's command lines come first, as its operations build them.
 const ParseCase kParseCases[] = {
     {{"A", "C:\\DATA\\BACKUP", "C:\\DATA\\README.TXT"},
-     Command::Add,
+     'a',
      false,
      false,
      false,
@@ -34,7 +37,7 @@ const ParseCase kParseCases[] = {
      "",
      {"C:\\DATA\\README.TXT"}},
     {{"M", "C:\\DATA\\BACKUP", "C:\\DATA\\*.*"},
-     Command::Move,
+     'm',
      false,
      false,
      false,
@@ -43,7 +46,7 @@ const ParseCase kParseCases[] = {
      "",
      {"C:\\DATA\\*.*"}},
     {{"E", "C:\\DATA\\BACKUP", "C:\\DATA\\"},
-     Command::Extract,
+     'e',
      false,
      false,
      false,
@@ -52,7 +55,7 @@ const ParseCase kParseCases[] = {
      "C:\\DATA\\",
      {}},
     {{"s", "/x", "C:\\DATA\\BACKUP", "C:\\DATA\\"},
-     Command::SelfExtract,
+     's',
      true,
      false,
      false,
@@ -60,18 +63,10 @@ const ParseCase kParseCases[] = {
      "C:\\DATA\\BACKUP",
      "C:\\DATA\\",
      {}},
-    {{"T", "C:\\DATA\\BACKUP"},
-     Command::Test,
-     false,
-     false,
-     false,
-     false,
-     "C:\\DATA\\BACKUP",
-     "",
-     {}},
-    {{"l", "backup.lzh"}, Command::List, false, false, false, false, "backup.lzh", "", {}},
+    {{"T", "C:\\DATA\\BACKUP"}, 't', false, false, false, false, "C:\\DATA\\BACKUP", "", {}},
+    {{"l", "backup.lzh"}, 'l', false, false, false, false, "backup.lzh", "", {}},
     {{"e", "-mc", "/home/u/a.lzh", "out/", "*.TXT"},
-     Command::Extract,
+     'e',
      false,
      true,
      true,
@@ -79,15 +74,16 @@ const ParseCase kParseCases[] = {
      "/home/u/a.lzh",
      "out/",
      {"*.TXT"}},
-    {{"a", "/r", "arc", "/tmp/x"}, Command::Add, true, false, false, true, "arc", "", {"/tmp/x"}},
-    {{"a", "/x+", "/m-", "arc", "f"}, Command::Add, true, false, false, false, "arc", "", {"f"}},
+    {{"a", "/r", "arc", "/tmp/x"}, 'a', true, false, false, true, "arc", "", {"/tmp/x"}},
+    {{"a", "/x+", "/m-", "arc", "f"}, 'a', true, false, false, false, "arc", "", {"f"}},
 };
 
 TEST(CommandLine, SplitsWordsAndSwitches) {
   for (const auto& c : kParseCases) {
     CommandLine line;
     ASSERT_EQ(ParseCommandLine(c.args, line), ParseOutcome::Run) << c.args[0];
-    EXPECT_EQ(line.command, c.command) << c.args[1];
+    ASSERT_NE(line.command, nullptr) << c.args[0];
+    EXPECT_EQ(line.command->letter, c.command) << c.args[1];
     EXPECT_EQ(line.switches.keepPaths, c.keepPaths) << c.args[1];
     EXPECT_EQ(line.switches.noQuestions, c.noQuestions) << c.args[1];
     EXPECT_EQ(line.switches.ignoreAges, c.ignoreAges) << c.args[1];
@@ -114,6 +110,57 @@ TEST(CommandLine, RefusesWhatCannotRun) {
     EXPECT_NE(error.message.find("Invalid switch"), std::string::npos);
   }
   EXPECT_EQ(ParseCommandLine({"--help"}, line), ParseOutcome::Help);
+}
+
+// Each command word is one row of one table: the parser finds it by its letter, in either case,
+// alone or after '-', and the usage text names it with its phrase.
+TEST(CommandTable, EveryRowIsFoundByItsLetter) {
+  std::string letters;
+  for (const CommandRow& row : CommandRows()) {
+    letters += row.letter;
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(row.letter)));
+    for (const std::string& word :
+         {std::string(1, row.letter), std::string(1, upper), std::string("-") + row.letter}) {
+      CommandLine line;
+      ASSERT_EQ(ParseCommandLine({word, "arc"}, line), ParseOutcome::Run) << word;
+      EXPECT_EQ(line.command, &row) << word;
+      EXPECT_EQ(line.switches.keepPaths, row.keepsPaths) << word;
+    }
+  }
+  // The commands of the man page, in the order the usage text gives them.
+  EXPECT_EQ(letters, "amufdplvexts");
+}
+
+TEST(CommandTable, UsageNamesEveryRowWithinEightyColumns) {
+  const std::string usage = UsageText();
+  for (const CommandRow& row : CommandRows()) {
+    const std::string entry = std::string(" ") + row.letter + "  " + row.usage;
+    const std::size_t at = usage.find(entry);
+    ASSERT_NE(at, std::string::npos) << row.letter;
+    EXPECT_NE(std::string(" \n").find(usage[at + entry.size()]), std::string::npos) << row.letter;
+  }
+  EXPECT_NE(usage.find("\n  a  add files to the archive          m  add files, then delete them\n"),
+            std::string::npos);
+  for (std::size_t start = 0; start < usage.size();) {
+    const std::size_t end = usage.find('\n', start);
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+// x is e with /x: its row keeps the paths, and a later /x- still turns that off.
+TEST(CommandTable, ExtractWithPathsKeepsThemUnlessToldOtherwise) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"x", "arc"}, true},
+      {{"x", "/x-", "arc"}, false},
+      {{"e", "arc"}, false},
+      {{"e", "/x", "arc"}, true},
+  };
+  for (const auto& [args, keeps] : cases) {
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine(args, line), ParseOutcome::Run) << args[1];
+    EXPECT_EQ(line.switches.keepPaths, keeps) << args[0] << " " << args[1];
+  }
 }
 
 struct MemberCase {

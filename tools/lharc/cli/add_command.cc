@@ -323,6 +323,386 @@ void CopyAll(int from, PendingFile& to, const std::string& shown) {
   }
 }
 
+// An archive held for a change (a, m, u, f and d), and what the run found in it.
+struct ArchiveToChange {
+  std::string shown;    // as messages name it
+  std::string path;     // the file changed: the name followed through its links
+  HeldArchive held;     // locked for the whole run; no descriptor while the archive is new
+  struct stat info {};  // the old archive's, taken from the open descriptor
+  std::optional<ArchiveScan> scan;  // its members, read once
+  bool exists() const { return static_cast<bool>(held.fd); }
+};
+
+// Holds the archive `named_path` leads to, locked before anything is read (so the files are
+// found and the members scanned as the run before this one left them), and refuses one the run
+// may not change. With `may_be_new` a missing archive is one to make.
+ArchiveToChange HoldForChange(const std::string& named_path, const std::string& shown,
+                              bool may_be_new, lzh::NameEncoding names, const Streams& streams) {
+  ArchiveToChange archive;
+  archive.shown = shown;
+  archive.path = WritableArchive(named_path, shown);
+  archive.held = HoldArchive(archive.path, shown, LOCK_EX, may_be_new, streams);
+  if (archive.exists()) {
+    archive.scan = CheckForUpdate(archive.held.fd.get(), archive.path, shown, names, archive.info);
+  }
+  return archive;
+}
+
+// Where the members of a changed archive go: appended in place behind the old archive's last
+// member (every reader sees the old archive until the final byte commits them), or into a new
+// archive beside it, put in place only when complete.
+class ArchiveOutput {
+ public:
+  // Appends through `append_fd` (not owned) when it is open, else writes a new archive.
+  ArchiveOutput(const ArchiveToChange& archive, int append_fd,
+                lzh::PackMethod method = lzh::PackMethod::Lh5)
+      : archive_(archive),
+        folderHost_(FolderOfPath(archive.path)),
+        folder_(OpenFolder(folderHost_)) {
+    if (append_fd >= 0) {
+      appending_.emplace(append_fd, archive.scan->length, archive.shown);
+      writer_.emplace(append_fd, method, archive.scan->end);
+    } else {
+      pending_.emplace(folder_.get(), folderHost_, kTemporaryTag);
+      LockNewArchive(*pending_, folderHost_);
+      writer_.emplace(pending_->fd(), method);
+    }
+  }
+
+  lzh::ArchiveWriter& writer() { return *writer_; }
+
+  // Ends the archive and makes it the one under the name, flushed first: the appended members
+  // committed by the final byte (that byte flushed too with `flush_commit`), or the new archive
+  // put in place.
+  void commit(bool flush_commit) {
+    writer_->finish();
+    if (appending_) {
+      appending_->commit(archive_.scan->end, writer_->heldByte(), flush_commit);
+    } else {
+      PutInPlace(*pending_, archive_.path, archive_.exists() ? &archive_.info : nullptr,
+                 folderHost_);
+    }
+  }
+
+ private:
+  const ArchiveToChange& archive_;
+  std::string folderHost_;
+  UniqueFd folder_;
+  std::optional<PendingFile> pending_;
+  std::optional<PendingAppend> appending_;  // cut back unless committed
+  std::optional<lzh::ArchiveWriter> writer_;
+};
+
+// Which files a, m, u and f add.
+enum class WhichFiles {
+  Every,
+  NewerOrNew,  // u: newer than their member, or not in the archive yet
+  NewerOnly,   // f: newer than their member; so f makes no new archive
+};
+
+// How a, m, u and f differ.
+struct AddRule {
+  WhichFiles files = WhichFiles::Every;
+  bool deletesOriginals = false;  // m
+};
+
+// A member of the archive being written, in order: a file to pack, an old member to keep, or
+// both (the old member kept when the file cannot be read).
+struct PlannedMember {
+  std::optional<std::size_t> file;  // in AddPlan::found
+  const ScannedMember* old = nullptr;
+};
+
+// What a run of a, m, u or f has decided so far; each step below decides one thing.
+struct AddPlan {
+  AddRule rule;
+  ArchiveToChange archive;
+  std::vector<FoundFile> found;               // the files to add
+  int status = kStatusOk;                     // kStatusWarning once anything was left out
+  std::map<std::string, std::size_t> byName;  // a file of `found` by its member's name
+  UniqueFd appendFd;  // the archive open for appending in place; empty: it is rewritten
+  std::vector<PlannedMember> members;  // in the order they are written
+  // Each file as it was packed, when it did not change while it was read: what m may delete.
+  std::vector<std::optional<struct stat>> packed;
+};
+
+// Says why something named is not done, and makes the run end with a warning.
+void LeaveOut(AddPlan& plan, const Streams& streams, const std::string& message) {
+  Complain(streams, message);
+  plan.status = kStatusWarning;
+}
+
+// The files the words name, the archive itself never among them; a pattern that finds none is
+// reported.
+void FindFiles(AddPlan& plan, const CommandRun& run) {
+  const CommandLine& line = run.line;
+  Excluded excluded;
+  excluded.hostPath = plan.archive.path;
+  if (plan.archive.exists()) {
+    excluded.exists = true;
+    excluded.device = plan.archive.info.st_dev;
+    excluded.inode = plan.archive.info.st_ino;
+  }
+  std::vector<std::string> unmatched;
+  plan.found =
+      run.paths.expand(line.files, line.folder ? &*line.folder : nullptr, line.switches.keepPaths,
+                       line.switches.recurse, excluded, unmatched);
+  for (const auto& pattern : unmatched) {
+    LeaveOut(plan, run.streams, "'" + ShowName(pattern) + "' : No such file.");
+  }
+}
+
+// The menu's settings are never packed, so never moved: no command would give them back. Only
+// a file named so is a failure; "*.*" merely passes it by.
+void PassBySettingsFile(AddPlan& plan, const Streams& streams) {
+  std::vector<FoundFile> kept;
+  for (FoundFile& file : plan.found) {
+    if (!PacksMenuSettings(file)) {
+      kept.push_back(std::move(file));
+      continue;
+    }
+    const std::string message =
+        "'" + ShowName(file.storedName) + "' : not packed: it is the menu's settings file";
+    if (file.named) {
+      LeaveOut(plan, streams, message);
+    } else {
+      Complain(streams, message);
+    }
+  }
+  plan.found = std::move(kept);
+}
+
+// For u and f: only the files newer than their member (u: or not in the archive yet).
+void KeepNewerFiles(AddPlan& plan, lzh::NameEncoding names) {
+  if (plan.rule.files == WhichFiles::Every) return;
+  plan.found =
+      NewerThanMembers(std::move(plan.found), plan.archive.scan ? &*plan.archive.scan : nullptr,
+                       plan.rule.files == WhichFiles::NewerOrNew, names);
+}
+
+// Appends in place when the old archive ends cleanly and no file replaces one of its members:
+// then the old archive is not copied. Otherwise, or when the archive cannot be opened for it,
+// the archive is rewritten.
+void ChooseAppendOrRewrite(AddPlan& plan, lzh::NameEncoding names) {
+  for (std::size_t i = 0; i < plan.found.size(); ++i) {
+    plan.byName.emplace(MemberKey(plan.found[i].storedName, names), i);
+  }
+  const ArchiveToChange& archive = plan.archive;
+  if (!archive.scan || !archive.scan->endsCleanly()) return;
+  for (const auto& header : archive.scan->members) {
+    if (plan.byName.count(header.path) != 0) return;
+  }
+  plan.appendFd = OpenForAppend(archive.held.fd.get(), archive.info, *archive.scan);
+}
+
+// The members in the order they are written: a rewrite keeps the old members' order, each
+// replaced by the first file of its name, and puts the other files after them; an append writes
+// the files alone.
+void OrderMembers(AddPlan& plan) {
+  const std::optional<ArchiveScan>& scan = plan.archive.scan;
+  std::vector<bool> taken(plan.found.size(), false);
+  if (scan && !plan.appendFd) {
+    for (const auto& header : scan->members) {
+      auto it = plan.byName.find(header.path);
+      if (it != plan.byName.end() && !taken[it->second]) {
+        taken[it->second] = true;
+        plan.members.push_back({it->second, &header});
+      } else {
+        plan.members.push_back({std::nullopt, &header});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < plan.found.size(); ++i) {
+    if (!taken[i]) plan.members.push_back({i, nullptr});
+  }
+}
+
+// Opens the entry's file and starts packing it (a small one into memory, on the writer's
+// threads); a file that cannot be read, is no plain file (a FIFO or device swapped in must not
+// hang the run) or is over 4 GB is left out before a byte of it is written.
+void OpenToPack(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer,
+                const Streams& streams) {
+  const FoundFile& file = plan.found[*entry.file];
+  const std::string shown = ShowName(file.storedName);
+  int fd = ::open(file.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    LeaveOut(plan, streams, "'" + shown + "' : cannot be read : " + std::strerror(errno));
+    return;
+  }
+  entry.source = UniqueFd(fd);
+  if (::fstat(fd, &entry.before) != 0 || !S_ISREG(entry.before.st_mode)) {
+    LeaveOut(plan, streams, "'" + shown + "' : not a plain file; not added.");
+    entry.source = UniqueFd();
+    return;
+  }
+  lzh::NewMember& member = entry.packed.member;
+  member.path = file.storedName;
+  member.modified = entry.before.st_mtim.tv_sec;
+  member.unixMode = static_cast<std::uint16_t>(entry.before.st_mode & 0777);
+  member.uid = static_cast<std::uint16_t>(entry.before.st_uid);
+  member.gid = static_cast<std::uint16_t>(entry.before.st_gid);
+  member.size = static_cast<std::uint64_t>(entry.before.st_size);
+  if (member.size > lzh::ArchiveWriter::kLargestMember) {
+    LeaveOut(plan, streams, "'" + shown + "' : member larger than 4 GB; not added.");
+    entry.source = UniqueFd();
+    return;
+  }
+  entry.packed.sourceFd = fd;
+  if (member.size <= lzh::ArchiveWriter::kPackedInMemory) writer.pack(entry.packed);
+}
+
+// Writes the entry: its file packed, with the progress line, and noted for m when it did not
+// change while it was read; or, for a file left out, the old member of its name kept.
+void WriteEntry(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer, UnchangedRun& kept,
+                const Streams& streams) {
+  if (!entry.source) {
+    if (entry.old) kept.extend(*entry.old);
+    return;
+  }
+  kept.flush();
+  const std::size_t i = *entry.file;
+  const std::string shown = ShowName(plan.found[i].storedName);
+  const lzh::NewMember& member = entry.packed.member;
+  ProgressLine progress(streams.out, "Freezing", shown, member.size);
+  lzh::MemberHeader header;
+  try {
+    if (member.size <= lzh::ArchiveWriter::kPackedInMemory) {
+      header = writer.write(entry.packed);
+    } else {
+      header = writer.addMember(member, entry.source.get(),
+                                [&](std::uint64_t done, std::uint64_t) { progress.advance(done); });
+    }
+  } catch (...) {
+    progress.finish("failed");
+    throw;
+  }
+  progress.advance(header.originalSize);
+  char ending[32];
+  std::snprintf(ending, sizeof ending, "Frozen(%3d%%)",
+                RatioPercent(header.originalSize, header.packedSize));
+  progress.finish(ending);
+  struct stat after {};
+  if (::fstat(entry.source.get(), &after) != 0 || !SameFile(entry.before, after) ||
+      static_cast<std::uint64_t>(after.st_size) != header.originalSize) {
+    LeaveOut(plan, streams, "'" + shown + "' : changed while it was read; the original is kept.");
+  } else {
+    plan.packed[i] = after;
+  }
+}
+
+// Writes the planned members in order: each file opened and checked in order, packed ahead in a
+// bounded window on the writer's threads; old members kept a run of neighbours at a time.
+void WriteMembers(AddPlan& plan, lzh::ArchiveWriter& writer, const Streams& streams) {
+  plan.packed.assign(plan.found.size(), std::nullopt);
+  PackWindow window(writer);
+  UnchangedRun kept(plan.archive.exists() ? plan.archive.held.fd.get() : -1, writer);
+  for (const PlannedMember& planned : plan.members) {
+    InFlight& entry = window.push(planned.file, planned.old);
+    if (entry.file) OpenToPack(plan, entry, writer, streams);
+    while (window.full()) {
+      WriteEntry(plan, window.oldest(), writer, kept, streams);
+      window.pop();
+    }
+  }
+  while (!window.empty()) {
+    WriteEntry(plan, window.oldest(), writer, kept, streams);
+    window.pop();
+  }
+  kept.flush();
+}
+
+// m, once the archive is in place: each original packed unchanged goes, unless it is not the
+// file that was packed any more, or read-only (the owner's write bit, even for root).
+void DeleteMovedOriginals(AddPlan& plan, const Streams& streams) {
+  for (std::size_t i = 0; i < plan.found.size(); ++i) {
+    if (!plan.packed[i]) continue;
+    const std::string shown = ShowName(plan.found[i].storedName);
+    struct stat now {};
+    if (::lstat(plan.found[i].hostPath.c_str(), &now) != 0 || !SameInode(*plan.packed[i], now)) {
+      LeaveOut(plan, streams,
+               "'" + shown + "' : not the file that was packed any more; not deleted.");
+    } else if ((now.st_mode & S_IWUSR) == 0) {
+      LeaveOut(plan, streams, "'" + shown + "' : read-only: packed, not deleted.");
+    } else if (::unlink(plan.found[i].hostPath.c_str()) != 0) {
+      LeaveOut(plan, streams, "'" + shown + "' : not deleted : " + std::strerror(errno));
+    }
+  }
+}
+
+// a, m, u and f: each step decides one thing; the archive stays locked until the plan goes.
+int AddToArchive(const CommandRun& run, AddRule rule) {
+  const CommandLine& line = run.line;
+  const Streams& streams = run.streams;
+  const std::string shown = ShowName(WithArchiveExtension(line.archive));
+  AddPlan plan;
+  plan.rule = rule;
+  plan.archive = HoldForChange(run.paths.archiveForUpdate(line.archive), shown,
+                               rule.files != WhichFiles::NewerOnly, line.switches.names, streams);
+  FindFiles(plan, run);
+  PassBySettingsFile(plan, streams);
+  if (plan.found.empty()) {
+    Complain(streams, "'" + shown + "' : no file to add; the archive is unchanged.");
+    return kStatusWarning;
+  }
+  KeepNewerFiles(plan, line.switches.names);
+  if (plan.found.empty()) {
+    std::fprintf(streams.out, "'%s' : nothing newer to add; the archive is unchanged.\n",
+                 shown.c_str());
+    std::fflush(streams.out);
+    return plan.status;
+  }
+  std::fprintf(streams.out, "%s archive : '%s'\n", plan.archive.exists() ? "Updating" : "Creating",
+               shown.c_str());
+  std::fflush(streams.out);
+
+  ChooseAppendOrRewrite(plan, line.switches.names);
+  OrderMembers(plan);
+  ArchiveOutput output(plan.archive, plan.appendFd ? plan.appendFd.get() : -1,
+                       line.switches.method);
+  output.writer().setThreads(PackingThreads(line.switches));
+  WriteMembers(plan, output.writer(), streams);
+  // In place before any original goes: a crash leaves the old archive or the complete new one,
+  // and every original not yet in a complete archive. An append's commit itself is flushed only
+  // when originals are deleted on the strength of it.
+  output.commit(rule.deletesOriginals);
+  if (rule.deletesOriginals) DeleteMovedOriginals(plan, streams);
+  return plan.status;
+}
+
+// d: which members of the scan the patterns name.
+std::vector<bool> MembersThatGo(const ArchiveScan& scan, MemberFilter& filter) {
+  std::vector<bool> goes;
+  for (const auto& header : scan.members) goes.push_back(filter.matches(header.path));
+  return goes;
+}
+
+// d: says each member that goes, and copies the others to `writer` (none when nothing stays).
+void KeepTheOthers(const ArchiveToChange& archive, const std::vector<bool>& goes,
+                   lzh::ArchiveWriter* writer, const Streams& streams) {
+  std::optional<UnchangedRun> kept;
+  if (writer) kept.emplace(archive.held.fd.get(), *writer);
+  const std::vector<ScannedMember>& members = archive.scan->members;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (goes[i]) {
+      std::fprintf(streams.out, "Deleting : %s\n", ShowName(members[i].path).c_str());
+    } else {
+      kept->extend(members[i]);
+    }
+  }
+  if (kept) kept->flush();
+  std::fflush(streams.out);
+}
+
+// d with no member left: the archive goes, as an empty archive is of no use.
+void RemoveArchive(const ArchiveToChange& archive, const Streams& streams) {
+  if (::unlink(archive.path.c_str()) != 0) {
+    dosfs::RaiseErrno(errno, archive.path, ports::codes::kAccessError);
+  }
+  std::fprintf(streams.out, "'%s' : no member left; the archive is removed.\n",
+               archive.shown.c_str());
+  std::fflush(streams.out);
+}
+
 }  // namespace
 
 std::string ExistingArchive(const HostPaths& paths, const std::string& word,
@@ -356,306 +736,54 @@ UniqueFd OpenArchive(const std::string& host_path, const std::string& shown) {
   return owned;
 }
 
-int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
-  const bool move = line.command == Command::Move;
-  const bool update = line.command == Command::Update || line.command == Command::Freshen;
-  const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
-  const std::string archive_path =
-      WritableArchive(paths.archiveForUpdate(line.archive), shown_archive);
-
-  // Locked before anything is read, so the files are found and the members scanned as the
-  // run before this one left them.
-  HeldArchive held =
-      HoldArchive(archive_path, shown_archive, LOCK_EX, line.command != Command::Freshen, streams);
-  const UniqueFd& old_fd = held.fd;
-  Excluded excluded;
-  excluded.hostPath = archive_path;
-  struct stat archive_info {};
-  std::optional<ArchiveScan> scan;
-  if (old_fd) {
-    scan = CheckForUpdate(old_fd.get(), archive_path, shown_archive, line.switches.names,
-                          archive_info);
-    excluded.exists = true;
-    excluded.device = archive_info.st_dev;
-    excluded.inode = archive_info.st_ino;
-  }
-
-  int status = kStatusOk;
-  std::vector<std::string> unmatched;
-  std::vector<FoundFile> found =
-      paths.expand(line.files, line.folder ? &*line.folder : nullptr, line.switches.keepPaths,
-                   line.switches.recurse, excluded, unmatched);
-  for (const auto& pattern : unmatched) {
-    Complain(streams, "'" + ShowName(pattern) + "' : No such file.");
-    status = kStatusWarning;
-  }
-  // Never packed, so never moved: no command would give it back. Only a file named so is a
-  // failure; "*.*" merely passes it by.
-  std::erase_if(found, [&](const FoundFile& file) {
-    if (!PacksMenuSettings(file)) return false;
-    Complain(streams,
-             "'" + ShowName(file.storedName) + "' : not packed: it is the menu's settings file");
-    if (file.named) status = kStatusWarning;
-    return true;
-  });
-  if (found.empty()) {
-    Complain(streams, "'" + shown_archive + "' : no file to add; the archive is unchanged.");
-    return kStatusWarning;
-  }
-  if (update) {
-    found = NewerThanMembers(std::move(found), scan ? &*scan : nullptr,
-                             line.command == Command::Update, line.switches.names);
-    if (found.empty()) {
-      std::fprintf(streams.out, "'%s' : nothing newer to add; the archive is unchanged.\n",
-                   shown_archive.c_str());
-      std::fflush(streams.out);
-      return status;
-    }
-  }
-
-  std::fprintf(streams.out, "%s archive : '%s'\n", old_fd ? "Updating" : "Creating",
-               shown_archive.c_str());
-  std::fflush(streams.out);
-
-  std::map<std::string, std::size_t> by_name;
-  for (std::size_t i = 0; i < found.size(); ++i)
-    by_name.emplace(MemberKey(found[i].storedName, line.switches.names), i);
-
-  // Only new names: the members go after the last one, and the old archive is not copied.
-  UniqueFd append_fd;
-  if (scan && scan->endsCleanly() &&
-      std::none_of(scan->members.begin(), scan->members.end(),
-                   [&](const auto& header) { return by_name.count(header.path) != 0; })) {
-    append_fd = OpenForAppend(old_fd.get(), archive_info, *scan);
-  }
-  const std::string folder_host = FolderOfPath(archive_path);
-  UniqueFd folder = OpenFolder(folder_host);
-  std::optional<PendingFile> pending;
-  std::optional<PendingAppend> appending;
-  std::optional<lzh::ArchiveWriter> writer;
-  if (append_fd) {
-    appending.emplace(append_fd.get(), scan->length, shown_archive);
-    writer.emplace(append_fd.get(), line.switches.method, scan->end);
-  } else {
-    pending.emplace(folder.get(), folder_host, kTemporaryTag);
-    LockNewArchive(*pending, folder_host);
-    writer.emplace(pending->fd(), line.switches.method);
-  }
-  writer->setThreads(PackingThreads(line.switches));
-  std::vector<bool> deletable(found.size(), false);
-  std::vector<struct stat> packed(found.size());
-
-  // The members in the order they are written: each a file to pack, an old member to keep,
-  // or both (the old member kept when the file cannot be read).
-  struct Step {
-    std::optional<std::size_t> file;
-    const ScannedMember* old = nullptr;
-  };
-  std::vector<Step> steps;
-  if (scan && !appending) {
-    std::vector<bool> taken(found.size(), false);
-    for (const auto& header : scan->members) {
-      auto it = by_name.find(header.path);
-      if (it != by_name.end() && !taken[it->second]) {
-        taken[it->second] = true;
-        steps.push_back({it->second, &header});
-      } else {
-        steps.push_back({std::nullopt, &header});
-      }
-    }
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (!taken[i]) steps.push_back({i, nullptr});
-    }
-  } else {
-    for (std::size_t i = 0; i < found.size(); ++i) steps.push_back({i, nullptr});
-  }
-
-  // Checked and opened in order, packed ahead on the writer's threads, written in order.
-  PackWindow window(*writer);
-  UnchangedRun run(old_fd ? old_fd.get() : -1, *writer);
-  auto check = [&](InFlight& entry) {
-    const FoundFile& file = found[*entry.file];
-    const std::string shown = ShowName(file.storedName);
-    // Without blocking: a FIFO or device swapped in for the file must not hang the run.
-    int fd = ::open(file.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      Complain(streams, "'" + shown + "' : cannot be read : " + std::strerror(errno));
-      status = kStatusWarning;
-      return;
-    }
-    entry.source = UniqueFd(fd);
-    if (::fstat(fd, &entry.before) != 0 || !S_ISREG(entry.before.st_mode)) {
-      Complain(streams, "'" + shown + "' : not a plain file; not added.");
-      status = kStatusWarning;
-      entry.source = UniqueFd();
-      return;
-    }
-    lzh::NewMember& member = entry.packed.member;
-    member.path = file.storedName;
-    member.modified = entry.before.st_mtim.tv_sec;
-    member.unixMode = static_cast<std::uint16_t>(entry.before.st_mode & 0777);
-    member.uid = static_cast<std::uint16_t>(entry.before.st_uid);
-    member.gid = static_cast<std::uint16_t>(entry.before.st_gid);
-    member.size = static_cast<std::uint64_t>(entry.before.st_size);
-    if (member.size > lzh::ArchiveWriter::kLargestMember) {
-      Complain(streams, "'" + shown + "' : member larger than 4 GB; not added.");
-      status = kStatusWarning;
-      entry.source = UniqueFd();
-      return;
-    }
-    entry.packed.sourceFd = fd;
-    if (member.size <= lzh::ArchiveWriter::kPackedInMemory) writer->pack(entry.packed);
-  };
-  auto write = [&](InFlight& entry) {
-    if (!entry.source) {
-      if (entry.old) run.extend(*entry.old);
-      return;
-    }
-    run.flush();
-    const std::size_t i = *entry.file;
-    const std::string shown = ShowName(found[i].storedName);
-    const lzh::NewMember& member = entry.packed.member;
-    ProgressLine progress(streams.out, "Freezing", shown, member.size);
-    lzh::MemberHeader header;
-    try {
-      if (member.size <= lzh::ArchiveWriter::kPackedInMemory) {
-        header = writer->write(entry.packed);
-      } else {
-        header =
-            writer->addMember(member, entry.source.get(),
-                              [&](std::uint64_t done, std::uint64_t) { progress.advance(done); });
-      }
-    } catch (...) {
-      progress.finish("failed");
-      throw;
-    }
-    progress.advance(header.originalSize);
-    char ending[32];
-    std::snprintf(ending, sizeof ending, "Frozen(%3d%%)",
-                  RatioPercent(header.originalSize, header.packedSize));
-    progress.finish(ending);
-    struct stat after {};
-    if (::fstat(entry.source.get(), &after) != 0 || !SameFile(entry.before, after) ||
-        static_cast<std::uint64_t>(after.st_size) != header.originalSize) {
-      Complain(streams, "'" + shown + "' : changed while it was read; the original is kept.");
-      status = kStatusWarning;
-    } else {
-      deletable[i] = true;
-      packed[i] = after;
-    }
-  };
-  for (const Step& step : steps) {
-    InFlight& entry = window.push(step.file, step.old);
-    if (entry.file) check(entry);
-    while (window.full()) {
-      write(window.oldest());
-      window.pop();
-    }
-  }
-  while (!window.empty()) {
-    write(window.oldest());
-    window.pop();
-  }
-  run.flush();
-  writer->finish();
-  // Flushed and put in place (or committed) before any original goes: a crash leaves the old
-  // archive or the complete new one, and every original not yet in a complete archive.
-  if (appending) {
-    // The commit itself is flushed only when originals are deleted on the strength of it.
-    appending->commit(scan->end, writer->heldByte(), move);
-  } else {
-    PutInPlace(*pending, archive_path, old_fd ? &archive_info : nullptr, folder_host);
-  }
-
-  if (move) {
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (!deletable[i]) continue;
-      struct stat now {};
-      if (::lstat(found[i].hostPath.c_str(), &now) != 0 || !SameInode(packed[i], now)) {
-        Complain(streams, "'" + ShowName(found[i].storedName) +
-                              "' : not the file that was packed any more; not deleted.");
-        status = kStatusWarning;
-        continue;
-      }
-      // Read-only stays (the owner's write bit, even for root), packed or not.
-      if ((now.st_mode & S_IWUSR) == 0) {
-        Complain(streams,
-                 "'" + ShowName(found[i].storedName) + "' : read-only: packed, not deleted.");
-        status = kStatusWarning;
-        continue;
-      }
-      if (::unlink(found[i].hostPath.c_str()) != 0) {
-        Complain(streams,
-                 "'" + ShowName(found[i].storedName) + "' : not deleted : " + std::strerror(errno));
-        status = kStatusWarning;
-      }
-    }
-  }
-  return status;
+int AddFiles(const CommandRun& run) {
+  return AddToArchive(run, {});
 }
 
-int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
-  const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
-  if (line.files.empty()) throw UsageError{"No member named to delete"};
-  const std::string archive_path =
-      WritableArchive(ExistingArchive(paths, line.archive, shown_archive), shown_archive);
-  HeldArchive held = HoldArchive(archive_path, shown_archive, LOCK_EX, false, streams);
-  const UniqueFd& old_fd = held.fd;
-  struct stat archive_info {};
-  const ArchiveScan scan =
-      CheckForUpdate(old_fd.get(), archive_path, shown_archive, line.switches.names, archive_info);
+int MoveFiles(const CommandRun& run) {
+  return AddToArchive(run, {WhichFiles::Every, true});
+}
 
+int UpdateFiles(const CommandRun& run) {
+  return AddToArchive(run, {WhichFiles::NewerOrNew});
+}
+
+int FreshenFiles(const CommandRun& run) {
+  return AddToArchive(run, {WhichFiles::NewerOnly});
+}
+
+int DeleteMembers(const CommandRun& run) {
+  const CommandLine& line = run.line;
+  const std::string shown = ShowName(WithArchiveExtension(line.archive));
+  if (line.files.empty()) throw UsageError{"No member named to delete"};
+  const ArchiveToChange archive = HoldForChange(ExistingArchive(run.paths, line.archive, shown),
+                                                shown, false, line.switches.names, run.streams);
   // Which members go, decided before anything is written.
   MemberFilter filter(line.files);
-  std::vector<bool> goes;
-  std::size_t staying = 0;
-  for (const auto& header : scan.members) {
-    goes.push_back(filter.matches(header.path));
-    if (!goes.back()) ++staying;
-  }
-  int status = filter.reportUnused(streams) ? kStatusWarning : kStatusOk;
-  if (staying == goes.size()) {
-    Complain(streams, "'" + shown_archive + "' : no member to delete; the archive is unchanged.");
+  const std::vector<bool> goes = MembersThatGo(*archive.scan, filter);
+  const int status = filter.reportUnused(run.streams) ? kStatusWarning : kStatusOk;
+  const auto going = std::count(goes.begin(), goes.end(), true);
+  if (going == 0) {
+    Complain(run.streams, "'" + shown + "' : no member to delete; the archive is unchanged.");
     return kStatusWarning;
   }
 
-  std::fprintf(streams.out, "Updating archive : '%s'\n", shown_archive.c_str());
-  const std::string folder_host = FolderOfPath(archive_path);
-  UniqueFd folder = OpenFolder(folder_host);
-  std::optional<PendingFile> pending;
-  std::optional<lzh::ArchiveWriter> writer;
-  if (staying > 0) {
-    pending.emplace(folder.get(), folder_host, kTemporaryTag);
-    LockNewArchive(*pending, folder_host);
-    writer.emplace(pending->fd());
+  std::fprintf(run.streams.out, "Updating archive : '%s'\n", shown.c_str());
+  std::optional<ArchiveOutput> output;
+  if (static_cast<std::size_t>(going) < goes.size()) output.emplace(archive, -1);
+  KeepTheOthers(archive, goes, output ? &output->writer() : nullptr, run.streams);
+  if (output) {
+    output->commit(false);
+  } else {
+    RemoveArchive(archive, run.streams);
   }
-  std::optional<UnchangedRun> run;
-  if (writer) run.emplace(old_fd.get(), *writer);
-  for (std::size_t i = 0; i < scan.members.size(); ++i) {
-    if (goes[i]) {
-      std::fprintf(streams.out, "Deleting : %s\n", ShowName(scan.members[i].path).c_str());
-    } else {
-      run->extend(scan.members[i]);
-    }
-  }
-  if (run) run->flush();
-  std::fflush(streams.out);
-  if (staying == 0) {
-    // Nothing left to keep: the archive goes, as an empty archive is of no use.
-    if (::unlink(archive_path.c_str()) != 0) {
-      dosfs::RaiseErrno(errno, archive_path, ports::codes::kAccessError);
-    }
-    std::fprintf(streams.out, "'%s' : no member left; the archive is removed.\n",
-                 shown_archive.c_str());
-    std::fflush(streams.out);
-    return status;
-  }
-  writer->finish();
-  PutInPlace(*pending, archive_path, &archive_info, folder_host);
   return status;
 }
 
-int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Streams& streams) {
+int MakeSelfExtractor(const CommandRun& run) {
+  const CommandLine& line = run.line;
+  const HostPaths& paths = run.paths;
+  const Streams& streams = run.streams;
   const std::string shown_archive = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown_archive);
   // Held while it is read, so no writer replaces it half-way.

@@ -66,11 +66,32 @@ std::string ExistingArchive(const HostPaths& paths, const std::string& word,
 // found" when there is none, "not an LZH archive" for anything but a plain file (status 2).
 dosfs::UniqueFd OpenArchive(const std::string& host_path, const std::string& shown);
 
-// a, m, u and f.
-int AddToArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams);
+// What a command's body is handed: the command line, its arguments' host paths, the streams,
+// and what its row's Needs had the dispatch prepare (null, -1 and empty where it needs less).
+struct CommandRun {
+  CommandRun(const CommandLine& given, const HostPaths& host_paths, const Streams& to)
+      : line(given), paths(host_paths), streams(to) {}
+  const CommandLine& line;
+  const HostPaths& paths;
+  const Streams& streams;
+  const ArchiveSource* archive = nullptr;  // Needs::Archive and Needs::ArchiveAndFolder
+  MemberFilter* members = nullptr;         // the same: the patterns of the file words
+  int targetFd = -1;                       // Needs::ArchiveAndFolder: the folder, open
+  std::string targetShown;                 // and as messages name it
+};
+
+// The bodies of the words that change an archive (add_command.cc), each holding it locked
+// for its whole run. a: files added, replacing members of the same name; m: as a, then each
+// original deleted once the archive holding it is in place; u: as a, only files newer than
+// their member or new; f: only files newer than their member.
+int AddFiles(const CommandRun& run);
+int MoveFiles(const CommandRun& run);
+int UpdateFiles(const CommandRun& run);
+int FreshenFiles(const CommandRun& run);
 // d: the members named leave the archive; an archive left empty is removed.
-int DeleteFromArchive(const CommandLine& line, const HostPaths& paths, const Streams& streams);
-int MakeSelfExtractor(const CommandLine& line, const HostPaths& paths, const Streams& streams);
+int DeleteMembers(const CommandRun& run);
+// s: the extracting stub in front of a sound archive, as NAME.EXE.
+int MakeSelfExtractor(const CommandRun& run);
 
 // Prints one line on the error stream, prefixed with the program's name.
 void Complain(const Streams& streams, const std::string& message);

@@ -15,20 +15,6 @@
 namespace lharc::cli {
 namespace {
 
-struct CommandWord {
-  char letter;
-  Command command;
-};
-
-constexpr std::array kCommands{
-    CommandWord{'a', Command::Add},          CommandWord{'m', Command::Move},
-    CommandWord{'u', Command::Update},       CommandWord{'f', Command::Freshen},
-    CommandWord{'d', Command::Delete},       CommandWord{'l', Command::List},
-    CommandWord{'v', Command::VerboseList},  CommandWord{'e', Command::Extract},
-    CommandWord{'x', Command::ExtractPaths}, CommandWord{'p', Command::Print},
-    CommandWord{'t', Command::Test},         CommandWord{'s', Command::SelfExtract},
-};
-
 struct SwitchLetter {
   char letter;
   bool Switches::*field;
@@ -142,17 +128,17 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
   }
   if (args.empty()) throw UsageError{"No command given"};
   const std::string& word = args[0];
-  const CommandWord* found = nullptr;
+  const CommandRow* found = nullptr;
   const std::size_t at = word.size() == 2 && word[0] == '-' ? 1 : 0;
   if (word.size() == at + 1) {
-    for (const auto& entry : kCommands) {
-      if (entry.letter == Lower(word[at])) found = &entry;
+    for (const auto& row : CommandRows()) {
+      if (row.letter == Lower(word[at])) found = &row;
     }
   }
   if (found == nullptr) throw UsageError{"Unknown command : '" + word + "'"};
   out = CommandLine{};
-  out.command = found->command;
-  if (out.command == Command::ExtractPaths) out.switches.keepPaths = true;
+  out.command = found;
+  out.switches.keepPaths = found->keepsPaths;
 
   std::vector<std::string> positional;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -173,15 +159,22 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
   return ParseOutcome::Run;
 }
 
-const char* UsageText() {
-  return "Usage: LHARC command [/switches] archive [folder\\] [files...]\n"
-         "Commands (also as -x and so on):\n"
-         "  a  add files to the archive          m  add files, then delete them\n"
-         "  u  add files newer than their member f  freshen: replace older members only\n"
-         "  d  delete members                    p  print members to standard output\n"
-         "  l  list the archive                  v  verbose list\n"
-         "  e  extract files                     x  extract with folder names\n"
-         "  t  test the archive                  s  make a self-extracting archive\n"
+std::string UsageText() {
+  std::string text =
+      "Usage: LHARC command [/switches] archive [folder\\] [files...]\n"
+      "Commands (also as -x and so on):\n";
+  // Two commands a line, the second in column 40.
+  constexpr std::size_t kSecondColumn = 39;
+  const auto rows = CommandRows();
+  for (std::size_t i = 0; i < rows.size(); i += 2) {
+    std::string line = std::string("  ") + rows[i].letter + "  " + rows[i].usage;
+    if (i + 1 < rows.size()) {
+      line.resize(std::max(line.size() + 1, kSecondColumn), ' ');
+      line += std::string(1, rows[i + 1].letter) + "  " + rows[i + 1].usage;
+    }
+    text += line + "\n";
+  }
+  return text +
          "Switches (also as -x and so on):\n"
          "  /x  keep folder names                /m  no questions before overwriting\n"
          "  /c  do not compare file ages         /r  search subfolders (implies /x)\n"

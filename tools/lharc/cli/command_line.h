@@ -3,27 +3,13 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "lzh/archive.h"
 
 namespace lharc::cli {
-
-enum class Command {
-  Add,
-  Move,
-  Update,   // u: only files newer than their member, or new
-  Freshen,  // f: only members whose file is newer; nothing new
-  Delete,
-  List,
-  VerboseList,
-  Extract,
-  ExtractPaths,  // x: as e /x
-  Print,
-  Test,
-  SelfExtract
-};
 
 struct Switches {
   bool keepPaths = false;                         // /x: folder parts relative to the base folder
@@ -40,8 +26,29 @@ struct Switches {
 constexpr unsigned kMaxThreads = 64;
 unsigned PackingThreads(const Switches& switches);
 
+struct CommandRun;  // archive_commands.h: what a command's body is handed
+
+// What the dispatch prepares before a command's body runs.
+enum class Needs {
+  Paths,             // the arguments' host paths only: the body opens and holds the archive itself
+  Archive,           // the existing archive open and known to be LZH, and the member patterns
+  ArchiveAndFolder,  // as Archive, and the folder extracted into, found or made
+};
+
+// One command word, as the parser, the usage text and the dispatch know it.
+struct CommandRow {
+  char letter;        // in either case, alone or after '-'
+  const char* usage;  // its phrase in the usage text
+  Needs needs;
+  int (*body)(const CommandRun& run);  // the exit status
+  bool keepsPaths = false;             // as with /x, unless a later /x- says otherwise
+};
+
+// Every command word, in the usage text's order; the one table, in lharc.cc.
+std::span<const CommandRow> CommandRows();
+
 struct CommandLine {
-  Command command = Command::List;
+  const CommandRow* command = nullptr;  // a row of CommandRows()
   Switches switches;
   std::string archive;                // as typed
   std::optional<std::string> folder;  // the "folder\" argument, as typed
@@ -69,7 +76,7 @@ bool LooksLikeSwitch(const std::string& word);
 void ApplySwitch(const std::string& word, Switches& switches);
 
 // The usage text printed for --help and for a wrong command line.
-const char* UsageText();
+std::string UsageText();
 
 // The line --version prints.
 std::string VersionText();

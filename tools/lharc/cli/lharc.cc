@@ -28,7 +28,7 @@ int Guarded(const Streams& streams, const std::function<int()>& body) {
     return body();
   } catch (const UsageError& error) {
     Complain(streams, error.message);
-    std::fputs(UsageText(), streams.err);
+    std::fputs(UsageText().c_str(), streams.err);
     return kStatusFatal;
   } catch (const FatalError& error) {
     Complain(streams, error.message);
@@ -88,49 +88,82 @@ bool IsExistingFolder(const HostPaths& paths, const std::string& word) {
   }
 }
 
-int ReadCommand(CommandLine line, const HostPaths& paths, const Streams& streams) {
+// The reading words' bodies, over the archive and patterns their rows asked for.
+int ListMembers(const CommandRun& run) {
+  return ListArchive(*run.archive, *run.members, run.streams);
+}
+int ListVerbose(const CommandRun& run) {
+  return ListArchive(*run.archive, *run.members, run.streams, true);
+}
+int TestMembers(const CommandRun& run) {
+  return TestArchive(*run.archive, *run.members, run.streams);
+}
+int PrintMembers(const CommandRun& run) {
+  return PrintArchive(*run.archive, *run.members, run.streams);
+}
+int ExtractMembers(const CommandRun& run) {
+  return ExtractArchive(*run.archive, *run.members, run.targetFd, run.targetShown,
+                        run.line.switches, run.streams);
+}
+
+// One row a command word, in the order of the usage text (two a line).
+constexpr CommandRow kCommandRows[] = {
+    {'a', "add files to the archive", Needs::Paths, &AddFiles},
+    {'m', "add files, then delete them", Needs::Paths, &MoveFiles},
+    {'u', "add files newer than their member", Needs::Paths, &UpdateFiles},
+    {'f', "freshen: replace older members only", Needs::Paths, &FreshenFiles},
+    {'d', "delete members", Needs::Paths, &DeleteMembers},
+    {'p', "print members to standard output", Needs::Archive, &PrintMembers},
+    {'l', "list the archive", Needs::Archive, &ListMembers},
+    {'v', "verbose list", Needs::Archive, &ListVerbose},
+    {'e', "extract files", Needs::ArchiveAndFolder, &ExtractMembers},
+    {'x', "extract with folder names", Needs::ArchiveAndFolder, &ExtractMembers, true},
+    {'t', "test the archive", Needs::Archive, &TestMembers},
+    {'s', "make a self-extracting archive", Needs::Paths, &MakeSelfExtractor},
+};
+
+// Prepares what the command's row needs, in this order: the archive open and checked, then
+// the folder extracted into (so a word that is no archive makes no folder), and runs its body.
+int RunCommand(CommandLine line, const HostPaths& paths, const Streams& streams) {
+  const CommandRow& row = *line.command;
+  if (row.needs == Needs::Paths) return row.body(CommandRun(line, paths, streams));
   const std::string shown = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown);
   UniqueFd archive = OpenArchive(archive_path, shown);
   RequireLzhArchive(archive.get(), 0, shown);
-  ArchiveSource source{archive.get(), 0, shown, line.switches.names};
-  switch (line.command) {
-    case Command::List:
-    case Command::VerboseList: {
-      MemberFilter filter(line.files);
-      return ListArchive(source, filter, streams, line.command == Command::VerboseList);
-    }
-    case Command::Test: {
-      MemberFilter filter(line.files);
-      return TestArchive(source, filter, streams);
-    }
-    case Command::Print: {
-      MemberFilter filter(line.files);
-      return PrintArchive(source, filter, streams);
-    }
-    default:
-      break;
-  }
-  if (!line.folder && !line.files.empty() && IsExistingFolder(paths, line.files.front())) {
+  const ArchiveSource source{archive.get(), 0, shown, line.switches.names};
+  const bool extracts = row.needs == Needs::ArchiveAndFolder;
+  // "e archive outdir": an existing folder named first is where the files go.
+  if (extracts && !line.folder && !line.files.empty() &&
+      IsExistingFolder(paths, line.files.front())) {
     line.folder = line.files.front();
     line.files.erase(line.files.begin());
   }
-  MemberFilter filter(line.files);
-  const std::string target_word = line.folder.value_or(".");
-  const std::string target_host = line.folder ? ExtractionFolder(paths, *line.folder) : ".";
-  UniqueFd target = OpenFolder(target_host);
-  return ExtractArchive(source, filter, target.get(), ShowName(target_word), line.switches,
-                        streams);
+  MemberFilter members(line.files);
+  CommandRun run(line, paths, streams);
+  run.archive = &source;
+  run.members = &members;
+  UniqueFd target;
+  if (extracts) {
+    target = OpenFolder(line.folder ? ExtractionFolder(paths, *line.folder) : ".");
+    run.targetFd = target.get();
+    run.targetShown = ShowName(line.folder.value_or("."));
+  }
+  return row.body(run);
 }
 
 }  // namespace
+
+std::span<const CommandRow> CommandRows() {
+  return kCommandRows;
+}
 
 int RunLharc(const std::vector<std::string>& args, const Streams& streams) {
   return Guarded(streams, [&] {
     CommandLine line;
     switch (ParseCommandLine(args, line)) {
       case ParseOutcome::Help:
-        PrintAll(UsageText(), streams.out);
+        PrintAll(UsageText().c_str(), streams.out);
         return kStatusOk;
       case ParseOutcome::Version:
         PrintAll(VersionText().c_str(), streams.out);
@@ -139,25 +172,7 @@ int RunLharc(const std::vector<std::string>& args, const Streams& streams) {
         break;
     }
     HostPaths paths(dosfs::DosFileSystem::FromEnvironment());
-    switch (line.command) {
-      case Command::Add:
-      case Command::Move:
-      case Command::Update:
-      case Command::Freshen:
-        return AddToArchive(line, paths, streams);
-      case Command::Delete:
-        return DeleteFromArchive(line, paths, streams);
-      case Command::SelfExtract:
-        return MakeSelfExtractor(line, paths, streams);
-      case Command::List:
-      case Command::VerboseList:
-      case Command::Test:
-      case Command::Print:
-      case Command::Extract:
-      case Command::ExtractPaths:
-        break;
-    }
-    return ReadCommand(line, paths, streams);
+    return RunCommand(line, paths, streams);
   });
 }
 
