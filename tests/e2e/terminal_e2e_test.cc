@@ -302,11 +302,11 @@ TEST(TerminalE2e, WithKeysPipedInBreakFollowsTheTypedTextOnTheScreen) {
 
 TEST(TerminalE2e, WithOutputRedirectedBreakComesLastBehindTheTypedText) {
   Machine machine;
-  const ShellResult run = RunShell(
+  const Result run = RunShell(
       "cd " + ShellQuote(machine.scratch.path()) + " && export " +
       ShellQuote("CORVANDELIX_MOUNTS=C:\\=" + machine.scratch.path() + ";C:\\DOS=" + DosFolder()) +
       " && printf 'SC:\\\\HALF\\003' | " + ShellQuote(ProgramPath()) + " > screen.out");
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.status, 0) << run.out;
   // The text the bytes draw, control sequences left out: the screen, then *Break* last.
   const std::string bytes = machine.scratch.read("screen.out");
   std::string text;

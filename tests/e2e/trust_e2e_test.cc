@@ -23,8 +23,8 @@ void Pack(const std::string& folder, const std::string& archive,
   std::string command = "cd " + ShellQuote(folder) + " && " + ShellQuote(DosFolder() + "/LHARC") +
                         " a " + ShellQuote(archive);
   for (const std::string& name : names) command += " " + ShellQuote(name);
-  const ShellResult packed = RunShell(command + " 2>&1");
-  ASSERT_EQ(packed.status, 0) << packed.output;
+  const Result packed = RunShell(command + " 2>&1");
+  ASSERT_EQ(packed.status, 0) << packed.out;
 }
 
 TEST(TrustE2e, AFailedMeltWaitsWithTheArchiversReportOnScreen) {
@@ -96,10 +96,10 @@ TEST(TrustE2e, APlantedSettingsFileAndArchiverRunNothingFromTheArchive) {
   }
   scratch.write("WORK/NOTE.TXT", "mine\n");
   // Made by another LZH tool: the bundled archiver packs no settings file.
-  const ShellResult packed =
+  const Result packed =
       RunShell("cd " + ShellQuote(scratch.path() + "/EVIL") + " && jlha a " +
                ShellQuote(scratch.path() + "/WORK/GIFT.LZH") + " KVOR.STP LHARC LHARC.COM 2>&1");
-  ASSERT_EQ(packed.status, 0) << packed.output;
+  ASSERT_EQ(packed.status, 0) << packed.out;
   fs::create_directories(scratch.path() + "/EMPTY");
   const std::vector<std::string> environment = MachineEnvironment(scratch, {"PATH=/usr/bin:/bin"});
   const std::string work = scratch.path() + "/WORK";

@@ -28,9 +28,9 @@ TEST(VersionE2e, ProgramsManPagesAndChangelogAgree) {
       {dos + "LHARC", "LHARC (corvandelix) " + version + "\n"},
   };
   for (const auto& p : programs) {
-    const ShellResult run = RunShell(ShellQuote(p.program) + " --version </dev/null");
+    const Result run = RunShell(ShellQuote(p.program) + " --version </dev/null");
     EXPECT_EQ(run.status, 0) << p.program;
-    EXPECT_EQ(run.output, p.expected) << p.program;
+    EXPECT_EQ(run.out, p.expected) << p.program;
   }
 
   // .TH NAME SECTION "DATE" "corvandelix VERSION" ...

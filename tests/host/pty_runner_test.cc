@@ -21,6 +21,7 @@
 #include "host/signals.h"
 #include "ports/failure.h"
 #include "support/raised_code.h"
+#include "support/run_program.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -29,6 +30,7 @@ namespace host {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Alive;
 using testing_support::RaisedCode;
 using testing_support::TempFolder;
 using testing_support::WaitUntil;
@@ -80,14 +82,6 @@ class PipeHost : public CommandHost {
 };
 
 // Running and not a zombie waiting for whoever adopted it.
-bool Alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_text, name, state;
-  stat >> pid_text >> name >> state;
-  return state != "Z" && state != "X";
-}
-
 TEST(PtyRunner, SixtyLinesScrollTheWhole25RowScreen) {
   ports::ScreenImage image;
   image.at(2, 1) = ports::Cell{'P', 0x07};

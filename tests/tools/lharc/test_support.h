@@ -23,8 +23,8 @@
 
 #include "lzh/crc16.h"
 #include "sfx_layout.h"
-#include "support/child_program.h"
 #include "support/random_bytes.h"
+#include "support/run_program.h"
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"

@@ -1,5 +1,5 @@
-// Helpers for the LZH library's tests: a deterministic corpus,
-// child processes for the peer archivers, and archives written and read through the library.
+// Helpers for the LZH library's tests: a deterministic corpus and archives written and read
+// through the library.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 
 #include "lzh/archive.h"
 #include "support/random_bytes.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace lzh_test {
@@ -26,10 +27,8 @@ using testing_support::WriteFile;
 Files ReadTree(const fs::path& root);
 void WriteTree(const fs::path& root, const Files& files);
 
-// Runs argv in cwd with output discarded; the exit status, or -1 if it did not exit.
-int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
-               std::string* output = nullptr);
-bool HaveProgram(const std::string& name);
+using testing_support::HaveProgram;
+using testing_support::RunProgram;
 
 using testing_support::RandomBytes;
 std::string Text(std::size_t size, unsigned seed);
