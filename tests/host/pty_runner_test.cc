@@ -32,18 +32,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::Alive;
 using testing_support::RaisedCode;
+using testing_support::RowText;
 using testing_support::TempFolder;
 using testing_support::WaitUntil;
 
 namespace fs = std::filesystem;
-
-std::string RowText(const ports::ScreenImage& image, int row) {
-  std::string text;
-  for (const ports::Cell& cell : image.cells[static_cast<std::size_t>(row - 1)]) {
-    text.push_back(static_cast<char>(cell.character));
-  }
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
 
 ports::ProcessStart Shell(const std::string& script) {
   return ports::ProcessStart{"/bin/sh", {"-c", script}, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, {}};
@@ -302,11 +295,7 @@ TEST(PtyRunner, MisbehavingChildrenLeaveASaneGrid) {
     EXPECT_LE(end.row, ports::kScreenRows) << test.script;
     EXPECT_GE(end.column, 1) << test.script;
     EXPECT_LE(end.column, ports::kScreenColumns + 1) << test.script;
-    bool found = false;
-    for (int row = 1; row <= ports::kScreenRows; ++row) {
-      found = found || RowText(image, row).find(test.lastText) != std::string::npos;
-    }
-    EXPECT_TRUE(found) << test.script;
+    EXPECT_TRUE(testing_support::ScreenShows(image, test.lastText)) << test.script;
   }
 }
 

@@ -69,19 +69,10 @@ class FailedRunTest : public ::testing::Test {
     RunOperation(operation, context);
   }
 
-  std::string Row(int row) const {
-    const std::string text = console_.screen.rowText(row);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
-  bool Blank() const {
-    for (int row = 1; row <= 25; ++row)
-      if (!Row(row).empty()) return false;
-    return true;
-  }
+  std::string Row(int row) const { return testing_support::RowText(console_.screen.image(), row); }
+  bool Blank() const { return testing_support::ScreenBlank(console_.screen.image()); }
   bool Shows(const std::string& text) const {
-    for (int row = 1; row <= 25; ++row)
-      if (Row(row).find(text) != std::string::npos) return true;
-    return false;
+    return testing_support::ScreenShows(console_.screen.image(), text);
   }
 
   testing_support::TempFolder folder_{testing_support::TempFolder::kEntered};

@@ -299,9 +299,7 @@ TEST_F(InterpreterTest, AProgramReadingALineGetsTheTypedKeysOnAPty) {
   ports::ProcessStart start{
       root_ / "dos/COMMAND.COM", {"/C", "C:\\BIN\\ASK"}, environment_, root_ / "c/WORK"};
   const ports::CursorPosition end = runner.run(start, image, display).cursor;
-  std::string row2;
-  for (const ports::Cell& cell : image.cells[1]) row2.push_back(static_cast<char>(cell.character));
-  EXPECT_EQ(row2.substr(0, row2.find_last_not_of(' ') + 1), "got:yes please");
+  EXPECT_EQ(testing_support::RowText(image, 2), "got:yes please");
   EXPECT_EQ(end, (ports::CursorPosition{3, 1}));
 }
 
