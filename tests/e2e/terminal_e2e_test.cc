@@ -226,9 +226,7 @@ TEST(TerminalE2e, CtrlLBringsBackTheScreenAfterAnotherProgramWroteOnTheTerminal)
   ASSERT_TRUE(session.waitForText("Message from wall")) << session.dump();
   session.sendKeys("C-l");
   ASSERT_TRUE(session.waitForText(kMenuRows[3].substr(23)));
-  for (int attempt = 0; attempt < 100 && session.capture() != menu; ++attempt) {
-    session.waitForText("never shown", std::chrono::milliseconds(30));
-  }
+  testing_support::WaitUntil([&] { return session.capture() == menu; });
   EXPECT_EQ(session.capture(), menu) << session.dump();
 
   // At a prompt too, where line entry beeps for it and keeps the typed text.
