@@ -344,7 +344,7 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
     ASSERT_TRUE(Alive(grandchild)) << which;
     ::kill(program, test.signalNumber);
     int status = 0;
-    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(testing_support::WaitForExit(program, status, 30s)) << which;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.signalNumber) << which;
     char note = 0;
     EXPECT_EQ(::read(given_back[0], &note, 1), test.terminalHandlers ? 1 : 0) << which;
