@@ -10,18 +10,6 @@
 
 namespace lzh_test {
 
-Files ReadTree(const fs::path& root) {
-  Files files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file())
-      files[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
-  return files;
-}
-
-void WriteTree(const fs::path& root, const Files& files) {
-  for (const auto& [name, bytes] : files) WriteFile(root / name, bytes);
-}
-
 std::string Text(std::size_t size, unsigned seed) {
   static const char* const kWords[] = {"the", "archive", "member", "header", "window", "of",
                                        "and", "to",      "folder", "file",   "menu",   "screen",

@@ -17,15 +17,13 @@ namespace lzh_test {
 namespace fs = std::filesystem;
 
 // Member path -> contents.
-using Files = std::map<std::string, std::string>;
+using Files = testing_support::FileTree;
 
 using testing_support::ReadFile;
+using testing_support::ReadTree;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
-
-// Every regular file under root, by its path relative to root with '/' separators.
-Files ReadTree(const fs::path& root);
-void WriteTree(const fs::path& root, const Files& files);
+using testing_support::WriteTree;
 
 using testing_support::HaveProgram;
 using testing_support::RunProgram;
