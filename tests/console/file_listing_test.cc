@@ -11,6 +11,7 @@
 #include "dosfs/short_names.h"
 #include "ports/failure.h"
 #include "support/raised_code.h"
+#include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
 
 namespace console {
@@ -28,15 +29,10 @@ class ListingTest : public ::testing::Test {
     fs_ = std::make_unique<dosfs::DosFileSystem>(dosfs::MountTable::Parse("C:\\=" + root_.path()),
                                                  root_ / "work");
   }
-  std::string row(int r) const {
-    std::string text = screen_.rowText(r);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
+  std::string row(int r) const { return testing_support::RowText(screen_.image(), r); }
   bool screenBlank() const {
-    for (int r = 1; r <= 25; ++r) {
-      if (!row(r).empty()) return false;
-    }
-    return screen_.cursorRow() == 1 && screen_.cursorColumn() == 1;
+    return testing_support::ScreenBlank(screen_.image()) && screen_.cursorRow() == 1 &&
+           screen_.cursorColumn() == 1;
   }
   // The natural names of a folder in the host's order.
   std::vector<std::string> hostOrder(const std::string& folder) const {

@@ -14,6 +14,7 @@ namespace console {
 namespace {
 
 using ports::Key;
+using testing_support::RowText;
 using testing_support::ScriptedTerminal;
 
 // Keys by their PC scan codes (BIOS), as the keyboard reports them.
@@ -52,11 +53,6 @@ std::vector<Key> Script(std::initializer_list<Step> steps) {
   return keys;
 }
 
-std::string Trimmed(const TextScreen& screen, int row) {
-  std::string text = screen.rowText(row);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
 struct Entry {
   ScriptedTerminal terminal;
   Console console{terminal};
@@ -71,7 +67,7 @@ struct Entry {
     value = readLine(console, prompt, questionMark);
     return *this;
   }
-  std::string row(int r) const { return Trimmed(console.screen, r); }
+  std::string row(int r) const { return RowText(console.screen.image(), r); }
 };
 
 struct EditCase {

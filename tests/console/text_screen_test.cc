@@ -5,22 +5,19 @@
 
 #include "ports/failure.h"
 #include "support/raised_code.h"
+#include "support/scripted_terminal.h"
 
 namespace console {
 namespace {
 
 using testing_support::RaisedCode;
-
-std::string Trimmed(const TextScreen& screen, int row) {
-  std::string text = screen.rowText(row);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using testing_support::RowText;
 
 TEST(TextScreen, PrintsAfterClearAtTopLeft) {
   TextScreen screen;
   screen.clearScreen();
   screen.printText("FILE #", false);
-  EXPECT_EQ(Trimmed(screen, 1), "FILE #");
+  EXPECT_EQ(RowText(screen.image(), 1), "FILE #");
   EXPECT_EQ(screen.cursorRow(), 1);
   EXPECT_EQ(screen.cursorColumn(), 7);
 }
@@ -30,13 +27,13 @@ TEST(TextScreen, FitRuleMovesATextThatDoesNotFitToTheNextRow) {
   screen.clearScreen();
   screen.moveCursor(3, 60);
   screen.printText(std::string(30, 'x'), false);
-  EXPECT_EQ(Trimmed(screen, 3), "");
-  EXPECT_EQ(Trimmed(screen, 4), std::string(30, 'x'));
+  EXPECT_EQ(RowText(screen.image(), 3), "");
+  EXPECT_EQ(RowText(screen.image(), 4), std::string(30, 'x'));
 
   screen.moveCursor(10, 1);
   screen.printText(std::string(100, 'y'), false);
-  EXPECT_EQ(Trimmed(screen, 10), std::string(80, 'y'));
-  EXPECT_EQ(Trimmed(screen, 11), std::string(20, 'y'));
+  EXPECT_EQ(RowText(screen.image(), 10), std::string(80, 'y'));
+  EXPECT_EQ(RowText(screen.image(), 11), std::string(20, 'y'));
   EXPECT_EQ(screen.cursorColumn(), 21);
 }
 
@@ -55,7 +52,7 @@ TEST(TextScreen, PendingWrapMovesOnlyWithTheNextCharacter) {
   EXPECT_EQ(screen.cursorRow(), 1);
   EXPECT_EQ(screen.cursorColumn(), 81);
   screen.putText("b");
-  EXPECT_EQ(Trimmed(screen, 2), "b");
+  EXPECT_EQ(RowText(screen.image(), 2), "b");
   screen.moveCursor(5, 80);
   screen.putText("c");
   EXPECT_EQ(screen.cursorColumn(), 81);
@@ -70,15 +67,15 @@ TEST(TextScreen, RowTwentyFiveNeverScrollsAndLineEndsThereScrollTheArea) {
   screen.putText("top");
   screen.moveCursor(25, 1);
   screen.printText(std::string(23, 'z'), false);
-  EXPECT_EQ(Trimmed(screen, 25), std::string(23, 'z'));
-  EXPECT_EQ(Trimmed(screen, 1), "top");
+  EXPECT_EQ(RowText(screen.image(), 25), std::string(23, 'z'));
+  EXPECT_EQ(RowText(screen.image(), 1), "top");
 
   screen.moveCursor(2, 1);
   screen.putText("second");
   screen.moveCursor(25, 30);
   screen.newLine();
-  EXPECT_EQ(Trimmed(screen, 1), "second");
-  EXPECT_EQ(Trimmed(screen, 25), std::string(23, 'z'));
+  EXPECT_EQ(RowText(screen.image(), 1), "second");
+  EXPECT_EQ(RowText(screen.image(), 25), std::string(23, 'z'));
   EXPECT_EQ(screen.cursorRow(), 24);
   EXPECT_EQ(screen.cursorColumn(), 1);
 }

@@ -46,10 +46,7 @@ struct Fixture : ::testing::Test {
   TestServices services{console};
   Program program{console, services};
 
-  std::string Row(int row) {
-    std::string text = console.screen.rowText(row);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
+  std::string Row(int row) { return testing_support::RowText(console.screen.image(), row); }
   void LoadGivesDefaultsFile() {
     services.onLoad = [](ProgramState& s) {
       s.archiverCommand = "C:\\DOS\\LHARC ";

@@ -7,10 +7,8 @@
 #include <dirent.h>
 #include <unistd.h>
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -21,6 +19,7 @@
 #include "dosfs/short_names.h"
 #include "ports/failure.h"
 #include "support/raised_code.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace dosfs {
@@ -201,16 +200,10 @@ TEST_F(DosFsTest, CaseTwinsAreBothReachable) {
 }
 
 std::string RunHelper(const std::string& folder) {
-  const std::string command =
-      std::string(CORVANDELIX_BUILD_DIR) + "/tests/dosfs/dosfs_names_helper '" + folder + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buffer{};
-  while (pipe != nullptr && std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
-    out += buffer.data();
-  }
-  EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0);
-  return out;
+  const testing_support::Result run = testing_support::RunProgram(
+      {std::string(CORVANDELIX_BUILD_DIR) + "/tests/dosfs/dosfs_names_helper", folder}, ".");
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
 }
 
 std::map<std::string, std::string> ParseHelper(const std::string& out) {

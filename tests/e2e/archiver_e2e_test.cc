@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include "e2e/operations_e2e.h"
+#include "e2e/release_support.h"
 
 namespace e2e {
 namespace {
@@ -115,7 +115,7 @@ TEST(ArchiverE2e, MeltAsksBeforeReplacingAnOlderFileAndTakesTheAnswerTyped) {
   const std::string make = "cd " + ShellQuote(scratch.path() + "/DATA") + " && " +
                            ShellQuote(DosFolder() + "/LHARC") +
                            " a BACKUP OLDER.TXT NEWER.TXT >/dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(RunShell(make).status, 0);
   scratch.write("TARGET/OLDER.TXT", "on disk, older\n");
   scratch.write("TARGET/NEWER.TXT", "on disk, newer\n");
   const auto now = fs::file_time_type::clock::now();

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "e2e/dos_screen_model.h"
 #include "e2e/operations_e2e.h"
+#include "support/run_program.h"
 #include "support/wait.h"
 
 namespace e2e {
@@ -200,15 +200,6 @@ TEST(CommandRunnerE2e, CtrlCWhileAChildRunsEndsTheChildNotTheProgram) {
   EXPECT_TRUE(ExitsFromTheMenu(session));
 }
 
-// True once the process is gone or a zombie waiting for its parent.
-bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
-
 TEST(CommandRunnerE2e, TheTerminalGoingAwayWhileAChildWaitsEndsEveryone) {
   Machine machine(FakePrefix(fake::kAsk));
   TmuxSession session(ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
@@ -222,10 +213,11 @@ TEST(CommandRunnerE2e, TheTerminalGoingAwayWhileAChildWaitsEndsEveryone) {
   ASSERT_GT(child, 0);
   ASSERT_GT(interpreter, 0);
   session.kill();
-  testing_support::WaitUntil([&] { return Ended(child) && Ended(interpreter); },
-                             std::chrono::seconds(10), std::chrono::milliseconds(30));
-  EXPECT_TRUE(Ended(child));
-  EXPECT_TRUE(Ended(interpreter));
+  testing_support::WaitUntil(
+      [&] { return !testing_support::Alive(child) && !testing_support::Alive(interpreter); },
+      std::chrono::seconds(10), std::chrono::milliseconds(30));
+  EXPECT_TRUE(!testing_support::Alive(child));
+  EXPECT_TRUE(!testing_support::Alive(interpreter));
 }
 
 TEST(CommandRunnerE2e, AnArchiverThatIsNotThereIsTheInterpretersToReport) {

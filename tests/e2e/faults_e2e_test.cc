@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -29,15 +28,6 @@ using testing_support::SmallDisk;
 using testing_support::WaitUntil;
 
 constexpr const char* kDosSettings = "\"C:\\DOS\\LHARC \",\"A \"\r\n";
-
-bool ProcessGone(int pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  // A zombie has ended; only its parent has yet to collect it.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line((std::istreambuf_iterator<char>(stat)), {});
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
-}
 
 // A run of the program in a folder of its own with an archiver that hangs: a host program
 // whose command line carries a marker no other process has, so the test can find it.
@@ -172,7 +162,7 @@ TEST_P(EndingFault, AClosedTerminalEndsTheProgramAndTheChild) {
   const int pid = programPid();
   ASSERT_GT(pid, 0);
   session_->kill();
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }));
+  EXPECT_TRUE(WaitUntil([&] { return !testing_support::Alive(pid); }));
   EXPECT_TRUE(childGone());
 }
 

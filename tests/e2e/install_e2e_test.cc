@@ -48,18 +48,18 @@ TEST(InstallE2e, InstalledProgramFindsItsArchiverAndUninstallRemovesEverything) 
       std::string(CORVANDELIX_BUILD_DIR) + "/install_manifest_corvandelix.txt";
   // A bin folder that other programs share, there before the install.
   fs::create_directories(installed + "/bin");
-  const ShellResult install = RunShell("DESTDIR=" + ShellQuote(stage) + " cmake --install " +
-                                       ShellQuote(CORVANDELIX_BUILD_DIR) + " --prefix " + prefix +
-                                       " --component corvandelix --strip 2>&1");
-  ASSERT_EQ(install.status, 0) << install.output;
+  const Result install = RunShell("DESTDIR=" + ShellQuote(stage) + " cmake --install " +
+                                  ShellQuote(CORVANDELIX_BUILD_DIR) + " --prefix " + prefix +
+                                  " --component corvandelix --strip 2>&1");
+  ASSERT_EQ(install.status, 0) << install.out;
   for (const char* file : kInstalledFiles) {
     EXPECT_TRUE(fs::is_regular_file(installed + "/" + file)) << file;
   }
   EXPECT_EQ(RegularFilesUnder(stage).size(), std::size(kInstalledFiles));
 
-  const ShellResult help = RunShell(ShellQuote(installed + "/bin/corvandelix") + " --help");
+  const Result help = RunShell(ShellQuote(installed + "/bin/corvandelix") + " --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("Usage: corvandelix"), std::string::npos) << help.output;
+  EXPECT_NE(help.out.find("Usage: corvandelix"), std::string::npos) << help.out;
 
   // A freeze typed on standard input: the default settings run C:\DOS\LHARC through
   // C:\DOS\COMMAND.COM, which only exist when the installed dos folder was found. The input
@@ -67,30 +67,29 @@ TEST(InstallE2e, InstalledProgramFindsItsArchiverAndUninstallRemovesEverything) 
   const std::string work = scratch.path() + "/work";
   fs::create_directories(work);
   scratch.write("work/NOTES.TXT", "notes to be frozen\n");
-  const ShellResult run = RunShell(
+  const Result run = RunShell(
       "cd " + ShellQuote(work) + " && printf 'xF.\\rBACKUP\\rNOTES.TXT\\r' | " + kCleanEnvironment +
       ShellQuote(installed + "/bin/corvandelix") + " >screen.txt 2>&1; echo $?");
-  EXPECT_EQ(run.output, "0\n") << scratch.read("work/screen.txt");
+  EXPECT_EQ(run.out, "0\n") << scratch.read("work/screen.txt");
   ASSERT_TRUE(fs::is_regular_file(work + "/BACKUP.LZH")) << scratch.read("work/screen.txt");
-  const ShellResult list =
-      RunShell("cd " + ShellQuote(work) + " && " + kCleanEnvironment +
-               ShellQuote(installed + "/lib/corvandelix/dos/LHARC") + " l BACKUP");
+  const Result list = RunShell("cd " + ShellQuote(work) + " && " + kCleanEnvironment +
+                               ShellQuote(installed + "/lib/corvandelix/dos/LHARC") + " l BACKUP");
   EXPECT_EQ(list.status, 0);
-  EXPECT_NE(list.output.find("NOTES.TXT"), std::string::npos) << list.output;
+  EXPECT_NE(list.out.find("NOTES.TXT"), std::string::npos) << list.out;
 
   // lharc on PATH is the dos folder's program itself: it lists, and finds its stub for s.
   EXPECT_TRUE(fs::equivalent(installed + "/bin/lharc", installed + "/lib/corvandelix/dos/LHARC"));
-  const ShellResult on_path =
+  const Result on_path =
       RunShell("cd " + ShellQuote(work) + " && PATH=" + ShellQuote(installed + "/bin") + ":$PATH " +
                kCleanEnvironment + "sh -c 'lharc l BACKUP.LZH && lharc s BACKUP.LZH' 2>&1");
-  EXPECT_EQ(on_path.status, 0) << on_path.output;
-  EXPECT_NE(on_path.output.find("NOTES.TXT"), std::string::npos) << on_path.output;
-  EXPECT_TRUE(fs::is_regular_file(work + "/BACKUP.EXE")) << on_path.output;
+  EXPECT_EQ(on_path.status, 0) << on_path.out;
+  EXPECT_NE(on_path.out.find("NOTES.TXT"), std::string::npos) << on_path.out;
+  EXPECT_TRUE(fs::is_regular_file(work + "/BACKUP.EXE")) << on_path.out;
 
-  const ShellResult uninstall =
+  const Result uninstall =
       RunShell(ShellQuote(std::string(CORVANDELIX_SOURCE_DIR) + "/scripts/uninstall.sh") + " " +
                ShellQuote(manifest) + " " + ShellQuote(stage) + " 2>&1");
-  EXPECT_EQ(uninstall.status, 0) << uninstall.output;
+  EXPECT_EQ(uninstall.status, 0) << uninstall.out;
   EXPECT_TRUE(RegularFilesUnder(stage).empty());
   EXPECT_FALSE(fs::exists(installed + "/lib/corvandelix"));
   EXPECT_FALSE(fs::exists(installed + "/share/doc/corvandelix"));

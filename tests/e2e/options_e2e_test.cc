@@ -39,15 +39,15 @@ TEST(OptionsE2e, EachOptionPrintsItsTextAndEndsWithItsStatus) {
   TempFolder folder;
   for (const OptionCase& c : kOptionCases) {
     SCOPED_TRACE(c.arguments);
-    const ShellResult run =
+    const Result run =
         RunShell("cd " + ShellQuote(folder.path()) + " && " + ShellQuote(ProgramPath()) + " " +
                  c.arguments + " 2>err.txt </dev/null");
     EXPECT_EQ(run.status, c.status);
     const std::string err = folder.read("err.txt");
     if (c.inStdout.empty()) {
-      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(run.out, "");
     }
-    for (const auto& text : c.inStdout) EXPECT_NE(run.output.find(text), std::string::npos);
+    for (const auto& text : c.inStdout) EXPECT_NE(run.out.find(text), std::string::npos);
     if (c.inStderr.empty()) {
       EXPECT_EQ(err, "");
     }
@@ -73,20 +73,20 @@ TEST(OptionsE2e, HelpOrVersionThatCannotBeWrittenFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + " " + c.option);
-    const ShellResult run =
+    const Result run =
         RunShell(ShellQuote(c.program) + " " + c.option + " 2>&1 >/dev/full </dev/null");
     EXPECT_EQ(run.status, c.status);
-    EXPECT_NE(run.output.find("Disk full"), std::string::npos) << run.output;
+    EXPECT_NE(run.out.find("Disk full"), std::string::npos) << run.out;
   }
 }
 
 TEST(OptionsE2e, HelpFitsAnEightyColumnTerminal) {
-  const ShellResult help = RunShell(ShellQuote(ProgramPath()) + " --help");
+  const Result help = RunShell(ShellQuote(ProgramPath()) + " --help");
   std::size_t start = 0;
-  while (start < help.output.size()) {
-    const std::size_t end = help.output.find('\n', start);
+  while (start < help.out.size()) {
+    const std::size_t end = help.out.find('\n', start);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_LE(end - start, 79u) << help.output.substr(start, end - start);
+    EXPECT_LE(end - start, 79u) << help.out.substr(start, end - start);
     start = end + 1;
   }
 }
@@ -114,15 +114,15 @@ namespace {
 
 TEST(OptionsE2e, TheManPageRendersCleanlyAndCoversTheMenuAndTheArchiver) {
   const std::string page = std::string(CORVANDELIX_BUILD_DIR) + "/man/corvandelix.1";
-  ASSERT_EQ(RunShell("command -v groff >/dev/null").status, 0)
+  ASSERT_TRUE(testing_support::HaveProgram("groff"))
       << "groff is missing: scripts/setup-deps.sh test installs it (Debian's groff-base)";
-  const ShellResult warnings = RunShell("groff -man -Tutf8 -ww -z " + ShellQuote(page) + " 2>&1");
-  EXPECT_EQ(warnings.output, "");
-  const ShellResult text = RunShell("groff -man -Tascii -P-cbou -rLL=100n " + ShellQuote(page));
+  const Result warnings = RunShell("groff -man -Tutf8 -ww -z " + ShellQuote(page) + " 2>&1");
+  EXPECT_EQ(warnings.out, "");
+  const Result text = RunShell("groff -man -Tascii -P-cbou -rLL=100n " + ShellQuote(page));
   ASSERT_EQ(text.status, 0);
   // Justified lines stretch blanks: compare with single blanks.
   std::string words;
-  for (char c : text.output) {
+  for (char c : text.out) {
     if (c != ' ' || words.empty() || words.back() != ' ') words.push_back(c);
   }
   for (const char* expected :
@@ -147,11 +147,11 @@ TEST(OptionsE2e, AMalformedMountTableEndsAtStartWithStatusTwo) {
   for (const char* table :
        {"C:\\=relative/path", "C:\\", "C:\\=/;;D:\\=/tmp", "1:\\=/", "C:\\DOS=/tmp"}) {
     SCOPED_TRACE(table);
-    const ShellResult run =
+    const Result run =
         RunShell("cd " + ShellQuote(folder.path()) + " && CORVANDELIX_MOUNTS=" + ShellQuote(table) +
                  " " + ShellQuote(ProgramPath()) + " 2>err.txt </dev/null");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.output, "");  // nothing drawn
+    EXPECT_EQ(run.out, "");  // nothing drawn
     EXPECT_NE(folder.read("err.txt").find("CORVANDELIX_MOUNTS"), std::string::npos)
         << folder.read("err.txt");
   }

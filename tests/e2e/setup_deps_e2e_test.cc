@@ -40,23 +40,23 @@ TEST(SetupDepsE2e, TheLinePrintedRunsWhereTheScriptRan) {
   const std::string run = as_user + "env -i PATH=" + ShellQuote(bin.string()) + " bash " +
                           ShellQuote((bin / "setup-deps.sh").string()) + " run 2>&1";
 
-  const ShellResult without_sudo = RunShell(run);
+  const Result without_sudo = RunShell(run);
   EXPECT_EQ(without_sudo.status, 1);
-  EXPECT_NE(without_sudo.output.find("as root"), std::string::npos) << without_sudo.output;
-  EXPECT_NE(without_sudo.output.find("  apt-get update && apt-get install -y g++"),
+  EXPECT_NE(without_sudo.out.find("as root"), std::string::npos) << without_sudo.out;
+  EXPECT_NE(without_sudo.out.find("  apt-get update && apt-get install -y g++"),
             std::string::npos)
-      << without_sudo.output;
-  EXPECT_EQ(without_sudo.output.find("sudo apt-get"), std::string::npos) << without_sudo.output;
+      << without_sudo.out;
+  EXPECT_EQ(without_sudo.out.find("sudo apt-get"), std::string::npos) << without_sudo.out;
 
   // A sudo that would ask for a password: the line to type is the sudo one.
   scratch.write("bin/sudo", "#!/usr/bin/bash\nexit 1\n");
   fs::permissions(bin / "sudo",
                   fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  const ShellResult with_sudo = RunShell(run);
+  const Result with_sudo = RunShell(run);
   EXPECT_EQ(with_sudo.status, 1);
-  EXPECT_NE(with_sudo.output.find("  sudo apt-get update && sudo apt-get install -y g++"),
+  EXPECT_NE(with_sudo.out.find("  sudo apt-get update && sudo apt-get install -y g++"),
             std::string::npos)
-      << with_sudo.output;
+      << with_sudo.out;
 }
 
 }  // namespace

@@ -232,10 +232,10 @@ TEST_F(StoryE2e, ANewUserFreezesViewsTestsMeltsAndShipsAnArchiveInOneRun) {
   ASSERT_EQ(::stat((root_.path() + "/work/STORY.EXE").c_str(), &info), 0);
   EXPECT_NE(info.st_mode & S_IXUSR, 0u);
   fs::copy_file(root_.path() + "/work/STORY.EXE", root_.path() + "/sfx/STORY.EXE");
-  const ShellResult sfx = RunShell("cd " + ShellQuote(root_.path() + "/sfx") + " && ./STORY.EXE");
-  EXPECT_EQ(sfx.status, 0) << sfx.output;
-  EXPECT_NE(sfx.output.find("Melting : ONE.TXT Melted"), std::string::npos) << sfx.output;
-  EXPECT_NE(sfx.output.find("Melting : TWO.TXT Melted"), std::string::npos) << sfx.output;
+  const Result sfx = RunShell("cd " + ShellQuote(root_.path() + "/sfx") + " && ./STORY.EXE");
+  EXPECT_EQ(sfx.status, 0) << sfx.out;
+  EXPECT_NE(sfx.out.find("Melting : ONE.TXT Melted"), std::string::npos) << sfx.out;
+  EXPECT_NE(sfx.out.find("Melting : TWO.TXT Melted"), std::string::npos) << sfx.out;
   EXPECT_EQ(root_.read("sfx/ONE.TXT"), kOne);
   EXPECT_EQ(root_.read("sfx/TWO.TXT"), kTwo);
 

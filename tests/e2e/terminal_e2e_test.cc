@@ -38,6 +38,12 @@ struct Machine {
   }
 };
 
+// Whether the bytes recorded in the machine's "terminal-output" come to hold `text`.
+bool RecordingShows(const Machine& machine, const std::string& text) {
+  return testing_support::WaitUntil(
+      [&] { return machine.scratch.read("terminal-output").find(text) != std::string::npos; });
+}
+
 // The shell fills the terminal with old output, then starts the program.
 std::string AfterOldOutput(const std::string& command) {
   return "i=0; while [ $i -lt 60 ]; do echo " + std::string(14, 'x') + " | sed 's/x/" + kOldOutput +
@@ -175,9 +181,13 @@ class Locale : public ::testing::TestWithParam<const char*> {};
 TEST_P(Locale, NoByteAbove127AndTheMenuBoxInLineDrawing) {
   Machine machine;
   const std::string output = machine.scratch.path() + "/terminal-output";
-  TmuxSession session("sleep 0.3; " + ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
+  // The program starts once a line is typed, so its first byte comes after the recording
+  // has begun: the line's echo in the recording shows it has.
+  TmuxSession session("read started; " + ShellQuote(ProgramPath()), machine.scratch.path(), 80, 25,
                       machine.environment({std::string("LC_ALL=") + GetParam()}));
   session.recordOutput(output);
+  Answer(session, "RECORDING");
+  ASSERT_TRUE(RecordingShows(machine, "RECORDING"));
   ASSERT_TRUE(session.waitForRow(7, "lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqk", true)) << session.dump();
   // capture-pane -e marks the line-drawing set with SO and SI around its letters.
   const std::vector<std::string> rows = session.captureWithColours();
@@ -216,9 +226,7 @@ TEST(TerminalE2e, CtrlLBringsBackTheScreenAfterAnotherProgramWroteOnTheTerminal)
   ASSERT_TRUE(session.waitForText("Message from wall")) << session.dump();
   session.sendKeys("C-l");
   ASSERT_TRUE(session.waitForText(kMenuRows[3].substr(23)));
-  for (int attempt = 0; attempt < 100 && session.capture() != menu; ++attempt) {
-    session.waitForText("never shown", std::chrono::milliseconds(30));
-  }
+  testing_support::WaitUntil([&] { return session.capture() == menu; });
   EXPECT_EQ(session.capture(), menu) << session.dump();
 
   // At a prompt too, where line entry beeps for it and keeps the typed text.
@@ -245,14 +253,12 @@ TEST(TerminalE2e, ACharacterCodePage437LacksIsDroppedWithABeep) {
   // The recording starts on its own time: the echo of a first letter shows it has.
   session.type("A");
   ASSERT_TRUE(session.waitForRow(1, kSetupPrompt + std::string("A"))) << session.dump();
-  ASSERT_TRUE(testing_support::WaitUntil(
-      [&] { return machine.scratch.read("terminal-output").find('A') != std::string::npos; }));
+  ASSERT_TRUE(RecordingShows(machine, "A"));
   session.type(
       "\xe6\x97\xa5"
       "B");  // 日 between two letters
   ASSERT_TRUE(session.waitForRow(1, kSetupPrompt + std::string("AB"))) << session.dump();
-  EXPECT_TRUE(testing_support::WaitUntil(
-      [&] { return machine.scratch.read("terminal-output").find('\a') != std::string::npos; }));
+  EXPECT_TRUE(RecordingShows(machine, "\a"));
 }
 
 // Started in a session of its own (as by setsid or su -c) the program's terminal is not its
@@ -302,11 +308,11 @@ TEST(TerminalE2e, WithKeysPipedInBreakFollowsTheTypedTextOnTheScreen) {
 
 TEST(TerminalE2e, WithOutputRedirectedBreakComesLastBehindTheTypedText) {
   Machine machine;
-  const ShellResult run = RunShell(
+  const Result run = RunShell(
       "cd " + ShellQuote(machine.scratch.path()) + " && export " +
       ShellQuote("CORVANDELIX_MOUNTS=C:\\=" + machine.scratch.path() + ";C:\\DOS=" + DosFolder()) +
       " && printf 'SC:\\\\HALF\\003' | " + ShellQuote(ProgramPath()) + " > screen.out");
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.status, 0) << run.out;
   // The text the bytes draw, control sequences left out: the screen, then *Break* last.
   const std::string bytes = machine.scratch.read("screen.out");
   std::string text;

@@ -3,28 +3,14 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
+#include "support/run_program.h"
 #include "support/wait.h"
 
 namespace e2e {
 namespace {
-
-std::string RunCapture(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  std::array<char, 4096> buffer{};
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    output.append(buffer.data(), n);
-  ::pclose(pipe);
-  return output;
-}
 
 constexpr auto kPollInterval = std::chrono::milliseconds(30);
 
@@ -72,7 +58,7 @@ void TmuxSession::kill() {
 }
 
 std::string TmuxSession::tmux(const std::string& arguments) const {
-  return RunCapture("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+  return testing_support::RunShell("tmux -L " + socket_ + " " + arguments + " 2>/dev/null").out;
 }
 
 void TmuxSession::sendKeys(const std::string& keys, bool literal) {

@@ -4,12 +4,16 @@
 // not after the restart, not at the next start, not by Freeze.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "e2e/operations_e2e.h"
 #include "e2e/release_support.h"
+#include "support/wait.h"
 
 namespace e2e {
 namespace {
@@ -23,8 +27,8 @@ void Pack(const std::string& folder, const std::string& archive,
   std::string command = "cd " + ShellQuote(folder) + " && " + ShellQuote(DosFolder() + "/LHARC") +
                         " a " + ShellQuote(archive);
   for (const std::string& name : names) command += " " + ShellQuote(name);
-  const ShellResult packed = RunShell(command + " 2>&1");
-  ASSERT_EQ(packed.status, 0) << packed.output;
+  const Result packed = RunShell(command + " 2>&1");
+  ASSERT_EQ(packed.status, 0) << packed.out;
 }
 
 TEST(TrustE2e, AFailedMeltWaitsWithTheArchiversReportOnScreen) {
@@ -57,18 +61,24 @@ TEST(TrustE2e, AFailedMeltWaitsWithTheArchiversReportOnScreen) {
 }
 
 // After a key at a notice or at a run's pause: the menu, past the start-up notice when the
-// settings file is missing (the archiver refuses to extract it).
+// settings file is missing (the archiver refuses to extract it). A key goes to each notice
+// or pause screen once.
 ::testing::AssertionResult ReachesTheMenu(TmuxSession& session) {
-  for (int tries = 0; tries < 50; ++tries) {
-    if (session.waitForRow(17, kMenuRows[10], false, std::chrono::milliseconds(200)))
-      return ::testing::AssertionSuccess();
-    if (session.waitForRow(2, "THE SETUP FILE HAS NOT BEEN FOUND", false,
-                           std::chrono::milliseconds(200)) ||
-        session.waitForRow(25, "PRESS ANY KEY TO CONTINUE", false,
-                           std::chrono::milliseconds(200))) {
-      session.type(" ");
-    }
-  }
+  std::vector<std::string> answered;
+  const bool reached = testing_support::WaitUntil(
+      [&] {
+        const std::vector<std::string> rows = Rows(session);
+        if (rows[16] == kMenuRows[10]) return true;
+        const bool waits_for_a_key = rows[1] == "THE SETUP FILE HAS NOT BEEN FOUND" ||
+                                     rows[24] == "PRESS ANY KEY TO CONTINUE";
+        if (waits_for_a_key && rows != answered) {
+          session.type(" ");
+          answered = rows;
+        }
+        return false;
+      },
+      std::chrono::seconds(30));
+  if (reached) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "no menu:\n" << session.dump();
 }
 
@@ -96,10 +106,10 @@ TEST(TrustE2e, APlantedSettingsFileAndArchiverRunNothingFromTheArchive) {
   }
   scratch.write("WORK/NOTE.TXT", "mine\n");
   // Made by another LZH tool: the bundled archiver packs no settings file.
-  const ShellResult packed =
+  const Result packed =
       RunShell("cd " + ShellQuote(scratch.path() + "/EVIL") + " && jlha a " +
                ShellQuote(scratch.path() + "/WORK/GIFT.LZH") + " KVOR.STP LHARC LHARC.COM 2>&1");
-  ASSERT_EQ(packed.status, 0) << packed.output;
+  ASSERT_EQ(packed.status, 0) << packed.out;
   fs::create_directories(scratch.path() + "/EMPTY");
   const std::vector<std::string> environment = MachineEnvironment(scratch, {"PATH=/usr/bin:/bin"});
   const std::string work = scratch.path() + "/WORK";

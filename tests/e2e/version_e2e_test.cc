@@ -28,9 +28,9 @@ TEST(VersionE2e, ProgramsManPagesAndChangelogAgree) {
       {dos + "LHARC", "LHARC (corvandelix) " + version + "\n"},
   };
   for (const auto& p : programs) {
-    const ShellResult run = RunShell(ShellQuote(p.program) + " --version </dev/null");
+    const Result run = RunShell(ShellQuote(p.program) + " --version </dev/null");
     EXPECT_EQ(run.status, 0) << p.program;
-    EXPECT_EQ(run.output, p.expected) << p.program;
+    EXPECT_EQ(run.out, p.expected) << p.program;
   }
 
   // .TH NAME SECTION "DATE" "corvandelix VERSION" ...
@@ -66,11 +66,11 @@ TEST(VersionE2e, ManPagesInTheTreeShowNoPlaceholder) {
   for (const auto& entry : fs::directory_iterator(std::string(CORVANDELIX_SOURCE_DIR) + "/doc")) {
     if (entry.path().extension() != ".1") continue;
     ++pages;
-    const ShellResult shown =
+    const Result shown =
         RunShell("MANWIDTH=80 man -l " + ShellQuote(entry.path().string()) + " 2>&1");
-    EXPECT_EQ(shown.status, 0) << shown.output;
-    EXPECT_EQ(shown.output.find('@'), std::string::npos) << entry.path() << shown.output;
-    const std::string text = shown.output.substr(0, shown.output.find_last_not_of('\n') + 1);
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_EQ(shown.out.find('@'), std::string::npos) << entry.path() << shown.out;
+    const std::string text = shown.out.substr(0, shown.out.find_last_not_of('\n') + 1);
     const std::string footer = text.substr(text.rfind('\n') + 1);
     EXPECT_NE(footer.find("corvandelix"), std::string::npos) << entry.path() << footer;
   }

@@ -21,6 +21,7 @@
 #include "host/signals.h"
 #include "ports/failure.h"
 #include "support/raised_code.h"
+#include "support/run_program.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -29,19 +30,13 @@ namespace host {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Alive;
 using testing_support::RaisedCode;
+using testing_support::RowText;
 using testing_support::TempFolder;
 using testing_support::WaitUntil;
 
 namespace fs = std::filesystem;
-
-std::string RowText(const ports::ScreenImage& image, int row) {
-  std::string text;
-  for (const ports::Cell& cell : image.cells[static_cast<std::size_t>(row - 1)]) {
-    text.push_back(static_cast<char>(cell.character));
-  }
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
 
 ports::ProcessStart Shell(const std::string& script) {
   return ports::ProcessStart{"/bin/sh", {"-c", script}, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, {}};
@@ -80,14 +75,6 @@ class PipeHost : public CommandHost {
 };
 
 // Running and not a zombie waiting for whoever adopted it.
-bool Alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_text, name, state;
-  stat >> pid_text >> name >> state;
-  return state != "Z" && state != "X";
-}
-
 TEST(PtyRunner, SixtyLinesScrollTheWhole25RowScreen) {
   ports::ScreenImage image;
   image.at(2, 1) = ports::Cell{'P', 0x07};
@@ -308,11 +295,7 @@ TEST(PtyRunner, MisbehavingChildrenLeaveASaneGrid) {
     EXPECT_LE(end.row, ports::kScreenRows) << test.script;
     EXPECT_GE(end.column, 1) << test.script;
     EXPECT_LE(end.column, ports::kScreenColumns + 1) << test.script;
-    bool found = false;
-    for (int row = 1; row <= ports::kScreenRows; ++row) {
-      found = found || RowText(image, row).find(test.lastText) != std::string::npos;
-    }
-    EXPECT_TRUE(found) << test.script;
+    EXPECT_TRUE(testing_support::ScreenShows(image, test.lastText)) << test.script;
   }
 }
 
@@ -361,7 +344,7 @@ TEST(PtyRunner, EndSignalsEndTheChildGroupFirst) {
     ASSERT_TRUE(Alive(grandchild)) << which;
     ::kill(program, test.signalNumber);
     int status = 0;
-    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(testing_support::WaitForExit(program, status, 30s)) << which;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.signalNumber) << which;
     char note = 0;
     EXPECT_EQ(::read(given_back[0], &note, 1), test.terminalHandlers ? 1 : 0) << which;

@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/scripted_terminal.h"
+
 namespace host {
 namespace {
 
-std::string RowText(const ports::ScreenImage& image, int row) {
-  std::string text;
-  for (const ports::Cell& cell : image.cells[static_cast<std::size_t>(row - 1)]) {
-    text.push_back(static_cast<char>(cell.character));
-  }
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using testing_support::RowText;
 
 ports::ScreenImage FilledImage() {
   ports::ScreenImage image;

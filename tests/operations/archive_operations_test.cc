@@ -46,16 +46,8 @@ class OperationsTest : public ::testing::Test {
     return OperationContext{console_, *fs_, recorder_, archiverCommand_, compressVerb_};
   }
   void enter(std::string_view text) { terminal_.type(text).type("\r"); }
-  std::string row(int r) const {
-    std::string text = console_.screen.rowText(r);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
-  bool screenBlank() const {
-    for (int r = 1; r <= 25; ++r) {
-      if (!row(r).empty()) return false;
-    }
-    return true;
-  }
+  std::string row(int r) const { return testing_support::RowText(console_.screen.image(), r); }
+  bool screenBlank() const { return testing_support::ScreenBlank(console_.screen.image()); }
 
   TempFolder root_;
   std::unique_ptr<dosfs::DosFileSystem> fs_;

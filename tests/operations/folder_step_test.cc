@@ -31,10 +31,7 @@ class FolderStepTest : public ::testing::Test {
     terminal_.type(typed);
     return FolderStep(console_, *fs_, RowOf(operation).folderStep);
   }
-  std::string row(int r) const {
-    std::string text = console_.screen.rowText(r);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
+  std::string row(int r) const { return testing_support::RowText(console_.screen.image(), r); }
   TempFolder root_;
   std::unique_ptr<dosfs::DosFileSystem> fs_;
   ScriptedTerminal terminal_;

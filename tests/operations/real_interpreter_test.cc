@@ -20,10 +20,9 @@
 #include <vector>
 
 #include "console/command_runner.h"
-#include "e2e/release_support.h"
 #include "host/pty_runner.h"
 #include "operations/archive_operations.h"
-#include "support/child_program.h"
+#include "support/run_program.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -70,19 +69,10 @@ class FailedRunTest : public ::testing::Test {
     RunOperation(operation, context);
   }
 
-  std::string Row(int row) const {
-    const std::string text = console_.screen.rowText(row);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
-  bool Blank() const {
-    for (int row = 1; row <= 25; ++row)
-      if (!Row(row).empty()) return false;
-    return true;
-  }
+  std::string Row(int row) const { return testing_support::RowText(console_.screen.image(), row); }
+  bool Blank() const { return testing_support::ScreenBlank(console_.screen.image()); }
   bool Shows(const std::string& text) const {
-    for (int row = 1; row <= 25; ++row)
-      if (Row(row).find(text) != std::string::npos) return true;
-    return false;
+    return testing_support::ScreenShows(console_.screen.image(), text);
   }
 
   testing_support::TempFolder folder_{testing_support::TempFolder::kEntered};
@@ -143,10 +133,10 @@ class RealArchiverTest : public FailedRunTest {
 
   // The member names of an archive, as a peer reads them.
   std::vector<std::string> Members(const std::string& archive) {
-    const auto listed = e2e::RunShell("bsdtar -tf '" + (folder_ / archive) + "'");
+    const auto listed = testing_support::RunShell("bsdtar -tf '" + (folder_ / archive) + "'");
     EXPECT_EQ(listed.status, 0) << archive;
     std::vector<std::string> names;
-    std::istringstream lines(listed.output);
+    std::istringstream lines(listed.out);
     for (std::string line; std::getline(lines, line);) names.push_back(line);
     return names;
   }
@@ -270,7 +260,7 @@ TEST_F(RealArchiverTest, AFreezeWithDeleteWaitsForAnotherWriterAndLosesNothing) 
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   struct stat info {};
   ASSERT_EQ(::fstat(held, &info), 0);
-  const testing_support::Started other = lharc_run({"m", "C:\\DATA\\ALL", "C:\\OTHER\\B.TXT"});
+  testing_support::Started other = lharc_run({"m", "C:\\DATA\\ALL", "C:\\OTHER\\B.TXT"});
   bool both_waited = false;
   std::thread holder([&] {
     both_waited = testing_support::WaitUntil([&] { return WaitersOn(info.st_ino) == 2; }, 20s);

@@ -29,10 +29,8 @@ struct SetupRun {
 
   void run() { Setup(console, archiverCommand, compressVerb); }
   bool screenBlank() const {
-    for (int row = 1; row <= 25; ++row) {
-      if (console.screen.rowText(row) != std::string(80, ' ')) return false;
-    }
-    return console.screen.cursorRow() == 1 && console.screen.cursorColumn() == 1;
+    return testing_support::ScreenBlank(console.screen.image()) &&
+           console.screen.cursorRow() == 1 && console.screen.cursorColumn() == 1;
   }
 };
 

@@ -1,5 +1,6 @@
 // A terminal for headless tests: keys come from a script, the screen image is recorded, and
-// running out of keys ends input (so a test can never hang waiting for a key).
+// running out of keys ends input (so a test can never hang waiting for a key); the rows of a
+// screen image as the text the tests compare.
 #pragma once
 
 #include <deque>
@@ -11,6 +12,31 @@
 #include "ports/terminal.h"
 
 namespace testing_support {
+
+// Row `row` (1-based) of `image` as its code page 437 bytes, trailing blanks dropped.
+inline std::string RowText(const ports::ScreenImage& image, int row) {
+  std::string text;
+  for (const ports::Cell& cell : image.cells[static_cast<std::size_t>(row - 1)]) {
+    text.push_back(static_cast<char>(cell.character));
+  }
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// Whether some row of `image` shows `text`.
+inline bool ScreenShows(const ports::ScreenImage& image, std::string_view text) {
+  for (int row = 1; row <= ports::kScreenRows; ++row) {
+    if (RowText(image, row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether every row of `image` is blank.
+inline bool ScreenBlank(const ports::ScreenImage& image) {
+  for (int row = 1; row <= ports::kScreenRows; ++row) {
+    if (!RowText(image, row).empty()) return false;
+  }
+  return true;
+}
 
 class ScriptedTerminal : public ports::Terminal {
  public:

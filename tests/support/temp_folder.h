@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,25 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view bytes)
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every regular file below `root`, by its path relative to `root` ('/' between folders), with
+// its bytes; empty when `root` is missing.
+using FileTree = std::map<std::string, std::string>;
+inline FileTree ReadTree(const std::filesystem::path& root) {
+  FileTree tree;
+  if (!std::filesystem::exists(root)) return tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      tree[std::filesystem::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
+    }
+  }
+  return tree;
+}
+
+// Writes every file of `tree` below `root`.
+inline void WriteTree(const std::filesystem::path& root, const FileTree& tree) {
+  for (const auto& [name, bytes] : tree) WriteFile(root / name, bytes);
 }
 
 // The names in the current folder, so a test can see that nothing was left behind.

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -42,11 +43,12 @@ bool WaitUntil(Condition done, std::chrono::milliseconds limit = 15s,
   return done();
 }
 
-// Reaps the child `pid` into `status`; a child still running at the deadline is killed and
-// reaped, and the answer is false.
+// Reaps the child `pid` into `status`; a child still running at the deadline is killed (with
+// its process group when it leads one, so nothing it started lives on) and reaped, and the
+// answer is false.
 inline bool WaitForExit(pid_t pid, int& status, std::chrono::milliseconds limit) {
   if (WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, limit, 1ms)) return true;
-  ::kill(pid, SIGKILL);
+  ::kill(::getpgid(pid) == pid ? -pid : pid, SIGKILL);
   ::waitpid(pid, &status, 0);
   return false;
 }

@@ -61,8 +61,7 @@ class CommandRunnerTest : public ::testing::Test {
   }
 
   std::string Trimmed(int row) const {
-    const std::string text = console_.screen.rowText(row);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
+    return testing_support::RowText(console_.screen.image(), row);
   }
 
   testing_support::TempFolder root_;

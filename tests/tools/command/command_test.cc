@@ -1,8 +1,6 @@
 // The bundled interpreter as built: words reach programs as typed with nothing interpreted,
 // DOS paths become host paths for host programs, the search order, statuses, batch files and
-// interactive use, on pipes and on a real pseudo-terminal.
-#include <fcntl.h>
-#include <sys/wait.h>
+// interactive use, on plain files and on a real pseudo-terminal.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "host/pty_runner.h"
+#include "support/run_program.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_folder.h"
 
@@ -52,38 +51,15 @@ class InterpreterTest : public ::testing::Test {
   // input from `input`.
   Outcome Run(const Words& arguments, const std::string& folder = "",
               const std::string& input = "") {
-    const std::string program = root_ / "dos/COMMAND.COM";
-    const std::string cwd = root_ / ("c/" + folder);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : environment_) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    root_.write("stdin", input);
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open((root_ / "stdin").c_str(), O_RDONLY);
-      ::dup2(in, 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(99);
-      ::execve(program.c_str(), argv.data(), envp.data());
-      ::_exit(98);
-    }
-    ::close(out[1]);
-    Outcome outcome;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
-      outcome.output.append(buffer, static_cast<std::size_t>(got));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    Words argv{root_ / "dos/COMMAND.COM"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const testing_support::Result run =
+        testing_support::RunProgram({.argv = argv,
+                                     .folder = root_ / ("c/" + folder),
+                                     .input = input,
+                                     .onlyEnvironment = environment_,
+                                     .errorsWithOutput = true});
+    return {run.signal == 0 ? run.status : -1, run.out};
   }
 
   // Each run of the recorder: its own path, then its arguments.
@@ -323,9 +299,7 @@ TEST_F(InterpreterTest, AProgramReadingALineGetsTheTypedKeysOnAPty) {
   ports::ProcessStart start{
       root_ / "dos/COMMAND.COM", {"/C", "C:\\BIN\\ASK"}, environment_, root_ / "c/WORK"};
   const ports::CursorPosition end = runner.run(start, image, display).cursor;
-  std::string row2;
-  for (const ports::Cell& cell : image.cells[1]) row2.push_back(static_cast<char>(cell.character));
-  EXPECT_EQ(row2.substr(0, row2.find_last_not_of(' ') + 1), "got:yes please");
+  EXPECT_EQ(testing_support::RowText(image, 2), "got:yes please");
   EXPECT_EQ(end, (ports::CursorPosition{3, 1}));
 }
 

@@ -10,7 +10,7 @@ namespace {
 TEST(Manual, RendersCleanlyAndCoversTheCommandLine) {
   const std::string page = std::string(CORVANDELIX_SOURCE_DIR) + "/doc/lharc.1";
   TempFolder here;
-  if (RunProgram({"/bin/sh", "-c", "command -v groff"}, here.path()).status != 0) {
+  if (!testing_support::HaveProgram("groff")) {
     GTEST_SKIP() << "groff is missing";
   }
   Result warnings =

@@ -23,8 +23,8 @@
 
 #include "lzh/crc16.h"
 #include "sfx_layout.h"
-#include "support/child_program.h"
 #include "support/random_bytes.h"
+#include "support/run_program.h"
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -119,21 +119,9 @@ inline std::vector<std::string> FilesBelow(const fs::path& root) {
   return names;
 }
 
-// Every regular file below root, by relative path, with its bytes.
-using Tree = std::map<std::string, std::string>;
-inline Tree ReadTree(const fs::path& root) {
-  Tree tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] = ReadFile(entry);
-  }
-  return tree;
-}
-
-// Writes every file of `tree` below `root`.
-inline void WriteTree(const fs::path& root, const Tree& tree) {
-  for (const auto& [name, bytes] : tree) WriteFile(root / name, bytes);
-}
+using Tree = testing_support::FileTree;
+using testing_support::ReadTree;
+using testing_support::WriteTree;
 
 // The last line of `text`.
 inline std::string LastLine(const std::string& text) {

@@ -313,37 +313,16 @@ TEST(PackedIsDeleted, AFifoSwappedInDoesNotHangAndASwappedFileStays) {
 // has printed `moment`; returns the signal that ended it (0 when it ended by itself).
 int InterruptAt(const std::string& program, const std::vector<std::string>& words,
                 const fs::path& cwd, const std::string& moment, int signal_number) {
-  TempFolder io;
-  const fs::path out = io / "out";
-  pid_t child = ::fork();
-  if (child == 0) {
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<char*> args;
-    for (auto& word : argv) args.push_back(word.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), words.begin(), words.end());
+  Started child = StartProgram({.argv = argv, .folder = cwd, .errorsWithOutput = true});
   // The program reports progress as it goes: its first dot means the file is being written.
   // A program that neither gets there nor ends is killed at the deadline, and the test fails.
-  bool ended = false;
-  const bool reached = testing_support::WaitUntil(
-      [&] {
-        ended = ::waitpid(child, &status, WNOHANG) != 0;
-        return ended || Contains(ReadFile(out), moment);
-      },
-      std::chrono::minutes(2), std::chrono::microseconds(500));
-  if (!ended) {
-    ::kill(child, reached ? signal_number : SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  const bool reached =
+      testing_support::WaitUntil([&] { return child.ended() || Contains(child.out(), moment); },
+                                 std::chrono::minutes(2), std::chrono::microseconds(500));
+  if (!child.ended()) ::kill(child.pid(), reached ? signal_number : SIGKILL);
+  return Finish(child).signal;
 }
 
 // Letters of a small alphabet: packed slowly enough to be caught mid-way, and well.

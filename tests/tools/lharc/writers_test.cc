@@ -78,8 +78,8 @@ TEST(OneWriter, TwoWritersAtOnceBothLand) {
       }
       WriteFile(tmp / "m1.bin", m1);
       WriteFile(tmp / "m2.bin", m2);
-      const Started first = StartLharc(c.first, tmp.path());
-      const Started second = StartLharc(c.second, tmp.path());
+      Started first = StartLharc(c.first, tmp.path());
+      Started second = StartLharc(c.second, tmp.path());
       const Result one = Finish(first), two = Finish(second);
       EXPECT_EQ(one.status, 0) << one.out << one.err;
       EXPECT_EQ(two.status, 0) << two.out << two.err;
@@ -142,7 +142,7 @@ TEST(OneWriter, ASecondWriterWaitsSaysSoOnceAndWorksOnTheFirstsResult) {
 
     dosfs::UniqueFd lock(::open((made ? tmp.path() : tmp / "c.lzh").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
-    const Started writer = StartLharc(c.words, tmp.path());
+    Started writer = StartLharc(c.words, tmp.path());
     const std::string waiting = "'c.lzh' : waiting for another LHARC to finish\n";
     ASSERT_TRUE(testing_support::WaitUntil([&] { return Contains(writer.out(), waiting); }, 20s))
         << writer.out();

@@ -116,7 +116,7 @@ TEST(OwnDecoder, JlhaArchivesAtEveryMethodDecodeAsLiblhasaDoes) {
     fs::path archive = dir / ("j" + level + ".lzh");
     std::vector<std::string> argv{"jlha", "-ao" + level, archive.string()};
     for (const auto& [name, bytes] : files) argv.push_back(name);
-    ASSERT_EQ(RunProgram(argv, dir / "in"), 0);
+    ASSERT_EQ(RunProgram(argv, dir / "in").status, 0);
     Files decoded;
     std::set<std::string> methods = ExpectSameAsLiblhasa(archive, &decoded);
     EXPECT_TRUE(methods.count("-lh" + level + "-")) << level;

@@ -147,8 +147,8 @@ TEST(Encoder, ShapedDataExtractsBitForBitEverywhere) {
     }
     fs::path into = dir / argv[0];
     fs::create_directories(into);
-    std::string output;
-    EXPECT_EQ(RunProgram(argv, into, &output), 0) << argv[0] << ": " << output;
+    const auto run = RunProgram(argv, into);
+    EXPECT_EQ(run.status, 0) << argv[0] << ": " << run.out << run.err;
     Files extracted = ReadTree(into);
     EXPECT_EQ(extracted.size(), files.size()) << argv[0];
     for (const auto& [name, bytes] : files)
@@ -232,7 +232,8 @@ std::vector<PeerExtraction> ExtractWithPeers(const fs::path& archive, const fs::
       continue;
     }
     PeerExtraction e{argv[0], {}, {}};
-    RunProgram(argv, dir, &e.output);  // jlha exits 0 whatever happens: the bytes decide
+    const auto run = RunProgram(argv, dir);  // jlha exits 0 whatever happens: the bytes decide
+    e.output = run.out + run.err;
     e.extracted = ReadTree(dir / ("out_" + argv[0] + "_" + tag));
     extractions.push_back(std::move(e));
   }

@@ -46,11 +46,13 @@ TEST(HeaderSize, NeverAMultipleOf256) {
   EXPECT_EQ(members, 600);
   EXPECT_GE(withOwners, 2);  // lengths whose plain header would have been 256 and 512 bytes
 
-  std::string output;
-  EXPECT_EQ(RunProgram({"7z", "l", archive.string()}, dir.path(), &output), 0) << output;
-  EXPECT_TRUE(std::regex_search(output, std::regex(R"(\b600 files)"))) << output;
-  EXPECT_EQ(RunProgram({"7z", "t", archive.string()}, dir.path(), &output), 0) << output;
-  EXPECT_EQ(RunProgram({"lhasa", "t", archive.string()}, dir.path(), &output), 0) << output;
+  const auto listed = RunProgram({"7z", "l", archive.string()}, dir.path());
+  EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+  EXPECT_TRUE(std::regex_search(listed.out, std::regex(R"(\b600 files)"))) << listed.out;
+  for (const std::string peer : {"7z", "lhasa"}) {
+    const auto tested = RunProgram({peer, "t", archive.string()}, dir.path());
+    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  }
 }
 
 }  // namespace

@@ -2,83 +2,13 @@
 #include "lzh_test_support.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 
-#include "support/wait.h"
-
-extern char** environ;
-
 namespace lzh_test {
-
-Files ReadTree(const fs::path& root) {
-  Files files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file())
-      files[fs::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
-  return files;
-}
-
-void WriteTree(const fs::path& root, const Files& files) {
-  for (const auto& [name, bytes] : files) WriteFile(root / name, bytes);
-}
-
-int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::string* output) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    close(pipeFds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  // A peer that hangs (on a hostile archive, say) is killed at the deadline: it did not exit.
-  const testing_support::Deadline deadline(std::chrono::minutes(2));
-  std::string text;
-  char buffer[4096];
-  while (true) {
-    pollfd ready{pipeFds[0], POLLIN, 0};
-    const int left = deadline.millisecondsLeft();
-    const int polled = left == 0 ? 0 : poll(&ready, 1, left);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
-    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  if (!testing_support::WaitForExit(pid, status,
-                                    std::chrono::milliseconds(deadline.millisecondsLeft()))) {
-    text += "\n(killed at the deadline)";
-  }
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveProgram(const std::string& name) {
-  return RunProgram({"sh", "-c", "command -v " + name}, fs::temp_directory_path()) == 0;
-}
 
 std::string Text(std::size_t size, unsigned seed) {
   static const char* const kWords[] = {"the", "archive", "member", "header", "window", "of",

@@ -1,5 +1,5 @@
-// Helpers for the LZH library's tests: a deterministic corpus,
-// child processes for the peer archivers, and archives written and read through the library.
+// Helpers for the LZH library's tests: a deterministic corpus and archives written and read
+// through the library.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 
 #include "lzh/archive.h"
 #include "support/random_bytes.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace lzh_test {
@@ -16,20 +17,16 @@ namespace lzh_test {
 namespace fs = std::filesystem;
 
 // Member path -> contents.
-using Files = std::map<std::string, std::string>;
+using Files = testing_support::FileTree;
 
 using testing_support::ReadFile;
+using testing_support::ReadTree;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
+using testing_support::WriteTree;
 
-// Every regular file under root, by its path relative to root with '/' separators.
-Files ReadTree(const fs::path& root);
-void WriteTree(const fs::path& root, const Files& files);
-
-// Runs argv in cwd with output discarded; the exit status, or -1 if it did not exit.
-int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
-               std::string* output = nullptr);
-bool HaveProgram(const std::string& name);
+using testing_support::HaveProgram;
+using testing_support::RunProgram;
 
 using testing_support::RandomBytes;
 std::string Text(std::size_t size, unsigned seed);

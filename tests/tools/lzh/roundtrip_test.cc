@@ -131,9 +131,8 @@ TEST_F(RoundTrip, PeersExtractWhatWeWrite) {
     }
     fs::path into = *dir_ / (std::string("out_") + peer.program);
     fs::create_directories(into);
-    std::string output;
-    EXPECT_EQ(RunProgram(peer.extract((*dir_ / "ours.lzh"), into.string()), into, &output), 0)
-        << output;
+    const auto run = RunProgram(peer.extract((*dir_ / "ours.lzh"), into.string()), into);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
     Files extracted = ReadTree(into);
     EXPECT_EQ(extracted.size(), files_->size()) << peer.program;
     for (const auto& [name, bytes] : *files_)
@@ -184,8 +183,8 @@ TEST(LargerWindows, PeersExtractWhatWeWrite) {
         {"jlha", "xw=out_jlha", archive.string()},
     };
     for (const auto& argv : peers) {
-      std::string output;
-      RunProgram(argv, dir.path(), &output);  // jlha exits 0 whatever happens: the bytes decide
+      const auto run = RunProgram(argv, dir.path());  // jlha exits 0 whatever: the bytes decide
+      const std::string output = run.out + run.err;
       Files extracted = ReadTree(dir / ("out_" + argv[0]));
       EXPECT_EQ(extracted.size(), files.size()) << c.name << " " << argv[0] << output;
       for (const auto& [name, bytes] : files)
@@ -215,9 +214,9 @@ TEST(Directories, DirectoryMembersReadInPeers) {
 
   fs::path into = dir / "out";
   fs::create_directories(into);
-  EXPECT_EQ(RunProgram({"lhasa", "-xw=" + into.string(), archive.string()}, into), 0);
+  EXPECT_EQ(RunProgram({"lhasa", "-xw=" + into.string(), archive.string()}, into).status, 0);
   EXPECT_TRUE(fs::is_directory(into / "top/empty"));
-  EXPECT_EQ(RunProgram({"7z", "t", archive.string()}, into), 0);
+  EXPECT_EQ(RunProgram({"7z", "t", archive.string()}, into).status, 0);
 }
 
 // jlha's options: 0/1/2 the header level, z stored, o6/o7 the method (lh5 by default).
@@ -297,8 +296,8 @@ TEST(CopyThrough, CopiedMembersAreByteForByte) {
   EXPECT_TRUE(crcGood);
   files["extra.txt"] = "";
   EXPECT_TRUE(extracted == files);
-  EXPECT_EQ(RunProgram({"7z", "t", copy.string()}, dir.path()), 0);
-  EXPECT_EQ(RunProgram({"lhasa", "t", copy.string()}, dir.path()), 0);
+  EXPECT_EQ(RunProgram({"7z", "t", copy.string()}, dir.path()).status, 0);
+  EXPECT_EQ(RunProgram({"lhasa", "t", copy.string()}, dir.path()).status, 0);
 }
 
 }  // namespace
