@@ -15,6 +15,8 @@
 #include "dosfs/errno_codes.h"
 #include "dosfs/short_names.h"
 #include "dosfs/wildcard.h"
+#include "extract_core.h"
+#include "folder_core.h"
 #include "lzh/archive.h"
 #include "member_name.h"
 #include "name_rules.h"
@@ -124,14 +126,22 @@ lzh::ArchiveReader ReaderOf(const ArchiveSource& source) {
   return reader;
 }
 
+// The line that reports a member not extracted (or not tested), empty for a silent one.
+std::string RefusalLine(const Refusal& refusal, const std::string& shown) {
+  const std::string detail = ShowName(refusal.detail);
+  return Formatted([&](char* out, std::size_t size) {
+    return FormatRefusal(refusal, shown, detail, out, size);
+  });
+}
+
 // A member of a method this archiver cannot decode is passed over with a message; the other
 // members are still read. True when it was.
 bool SkippedUnsupported(const lzh::MemberHeader& header, const std::string& shown,
                         const Streams& streams, Failures* failures, Outcome& outcome) {
   if (lzh::CanDecode(header.method)) return false;
-  Complain(streams,
-           "'" + shown + "' : unsupported method " + ShowName(header.method) + "; skipped");
-  if (failures != nullptr) failures->add(shown, "unsupported method");
+  const Refusal refusal = UnsupportedMethod(header.method);
+  Complain(streams, RefusalLine(refusal, shown));
+  if (failures != nullptr) failures->add(shown, refusal.label);
   outcome.warn();
   return true;
 }
@@ -170,7 +180,7 @@ class FolderCache {
     current_ = -1;
     space.forget();
     if (!folders.empty()) {
-      fd_ = OpenBelow(targetFd_, folders, true, why);
+      fd_ = OpenBelow(targetFd_, folders, why);
       if (!fd_) return -1;
     }
     folders_ = folders;
@@ -185,6 +195,147 @@ class FolderCache {
   std::vector<std::string> folders_;
   UniqueFd fd_;
   int current_ = -1;
+};
+
+// One run of e or x. Each member takes the steps its plan (extract_core.h) names: refused, passed
+// over, its folders made, or written; a refusal at any step is reported one way.
+class Extraction {
+ public:
+  Extraction(lzh::ArchiveReader& reader, int target_fd, const std::string& target_shown,
+             const Switches& switches, const Streams& streams)
+      : reader_(reader),
+        targetFd_(target_fd),
+        targetShown_(target_shown),
+        switches_(switches),
+        streams_(streams),
+        folders_(target_fd) {}
+
+  void extract(const lzh::MemberHeader& header) {
+    const std::string shown = ShowName(header.path);
+    const MemberPath path = CheckMemberPath(header.path, header.isDirectory);
+    const Plan plan =
+        PlanMember({path.refused ? path.why.c_str() : nullptr, header.symlinkTarget.has_value(),
+                    header.isDirectory, lzh::CanDecode(header.method), header.method,
+                    switches_.keepPaths, path.name});
+    switch (plan.step) {
+      case Step::Refuse:
+        return fail(shown, plan.refusal);
+      case Step::Pass:
+        return;
+      case Step::MakeFolders:
+        return makeFolders(path, shown);
+      case Step::Write:
+        return write(header, path, shown);
+    }
+  }
+
+  // The names no member matched, then the summary line; the run's status.
+  int finish(const MemberFilter& filter) {
+    if (filter.reportUnused(streams_)) outcome_.warn();
+    failures_.print(streams_.out,
+                    Files(melted_) + " melted, " + std::to_string(skipped_) + " skipped");
+    return outcome_.status;
+  }
+
+ private:
+  // A member not extracted: its line, its place in the summary, status 1.
+  void fail(const std::string& shown, const Refusal& refusal) {
+    if (const std::string line = RefusalLine(refusal, shown); !line.empty()) {
+      Complain(streams_, line);
+    }
+    failures_.add(shown, refusal.label);
+    outcome_.warn();
+  }
+
+  void makeFolders(const MemberPath& path, const std::string& shown) {
+    std::string why;
+    if (!OpenBelow(targetFd_, path.folders, why)) fail(shown, NotExtracted(why));
+  }
+
+  // Whether the file may be written where an entry of its name may stand already.
+  bool mayWrite(const HostEntry& existing, const lzh::MemberHeader& header,
+                const std::string& shown) {
+    switch (
+        DecideOverwrite(existing, header.modified, {switches_.noQuestions, switches_.ignoreAges})) {
+      case Overwrite::Create:
+      case Overwrite::Replace:
+        return true;
+      case Overwrite::Ask:
+        if (AskOverwrite(streams_.out, streams_.in, shown)) return true;
+        break;
+      case Overwrite::SkipNotOlder:
+        std::fprintf(streams_.out, "Skipped : '%s' : New or same file exists.\n", shown.c_str());
+        std::fflush(streams_.out);
+        break;
+      case Overwrite::KeepReadOnly:
+        fail(shown, kReadOnlyKept);
+        return false;
+      case Overwrite::Refuse:
+        fail(shown, NotExtracted(Formatted([&](char* out, std::size_t size) {
+               return FormatNotPlainFile(existing.hostName, out, size);
+             })));
+        return false;
+    }
+    ++skipped_;
+    return false;
+  }
+
+  void write(const lzh::MemberHeader& header, const MemberPath& path, const std::string& shown) {
+    std::string why;
+    const int folder =
+        folders_.open(switches_.keepPaths ? path.folders : std::vector<std::string>{}, why);
+    if (folder < 0) return fail(shown, NotExtracted(why));
+    // A file in another case is another file here: "LOWER.TXT" and "lower.txt" are both made.
+    if (!mayWrite(LookUpEntry(folder, path.name, true), header, shown)) return;
+    // The file being replaced keeps its space until the new one is in place.
+    folders_.space.require(folder, header.originalSize, shown);
+    PendingFile file(folder, targetShown_, kTemporaryTag, RestoredMode(header));
+    ProgressLine line(streams_.out, "Melting", shown, header.originalSize);
+    if (!decoded(file, line, shown)) return;
+    const struct timespec times[2] = {{header.modified, 0}, {header.modified, 0}};
+    ::futimens(file.fd(), times);
+    try {
+      file.commit(path.name, false);
+    } catch (const PlacementError& error) {
+      line.finish("failed");
+      // The reason names the member: shown as every member name is.
+      return fail(shown, NotPlaced(error.reason()));
+    }
+    line.finish("Melted");
+    ++melted_;
+  }
+
+  // The member's bytes into `file`; false once a damaged member is reported.
+  bool decoded(PendingFile& file, ProgressLine& line, const std::string& shown) {
+    bool good = false;
+    try {
+      good = reader_.extractTo(
+          [&](std::span<const std::byte> bytes) { file.write(bytes.data(), bytes.size()); },
+          [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
+    } catch (const lzh::Error& error) {
+      line.finish("CRC err");
+      fail(shown, DamagedData(error.what()));
+      return false;
+    } catch (...) {
+      line.finish("failed");
+      throw;
+    }
+    if (!good) {
+      line.finish("CRC err");
+      fail(shown, kCrcError);
+    }
+    return good;
+  }
+
+  lzh::ArchiveReader& reader_;
+  int targetFd_;
+  const std::string& targetShown_;
+  const Switches& switches_;
+  const Streams& streams_;
+  FolderCache folders_;
+  Outcome outcome_;
+  Failures failures_;
+  std::uint64_t melted_ = 0, skipped_ = 0;
 };
 
 }  // namespace
@@ -346,124 +497,11 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
                    const std::string& target_shown, const Switches& switches,
                    const Streams& streams) {
   lzh::ArchiveReader reader = ReaderOf(source);
-  FolderCache folders(target_fd);
-  Outcome outcome;
-  Failures failures;
-  std::uint64_t melted = 0, skipped = 0;
+  Extraction run(reader, target_fd, target_shown, switches, streams);
   while (auto header = reader.next()) {
-    if (!filter.matches(header->path)) continue;
-    const std::string shown = ShowName(header->path);
-    MemberPath path = CheckMemberPath(header->path, header->isDirectory);
-    auto refuse = [&](const std::string& why) {
-      Complain(streams, "'" + shown + "' : not extracted : " + ShowName(why));
-      failures.add(shown, "not extracted");
-      outcome.warn();
-    };
-    if (path.refused) {
-      refuse(path.why);
-      continue;
-    }
-    if (header->symlinkTarget) {
-      refuse("symbolic links are not created");
-      continue;
-    }
-    if (header->isDirectory) {
-      if (!switches.keepPaths) continue;
-      std::string why;
-      if (!OpenBelow(target_fd, path.folders, true, why)) refuse(why);
-      continue;
-    }
-    if (SkippedUnsupported(*header, shown, streams, &failures, outcome)) continue;
-    if (IsMenuSettingsName(path.name)) {
-      Complain(streams, "'" + shown + "' : not extracted: it is the menu's settings file");
-      failures.add(shown, "not extracted");
-      outcome.warn();
-      continue;
-    }
-    std::string why;
-    const int folder =
-        folders.open(switches.keepPaths ? path.folders : std::vector<std::string>{}, why);
-    if (folder < 0) {
-      refuse(why);
-      continue;
-    }
-    // A file in another case is another file here: "LOWER.TXT" and "lower.txt" are both made.
-    FolderEntry entry = LookUp(folder, path.name, true);
-    Existing existing = Existing::Nothing;
-    if (entry.kind == FolderEntry::Kind::File) existing = Existing::File;
-    if (entry.kind == FolderEntry::Kind::Folder || entry.kind == FolderEntry::Kind::Link ||
-        entry.kind == FolderEntry::Kind::Other) {
-      existing = Existing::Other;
-    }
-    Overwrite decision = DecideOverwrite(existing, entry.modified, header->modified, switches);
-    if ((decision == Overwrite::Ask || decision == Overwrite::Replace) && entry.readOnly) {
-      Complain(streams, "'" + shown + "' : not extracted : the existing file is read-only");
-      failures.add(shown, "read-only");
-      outcome.warn();
-      continue;
-    }
-    switch (decision) {
-      case Overwrite::SkipNotOlder:
-        std::fprintf(streams.out, "Skipped : '%s' : New or same file exists.\n", shown.c_str());
-        std::fflush(streams.out);
-        ++skipped;
-        continue;
-      case Overwrite::Refuse:
-        refuse("'" + entry.hostName + "' exists and is not a plain file");
-        continue;
-      case Overwrite::Ask:
-        if (!AskOverwrite(streams.out, streams.in, shown)) {
-          ++skipped;
-          continue;
-        }
-        break;
-      case Overwrite::Create:
-      case Overwrite::Replace:
-        break;
-    }
-    // The file being replaced keeps its space until the new one is in place.
-    folders.space.require(folder, header->originalSize, shown);
-    PendingFile file(folder, target_shown, kTemporaryTag, RestoredMode(*header));
-    ProgressLine line(streams.out, "Melting", shown, header->originalSize);
-    bool good = false;
-    try {
-      good = reader.extractTo(
-          [&](std::span<const std::byte> bytes) { file.write(bytes.data(), bytes.size()); },
-          [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
-    } catch (const lzh::Error& error) {
-      line.finish("CRC err");
-      Complain(streams, "'" + shown + "' : " + ShowName(error.what()));
-      failures.add(shown, "CRC err");
-      outcome.warn();
-      continue;
-    } catch (...) {
-      line.finish("failed");
-      throw;
-    }
-    if (!good) {
-      line.finish("CRC err");
-      failures.add(shown, "CRC err");
-      outcome.warn();
-      continue;
-    }
-    const struct timespec times[2] = {{header->modified, 0}, {header->modified, 0}};
-    ::futimens(file.fd(), times);
-    try {
-      file.commit(path.name, false);
-    } catch (const PlacementError& error) {
-      line.finish("failed");
-      // The reason names the member: shown as every member name is.
-      Complain(streams, ShowName(error.reason()));
-      failures.add(shown, "not placed");
-      outcome.warn();
-      continue;
-    }
-    line.finish("Melted");
-    ++melted;
+    if (filter.matches(header->path)) run.extract(*header);
   }
-  if (filter.reportUnused(streams)) outcome.warn();
-  failures.print(streams.out, Files(melted) + " melted, " + std::to_string(skipped) + " skipped");
-  return outcome.status;
+  return run.finish(filter);
 }
 
 int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {

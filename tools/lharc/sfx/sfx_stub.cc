@@ -23,7 +23,10 @@
 #include <span>
 #include <string_view>
 
+#include "cli/extract_core.h"
+#include "cli/folder_core.h"
 #include "cli/name_rules.h"
+#include "cli/overwrite_rule.h"
 #include "cli/sfx_layout.h"
 #include "dosfs/cleanup_signals.h"
 #include "dosfs/cp437_table.h"
@@ -393,13 +396,20 @@ bool Decoded(Reader& reader, const Member& m, int sink, Progress& progress, cons
   return good;
 }
 
+// A member not extracted (or not tested): its line, its place in the summary, status 1.
+void Fail(const char* shown, const lharc::cli::Refusal& refusal, Failures& failures, int& status) {
+  const Text<kPath> detail = Shown(refusal.detail.data(), refusal.detail.size());
+  Message line;
+  lharc::cli::FormatRefusal(refusal, shown, std::string_view(detail.data, detail.size), line.data,
+                            sizeof line.data);
+  if (line.data[0] != '\0') Complain(line.data);
+  failures.add(shown, refusal.label);
+  status = std::max(status, kStatusWarning);
+}
+
 bool Unsupported(const Member& m, const char* shown, Failures& failures, int& status) {
   if (DecoderMethod(m) != nullptr) return false;
-  Message message;
-  message.format("'%s' : unsupported method %s; skipped", shown, Shown(m.method, 5).data);
-  Complain(message.data);
-  failures.add(shown, "unsupported method");
-  status = std::max(status, kStatusWarning);
+  Fail(shown, lharc::cli::UnsupportedMethod(std::string_view(m.method, 5)), failures, status);
   return true;
 }
 
@@ -498,143 +508,6 @@ int Test(Reader& reader) {
 }
 
 // ---- extraction
-
-// A member's name split into folders and a last part, or the reason it is refused.
-struct MemberPath {
-  static constexpr std::size_t kMaxParts = 256;
-  const char* parts[kMaxParts] = {};
-  std::size_t count = 0;  // folders, then the name unless a folder member
-  char storage[kPath] = {};
-  const char* why = nullptr;
-};
-
-bool IsDriveLetter(const char* part) {
-  return ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')) &&
-         part[1] == ':';
-}
-
-void CheckPath(const Text<kPath>& stored, bool is_folder, MemberPath& out) {
-  memcpy(out.storage, stored.data, stored.size + 1);
-  for (std::size_t i = 0; i < stored.size; ++i) {
-    // A UTF-16 name may still hold '\\': a separator, as for the archiver.
-    if (out.storage[i] == '\\') out.storage[i] = '/';
-  }
-  for (std::size_t pos = 0; pos < stored.size;) {
-    const long cp = DecodeUtf8(out.storage, stored.size, pos);
-    if (cp < 0) {
-      ++pos;
-    } else if (lharc::cli::IsControlCharacter(static_cast<char32_t>(cp))) {
-      out.why = "control character in name";
-      return;
-    }
-  }
-  if (out.storage[0] == '/') {
-    out.why = "absolute name";
-    return;
-  }
-  char* part = out.storage;
-  for (;;) {
-    char* slash = strchr(part, '/');
-    if (slash != nullptr) *slash = '\0';
-    if (out.count == 0 && IsDriveLetter(part)) {
-      out.why = "drive letter in name";
-      return;
-    }
-    if (strcmp(part, "..") == 0) {
-      out.why = "\"..\" in name";
-      return;
-    }
-    if (part[0] != '\0' && strcmp(part, ".") != 0) {
-      if (out.count == MemberPath::kMaxParts) {
-        out.why = "too many folders in name";
-        return;
-      }
-      out.parts[out.count++] = part;
-    }
-    if (slash == nullptr) break;
-    part = slash + 1;
-  }
-  const std::size_t folders = is_folder || out.count == 0 ? out.count : out.count - 1;
-  for (std::size_t i = 0; i < folders; ++i) {
-    if (lharc::cli::IsMenuSettingsName(out.parts[i])) {
-      out.why = lharc::cli::kSettingsFolderRefused;
-      return;
-    }
-  }
-}
-
-enum class Kind { None, File, Folder, Link, Other };
-
-struct Entry {
-  Kind kind = Kind::None;
-  char hostName[kPath] = {};
-  time_t modified = 0;
-  bool readOnly = false;
-};
-
-// The entry of `name` in the folder: exactly, or (for folders) in upper or lower case too.
-Entry LookUp(int folder, const char* name, bool exact_case) {
-  Entry entry;
-  for (int attempt = 0; attempt < (exact_case ? 1 : 3); ++attempt) {
-    snprintf(entry.hostName, sizeof entry.hostName, "%s", name);
-    for (char* c = entry.hostName; attempt > 0 && *c != '\0'; ++c) {
-      if (static_cast<unsigned char>(*c) < 0x80) {
-        *c = static_cast<char>(attempt == 1 ? toupper(*c) : tolower(*c));
-      }
-    }
-    struct stat info {};
-    if (fstatat(folder, entry.hostName, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entry.modified = info.st_mtim.tv_sec;
-    entry.readOnly = (info.st_mode & S_IWUSR) == 0;
-    entry.kind = S_ISREG(info.st_mode)   ? Kind::File
-                 : S_ISDIR(info.st_mode) ? Kind::Folder
-                 : S_ISLNK(info.st_mode) ? Kind::Link
-                                         : Kind::Other;
-    return entry;
-  }
-  snprintf(entry.hostName, sizeof entry.hostName, "%s", name);
-  entry.kind = Kind::None;
-  return entry;
-}
-
-// Opens parts[0, count) below root, making missing folders, never through a link; -1 with
-// why set when a part is refused, -2 with errno set when a call fails.
-int OpenBelow(int root, const MemberPath& path, std::size_t count, Message& why) {
-  int current = fcntl(root, F_DUPFD_CLOEXEC, 0);
-  if (current < 0) return -2;
-  for (std::size_t i = 0; i < count; ++i) {
-    Entry entry = LookUp(current, path.parts[i], false);
-    if (entry.kind == Kind::None) {
-      if (mkdirat(current, path.parts[i], 0777) != 0 && errno != EEXIST) {
-        int err = errno;
-        close(current);
-        errno = err;
-        return -2;
-      }
-    } else if (entry.kind == Kind::Link) {
-      why.format("'%s' is a symbolic link", entry.hostName);
-      close(current);
-      return -1;
-    } else if (entry.kind != Kind::Folder) {
-      why.format("'%s' is not a folder", entry.hostName);
-      close(current);
-      return -1;
-    }
-    int fd = openat(current, entry.hostName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    close(current);
-    if (fd < 0) {
-      if (err == ELOOP || err == ENOTDIR) {
-        why.format("'%s' is not a plain folder", entry.hostName);
-        return -1;
-      }
-      errno = err;
-      return -2;
-    }
-    current = fd;
-  }
-  return current;
-}
 
 // The one named temporary file of a file system without nameless files, removed by the
 // signals that end a run.
@@ -759,26 +632,6 @@ struct Switches {
   bool ignoreAges = false;
 };
 
-bool AskOverwrite(const char* shown) {
-  printf("'%s' : Already exist. Overwrite? [Y/N] ", shown);
-  fflush(stdout);
-  int first = EOF;
-  bool at_line_start = true;
-  for (int c = fgetc(stdin); c != EOF; c = fgetc(stdin)) {
-    if (c == '\n') break;
-    if (at_line_start && c != ' ' && c != '\t') {
-      first = c;
-      at_line_start = false;
-    }
-  }
-  const bool yes = first == 'Y' || first == 'y';
-  if (!isatty(fileno(stdin))) {
-    fputs(yes ? "Y\n" : "N\n", stdout);
-    fflush(stdout);
-  }
-  return yes;
-}
-
 // A failed system call while extracting: the DOS-style message and status 2.
 int SystemFailure(int err, const char* what) {
   // As the archiver's errno table: a file past the size limit is a full disk too.
@@ -797,153 +650,176 @@ int SystemFailure(int err, const char* what) {
   return kStatusFatal;
 }
 
-int Extract(Reader& reader, int target, const char* target_shown, const Switches& switches) {
-  const mode_t mask = umask(022);
-  umask(mask);
-  int status = kStatusOk;
-  Failures failures;
-  std::uint64_t melted = 0, skipped = 0;
-  static Member m;
-  static MemberPath path;
-  while (reader.next(m)) {
+// One run of extraction. Each member takes the steps its plan (cli/extract_core.h) names, as
+// for "LHARC e"; a step returns kGoOn, or the status a failed system call ends the run with.
+class Extraction {
+ public:
+  static constexpr int kGoOn = -1;
+
+  Extraction(Reader& reader, int target, const char* target_shown, const Switches& switches)
+      : reader_(reader), target_(target), targetShown_(target_shown), switches_(switches) {
+    mask_ = umask(022);
+    umask(mask_);
+  }
+
+  int extract(const Member& m) {
     const Text<kPath> shown = Shown(m.path.data, m.path.size);
-    auto refuse = [&](const char* why) {
-      Message message;
-      message.format("'%s' : not extracted : %s", shown.data, Shown(why).data);
-      Complain(message.data);
-      failures.add(shown.data, "not extracted");
-      status = std::max(status, kStatusWarning);
-    };
-    path = MemberPath{};
-    CheckPath(m.path, m.isDirectory, path);
+    memcpy(storage_, m.path.data, m.path.size + 1);
+    const char* why = lharc::cli::SplitMemberPath(storage_, m.path.size, m.isDirectory, parts_,
+                                                  kMaxParts, count_);
     // A cut name would be another file's.
-    if (m.pathCut) path.why = "name too long";
-    if (path.why == nullptr && path.count == 0 && !m.isDirectory) path.why = "empty name";
-    if (path.why != nullptr) {
-      refuse(path.why);
-      continue;
+    if (m.pathCut) why = "name too long";
+    const lharc::cli::Plan plan = lharc::cli::PlanMember(
+        {why, m.isLink, m.isDirectory, DecoderMethod(m) != nullptr, std::string_view(m.method, 5),
+         switches_.keepPaths, count_ == 0 ? "" : parts_[count_ - 1]});
+    switch (plan.step) {
+      case lharc::cli::Step::Refuse:
+        Fail(shown.data, plan.refusal, failures_, status_);
+        return kGoOn;
+      case lharc::cli::Step::Pass:
+        return kGoOn;
+      case lharc::cli::Step::MakeFolders: {
+        const int folder = openFolder(count_, shown.data);
+        if (folder >= 0) close(folder);
+        return folder == kFailed ? status_ : kGoOn;
+      }
+      case lharc::cli::Step::Write:
+        return write(m, shown.data);
     }
-    if (m.isLink) {
-      refuse("symbolic links are not created");
-      continue;
+    return kGoOn;
+  }
+
+  int finish() {
+    if (reader_.error() != nullptr) return Fatal(reader_);
+    char done[96];
+    snprintf(done, sizeof done, "%llu %s melted, %llu skipped",
+             static_cast<unsigned long long>(melted_), Plural(melted_),
+             static_cast<unsigned long long>(skipped_));
+    failures_.print(done);
+    return status_;
+  }
+
+ private:
+  static constexpr std::size_t kMaxParts = 256;
+  static constexpr int kRefused = -1, kFailed = -2;
+
+  // The first `count` parts below the target, made when missing: a descriptor; kRefused once
+  // reported; kFailed with the run's status set.
+  int openFolder(std::size_t count, const char* shown) {
+    const lharc::cli::FolderWalk walk = lharc::cli::WalkBelow(target_, parts_, count);
+    if (walk.err != 0) {
+      status_ = SystemFailure(walk.err, shown);
+      return kFailed;
     }
-    Message why;
-    if (m.isDirectory) {
-      if (!switches.keepPaths) continue;
-      int fd = OpenBelow(target, path, path.count, why);
-      if (fd == -2) return SystemFailure(errno, shown.data);
-      if (fd < 0) refuse(why.data);
-      if (fd >= 0) close(fd);
-      continue;
+    if (walk.fd < 0) {
+      char why[lharc::cli::kHostNameSize + 32];
+      lharc::cli::FormatFolderRefusal(walk, why, sizeof why);
+      Fail(shown, lharc::cli::NotExtracted(why), failures_, status_);
+      return kRefused;
     }
-    if (Unsupported(m, shown.data, failures, status)) continue;
-    const char* name = path.parts[path.count - 1];
-    if (lharc::cli::IsMenuSettingsName(name)) {
-      Message message;
-      message.format("'%s' : not extracted: it is the menu's settings file", shown.data);
-      Complain(message.data);
-      failures.add(shown.data, "not extracted");
-      status = std::max(status, kStatusWarning);
-      continue;
+    return walk.fd;
+  }
+
+  // Whether the file may be written where an entry of its name may stand already.
+  bool mayWrite(const lharc::cli::HostEntry& existing, const Member& m, const char* shown) {
+    using lharc::cli::Overwrite;
+    switch (lharc::cli::DecideOverwrite(existing, m.modified,
+                                        {switches_.noQuestions, switches_.ignoreAges})) {
+      case Overwrite::Create:
+      case Overwrite::Replace:
+        return true;
+      case Overwrite::Ask:
+        if (lharc::cli::AskOverwrite(stdout, stdin, shown)) return true;
+        break;
+      case Overwrite::SkipNotOlder:
+        printf("Skipped : '%s' : New or same file exists.\n", shown);
+        fflush(stdout);
+        break;
+      case Overwrite::KeepReadOnly:
+        Fail(shown, lharc::cli::kReadOnlyKept, failures_, status_);
+        return false;
+      case Overwrite::Refuse: {
+        char why[lharc::cli::kHostNameSize + 48];
+        lharc::cli::FormatNotPlainFile(existing.hostName, why, sizeof why);
+        Fail(shown, lharc::cli::NotExtracted(why), failures_, status_);
+        return false;
+      }
     }
-    const int folder = OpenBelow(target, path, switches.keepPaths ? path.count - 1 : 0, why);
-    if (folder == -2) return SystemFailure(errno, shown.data);
-    if (folder < 0) {
-      refuse(why.data);
-      continue;
-    }
+    ++skipped_;
+    return false;
+  }
+
+  int write(const Member& m, const char* shown) {
+    const int folder = openFolder(switches_.keepPaths ? count_ - 1 : 0, shown);
+    if (folder < 0) return folder == kFailed ? status_ : kGoOn;
+    const int result = writeInto(folder, m, shown);
+    close(folder);
+    return result;
+  }
+
+  int writeInto(int folder, const Member& m, const char* shown) {
+    const char* name = parts_[count_ - 1];
     // A file in another case is another file here: the exact host name is compared.
-    const Entry entry = LookUp(folder, name, true);
-    enum class Decision { Create, Replace, Ask, Skip, Refuse } decision = Decision::Create;
-    if (entry.kind == Kind::File) {
-      decision = !switches.ignoreAges && entry.modified >= m.modified ? Decision::Skip
-                 : switches.noQuestions                               ? Decision::Replace
-                                                                      : Decision::Ask;
-    } else if (entry.kind != Kind::None) {
-      decision = Decision::Refuse;
-    }
-    bool proceed = true;
-    if ((decision == Decision::Ask || decision == Decision::Replace) && entry.readOnly) {
-      Message message;
-      message.format("'%s' : not extracted : the existing file is read-only", shown.data);
-      Complain(message.data);
-      failures.add(shown.data, "read-only");
-      status = std::max(status, kStatusWarning);
-      proceed = false;
-    } else if (decision == Decision::Skip) {
-      printf("Skipped : '%s' : New or same file exists.\n", shown.data);
-      fflush(stdout);
-      ++skipped;
-      proceed = false;
-    } else if (decision == Decision::Refuse) {
-      Message text;
-      text.format("'%s' exists and is not a plain file", entry.hostName);
-      refuse(text.data);
-      proceed = false;
-    } else if (decision == Decision::Ask && !AskOverwrite(shown.data)) {
-      ++skipped;
-      proceed = false;
-    }
-    if (!proceed) {
-      close(folder);
-      continue;
-    }
+    if (!mayWrite(lharc::cli::LookUpEntry(folder, name, true), m, shown)) return kGoOn;
     // Space first: the file being replaced keeps its space until the new one is in place.
     struct statvfs space {};
     if (fstatvfs(folder, &space) == 0 &&
         m.originalSize > static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize) {
-      close(folder);
-      return SystemFailure(ENOSPC, shown.data);
+      return SystemFailure(ENOSPC, shown);
     }
     Pending pending;
-    if (!OpenPending(folder, pending)) {
-      int err = errno;
-      close(folder);
-      return SystemFailure(err, target_shown);
-    }
-    Progress progress("Melting", shown.data, m.originalSize);
+    if (!OpenPending(folder, pending)) return SystemFailure(errno, targetShown_);
+    Progress progress("Melting", shown, m.originalSize);
     int writeError = 0;
-    const bool good = Decoded(reader, m, pending.fd, progress, shown.data, writeError);
+    const bool good = Decoded(reader_, m, pending.fd, progress, shown, writeError);
     if (writeError != 0) {
       progress.finish("failed");
       DiscardPending(folder, pending);
-      close(folder);
-      return SystemFailure(writeError, target_shown);
+      return SystemFailure(writeError, targetShown_);
     }
     if (!good) {
       DiscardPending(folder, pending);
-      close(folder);
-      failures.add(shown.data, "CRC err");
-      status = std::max(status, kStatusWarning);
-      continue;
+      Fail(shown, lharc::cli::kCrcError, failures_, status_);
+      return kGoOn;
     }
     const mode_t bits = m.hasMode ? static_cast<mode_t>(m.mode & 0777) : 0666;
-    fchmod(pending.fd, bits & ~mask & 0777);
+    fchmod(pending.fd, bits & ~mask_ & 0777);
     const struct timespec times[2] = {{m.modified, 0}, {m.modified, 0}};
     futimens(pending.fd, times);
     if (!CommitPending(folder, pending, name)) {
-      int err = errno;
+      const int err = errno;
       progress.finish("failed");
-      Message message;
-      message.format("cannot put '%s' in place in %s: %s", Shown(name).data, target_shown,
-                     strerror(err));
-      Complain(message.data);
-      failures.add(shown.data, "not placed");
-      status = std::max(status, kStatusWarning);
-      close(folder);
-      continue;
+      Message reason;
+      reason.format("cannot put '%s' in place in %s: %s", name, targetShown_, strerror(err));
+      Fail(shown, lharc::cli::NotPlaced(std::string_view(reason.data, reason.size)), failures_,
+           status_);
+      return kGoOn;
     }
-    close(folder);
     progress.finish("Melted");
-    ++melted;
+    ++melted_;
+    return kGoOn;
   }
-  if (reader.error() != nullptr) return Fatal(reader);
-  char done[96];
-  snprintf(done, sizeof done, "%llu %s melted, %llu skipped",
-           static_cast<unsigned long long>(melted), Plural(melted),
-           static_cast<unsigned long long>(skipped));
-  failures.print(done);
-  return status;
+
+  Reader& reader_;
+  int target_;
+  const char* targetShown_;
+  Switches switches_;
+  mode_t mask_ = 0;
+  Failures failures_;
+  int status_ = kStatusOk;
+  std::uint64_t melted_ = 0, skipped_ = 0;
+  char storage_[kPath] = {};
+  const char* parts_[kMaxParts] = {};
+  std::size_t count_ = 0;
+};
+
+int Extract(Reader& reader, int target, const char* target_shown, const Switches& switches) {
+  static Member m;
+  Extraction run(reader, target, target_shown, switches);
+  while (reader.next(m)) {
+    if (const int status = run.extract(m); status != Extraction::kGoOn) return status;
+  }
+  return run.finish();
 }
 
 // Opens (making it and its parents when missing) the folder to extract into.
