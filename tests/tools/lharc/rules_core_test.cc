@@ -89,49 +89,49 @@ TEST(PlanMember, TakesTheStepsOfEInOrder) {
   const struct Case {
     const char* what;
     MemberFacts facts;
-    Step step;
+    MemberStep step;
     const char* says;  // of the refusal
     const char* label;
   } cases[] = {
       {"a plain file",
        {nullptr, false, false, true, "-lh5-", false, "a.txt"},
-       Step::Write,
+       MemberStep::Write,
        nullptr,
        ""},
       {"a refused path first",
        {"\"..\" in name", true, true, false, "-lh9-", true, "x"},
-       Step::Refuse,
+       MemberStep::Refuse,
        kLine,
        "not extracted"},
       {"a link",
        {nullptr, true, false, true, "-lhd-", true, "l"},
-       Step::Refuse,
+       MemberStep::Refuse,
        "not extracted : symbolic links are not created",
        "not extracted"},
       {"a folder with /x",
        {nullptr, false, true, true, "-lhd-", true, ""},
-       Step::MakeFolders,
+       MemberStep::MakeFolders,
        nullptr,
        ""},
       {"a folder without",
        {nullptr, false, true, true, "-lhd-", false, ""},
-       Step::Pass,
+       MemberStep::Pass,
        nullptr,
        ""},
       {"an unknown method before the name",
        {nullptr, false, false, false, "-lh9-", false, "KVOR.STP"},
-       Step::Refuse,
+       MemberStep::Refuse,
        "unsupported method ",
        "unsupported method"},
       {"the settings file in any case",
        {nullptr, false, false, true, "-lh5-", false, "kVoR.sTp"},
-       Step::Refuse,
+       MemberStep::Refuse,
        "not extracted: it is the menu's settings file",
        "not extracted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Plan plan = PlanMember(c.facts);
+    const MemberPlan plan = PlanMember(c.facts);
     EXPECT_EQ(plan.step, c.step);
     EXPECT_STREQ(plan.refusal.says, c.says);
     EXPECT_STREQ(plan.refusal.label, c.label);

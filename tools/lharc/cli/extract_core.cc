@@ -90,13 +90,13 @@ int FormatNotPlainFile(std::string_view host_name, char* out, std::size_t size) 
                   host_name.data());
 }
 
-Plan PlanMember(const MemberFacts& facts) {
-  if (facts.pathRefused != nullptr) return {Step::Refuse, NotExtracted(facts.pathRefused)};
-  if (facts.isLink) return {Step::Refuse, kSymbolicLink};
-  if (facts.isFolder) return {facts.keepPaths ? Step::MakeFolders : Step::Pass, {}};
-  if (!facts.decodable) return {Step::Refuse, UnsupportedMethod(facts.method)};
-  if (IsMenuSettingsName(facts.name)) return {Step::Refuse, kSettingsFile};
-  return {Step::Write, {}};
+MemberPlan PlanMember(const MemberFacts& facts) {
+  if (facts.pathRefused != nullptr) return {MemberStep::Refuse, NotExtracted(facts.pathRefused)};
+  if (facts.isLink) return {MemberStep::Refuse, kSymbolicLink};
+  if (facts.isFolder) return {facts.keepPaths ? MemberStep::MakeFolders : MemberStep::Pass, {}};
+  if (!facts.decodable) return {MemberStep::Refuse, UnsupportedMethod(facts.method)};
+  if (IsMenuSettingsName(facts.name)) return {MemberStep::Refuse, kSettingsFile};
+  return {MemberStep::Write, {}};
 }
 
 }  // namespace lharc::cli

@@ -63,15 +63,15 @@ struct MemberFacts {
   std::string_view name;  // the last component, for a file
 };
 
-enum class Step { Refuse, Pass, MakeFolders, Write };
+enum class MemberStep { Refuse, Pass, MakeFolders, Write };
 
 // The first step of a member's extraction, in the order e takes them: a refused path, a link,
 // a folder (made only with /x, else passed over), an unknown method, the menu's settings file;
 // else the file is written. `refusal` says how a refused one is reported.
-struct Plan {
-  Step step = Step::Write;
+struct MemberPlan {
+  MemberStep step = MemberStep::Write;
   Refusal refusal;
 };
-Plan PlanMember(const MemberFacts& facts);
+MemberPlan PlanMember(const MemberFacts& facts);
 
 }  // namespace lharc::cli

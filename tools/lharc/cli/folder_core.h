@@ -9,6 +9,9 @@
 
 namespace lharc::cli {
 
+// The tag of the archiver's temporary files: ".lharc-<random>.tmp".
+inline constexpr char kTemporaryTag[] = "lharc";
+
 enum class EntryKind { None, File, Folder, Link, Other };
 
 // NAME_MAX and its NUL: no host name is longer.

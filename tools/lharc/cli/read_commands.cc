@@ -213,18 +213,18 @@ class Extraction {
   void extract(const lzh::MemberHeader& header) {
     const std::string shown = ShowName(header.path);
     const MemberPath path = CheckMemberPath(header.path, header.isDirectory);
-    const Plan plan =
+    const MemberPlan plan =
         PlanMember({path.refused ? path.why.c_str() : nullptr, header.symlinkTarget.has_value(),
                     header.isDirectory, lzh::CanDecode(header.method), header.method,
                     switches_.keepPaths, path.name});
     switch (plan.step) {
-      case Step::Refuse:
+      case MemberStep::Refuse:
         return fail(shown, plan.refusal);
-      case Step::Pass:
+      case MemberStep::Pass:
         return;
-      case Step::MakeFolders:
+      case MemberStep::MakeFolders:
         return makeFolders(path, shown);
-      case Step::Write:
+      case MemberStep::Write:
         return write(header, path, shown);
     }
   }

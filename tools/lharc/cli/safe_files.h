@@ -11,6 +11,7 @@
 
 #include "dosfs/pending_file.h"
 #include "dosfs/unique_fd.h"
+#include "folder_core.h"
 
 namespace lharc::cli {
 
@@ -19,9 +20,6 @@ using dosfs::PendingAppend;
 using dosfs::PendingFile;
 using dosfs::PlacementError;
 using dosfs::UniqueFd;
-
-// The tag of the archiver's temporary files: ".lharc-<random>.tmp".
-inline constexpr char kTemporaryTag[] = "lharc";
 
 // Opens the folder `host_path`; raises its failure.
 UniqueFd OpenFolder(const std::string& host_path);

@@ -28,8 +28,8 @@
 #include "cli/name_rules.h"
 #include "cli/overwrite_rule.h"
 #include "cli/sfx_layout.h"
-#include "dosfs/cleanup_signals.h"
 #include "dosfs/cp437_table.h"
+#include "dosfs/pending_core.h"
 #include "lzh/display_width.h"
 #include "lzh/field_readers.h"
 #include "lzh/header_core.h"
@@ -509,123 +509,6 @@ int Test(Reader& reader) {
 
 // ---- extraction
 
-// The one named temporary file of a file system without nameless files, removed by the
-// signals that end a run.
-int g_namedFolder = -1;
-char g_namedFile[64];
-volatile sig_atomic_t g_namedUsed = 0;
-
-extern "C" void RemoveTemporaryAndDie(int signal_number) {
-  if (g_namedUsed) unlinkat(g_namedFolder, g_namedFile, 0);
-  raise(signal_number);
-}
-
-// The archiver's list (cleanup_signals.h); SIGXFSZ ignored, so a write past the file size
-// limit fails and the temporary is discarded with a message.
-void InstallCleanup() {
-  dosfs::ForEachCleanupSignal([](int signal_number) {
-    struct sigaction old {};
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
-    struct sigaction action {};
-    action.sa_handler = RemoveTemporaryAndDie;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(signal_number, &action, nullptr);
-  });
-  dosfs::IgnoreFileSizeSignal();
-}
-
-void FreshName(char* name, std::size_t size) {
-  static unsigned counter = 0;
-  unsigned char bytes[8] = {};
-  if (getentropy(bytes, sizeof bytes) != 0) {
-    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
-    for (auto& b : bytes) b = static_cast<unsigned char>(seed >>= 3);
-  }
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  char suffix[9] = {};
-  for (int i = 0; i < 8; ++i) suffix[i] = kDigits[bytes[i] % 36];
-  snprintf(name, size, ".lharc-%s.tmp", suffix);
-}
-
-// The file being written: nameless when the file system allows, else a hidden name.
-struct Pending {
-  int fd = -1;
-  bool named = false;
-};
-
-bool OpenPending(int folder, Pending& p) {
-  p.fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (p.fd >= 0) return true;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    FreshName(g_namedFile, sizeof g_namedFile);
-    g_namedFolder = folder;
-    g_namedUsed = 1;
-    p.fd = openat(folder, g_namedFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (p.fd >= 0) {
-      p.named = true;
-      return true;
-    }
-    int err = errno;
-    g_namedUsed = 0;
-    if (err != EEXIST) {
-      errno = err;
-      return false;
-    }
-  }
-  errno = EEXIST;
-  return false;
-}
-
-void DiscardPending(int folder, Pending& p) {
-  if (p.fd >= 0) close(p.fd);
-  p.fd = -1;
-  if (p.named) unlinkat(folder, g_namedFile, 0);
-  p.named = false;
-  g_namedUsed = 0;
-}
-
-bool LinkNameless(int fd, int folder, const char* name) {
-  char self[64];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != ENOENT) return false;
-  return linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0;
-}
-
-// Puts the complete file in place under name; false with errno set (the file is discarded).
-bool CommitPending(int folder, Pending& p, const char* name) {
-  if (!p.named) {
-    bool placed = LinkNameless(p.fd, folder, name);
-    if (!placed && errno == EEXIST) {
-      // Replaced whole: linked to a fresh name, renamed over the old file.
-      FreshName(g_namedFile, sizeof g_namedFile);
-      g_namedFolder = folder;
-      g_namedUsed = 1;
-      placed = LinkNameless(p.fd, folder, g_namedFile) &&
-               renameat(folder, g_namedFile, folder, name) == 0;
-      int err = errno;
-      if (!placed) unlinkat(folder, g_namedFile, 0);
-      g_namedUsed = 0;
-      errno = err;
-    }
-    int err = errno;
-    close(p.fd);
-    p.fd = -1;
-    errno = err;
-    return placed;
-  }
-  close(p.fd);
-  p.fd = -1;
-  bool placed = renameat(folder, g_namedFile, folder, name) == 0;
-  int err = errno;
-  if (!placed) unlinkat(folder, g_namedFile, 0);
-  p.named = false;
-  g_namedUsed = 0;
-  errno = err;
-  return placed;
-}
-
 struct Switches {
   bool keepPaths = false;
   bool noQuestions = false;
@@ -657,10 +540,7 @@ class Extraction {
   static constexpr int kGoOn = -1;
 
   Extraction(Reader& reader, int target, const char* target_shown, const Switches& switches)
-      : reader_(reader), target_(target), targetShown_(target_shown), switches_(switches) {
-    mask_ = umask(022);
-    umask(mask_);
-  }
+      : reader_(reader), target_(target), targetShown_(target_shown), switches_(switches) {}
 
   int extract(const Member& m) {
     const Text<kPath> shown = Shown(m.path.data, m.path.size);
@@ -669,21 +549,21 @@ class Extraction {
                                                   kMaxParts, count_);
     // A cut name would be another file's.
     if (m.pathCut) why = "name too long";
-    const lharc::cli::Plan plan = lharc::cli::PlanMember(
+    const lharc::cli::MemberPlan plan = lharc::cli::PlanMember(
         {why, m.isLink, m.isDirectory, DecoderMethod(m) != nullptr, std::string_view(m.method, 5),
          switches_.keepPaths, count_ == 0 ? "" : parts_[count_ - 1]});
     switch (plan.step) {
-      case lharc::cli::Step::Refuse:
+      case lharc::cli::MemberStep::Refuse:
         Fail(shown.data, plan.refusal, failures_, status_);
         return kGoOn;
-      case lharc::cli::Step::Pass:
+      case lharc::cli::MemberStep::Pass:
         return kGoOn;
-      case lharc::cli::Step::MakeFolders: {
+      case lharc::cli::MemberStep::MakeFolders: {
         const int folder = openFolder(count_, shown.data);
         if (folder >= 0) close(folder);
         return folder == kFailed ? status_ : kGoOn;
       }
-      case lharc::cli::Step::Write:
+      case lharc::cli::MemberStep::Write:
         return write(m, shown.data);
     }
     return kGoOn;
@@ -767,30 +647,37 @@ class Extraction {
         m.originalSize > static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize) {
       return SystemFailure(ENOSPC, shown);
     }
-    Pending pending;
-    if (!OpenPending(folder, pending)) return SystemFailure(errno, targetShown_);
+    const mode_t bits = m.hasMode ? static_cast<mode_t>(m.mode & 0777) : 0666;
+    dosfs::PendingCore pending;
+    if (const int err = dosfs::OpenPending(folder, lharc::cli::kTemporaryTag, bits, pending);
+        err != 0) {
+      return SystemFailure(err == dosfs::kNoFreeName ? EEXIST : err, targetShown_);
+    }
     Progress progress("Melting", shown, m.originalSize);
     int writeError = 0;
     const bool good = Decoded(reader_, m, pending.fd, progress, shown, writeError);
     if (writeError != 0) {
       progress.finish("failed");
-      DiscardPending(folder, pending);
+      dosfs::DiscardPending(folder, pending);
       return SystemFailure(writeError, targetShown_);
     }
     if (!good) {
-      DiscardPending(folder, pending);
+      dosfs::DiscardPending(folder, pending);
       Fail(shown, lharc::cli::kCrcError, failures_, status_);
       return kGoOn;
     }
-    const mode_t bits = m.hasMode ? static_cast<mode_t>(m.mode & 0777) : 0666;
-    fchmod(pending.fd, bits & ~mask_ & 0777);
     const struct timespec times[2] = {{m.modified, 0}, {m.modified, 0}};
     futimens(pending.fd, times);
-    if (!CommitPending(folder, pending, name)) {
-      const int err = errno;
+    if (const dosfs::Placing placing =
+            dosfs::PlacePending(folder, pending, name, lharc::cli::kTemporaryTag);
+        placing.err != 0) {
       progress.finish("failed");
       Message reason;
-      reason.format("cannot put '%s' in place in %s: %s", name, targetShown_, strerror(err));
+      reason.size =
+          std::min(sizeof reason.data - 1,
+                   static_cast<std::size_t>(dosfs::FormatPlacementFailure(
+                       name, targetShown_, placing.err == dosfs::kNoFreeName ? EEXIST : placing.err,
+                       reason.data, sizeof reason.data)));
       Fail(shown, lharc::cli::NotPlaced(std::string_view(reason.data, reason.size)), failures_,
            status_);
       return kGoOn;
@@ -804,7 +691,6 @@ class Extraction {
   int target_;
   const char* targetShown_;
   Switches switches_;
-  mode_t mask_ = 0;
   Failures failures_;
   int status_ = kStatusOk;
   std::uint64_t melted_ = 0, skipped_ = 0;
@@ -928,7 +814,7 @@ int main(int argc, char** argv) {
   Reader reader(file, payload->archiveOffset);
   if (action == Action::List) return List(reader, archiveShown.data);
   if (action == Action::Test) return Test(reader);
-  InstallCleanup();
+  dosfs::InstallPendingCleanup();
   const char* target_name = folder != nullptr ? folder : ".";
   const int target = OpenTarget(target_name);
   if (target < 0) return SystemFailure(errno, Shown(target_name).data);
