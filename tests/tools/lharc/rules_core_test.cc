@@ -1,11 +1,12 @@
 // The extraction rules the archiver and the small self-extracting stub share, each tested once
 // over plain data: a member's path split and checked, the plan of its extraction, how a refusal
-// reads, the overwrite rule, and the entries and walks of a real folder.
+// reads, the overwrite rule, where an archive starts, and the entries and walks of a real folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "folder_core.h"
 #include "name_rules.h"
 #include "overwrite_rule.h"
+#include "stub_rules.h"
 #include "support/temp_folder.h"
 
 namespace lharc::cli {
@@ -154,6 +156,8 @@ TEST(FormatRefusal, ReadsAsEPrintsIt) {
       {NotExtracted("\"..\" in name"), "'a.txt' : not extracted : \"..\" in name", "not extracted"},
       {kSettingsFile, "'a.txt' : not extracted: it is the menu's settings file", "not extracted"},
       {kReadOnlyKept, "'a.txt' : not extracted : the existing file is read-only", "read-only"},
+      {NotPlainFile("A.TXT"), "'a.txt' : not extracted : 'A.TXT' exists and is not a plain file",
+       "not extracted"},
       {UnsupportedMethod("-lh9-"), "'a.txt' : unsupported method -lh9-; skipped",
        "unsupported method"},
       {DamagedData("bad table"), "'a.txt' : bad table", "CRC err"},
@@ -168,9 +172,6 @@ TEST(FormatRefusal, ReadsAsEPrintsIt) {
   char cut[12];
   EXPECT_EQ(FormatRefusal(kSettingsFile, "a.txt", {}, cut, sizeof cut), 55);
   EXPECT_STREQ(cut, "'a.txt' : n");
-  char text[64];
-  FormatNotPlainFile("A.TXT", text, sizeof text);
-  EXPECT_STREQ(text, "'A.TXT' exists and is not a plain file");
 }
 
 TEST(DecideOverwrite, AgesSwitchesAndReadOnlyFiles) {
@@ -203,6 +204,65 @@ TEST(DecideOverwrite, AgesSwitchesAndReadOnlyFiles) {
     EXPECT_EQ(DecideOverwrite(existing, c.memberAge, {c.noQuestions, c.ignoreAges}), c.expected)
         << static_cast<int>(c.kind) << " " << c.existingAge << " " << c.readOnly << c.noQuestions
         << c.ignoreAges;
+  }
+}
+
+TEST(PlanOverwrite, WritesAsksSkipsOrSaysWhy) {
+  const struct Case {
+    EntryKind kind;
+    bool readOnly, noQuestions;
+    MemberStep step;
+    const char* line;  // of a refusal, for the member "a.txt"
+  } cases[] = {
+      {EntryKind::None, false, false, MemberStep::Write, ""},
+      {EntryKind::File, false, true, MemberStep::Write, ""},
+      {EntryKind::File, false, false, MemberStep::Ask, ""},
+      {EntryKind::File, true, true, MemberStep::Refuse,
+       "'a.txt' : not extracted : the existing file is read-only"},
+      {EntryKind::Folder, false, true, MemberStep::Refuse,
+       "'a.txt' : not extracted : 'A.TXT' exists and is not a plain file"},
+  };
+  for (const auto& c : cases) {
+    HostEntry existing;
+    existing.kind = c.kind;
+    existing.readOnly = c.readOnly;
+    std::strcpy(existing.hostName, "A.TXT");
+    const MemberPlan plan = PlanOverwrite(existing, 5, {c.noQuestions, false});
+    EXPECT_EQ(plan.step, c.step) << c.line;
+    if (c.step == MemberStep::Refuse) {
+      EXPECT_EQ(Line(plan.refusal, "a.txt"), c.line);
+    }
+  }
+  HostEntry newer;
+  newer.kind = EntryKind::File;
+  newer.modified = 9;
+  EXPECT_EQ(PlanOverwrite(newer, 5, {true, false}).step, MemberStep::Skip);
+  char line[64];
+  std::snprintf(line, sizeof line, kSkippedLine, "a.txt");
+  EXPECT_STREQ(line, "Skipped : 'a.txt' : New or same file exists.\n");
+}
+
+TEST(IsArchiveStart, TheEmptyArchiveOrAMethodField) {
+  const struct Case {
+    std::string head;
+    bool starts;
+  } cases[] = {
+      {std::string(1, '\0'), true},  // the empty archive
+      {std::string("\x20\x00-lh5-", 7), true},
+      {std::string("\x20\x00-lz4-", 7), true},
+      {std::string("\x20\x00-pm2-", 7), true},
+      {std::string("\x20\x00-lh5", 6), false},  // cut short
+      {std::string(2, '\0'), false},
+      {std::string("\x00\x00-lh5-", 7), false},  // an end mark, then more
+      {std::string("\x20\x00-zip-", 7), false},
+      {"\x7f"
+       "ELF\x02\x01\x01",
+       false},
+  };
+  for (const auto& c : cases) {
+    unsigned char head[kArchiveStartSize] = {};
+    std::memcpy(head, c.head.data(), c.head.size());
+    EXPECT_EQ(IsArchiveStart(head, c.head.size()), c.starts) << c.head.size() << c.head;
   }
 }
 

@@ -85,9 +85,8 @@ int FormatRefusal(const Refusal& refusal, std::string_view shown, std::string_vi
                   Clamp(shown_detail), shown_detail.data(), refusal.tail);
 }
 
-int FormatNotPlainFile(std::string_view host_name, char* out, std::size_t size) {
-  return snprintf(out, size, "'%.*s' exists and is not a plain file", Clamp(host_name),
-                  host_name.data());
+Refusal NotPlainFile(std::string_view host_name) {
+  return {"not extracted : '", host_name, "' exists and is not a plain file", "not extracted"};
 }
 
 MemberPlan PlanMember(const MemberFacts& facts) {
@@ -96,6 +95,24 @@ MemberPlan PlanMember(const MemberFacts& facts) {
   if (facts.isFolder) return {facts.keepPaths ? MemberStep::MakeFolders : MemberStep::Pass, {}};
   if (!facts.decodable) return {MemberStep::Refuse, UnsupportedMethod(facts.method)};
   if (IsMenuSettingsName(facts.name)) return {MemberStep::Refuse, kSettingsFile};
+  return {MemberStep::Write, {}};
+}
+
+MemberPlan PlanOverwrite(const HostEntry& existing, std::int64_t member_mtime,
+                         OverwriteSwitches switches) {
+  switch (DecideOverwrite(existing, member_mtime, switches)) {
+    case Overwrite::Create:
+    case Overwrite::Replace:
+      break;
+    case Overwrite::Ask:
+      return {MemberStep::Ask, {}};
+    case Overwrite::SkipNotOlder:
+      return {MemberStep::Skip, {}};
+    case Overwrite::KeepReadOnly:
+      return {MemberStep::Refuse, kReadOnlyKept};
+    case Overwrite::Refuse:
+      return {MemberStep::Refuse, NotPlainFile(existing.hostName)};
+  }
   return {MemberStep::Write, {}};
 }
 

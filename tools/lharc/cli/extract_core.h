@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+#include "folder_core.h"
+#include "overwrite_rule.h"
 
 namespace lharc::cli {
 
@@ -48,9 +52,12 @@ inline constexpr Refusal kNotPlaced{nullptr, {}, "", "not placed"};
 int FormatRefusal(const Refusal& refusal, std::string_view shown, std::string_view shown_detail,
                   char* out, std::size_t size);
 
-// The reason an existing entry that is not a plain file stays: "'NAME' exists and is not a
-// plain file".
-int FormatNotPlainFile(std::string_view host_name, char* out, std::size_t size);
+// An existing entry that is not a plain file stays: "'NAME' : not extracted : 'HOST' exists and
+// is not a plain file".
+Refusal NotPlainFile(std::string_view host_name);
+
+// The line of a file skipped because one as new or newer is there, for printf with the name.
+inline constexpr const char* kSkippedLine = "Skipped : '%s' : New or same file exists.\n";
 
 // What is known of a member before the disk is touched.
 struct MemberFacts {
@@ -63,7 +70,7 @@ struct MemberFacts {
   std::string_view name;  // the last component, for a file
 };
 
-enum class MemberStep { Refuse, Pass, MakeFolders, Write };
+enum class MemberStep { Refuse, Pass, MakeFolders, Write, Ask, Skip };
 
 // The first step of a member's extraction, in the order e takes them: a refused path, a link,
 // a folder (made only with /x, else passed over), an unknown method, the menu's settings file;
@@ -73,5 +80,11 @@ struct MemberPlan {
   Refusal refusal;
 };
 MemberPlan PlanMember(const MemberFacts& facts);
+
+// The step of a file to be written once the entry of its name is looked up, by the overwrite
+// rule (overwrite_rule.h): written, asked about, skipped (kSkippedLine, counted as skipped), or
+// refused (a read-only file, or an entry that is not a plain file).
+MemberPlan PlanOverwrite(const HostEntry& existing, std::int64_t member_mtime,
+                         OverwriteSwitches switches);
 
 }  // namespace lharc::cli

@@ -23,6 +23,7 @@
 #include "overwrite_rule.h"
 #include "ports/failure.h"
 #include "safe_files.h"
+#include "stub_rules.h"
 
 namespace lharc::cli {
 namespace {
@@ -224,7 +225,7 @@ class Extraction {
         return;
       case MemberStep::MakeFolders:
         return makeFolders(path, shown);
-      case MemberStep::Write:
+      default:  // MemberStep::Write: the member's plan neither asks nor skips
         return write(header, path, shown);
     }
   }
@@ -255,25 +256,20 @@ class Extraction {
   // Whether the file may be written where an entry of its name may stand already.
   bool mayWrite(const HostEntry& existing, const lzh::MemberHeader& header,
                 const std::string& shown) {
-    switch (
-        DecideOverwrite(existing, header.modified, {switches_.noQuestions, switches_.ignoreAges})) {
-      case Overwrite::Create:
-      case Overwrite::Replace:
+    const MemberPlan plan =
+        PlanOverwrite(existing, header.modified, {switches_.noQuestions, switches_.ignoreAges});
+    switch (plan.step) {
+      case MemberStep::Write:
         return true;
-      case Overwrite::Ask:
+      case MemberStep::Ask:
         if (AskOverwrite(streams_.out, streams_.in, shown)) return true;
         break;
-      case Overwrite::SkipNotOlder:
-        std::fprintf(streams_.out, "Skipped : '%s' : New or same file exists.\n", shown.c_str());
+      case MemberStep::Skip:
+        std::fprintf(streams_.out, kSkippedLine, shown.c_str());
         std::fflush(streams_.out);
         break;
-      case Overwrite::KeepReadOnly:
-        fail(shown, kReadOnlyKept);
-        return false;
-      case Overwrite::Refuse:
-        fail(shown, NotExtracted(Formatted([&](char* out, std::size_t size) {
-               return FormatNotPlainFile(existing.hostName, out, size);
-             })));
+      default:
+        fail(shown, plan.refusal);
         return false;
     }
     ++skipped_;
@@ -366,19 +362,15 @@ bool MemberFilter::reportUnused(const Streams& streams) const {
 }
 
 void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
-  unsigned char head[7] = {};
+  unsigned char head[kArchiveStartSize] = {};
   ssize_t got = 0;
   do {
     got = ::pread(fd, head, sizeof head, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   if (got < 0) dosfs::RaiseErrno(errno, shown, ports::codes::kDeviceIoError);
-  const bool empty_archive = got == 1 && head[0] == 0;
-  // The rest of the header is checked as it is read; here only its method field.
-  const bool lz = head[3] == 'l' && (head[4] == 'h' || head[4] == 'z');
-  const bool pm = head[3] == 'p' && head[4] == 'm';
-  const bool member_first =
-      got == sizeof head && head[0] != 0 && head[2] == '-' && (lz || pm) && head[6] == '-';
-  if (!empty_archive && !member_first) throw FatalError{"'" + shown + "' : not an LZH archive"};
+  if (!IsArchiveStart(head, static_cast<std::size_t>(got))) {
+    throw FatalError{"'" + shown + "' : " + kNotAnArchive};
+  }
 }
 
 void Complain(const Streams& streams, const std::string& message) {

@@ -28,6 +28,7 @@
 #include "cli/name_rules.h"
 #include "cli/overwrite_rule.h"
 #include "cli/sfx_layout.h"
+#include "cli/stub_rules.h"
 #include "dosfs/cp437_table.h"
 #include "dosfs/pending_core.h"
 #include "lzh/display_width.h"
@@ -563,10 +564,9 @@ class Extraction {
         if (folder >= 0) close(folder);
         return folder == kFailed ? status_ : kGoOn;
       }
-      case lharc::cli::MemberStep::Write:
+      default:  // MemberStep::Write: the member's plan neither asks nor skips
         return write(m, shown.data);
     }
-    return kGoOn;
   }
 
   int finish() {
@@ -602,28 +602,22 @@ class Extraction {
 
   // Whether the file may be written where an entry of its name may stand already.
   bool mayWrite(const lharc::cli::HostEntry& existing, const Member& m, const char* shown) {
-    using lharc::cli::Overwrite;
-    switch (lharc::cli::DecideOverwrite(existing, m.modified,
-                                        {switches_.noQuestions, switches_.ignoreAges})) {
-      case Overwrite::Create:
-      case Overwrite::Replace:
+    using lharc::cli::MemberStep;
+    const lharc::cli::MemberPlan plan = lharc::cli::PlanOverwrite(
+        existing, m.modified, {switches_.noQuestions, switches_.ignoreAges});
+    switch (plan.step) {
+      case MemberStep::Write:
         return true;
-      case Overwrite::Ask:
+      case MemberStep::Ask:
         if (lharc::cli::AskOverwrite(stdout, stdin, shown)) return true;
         break;
-      case Overwrite::SkipNotOlder:
-        printf("Skipped : '%s' : New or same file exists.\n", shown);
+      case MemberStep::Skip:
+        printf(lharc::cli::kSkippedLine, shown);
         fflush(stdout);
         break;
-      case Overwrite::KeepReadOnly:
-        Fail(shown, lharc::cli::kReadOnlyKept, failures_, status_);
+      default:
+        Fail(shown, plan.refusal, failures_, status_);
         return false;
-      case Overwrite::Refuse: {
-        char why[lharc::cli::kHostNameSize + 48];
-        lharc::cli::FormatNotPlainFile(existing.hostName, why, sizeof why);
-        Fail(shown, lharc::cli::NotExtracted(why), failures_, status_);
-        return false;
-      }
     }
     ++skipped_;
     return false;
@@ -746,12 +740,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, "/?") == 0) {
-      printf(
-          "Usage: %s [-l | -t] [/m] [/c] [folder]\n"
-          "Without -l or -t the files are extracted into the folder given (made when\n"
-          "missing), else into the current folder.\n"
-          "  -l  list   -t  test   /m  no questions   /c  do not compare ages\n",
-          Shown(program).data);
+      printf(lharc::cli::kSelfExtractorUsage, Shown(program).data);
       return kStatusOk;
     }
     if (IsWord(word, 'l')) {
@@ -795,18 +784,14 @@ int main(int argc, char** argv) {
   if ((payload->flags & lharc::cli::kSfxKeepPaths) != 0) switches.keepPaths = true;
   const Text<kPath> archiveShown = Shown(BaseName(self));
   {
-    unsigned char head[7] = {};
+    unsigned char head[lharc::cli::kArchiveStartSize] = {};
     std::size_t got = 0;
     if (!ReadAt(file, head, sizeof head, payload->archiveOffset, &got)) {
       return SystemFailure(errno, archiveShown.data);
     }
-    const bool empty = got == 1 && head[0] == 0;
-    const bool lz = head[3] == 'l' && (head[4] == 'h' || head[4] == 'z');
-    const bool pm = head[3] == 'p' && head[4] == 'm';
-    if (!empty &&
-        !(got == sizeof head && head[0] != 0 && head[2] == '-' && (lz || pm) && head[6] == '-')) {
+    if (!lharc::cli::IsArchiveStart(head, got)) {
       Message message;
-      message.format("'%s' : not an LZH archive", archiveShown.data);
+      message.format("'%s' : %s", archiveShown.data, lharc::cli::kNotAnArchive);
       Complain(message.data);
       return kStatusFatal;
     }
