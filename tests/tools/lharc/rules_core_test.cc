@@ -242,6 +242,19 @@ TEST(PlanOverwrite, WritesAsksSkipsOrSaysWhy) {
   EXPECT_STREQ(line, "Skipped : 'a.txt' : New or same file exists.\n");
 }
 
+TEST(RestoredMode, NeverSetuidSetgidOrSticky) {
+  const struct Case {
+    bool hasMode;
+    unsigned stored, restored;
+  } cases[] = {
+      {true, 0100644, 0644}, {true, 04755, 0755}, {true, 07777, 0777},
+      {true, 02700, 0700},   {false, 0, 0666},    {false, 0777, 0666},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RestoredMode(c.hasMode, c.stored), c.restored) << std::oct << c.stored;
+  }
+}
+
 TEST(IsArchiveStart, TheEmptyArchiveOrAMethodField) {
   const struct Case {
     std::string head;
@@ -299,6 +312,10 @@ TEST(FolderEntries, KindsAndSpellingsOfARealFolder) {
   EXPECT_TRUE(LookUpEntry(folder, "file.txt", true).readOnly);
   EXPECT_FALSE(LookUpEntry(folder, "Mixed.TXT", true).readOnly);
   EXPECT_EQ(LookUpEntry(folder, std::string(300, 'a'), false).kind, EntryKind::None);
+  std::uint64_t free_bytes = 0;
+  EXPECT_TRUE(FreeBytes(folder, free_bytes));
+  EXPECT_GT(free_bytes, 0u);
+  EXPECT_FALSE(FreeBytes(-1, free_bytes));
   ::close(folder);
 }
 

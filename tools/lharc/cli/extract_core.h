@@ -59,6 +59,12 @@ Refusal NotPlainFile(std::string_view host_name);
 // The line of a file skipped because one as new or newer is there, for printf with the name.
 inline constexpr const char* kSkippedLine = "Skipped : '%s' : New or same file exists.\n";
 
+// Permission bits a restored file is created with: the stored ones (or rw for everyone), never
+// setuid, setgid or sticky; the umask masks them.
+constexpr unsigned RestoredMode(bool has_mode, unsigned mode) {
+  return has_mode ? mode & 0777 : 0666;
+}
+
 // What is known of a member before the disk is touched.
 struct MemberFacts {
   const char* pathRefused = nullptr;  // why its path is refused, if it is

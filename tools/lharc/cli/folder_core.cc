@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace lharc::cli {
@@ -45,6 +46,13 @@ HostEntry LookUpEntry(int folder_fd, std::string_view name, bool exact_case) {
   }
   Spell(name, 0, entry.hostName);
   return entry;
+}
+
+bool FreeBytes(int folder_fd, std::uint64_t& bytes) {
+  struct statvfs space {};
+  if (::fstatvfs(folder_fd, &space) != 0) return false;
+  bytes = static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+  return true;
 }
 
 FolderWalk WalkBelow(int root_fd, const char* const* folders, std::size_t count) {

@@ -33,6 +33,10 @@ EntryKind KindOfMode(unsigned mode);
 // program would have opened. A name too long for any host entry is none.
 HostEntry LookUpEntry(int folder_fd, std::string_view name, bool exact_case);
 
+// The bytes free for this user on the file system of `folder_fd` in `bytes`; false when
+// unknown (then the writes will tell).
+bool FreeBytes(int folder_fd, std::uint64_t& bytes);
+
 // Why a folder on a member's path is not entered.
 enum class FolderRefusal { None, Link, NotFolder, NotPlainFolder };
 

@@ -164,12 +164,6 @@ std::string OsIdText(std::uint8_t id) {
   return text;
 }
 
-// Permission bits a restored file is created with: the stored ones (or rw for everyone), never
-// setuid, setgid or sticky; the umask masks them.
-mode_t RestoredMode(const lzh::MemberHeader& header) {
-  return header.unixMode ? static_cast<mode_t>(*header.unixMode & 0777) : 0666;
-}
-
 // The folder members are extracted into, opened once for a run of members in the same one.
 class FolderCache {
  public:
@@ -285,7 +279,8 @@ class Extraction {
     if (!mayWrite(LookUpEntry(folder, path.name, true), header, shown)) return;
     // The file being replaced keeps its space until the new one is in place.
     folders_.space.require(folder, header.originalSize, shown);
-    PendingFile file(folder, targetShown_, kTemporaryTag, RestoredMode(header));
+    PendingFile file(folder, targetShown_, kTemporaryTag,
+                     RestoredMode(header.unixMode.has_value(), header.unixMode.value_or(0)));
     ProgressLine line(streams_.out, "Melting", shown, header.originalSize);
     if (!decoded(file, line, shown)) return;
     const struct timespec times[2] = {{header.modified, 0}, {header.modified, 0}};

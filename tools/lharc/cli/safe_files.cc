@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,16 +23,16 @@ UniqueFd OpenFolder(const std::string& host_path) {
 namespace {
 
 // The bytes free for this user on the file system of `folder_fd`; nothing when unknown.
-std::optional<std::uint64_t> FreeBytes(int folder_fd) {
-  struct statvfs space {};
-  if (::fstatvfs(folder_fd, &space) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+std::optional<std::uint64_t> FreeSpace(int folder_fd) {
+  std::uint64_t bytes = 0;
+  if (!FreeBytes(folder_fd, bytes)) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
 
 void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown) {
-  auto free_bytes = FreeBytes(folder_fd);  // unknown: the writes will tell
+  auto free_bytes = FreeSpace(folder_fd);  // unknown: the writes will tell
   if (free_bytes && size > *free_bytes) ports::RaiseFailure(ports::codes::kDiskFull, shown);
 }
 
@@ -43,7 +42,7 @@ void SpaceCheck::require(int folder_fd, std::uint64_t size, const std::string& s
   const std::uint64_t taken = (size + kBlock - 1) / kBlock * kBlock + kBlock;
   if (folder_fd != folderFd_ || !left_ || taken > *left_) {
     folderFd_ = folder_fd;
-    left_ = FreeBytes(folder_fd);
+    left_ = FreeSpace(folder_fd);
     if (left_ && size > *left_) ports::RaiseFailure(ports::codes::kDiskFull, shown);
   }
   if (left_) *left_ -= std::min(*left_, taken);

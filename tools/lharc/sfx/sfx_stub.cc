@@ -14,7 +14,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -636,14 +635,13 @@ class Extraction {
     // A file in another case is another file here: the exact host name is compared.
     if (!mayWrite(lharc::cli::LookUpEntry(folder, name, true), m, shown)) return kGoOn;
     // Space first: the file being replaced keeps its space until the new one is in place.
-    struct statvfs space {};
-    if (fstatvfs(folder, &space) == 0 &&
-        m.originalSize > static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize) {
+    if (std::uint64_t free_bytes = 0;
+        lharc::cli::FreeBytes(folder, free_bytes) && m.originalSize > free_bytes) {
       return SystemFailure(ENOSPC, shown);
     }
-    const mode_t bits = m.hasMode ? static_cast<mode_t>(m.mode & 0777) : 0666;
     dosfs::PendingCore pending;
-    if (const int err = dosfs::OpenPending(folder, lharc::cli::kTemporaryTag, bits, pending);
+    if (const int err = dosfs::OpenPending(folder, lharc::cli::kTemporaryTag,
+                                           lharc::cli::RestoredMode(m.hasMode, m.mode), pending);
         err != 0) {
       return SystemFailure(err == dosfs::kNoFreeName ? EEXIST : err, targetShown_);
     }
