@@ -1,12 +1,14 @@
 // The extraction rules the archiver and the small self-extracting stub share, each tested once
 // over plain data: a member's path split and checked, the plan of its extraction, how a refusal
-// reads, the overwrite rule, where an archive starts, and the entries and walks of a real folder.
+// reads, the overwrite rule, where an archive starts, the summary line, and the entries and walks
+// of a real folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -277,6 +279,36 @@ TEST(IsArchiveStart, TheEmptyArchiveOrAMethodField) {
     std::memcpy(head, c.head.data(), c.head.size());
     EXPECT_EQ(IsArchiveStart(head, c.head.size()), c.starts) << c.head.size() << c.head;
   }
+}
+
+class StringSink final : public lzh::NameSink {
+ public:
+  void add(const char* bytes, std::size_t n) override { text.append(bytes, n); }
+  std::string text;
+};
+
+// The summary line as print() writes it.
+std::string SummaryOf(int failed) {
+  FailureSummary summary;
+  StringSink entries;
+  for (int i = 0; i < failed; ++i) summary.add(entries, "m" + std::to_string(i), "CRC err");
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&text, &size);
+  summary.print(out, "12 files tested", entries.text);
+  std::fclose(out);
+  std::string line(text, size);
+  std::free(text);
+  return line;
+}
+
+TEST(FailureSummary, NamesTheFirstTenThatFailed) {
+  EXPECT_EQ(SummaryOf(0), "12 files tested, 0 failed\n");
+  EXPECT_EQ(SummaryOf(1), "12 files tested, 1 failed: m0 (CRC err)\n");
+  EXPECT_EQ(SummaryOf(12),
+            "12 files tested, 12 failed: m0 (CRC err), m1 (CRC err), m2 (CRC err), m3 (CRC err), "
+            "m4 (CRC err), m5 (CRC err), m6 (CRC err), m7 (CRC err), m8 (CRC err), m9 (CRC err), "
+            "and 2 more\n");
 }
 
 TEST(FolderEntries, KindsAndSpellingsOfARealFolder) {

@@ -86,24 +86,26 @@ std::string Files(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
-// The closing line of t and e: what was done, and every member that failed with why, so a
-// failure that scrolled away is still on the last line.
-struct Failures {
-  static constexpr std::size_t kNamed = 10;
-  std::vector<std::string> named;
-  std::uint64_t count = 0;
-
+// The summary line of t and e (stub_rules.h), the named members' text kept here.
+class Failures {
+ public:
   void add(const std::string& shown, const std::string& why) {
-    ++count;
-    if (named.size() < kNamed) named.push_back(shown + " (" + why + ")");
+    Entries sink(entries_);
+    summary_.add(sink, shown, why);
   }
-  void print(std::FILE* out, const std::string& done) const {
-    std::string text = done + ", " + std::to_string(count) + " failed";
-    for (std::size_t i = 0; i < named.size(); ++i) text += (i == 0 ? ": " : ", ") + named[i];
-    if (count > named.size()) text += ", and " + std::to_string(count - named.size()) + " more";
-    std::fprintf(out, "%s\n", text.c_str());
-    std::fflush(out);
-  }
+  void print(std::FILE* out, const std::string& done) const { summary_.print(out, done, entries_); }
+
+ private:
+  class Entries final : public lzh::NameSink {
+   public:
+    explicit Entries(std::string& text) : text_(text) {}
+    void add(const char* bytes, std::size_t n) override { text_.append(bytes, n); }
+
+   private:
+    std::string& text_;
+  };
+  FailureSummary summary_;
+  std::string entries_;
 };
 
 // What an append that was killed leaves behind the end mark (the zero byte after the last

@@ -1,8 +1,14 @@
 // What the archiver and the small self-extracting stub check and say alike beyond extracting a
-// member: where an archive starts, and the self-extractor's usage. Header-only and string-free.
+// member: where an archive starts, the summary line of t and e, and the self-extractor's usage.
+// Header-only and string-free.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "lzh/name_core.h"
 
 namespace lharc::cli {
 
@@ -28,5 +34,40 @@ inline constexpr const char* kSelfExtractorUsage =
     "Without -l or -t the files are extracted into the folder given (made when\n"
     "missing), else into the current folder.\n"
     "  -l  list   -t  test   /m  no questions   /c  do not compare ages\n";
+
+// The closing line of t and e: what was done, then the members that failed with why (the first
+// ten named), so a failure that scrolled away is still on the last line:
+// "200 files tested, 1 failed: dma-buf.h (CRC err)". The named members' text goes to a sink
+// the caller keeps, and comes back to print().
+class FailureSummary {
+ public:
+  static constexpr std::uint64_t kNamed = 10;
+
+  void add(lzh::NameSink& entries, std::string_view shown, std::string_view why) {
+    ++count_;
+    if (named_ == kNamed) return;
+    entries.add(named_ == 0 ? ": " : ", ", 2);
+    entries.add(shown.data(), shown.size());
+    entries.add(" (", 2);
+    entries.add(why.data(), why.size());
+    entries.add(")", 1);
+    ++named_;
+  }
+
+  void print(std::FILE* out, std::string_view done, std::string_view entries) const {
+    std::fprintf(out, "%.*s, %llu failed%.*s", static_cast<int>(done.size()), done.data(),
+                 static_cast<unsigned long long>(count_), static_cast<int>(entries.size()),
+                 entries.data());
+    if (count_ > named_) {
+      std::fprintf(out, ", and %llu more", static_cast<unsigned long long>(count_ - named_));
+    }
+    std::fputc('\n', out);
+    std::fflush(out);
+  }
+
+ private:
+  std::uint64_t count_ = 0;
+  std::uint64_t named_ = 0;
+};
 
 }  // namespace lharc::cli

@@ -340,30 +340,22 @@ class MemberIo final : public lzh::lh::Io {
   int writeError_ = 0;
 };
 
-// The closing line of t and e: every member that failed, with why.
+// The summary line of t and e (cli/stub_rules.h), the named members' text kept here (cut
+// where it would not fit).
 class Failures {
  public:
   void add(const char* shown, const char* why) {
-    ++count_;
-    if (named_ < kNamed) {
-      text_.add(named_ == 0 ? ": " : ", ");
-      text_.format("%s (%s)", shown, why);
-      ++named_;
-    }
+    TextSink<kText> sink(text_);
+    summary_.add(sink, shown, why);
   }
   void print(const char* done) const {
-    printf("%s, %llu failed%s", done, static_cast<unsigned long long>(count_), text_.data);
-    if (count_ > named_)
-      printf(", and %llu more", static_cast<unsigned long long>(count_ - named_));
-    printf("\n");
-    fflush(stdout);
+    summary_.print(stdout, done, std::string_view(text_.data, text_.size));
   }
 
  private:
-  static constexpr std::uint64_t kNamed = 10;
-  Text<12 * kPath> text_;
-  std::uint64_t count_ = 0;
-  std::uint64_t named_ = 0;
+  static constexpr std::size_t kText = 12 * kPath;
+  lharc::cli::FailureSummary summary_;
+  Text<kText> text_;
 };
 
 const char* Plural(std::uint64_t n) {
