@@ -137,15 +137,23 @@ std::string RefusalLine(const Refusal& refusal, const std::string& shown) {
   });
 }
 
+// A member not extracted, tested or printed: its line, its place in the summary (when there is
+// one), status 1.
+void Report(const Refusal& refusal, const std::string& shown, const Streams& streams,
+            Failures* failures, Outcome& outcome) {
+  if (const std::string line = RefusalLine(refusal, shown); !line.empty()) {
+    Complain(streams, line);
+  }
+  if (failures != nullptr) failures->add(shown, refusal.label);
+  outcome.warn();
+}
+
 // A member of a method this archiver cannot decode is passed over with a message; the other
 // members are still read. True when it was.
 bool SkippedUnsupported(const lzh::MemberHeader& header, const std::string& shown,
                         const Streams& streams, Failures* failures, Outcome& outcome) {
   if (lzh::CanDecode(header.method)) return false;
-  const Refusal refusal = UnsupportedMethod(header.method);
-  Complain(streams, RefusalLine(refusal, shown));
-  if (failures != nullptr) failures->add(shown, refusal.label);
-  outcome.warn();
+  Report(UnsupportedMethod(header.method), shown, streams, failures, outcome);
   return true;
 }
 
@@ -235,13 +243,8 @@ class Extraction {
   }
 
  private:
-  // A member not extracted: its line, its place in the summary, status 1.
   void fail(const std::string& shown, const Refusal& refusal) {
-    if (const std::string line = RefusalLine(refusal, shown); !line.empty()) {
-      Complain(streams_, line);
-    }
-    failures_.add(shown, refusal.label);
-    outcome_.warn();
+    Report(refusal, shown, streams_, &failures_, outcome_);
   }
 
   void makeFolders(const MemberPath& path, const std::string& shown) {
@@ -442,24 +445,20 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     end = header->endOffset;
     if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
     ++tested;
-    if (SkippedUnsupported(*header, ShowName(header->path), streams, &failures, outcome)) continue;
-    ProgressLine line(streams.out, "Testing", ShowName(header->path), header->originalSize);
+    const std::string shown = ShowName(header->path);
+    if (SkippedUnsupported(*header, shown, streams, &failures, outcome)) continue;
+    ProgressLine line(streams.out, "Testing", shown, header->originalSize);
     bool good = false;
     try {
       good =
           reader.extractTo(Discard, [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
     } catch (const lzh::Error& error) {
       line.finish("CRC err");
-      Complain(streams, "'" + ShowName(header->path) + "' : " + ShowName(error.what()));
-      failures.add(ShowName(header->path), "CRC err");
-      outcome.warn();
+      Report(DamagedData(error.what()), shown, streams, &failures, outcome);
       continue;
     }
     line.finish(good ? "Tested" : "CRC err");
-    if (!good) {
-      failures.add(ShowName(header->path), "CRC err");
-      outcome.warn();
-    }
+    if (!good) Report(kCrcError, shown, streams, &failures, outcome);
   }
   if (filter.reportUnused(streams)) outcome.warn();
   ReportDeadTail(source, end, streams);
@@ -511,14 +510,11 @@ int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Stream
         }
       });
     } catch (const lzh::Error& error) {
-      Complain(quiet, "'" + shown + "' : " + ShowName(error.what()));
-      outcome.warn();
+      Report(DamagedData(error.what()), shown, quiet, nullptr, outcome);
       continue;
     }
-    if (!good) {
-      Complain(quiet, "'" + shown + "' : CRC err");
-      outcome.warn();
-    }
+    // No summary to name it in: the line says it.
+    if (!good) Report(DamagedData("CRC err"), shown, quiet, nullptr, outcome);
   }
   if (std::fflush(streams.out) != 0) {
     dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);

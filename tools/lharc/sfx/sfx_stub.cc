@@ -1,10 +1,12 @@
 // The small self-extracting stub that "LHARC s" puts in front of an archive. It is copied into
 // every self-extracting file, so it is built against a small C library, without exceptions,
-// iostreams or the C++ library's compiled parts; it shares the header parser
-// (lzh/header_core.h), the name decoder (lzh/name_core.h), the decoder (lzh/lh_core.h), the CRC
-// and the layout with the archiver, and keeps the rules of "LHARC e": names that would leave
-// the target refused, the menu's settings never written, read-only files never replaced, the
-// exact host name compared, nameless temporaries, space checked first, a summary line.
+// iostreams or the C++ library's compiled parts. It is a driver: the header parser
+// (lzh/header_core.h), the name decoder (lzh/name_core.h), the decoder (lzh/lh_core.h), the CRC,
+// the layout and every rule of "LHARC e" are the archiver's own units (cli/extract_core.h,
+// cli/folder_core.h, cli/overwrite_rule.h, cli/stub_rules.h, dosfs/pending_core.h): names that
+// would leave the target refused, the menu's settings never written, read-only files never
+// replaced, the exact host name compared, nameless temporaries, space checked first, the
+// summary line.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -487,8 +489,7 @@ int Test(Reader& reader) {
     if (Decoded(reader, m, -1, progress, shown.data, writeError)) {
       progress.finish("Tested");
     } else {
-      failures.add(shown.data, "CRC err");
-      status = std::max(status, kStatusWarning);
+      Fail(shown.data, lharc::cli::kCrcError, failures, status);
     }
   }
   if (reader.error() != nullptr) return Fatal(reader);
