@@ -1,7 +1,7 @@
 // The extraction rules the archiver and the small self-extracting stub share, each tested once
 // over plain data: a member's path split and checked, the plan of its extraction, how a refusal
-// reads, the overwrite rule, where an archive starts, the summary line, and the entries and walks
-// of a real folder.
+// reads, the overwrite rule, where an archive starts, the summary and progress lines, and the
+// entries and walks of a real folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include "folder_core.h"
 #include "name_rules.h"
 #include "overwrite_rule.h"
+#include "progress_line.h"
 #include "stub_rules.h"
 #include "support/temp_folder.h"
 
@@ -309,6 +310,36 @@ TEST(FailureSummary, NamesTheFirstTenThatFailed) {
             "12 files tested, 12 failed: m0 (CRC err), m1 (CRC err), m2 (CRC err), m3 (CRC err), "
             "m4 (CRC err), m5 (CRC err), m6 (CRC err), m7 (CRC err), m8 (CRC err), m9 (CRC err), "
             "and 2 more\n");
+}
+
+TEST(ProgressLine, DotsOnlyForALongMemberAndOneEnding) {
+  const struct Case {
+    std::uint64_t total;
+    const char* line;
+  } cases[] = {
+      {1000, "Melting : a.txt Melted\n"},                // too short for dots
+      {4 * 32 * 1024, "Melting : a.txt .... Melted\n"},  // one dot per 32 KiB
+      {1 << 30, nullptr},                                // dots up to the line's width
+  };
+  for (const auto& c : cases) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    {
+      ProgressLine line(out, "Melting", "a.txt", c.total);
+      for (std::uint64_t done = 0; done <= c.total; done += c.total / 64 + 1) line.advance(done);
+      line.advance(c.total);
+      line.finish("Melted");
+    }
+    std::fclose(out);
+    const std::string printed(text, size);
+    std::free(text);
+    if (c.line != nullptr) {
+      EXPECT_EQ(printed, c.line);
+    } else {
+      EXPECT_EQ(printed.size(), 79u - 14u + std::string(" Melted\n").size()) << printed;
+    }
+  }
 }
 
 TEST(FolderEntries, KindsAndSpellingsOfARealFolder) {

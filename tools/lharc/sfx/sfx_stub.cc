@@ -28,6 +28,7 @@
 #include "cli/folder_core.h"
 #include "cli/name_rules.h"
 #include "cli/overwrite_rule.h"
+#include "cli/progress_line.h"
 #include "cli/sfx_layout.h"
 #include "cli/stub_rules.h"
 #include "dosfs/cp437_table.h"
@@ -278,41 +279,12 @@ const char* DecoderMethod(const Member& m) {
   return lzh::lh::Handles(std::string_view(m.method, 5)) ? m.method : nullptr;
 }
 
-// The dots of a long member, as the archiver prints them.
-class Progress {
- public:
-  Progress(const char* verb, const char* shown, std::uint64_t total) : total_(total) {
-    int head = printf("%s : %s ", verb, shown);
-    fflush(stdout);
-    constexpr int kLineWidth = 79, kEndingWidth = 14;
-    int room = kLineWidth - kEndingWidth - head;
-    std::uint64_t wanted = std::min<std::uint64_t>(total / (32 * 1024), 80);
-    maxDots_ = std::max(0, std::min(room, static_cast<int>(wanted)));
-  }
-  void advance(std::uint64_t done) {
-    if (maxDots_ == 0 || total_ == 0) return;
-    int due =
-        static_cast<int>(std::min(done, total_) * static_cast<std::uint64_t>(maxDots_) / total_);
-    if (due <= dots_) return;
-    for (; dots_ < due; ++dots_) fputc('.', stdout);
-    fflush(stdout);
-  }
-  void finish(const char* ending) {
-    if (dots_ > 0) fputc(' ', stdout);
-    printf("%s\n", ending);
-    fflush(stdout);
-  }
-
- private:
-  std::uint64_t total_;
-  int maxDots_ = 0;
-  int dots_ = 0;
-};
+using lharc::cli::ProgressLine;
 
 // Decodes a member into a descriptor (or nowhere), with the dots.
 class MemberIo final : public lzh::lh::Io {
  public:
-  MemberIo(int source, int sink, Progress& progress)
+  MemberIo(int source, int sink, ProgressLine& progress)
       : source_(source), sink_(sink), progress_(progress) {}
   std::size_t read(std::uint64_t offset, std::uint8_t* to, std::size_t n) override {
     std::size_t got = 0;
@@ -338,7 +310,7 @@ class MemberIo final : public lzh::lh::Io {
  private:
   int source_;
   int sink_;
-  Progress& progress_;
+  ProgressLine& progress_;
   int writeError_ = 0;
 };
 
@@ -365,7 +337,7 @@ const char* Plural(std::uint64_t n) {
 }
 
 // The decoded member's outcome: a message for a fault, or whether the CRC matched.
-bool Decoded(Reader& reader, const Member& m, int sink, Progress& progress, const char* shown,
+bool Decoded(Reader& reader, const Member& m, int sink, ProgressLine& progress, const char* shown,
              int& writeError) {
   MemberIo io(reader.fd(), sink, progress);
   const lzh::lh::Member member{std::string_view(DecoderMethod(m), 5), m.dataOffset, m.endOffset,
@@ -484,7 +456,7 @@ int Test(Reader& reader) {
     ++tested;
     const Text<kPath> shown = Shown(m.path.data, m.path.size);
     if (Unsupported(m, shown.data, failures, status)) continue;
-    Progress progress("Testing", shown.data, m.originalSize);
+    ProgressLine progress(stdout, "Testing", shown.data, m.originalSize);
     int writeError = 0;
     if (Decoded(reader, m, -1, progress, shown.data, writeError)) {
       progress.finish("Tested");
@@ -638,7 +610,7 @@ class Extraction {
         err != 0) {
       return SystemFailure(err == dosfs::kNoFreeName ? EEXIST : err, targetShown_);
     }
-    Progress progress("Melting", shown, m.originalSize);
+    ProgressLine progress(stdout, "Melting", shown, m.originalSize);
     int writeError = 0;
     const bool good = Decoded(reader_, m, pending.fd, progress, shown, writeError);
     if (writeError != 0) {
