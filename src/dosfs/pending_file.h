@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "dosfs/unique_fd.h"
+#include "dosfs/pending_core.h"
 #include "ports/failure.h"
 
 namespace dosfs {
@@ -43,9 +43,9 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return file_.fd; }
   // True when the file has no name until commit().
-  bool nameless() const { return temporaryName_.empty(); }
+  bool nameless() const { return file_.name[0] == '\0'; }
   // Writes all of `bytes`; raises 61 for a full disk, the errno's failure otherwise.
   void write(const void* bytes, std::size_t size);
   // Flushes to disk and puts the file in place as `final_name` in the same folder, replacing
@@ -59,10 +59,8 @@ class PendingFile {
   int folderFd_;
   std::string folderShown_;
   std::string tag_;
-  UniqueFd fd_;
-  std::string temporaryName_;
+  PendingCore file_;
   bool done_ = false;
-  int slot_ = -1;  // in the table the signal handler cleans up
 };
 
 // Bytes being appended to a file in place, after the data a reader takes as the whole file

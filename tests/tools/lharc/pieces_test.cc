@@ -1,17 +1,14 @@
-// The archiver's pieces in-process: command-line parsing, member-name checks, the overwrite
-// rule and names made safe for the terminal.
+// The archiver's pieces in-process: command-line parsing and names made safe for the terminal
+// (the rules it shares with the small stub are in rules_core_test.cc).
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <utility>
-
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
 #include "console_text.h"
-#include "member_name.h"
-#include "overwrite_rule.h"
 
 namespace lharc::cli {
 namespace {
@@ -160,71 +157,6 @@ TEST(CommandTable, ExtractWithPathsKeepsThemUnlessToldOtherwise) {
     CommandLine line;
     ASSERT_EQ(ParseCommandLine(args, line), ParseOutcome::Run) << args[1];
     EXPECT_EQ(line.switches.keepPaths, keeps) << args[0] << " " << args[1];
-  }
-}
-
-struct MemberCase {
-  std::string stored;
-  bool refused;
-  std::vector<std::string> folders;
-  std::string name;
-};
-
-const MemberCase kMemberCases[] = {
-    {"README.TXT", false, {}, "README.TXT"},
-    {"sub/dir/file.c", false, {"sub", "dir"}, "file.c"},
-    {"sub\\file.c", false, {"sub"}, "file.c"},
-    {"./a//b", false, {"a"}, "b"},
-    {"/etc/passwd", true, {}, ""},
-    {"\\WINDOWS\\X", true, {}, ""},
-    {"../evil", true, {}, ""},
-    {"a/../../evil", true, {}, ""},
-    {"C:EVIL.TXT", true, {}, ""},
-    {"c:/x", true, {}, ""},
-    {std::string("bad\x1b]2;t\x07name"), true, {}, ""},
-    {std::string("nul\0byte", 8), true, {}, ""},
-    {"", true, {}, ""},
-    {"./", true, {}, ""},
-};
-
-TEST(MemberName, RefusesNamesLeadingOutOfTheFolder) {
-  for (const auto& c : kMemberCases) {
-    MemberPath path = CheckMemberPath(c.stored, false);
-    EXPECT_EQ(path.refused, c.refused) << c.stored;
-    if (c.refused) continue;
-    EXPECT_EQ(path.folders, c.folders) << c.stored;
-    EXPECT_EQ(path.name, c.name) << c.stored;
-  }
-  MemberPath folder = CheckMemberPath("sub/dir/", true);
-  EXPECT_FALSE(folder.refused);
-  EXPECT_EQ(folder.folders, (std::vector<std::string>{"sub", "dir"}));
-}
-
-struct OverwriteCase {
-  Existing existing;
-  int existingAge, memberAge;  // seconds
-  bool noQuestions, ignoreAges;
-  Overwrite expected;
-};
-
-TEST(OverwriteRule, AgesAndSwitches) {
-  const OverwriteCase cases[] = {
-      {Existing::Nothing, 0, 5, false, false, Overwrite::Create},
-      {Existing::File, 10, 5, false, false, Overwrite::SkipNotOlder},  // newer
-      {Existing::File, 5, 5, false, false, Overwrite::SkipNotOlder},   // same
-      {Existing::File, 1, 5, false, false, Overwrite::Ask},            // older
-      {Existing::File, 1, 5, true, false, Overwrite::Replace},         // older, /m
-      {Existing::File, 10, 5, true, false, Overwrite::SkipNotOlder},   // /m keeps the age rule
-      {Existing::File, 10, 5, false, true, Overwrite::Ask},            // /c
-      {Existing::File, 10, 5, true, true, Overwrite::Replace},         // /c /m
-      {Existing::Other, 1, 5, true, true, Overwrite::Refuse},          // folder or link
-  };
-  for (const auto& c : cases) {
-    Switches switches;
-    switches.noQuestions = c.noQuestions;
-    switches.ignoreAges = c.ignoreAges;
-    EXPECT_EQ(DecideOverwrite(c.existing, c.existingAge, c.memberAge, switches), c.expected)
-        << c.existingAge << " " << c.memberAge << " " << c.noQuestions << c.ignoreAges;
   }
 }
 

@@ -300,6 +300,15 @@ TEST(SmallStub, AMemberThatCannotFitIsRefusedBeforeAByte) {
   EXPECT_EQ(ReadFile(tmp / "disk/zeros.bin"), "older\n");
 }
 
+// The stub goes into every self-extracting file: it stays under 128 KiB, its shared rules and
+// all.
+TEST(SmallStub, StaysWithin128KiB) {
+#ifndef CORVANDELIX_SMALL_STUB
+  GTEST_SKIP() << "the archiver's own stub is as large as the archiver";
+#endif
+  EXPECT_LE(fs::file_size(StubPath()), 128u * 1024);
+}
+
 // "s" tests the archive first, as t does: a damaged one makes no self-extracting file, and an
 // existing one stays, without a question.
 TEST(MakeSelfExtracting, ADamagedArchiveMakesNoFile) {

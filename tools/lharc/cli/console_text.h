@@ -1,11 +1,14 @@
-// Text for the console: names limited to code page 437 with nothing a terminal would obey, the
-// progress line of one member, and the ratio as the messages print it.
+// Text for the console: names limited to code page 437 with nothing a terminal would obey, and
+// the ratio as the messages print it; with them the progress line of one member
+// (progress_line.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "progress_line.h"
 
 namespace lharc::cli {
 
@@ -26,23 +29,5 @@ std::string PadToColumns(const std::string& text, std::size_t columns);
 
 // Packed size as a whole percentage of the original: 100 for an empty original.
 int RatioPercent(std::uint64_t original, std::uint64_t packed);
-
-// "Freezing : NAME " then one dot per step, then "Frozen( 45%)" on the same line: no control
-// character but the final line end, so a terminal and a pipe read the same.
-class ProgressLine {
- public:
-  // `verb` as "Freezing", `total` bytes expected; long members get up to a line's worth of dots.
-  ProgressLine(std::FILE* out, std::string_view verb, std::string_view shown_name,
-               std::uint64_t total);
-  void advance(std::uint64_t done);
-  // "Frozen( 45%)", "Melted", "CRC err": ends the line.
-  void finish(std::string_view ending);
-
- private:
-  std::FILE* out_;
-  std::uint64_t total_;
-  int dots_ = 0;
-  int maxDots_ = 0;
-};
 
 }  // namespace lharc::cli

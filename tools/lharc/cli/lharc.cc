@@ -18,6 +18,7 @@
 #include "ports/failure.h"
 #include "safe_files.h"
 #include "self_extract.h"
+#include "stub_rules.h"
 
 namespace lharc::cli {
 namespace {
@@ -186,12 +187,7 @@ int RunSelfExtractor(const std::string& program, const std::vector<std::string>&
       if (word == "--help" || word == "-h" || word == "/?") {
         auto slash = program.find_last_of('/');
         const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
-        std::fprintf(streams.out,
-                     "Usage: %s [-l | -t] [/m] [/c] [folder]\n"
-                     "Without -l or -t the files are extracted into the folder given (made when\n"
-                     "missing), else into the current folder.\n"
-                     "  -l  list   -t  test   /m  no questions   /c  do not compare ages\n",
-                     ShowName(name).c_str());
+        std::fprintf(streams.out, kSelfExtractorUsage, ShowName(name).c_str());
         return kStatusOk;
       }
       if (word.size() == 2 && (word[0] == '-' || word[0] == '/') &&

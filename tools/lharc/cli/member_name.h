@@ -18,7 +18,16 @@ struct MemberPath {
 // Splits a stored path ('/' or '\' between components) into components; a folder member's
 // last component is a folder too. Refused: an absolute name, a drive letter, "..", a control
 // character (C0 with NUL and escape, C1), a folder named as the menu's settings file, a name
-// with nothing in it. "." and empty components are dropped.
+// with nothing in it. "." and empty components are dropped. The rule is SplitMemberPath's.
 MemberPath CheckMemberPath(std::string_view stored, bool is_folder);
+
+// The whole text a formatter of the shared rules writes, `format(out, size)` counting as
+// snprintf does.
+template <typename Format>
+std::string Formatted(Format format) {
+  std::string text(static_cast<std::size_t>(format(nullptr, 0)), '\0');
+  format(text.data(), text.size() + 1);
+  return text;
+}
 
 }  // namespace lharc::cli

@@ -1,29 +1,22 @@
-// The age rule and the overwrite question.
+// The age rule, the read-only rule and the overwrite question.
 #include "overwrite_rule.h"
 
 #include <unistd.h>
 
-#include <string>
-
 namespace lharc::cli {
 
-Overwrite DecideOverwrite(Existing existing, std::int64_t existing_mtime, std::int64_t member_mtime,
-                          const Switches& switches) {
-  switch (existing) {
-    case Existing::Nothing:
-      return Overwrite::Create;
-    case Existing::Other:
-      return Overwrite::Refuse;
-    case Existing::File:
-      break;
-  }
-  if (!switches.ignoreAges && existing_mtime >= member_mtime) return Overwrite::SkipNotOlder;
+Overwrite DecideOverwrite(const HostEntry& existing, std::int64_t member_mtime,
+                          OverwriteSwitches switches) {
+  if (existing.kind == EntryKind::None) return Overwrite::Create;
+  if (existing.kind != EntryKind::File) return Overwrite::Refuse;
+  if (!switches.ignoreAges && existing.modified >= member_mtime) return Overwrite::SkipNotOlder;
+  if (existing.readOnly) return Overwrite::KeepReadOnly;
   return switches.noQuestions ? Overwrite::Replace : Overwrite::Ask;
 }
 
 bool AskOverwrite(std::FILE* out, std::FILE* in, std::string_view shown_name) {
-  std::string question = "'" + std::string(shown_name) + "' : Already exist. Overwrite? [Y/N] ";
-  std::fputs(question.c_str(), out);
+  std::fprintf(out, "'%.*s' : Already exist. Overwrite? [Y/N] ",
+               static_cast<int>(shown_name.size()), shown_name.data());
   std::fflush(out);
   int first = EOF;
   bool at_line_start = true;
@@ -34,7 +27,7 @@ bool AskOverwrite(std::FILE* out, std::FILE* in, std::string_view shown_name) {
       at_line_start = false;
     }
   }
-  bool yes = first == 'Y' || first == 'y';
+  const bool yes = first == 'Y' || first == 'y';
   // A terminal echoed the reply and its line end; from a pipe the line still needs ending.
   if (!isatty(fileno(in))) {
     std::fputs(yes ? "Y\n" : "N\n", out);

@@ -1,22 +1,28 @@
-// What extracting does when the member's file already exists: the age rule and the question.
+// What extracting does when the member's file already exists: the age rule, the read-only rule
+// and the question. Free of strings and exceptions: the small self-extracting stub builds it too.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
 
-#include "command_line.h"
+#include "folder_core.h"
 
 namespace lharc::cli {
 
-enum class Existing { Nothing, File, Other };
-enum class Overwrite { Create, Replace, SkipNotOlder, Ask, Refuse };
+enum class Overwrite { Create, Replace, SkipNotOlder, Ask, Refuse, KeepReadOnly };
 
-// `existing_mtime` and `member_mtime` in seconds since 1970. A file as new as the member or
-// newer is skipped unless /c; an older one (or any, with /c) is asked about unless /m. An
-// existing folder, link or device is never replaced.
-Overwrite DecideOverwrite(Existing existing, std::int64_t existing_mtime, std::int64_t member_mtime,
-                          const Switches& switches);
+// The switches the rule reads: /m and /c.
+struct OverwriteSwitches {
+  bool noQuestions = false;
+  bool ignoreAges = false;
+};
+
+// Times in seconds since 1970. A file as new as the member or newer is skipped unless /c; an
+// older one (or any, with /c) is asked about unless /m; a read-only one that would be asked
+// about or replaced is kept, even with /m. An existing folder, link or device is never replaced.
+Overwrite DecideOverwrite(const HostEntry& existing, std::int64_t member_mtime,
+                          OverwriteSwitches switches);
 
 // Prints "'NAME' : Already exist. Overwrite? [Y/N] " and reads one line from `in`; true only
 // for a reply starting with Y or y. The end of input is no.

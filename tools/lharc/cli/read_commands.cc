@@ -15,12 +15,15 @@
 #include "dosfs/errno_codes.h"
 #include "dosfs/short_names.h"
 #include "dosfs/wildcard.h"
+#include "extract_core.h"
+#include "folder_core.h"
 #include "lzh/archive.h"
 #include "member_name.h"
 #include "name_rules.h"
 #include "overwrite_rule.h"
 #include "ports/failure.h"
 #include "safe_files.h"
+#include "stub_rules.h"
 
 namespace lharc::cli {
 namespace {
@@ -83,24 +86,26 @@ std::string Files(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
-// The closing line of t and e: what was done, and every member that failed with why, so a
-// failure that scrolled away is still on the last line.
-struct Failures {
-  static constexpr std::size_t kNamed = 10;
-  std::vector<std::string> named;
-  std::uint64_t count = 0;
-
+// The summary line of t and e (stub_rules.h), the named members' text kept here.
+class Failures {
+ public:
   void add(const std::string& shown, const std::string& why) {
-    ++count;
-    if (named.size() < kNamed) named.push_back(shown + " (" + why + ")");
+    Entries sink(entries_);
+    summary_.add(sink, shown, why);
   }
-  void print(std::FILE* out, const std::string& done) const {
-    std::string text = done + ", " + std::to_string(count) + " failed";
-    for (std::size_t i = 0; i < named.size(); ++i) text += (i == 0 ? ": " : ", ") + named[i];
-    if (count > named.size()) text += ", and " + std::to_string(count - named.size()) + " more";
-    std::fprintf(out, "%s\n", text.c_str());
-    std::fflush(out);
-  }
+  void print(std::FILE* out, const std::string& done) const { summary_.print(out, done, entries_); }
+
+ private:
+  class Entries final : public lzh::NameSink {
+   public:
+    explicit Entries(std::string& text) : text_(text) {}
+    void add(const char* bytes, std::size_t n) override { text_.append(bytes, n); }
+
+   private:
+    std::string& text_;
+  };
+  FailureSummary summary_;
+  std::string entries_;
 };
 
 // What an append that was killed leaves behind the end mark (the zero byte after the last
@@ -124,15 +129,31 @@ lzh::ArchiveReader ReaderOf(const ArchiveSource& source) {
   return reader;
 }
 
+// The line that reports a member not extracted (or not tested), empty for a silent one.
+std::string RefusalLine(const Refusal& refusal, const std::string& shown) {
+  const std::string detail = ShowName(refusal.detail);
+  return Formatted([&](char* out, std::size_t size) {
+    return FormatRefusal(refusal, shown, detail, out, size);
+  });
+}
+
+// A member not extracted, tested or printed: its line, its place in the summary (when there is
+// one), status 1.
+void Report(const Refusal& refusal, const std::string& shown, const Streams& streams,
+            Failures* failures, Outcome& outcome) {
+  if (const std::string line = RefusalLine(refusal, shown); !line.empty()) {
+    Complain(streams, line);
+  }
+  if (failures != nullptr) failures->add(shown, refusal.label);
+  outcome.warn();
+}
+
 // A member of a method this archiver cannot decode is passed over with a message; the other
 // members are still read. True when it was.
 bool SkippedUnsupported(const lzh::MemberHeader& header, const std::string& shown,
                         const Streams& streams, Failures* failures, Outcome& outcome) {
   if (lzh::CanDecode(header.method)) return false;
-  Complain(streams,
-           "'" + shown + "' : unsupported method " + ShowName(header.method) + "; skipped");
-  if (failures != nullptr) failures->add(shown, "unsupported method");
-  outcome.warn();
+  Report(UnsupportedMethod(header.method), shown, streams, failures, outcome);
   return true;
 }
 
@@ -153,12 +174,6 @@ std::string OsIdText(std::uint8_t id) {
   return text;
 }
 
-// Permission bits a restored file is created with: the stored ones (or rw for everyone), never
-// setuid, setgid or sticky; the umask masks them.
-mode_t RestoredMode(const lzh::MemberHeader& header) {
-  return header.unixMode ? static_cast<mode_t>(*header.unixMode & 0777) : 0666;
-}
-
 // The folder members are extracted into, opened once for a run of members in the same one.
 class FolderCache {
  public:
@@ -170,7 +185,7 @@ class FolderCache {
     current_ = -1;
     space.forget();
     if (!folders.empty()) {
-      fd_ = OpenBelow(targetFd_, folders, true, why);
+      fd_ = OpenBelow(targetFd_, folders, why);
       if (!fd_) return -1;
     }
     folders_ = folders;
@@ -185,6 +200,138 @@ class FolderCache {
   std::vector<std::string> folders_;
   UniqueFd fd_;
   int current_ = -1;
+};
+
+// One run of e or x. Each member takes the steps its plan (extract_core.h) names: refused, passed
+// over, its folders made, or written; a refusal at any step is reported one way.
+class Extraction {
+ public:
+  Extraction(lzh::ArchiveReader& reader, int target_fd, const std::string& target_shown,
+             const Switches& switches, const Streams& streams)
+      : reader_(reader),
+        targetFd_(target_fd),
+        targetShown_(target_shown),
+        switches_(switches),
+        streams_(streams),
+        folders_(target_fd) {}
+
+  void extract(const lzh::MemberHeader& header) {
+    const std::string shown = ShowName(header.path);
+    const MemberPath path = CheckMemberPath(header.path, header.isDirectory);
+    const MemberPlan plan =
+        PlanMember({path.refused ? path.why.c_str() : nullptr, header.symlinkTarget.has_value(),
+                    header.isDirectory, lzh::CanDecode(header.method), header.method,
+                    switches_.keepPaths, path.name});
+    switch (plan.step) {
+      case MemberStep::Refuse:
+        return fail(shown, plan.refusal);
+      case MemberStep::Pass:
+        return;
+      case MemberStep::MakeFolders:
+        return makeFolders(path, shown);
+      default:  // MemberStep::Write: the member's plan neither asks nor skips
+        return write(header, path, shown);
+    }
+  }
+
+  // The names no member matched, then the summary line; the run's status.
+  int finish(const MemberFilter& filter) {
+    if (filter.reportUnused(streams_)) outcome_.warn();
+    failures_.print(streams_.out,
+                    Files(melted_) + " melted, " + std::to_string(skipped_) + " skipped");
+    return outcome_.status;
+  }
+
+ private:
+  void fail(const std::string& shown, const Refusal& refusal) {
+    Report(refusal, shown, streams_, &failures_, outcome_);
+  }
+
+  void makeFolders(const MemberPath& path, const std::string& shown) {
+    std::string why;
+    if (!OpenBelow(targetFd_, path.folders, why)) fail(shown, NotExtracted(why));
+  }
+
+  // Whether the file may be written where an entry of its name may stand already.
+  bool mayWrite(const HostEntry& existing, const lzh::MemberHeader& header,
+                const std::string& shown) {
+    const MemberPlan plan =
+        PlanOverwrite(existing, header.modified, {switches_.noQuestions, switches_.ignoreAges});
+    switch (plan.step) {
+      case MemberStep::Write:
+        return true;
+      case MemberStep::Ask:
+        if (AskOverwrite(streams_.out, streams_.in, shown)) return true;
+        break;
+      case MemberStep::Skip:
+        std::fprintf(streams_.out, kSkippedLine, shown.c_str());
+        std::fflush(streams_.out);
+        break;
+      default:
+        fail(shown, plan.refusal);
+        return false;
+    }
+    ++skipped_;
+    return false;
+  }
+
+  void write(const lzh::MemberHeader& header, const MemberPath& path, const std::string& shown) {
+    std::string why;
+    const int folder =
+        folders_.open(switches_.keepPaths ? path.folders : std::vector<std::string>{}, why);
+    if (folder < 0) return fail(shown, NotExtracted(why));
+    // A file in another case is another file here: "LOWER.TXT" and "lower.txt" are both made.
+    if (!mayWrite(LookUpEntry(folder, path.name, true), header, shown)) return;
+    // The file being replaced keeps its space until the new one is in place.
+    folders_.space.require(folder, header.originalSize, shown);
+    PendingFile file(folder, targetShown_, kTemporaryTag,
+                     RestoredMode(header.unixMode.has_value(), header.unixMode.value_or(0)));
+    ProgressLine line(streams_.out, "Melting", shown, header.originalSize);
+    if (!decoded(file, line, shown)) return;
+    const struct timespec times[2] = {{header.modified, 0}, {header.modified, 0}};
+    ::futimens(file.fd(), times);
+    try {
+      file.commit(path.name, false);
+    } catch (const PlacementError& error) {
+      line.finish("failed");
+      // The reason names the member: shown as every member name is.
+      return fail(shown, NotPlaced(error.reason()));
+    }
+    line.finish("Melted");
+    ++melted_;
+  }
+
+  // The member's bytes into `file`; false once a damaged member is reported.
+  bool decoded(PendingFile& file, ProgressLine& line, const std::string& shown) {
+    bool good = false;
+    try {
+      good = reader_.extractTo(
+          [&](std::span<const std::byte> bytes) { file.write(bytes.data(), bytes.size()); },
+          [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
+    } catch (const lzh::Error& error) {
+      line.finish("CRC err");
+      fail(shown, DamagedData(error.what()));
+      return false;
+    } catch (...) {
+      line.finish("failed");
+      throw;
+    }
+    if (!good) {
+      line.finish("CRC err");
+      fail(shown, kCrcError);
+    }
+    return good;
+  }
+
+  lzh::ArchiveReader& reader_;
+  int targetFd_;
+  const std::string& targetShown_;
+  const Switches& switches_;
+  const Streams& streams_;
+  FolderCache folders_;
+  Outcome outcome_;
+  Failures failures_;
+  std::uint64_t melted_ = 0, skipped_ = 0;
 };
 
 }  // namespace
@@ -215,19 +362,15 @@ bool MemberFilter::reportUnused(const Streams& streams) const {
 }
 
 void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
-  unsigned char head[7] = {};
+  unsigned char head[kArchiveStartSize] = {};
   ssize_t got = 0;
   do {
     got = ::pread(fd, head, sizeof head, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   if (got < 0) dosfs::RaiseErrno(errno, shown, ports::codes::kDeviceIoError);
-  const bool empty_archive = got == 1 && head[0] == 0;
-  // The rest of the header is checked as it is read; here only its method field.
-  const bool lz = head[3] == 'l' && (head[4] == 'h' || head[4] == 'z');
-  const bool pm = head[3] == 'p' && head[4] == 'm';
-  const bool member_first =
-      got == sizeof head && head[0] != 0 && head[2] == '-' && (lz || pm) && head[6] == '-';
-  if (!empty_archive && !member_first) throw FatalError{"'" + shown + "' : not an LZH archive"};
+  if (!IsArchiveStart(head, static_cast<std::size_t>(got))) {
+    throw FatalError{"'" + shown + "' : " + kNotAnArchive};
+  }
 }
 
 void Complain(const Streams& streams, const std::string& message) {
@@ -302,24 +445,20 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     end = header->endOffset;
     if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
     ++tested;
-    if (SkippedUnsupported(*header, ShowName(header->path), streams, &failures, outcome)) continue;
-    ProgressLine line(streams.out, "Testing", ShowName(header->path), header->originalSize);
+    const std::string shown = ShowName(header->path);
+    if (SkippedUnsupported(*header, shown, streams, &failures, outcome)) continue;
+    ProgressLine line(streams.out, "Testing", shown, header->originalSize);
     bool good = false;
     try {
       good =
           reader.extractTo(Discard, [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
     } catch (const lzh::Error& error) {
       line.finish("CRC err");
-      Complain(streams, "'" + ShowName(header->path) + "' : " + ShowName(error.what()));
-      failures.add(ShowName(header->path), "CRC err");
-      outcome.warn();
+      Report(DamagedData(error.what()), shown, streams, &failures, outcome);
       continue;
     }
     line.finish(good ? "Tested" : "CRC err");
-    if (!good) {
-      failures.add(ShowName(header->path), "CRC err");
-      outcome.warn();
-    }
+    if (!good) Report(kCrcError, shown, streams, &failures, outcome);
   }
   if (filter.reportUnused(streams)) outcome.warn();
   ReportDeadTail(source, end, streams);
@@ -346,124 +485,11 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
                    const std::string& target_shown, const Switches& switches,
                    const Streams& streams) {
   lzh::ArchiveReader reader = ReaderOf(source);
-  FolderCache folders(target_fd);
-  Outcome outcome;
-  Failures failures;
-  std::uint64_t melted = 0, skipped = 0;
+  Extraction run(reader, target_fd, target_shown, switches, streams);
   while (auto header = reader.next()) {
-    if (!filter.matches(header->path)) continue;
-    const std::string shown = ShowName(header->path);
-    MemberPath path = CheckMemberPath(header->path, header->isDirectory);
-    auto refuse = [&](const std::string& why) {
-      Complain(streams, "'" + shown + "' : not extracted : " + ShowName(why));
-      failures.add(shown, "not extracted");
-      outcome.warn();
-    };
-    if (path.refused) {
-      refuse(path.why);
-      continue;
-    }
-    if (header->symlinkTarget) {
-      refuse("symbolic links are not created");
-      continue;
-    }
-    if (header->isDirectory) {
-      if (!switches.keepPaths) continue;
-      std::string why;
-      if (!OpenBelow(target_fd, path.folders, true, why)) refuse(why);
-      continue;
-    }
-    if (SkippedUnsupported(*header, shown, streams, &failures, outcome)) continue;
-    if (IsMenuSettingsName(path.name)) {
-      Complain(streams, "'" + shown + "' : not extracted: it is the menu's settings file");
-      failures.add(shown, "not extracted");
-      outcome.warn();
-      continue;
-    }
-    std::string why;
-    const int folder =
-        folders.open(switches.keepPaths ? path.folders : std::vector<std::string>{}, why);
-    if (folder < 0) {
-      refuse(why);
-      continue;
-    }
-    // A file in another case is another file here: "LOWER.TXT" and "lower.txt" are both made.
-    FolderEntry entry = LookUp(folder, path.name, true);
-    Existing existing = Existing::Nothing;
-    if (entry.kind == FolderEntry::Kind::File) existing = Existing::File;
-    if (entry.kind == FolderEntry::Kind::Folder || entry.kind == FolderEntry::Kind::Link ||
-        entry.kind == FolderEntry::Kind::Other) {
-      existing = Existing::Other;
-    }
-    Overwrite decision = DecideOverwrite(existing, entry.modified, header->modified, switches);
-    if ((decision == Overwrite::Ask || decision == Overwrite::Replace) && entry.readOnly) {
-      Complain(streams, "'" + shown + "' : not extracted : the existing file is read-only");
-      failures.add(shown, "read-only");
-      outcome.warn();
-      continue;
-    }
-    switch (decision) {
-      case Overwrite::SkipNotOlder:
-        std::fprintf(streams.out, "Skipped : '%s' : New or same file exists.\n", shown.c_str());
-        std::fflush(streams.out);
-        ++skipped;
-        continue;
-      case Overwrite::Refuse:
-        refuse("'" + entry.hostName + "' exists and is not a plain file");
-        continue;
-      case Overwrite::Ask:
-        if (!AskOverwrite(streams.out, streams.in, shown)) {
-          ++skipped;
-          continue;
-        }
-        break;
-      case Overwrite::Create:
-      case Overwrite::Replace:
-        break;
-    }
-    // The file being replaced keeps its space until the new one is in place.
-    folders.space.require(folder, header->originalSize, shown);
-    PendingFile file(folder, target_shown, kTemporaryTag, RestoredMode(*header));
-    ProgressLine line(streams.out, "Melting", shown, header->originalSize);
-    bool good = false;
-    try {
-      good = reader.extractTo(
-          [&](std::span<const std::byte> bytes) { file.write(bytes.data(), bytes.size()); },
-          [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
-    } catch (const lzh::Error& error) {
-      line.finish("CRC err");
-      Complain(streams, "'" + shown + "' : " + ShowName(error.what()));
-      failures.add(shown, "CRC err");
-      outcome.warn();
-      continue;
-    } catch (...) {
-      line.finish("failed");
-      throw;
-    }
-    if (!good) {
-      line.finish("CRC err");
-      failures.add(shown, "CRC err");
-      outcome.warn();
-      continue;
-    }
-    const struct timespec times[2] = {{header->modified, 0}, {header->modified, 0}};
-    ::futimens(file.fd(), times);
-    try {
-      file.commit(path.name, false);
-    } catch (const PlacementError& error) {
-      line.finish("failed");
-      // The reason names the member: shown as every member name is.
-      Complain(streams, ShowName(error.reason()));
-      failures.add(shown, "not placed");
-      outcome.warn();
-      continue;
-    }
-    line.finish("Melted");
-    ++melted;
+    if (filter.matches(header->path)) run.extract(*header);
   }
-  if (filter.reportUnused(streams)) outcome.warn();
-  failures.print(streams.out, Files(melted) + " melted, " + std::to_string(skipped) + " skipped");
-  return outcome.status;
+  return run.finish(filter);
 }
 
 int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
@@ -484,14 +510,11 @@ int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Stream
         }
       });
     } catch (const lzh::Error& error) {
-      Complain(quiet, "'" + shown + "' : " + ShowName(error.what()));
-      outcome.warn();
+      Report(DamagedData(error.what()), shown, quiet, nullptr, outcome);
       continue;
     }
-    if (!good) {
-      Complain(quiet, "'" + shown + "' : CRC err");
-      outcome.warn();
-    }
+    // No summary to name it in: the line says it.
+    if (!good) Report(DamagedData("CRC err"), shown, quiet, nullptr, outcome);
   }
   if (std::fflush(streams.out) != 0) {
     dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);

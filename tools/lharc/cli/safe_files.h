@@ -11,6 +11,7 @@
 
 #include "dosfs/pending_file.h"
 #include "dosfs/unique_fd.h"
+#include "folder_core.h"
 
 namespace lharc::cli {
 
@@ -19,9 +20,6 @@ using dosfs::PendingAppend;
 using dosfs::PendingFile;
 using dosfs::PlacementError;
 using dosfs::UniqueFd;
-
-// The tag of the archiver's temporary files: ".lharc-<random>.tmp".
-inline constexpr char kTemporaryTag[] = "lharc";
 
 // Opens the folder `host_path`; raises its failure.
 UniqueFd OpenFolder(const std::string& host_path);
@@ -44,22 +42,9 @@ class SpaceCheck {
   std::optional<std::uint64_t> left_;
 };
 
-// Where an entry of a folder stands, looked up without following a link.
-struct FolderEntry {
-  enum class Kind { None, File, Folder, Link, Other } kind = Kind::None;
-  std::string hostName;  // the name found (it may differ in case from the one asked for)
-  std::int64_t modified = 0;
-  bool readOnly = false;  // the owner write bit is clear
-};
-
-// Looks `name` up in the folder: the name as given, then (unless `exact_case`) upper-cased,
-// then lower-cased, so a member stored in another case finds the folder a DOS program would
-// have opened. Files are looked up by their exact name: "A.TXT" and "a.txt" are two files.
-FolderEntry LookUp(int folder_fd, const std::string& name, bool exact_case = false);
-
-// Opens the chain of `folders` below `root_fd`, creating missing ones when `create`. A
-// component that is a link or not a folder refuses: returns an empty descriptor and says why.
-UniqueFd OpenBelow(int root_fd, const std::vector<std::string>& folders, bool create,
-                   std::string& why);
+// Opens the chain of `folders` below `root_fd` by WalkBelow (folder_core.h), making missing
+// ones. A component that is a link or not a folder refuses: returns an empty descriptor and says
+// why; a failed call raises.
+UniqueFd OpenBelow(int root_fd, const std::vector<std::string>& folders, std::string& why);
 
 }  // namespace lharc::cli

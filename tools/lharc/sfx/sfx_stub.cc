@@ -1,10 +1,12 @@
 // The small self-extracting stub that "LHARC s" puts in front of an archive. It is copied into
 // every self-extracting file, so it is built against a small C library, without exceptions,
-// iostreams or the C++ library's compiled parts; it shares the header parser
-// (lzh/header_core.h), the name decoder (lzh/name_core.h), the decoder (lzh/lh_core.h), the CRC
-// and the layout with the archiver, and keeps the rules of "LHARC e": names that would leave
-// the target refused, the menu's settings never written, read-only files never replaced, the
-// exact host name compared, nameless temporaries, space checked first, a summary line.
+// iostreams or the C++ library's compiled parts. It is a driver: the header parser
+// (lzh/header_core.h), the name decoder (lzh/name_core.h), the decoder (lzh/lh_core.h), the CRC,
+// the layout and every rule of "LHARC e" are the archiver's own units (cli/extract_core.h,
+// cli/folder_core.h, cli/overwrite_rule.h, cli/stub_rules.h, dosfs/pending_core.h): names that
+// would leave the target refused, the menu's settings never written, read-only files never
+// replaced, the exact host name compared, nameless temporaries, space checked first, the
+// summary line.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,10 +24,15 @@
 #include <span>
 #include <string_view>
 
+#include "cli/extract_core.h"
+#include "cli/folder_core.h"
 #include "cli/name_rules.h"
+#include "cli/overwrite_rule.h"
+#include "cli/progress_line.h"
 #include "cli/sfx_layout.h"
-#include "dosfs/cleanup_signals.h"
+#include "cli/stub_rules.h"
 #include "dosfs/cp437_table.h"
+#include "dosfs/pending_core.h"
 #include "lzh/display_width.h"
 #include "lzh/field_readers.h"
 #include "lzh/header_core.h"
@@ -273,41 +279,12 @@ const char* DecoderMethod(const Member& m) {
   return lzh::lh::Handles(std::string_view(m.method, 5)) ? m.method : nullptr;
 }
 
-// The dots of a long member, as the archiver prints them.
-class Progress {
- public:
-  Progress(const char* verb, const char* shown, std::uint64_t total) : total_(total) {
-    int head = printf("%s : %s ", verb, shown);
-    fflush(stdout);
-    constexpr int kLineWidth = 79, kEndingWidth = 14;
-    int room = kLineWidth - kEndingWidth - head;
-    std::uint64_t wanted = std::min<std::uint64_t>(total / (32 * 1024), 80);
-    maxDots_ = std::max(0, std::min(room, static_cast<int>(wanted)));
-  }
-  void advance(std::uint64_t done) {
-    if (maxDots_ == 0 || total_ == 0) return;
-    int due =
-        static_cast<int>(std::min(done, total_) * static_cast<std::uint64_t>(maxDots_) / total_);
-    if (due <= dots_) return;
-    for (; dots_ < due; ++dots_) fputc('.', stdout);
-    fflush(stdout);
-  }
-  void finish(const char* ending) {
-    if (dots_ > 0) fputc(' ', stdout);
-    printf("%s\n", ending);
-    fflush(stdout);
-  }
-
- private:
-  std::uint64_t total_;
-  int maxDots_ = 0;
-  int dots_ = 0;
-};
+using lharc::cli::ProgressLine;
 
 // Decodes a member into a descriptor (or nowhere), with the dots.
 class MemberIo final : public lzh::lh::Io {
  public:
-  MemberIo(int source, int sink, Progress& progress)
+  MemberIo(int source, int sink, ProgressLine& progress)
       : source_(source), sink_(sink), progress_(progress) {}
   std::size_t read(std::uint64_t offset, std::uint8_t* to, std::size_t n) override {
     std::size_t got = 0;
@@ -333,34 +310,26 @@ class MemberIo final : public lzh::lh::Io {
  private:
   int source_;
   int sink_;
-  Progress& progress_;
+  ProgressLine& progress_;
   int writeError_ = 0;
 };
 
-// The closing line of t and e: every member that failed, with why.
+// The summary line of t and e (cli/stub_rules.h), the named members' text kept here (cut
+// where it would not fit).
 class Failures {
  public:
   void add(const char* shown, const char* why) {
-    ++count_;
-    if (named_ < kNamed) {
-      text_.add(named_ == 0 ? ": " : ", ");
-      text_.format("%s (%s)", shown, why);
-      ++named_;
-    }
+    TextSink<kText> sink(text_);
+    summary_.add(sink, shown, why);
   }
   void print(const char* done) const {
-    printf("%s, %llu failed%s", done, static_cast<unsigned long long>(count_), text_.data);
-    if (count_ > named_)
-      printf(", and %llu more", static_cast<unsigned long long>(count_ - named_));
-    printf("\n");
-    fflush(stdout);
+    summary_.print(stdout, done, std::string_view(text_.data, text_.size));
   }
 
  private:
-  static constexpr std::uint64_t kNamed = 10;
-  Text<12 * kPath> text_;
-  std::uint64_t count_ = 0;
-  std::uint64_t named_ = 0;
+  static constexpr std::size_t kText = 12 * kPath;
+  lharc::cli::FailureSummary summary_;
+  Text<kText> text_;
 };
 
 const char* Plural(std::uint64_t n) {
@@ -368,7 +337,7 @@ const char* Plural(std::uint64_t n) {
 }
 
 // The decoded member's outcome: a message for a fault, or whether the CRC matched.
-bool Decoded(Reader& reader, const Member& m, int sink, Progress& progress, const char* shown,
+bool Decoded(Reader& reader, const Member& m, int sink, ProgressLine& progress, const char* shown,
              int& writeError) {
   MemberIo io(reader.fd(), sink, progress);
   const lzh::lh::Member member{std::string_view(DecoderMethod(m), 5), m.dataOffset, m.endOffset,
@@ -393,13 +362,20 @@ bool Decoded(Reader& reader, const Member& m, int sink, Progress& progress, cons
   return good;
 }
 
+// A member not extracted (or not tested): its line, its place in the summary, status 1.
+void Fail(const char* shown, const lharc::cli::Refusal& refusal, Failures& failures, int& status) {
+  const Text<kPath> detail = Shown(refusal.detail.data(), refusal.detail.size());
+  Message line;
+  lharc::cli::FormatRefusal(refusal, shown, std::string_view(detail.data, detail.size), line.data,
+                            sizeof line.data);
+  if (line.data[0] != '\0') Complain(line.data);
+  failures.add(shown, refusal.label);
+  status = std::max(status, kStatusWarning);
+}
+
 bool Unsupported(const Member& m, const char* shown, Failures& failures, int& status) {
   if (DecoderMethod(m) != nullptr) return false;
-  Message message;
-  message.format("'%s' : unsupported method %s; skipped", shown, Shown(m.method, 5).data);
-  Complain(message.data);
-  failures.add(shown, "unsupported method");
-  status = std::max(status, kStatusWarning);
+  Fail(shown, lharc::cli::UnsupportedMethod(std::string_view(m.method, 5)), failures, status);
   return true;
 }
 
@@ -480,13 +456,12 @@ int Test(Reader& reader) {
     ++tested;
     const Text<kPath> shown = Shown(m.path.data, m.path.size);
     if (Unsupported(m, shown.data, failures, status)) continue;
-    Progress progress("Testing", shown.data, m.originalSize);
+    ProgressLine progress(stdout, "Testing", shown.data, m.originalSize);
     int writeError = 0;
     if (Decoded(reader, m, -1, progress, shown.data, writeError)) {
       progress.finish("Tested");
     } else {
-      failures.add(shown.data, "CRC err");
-      status = std::max(status, kStatusWarning);
+      Fail(shown.data, lharc::cli::kCrcError, failures, status);
     }
   }
   if (reader.error() != nullptr) return Fatal(reader);
@@ -499,285 +474,11 @@ int Test(Reader& reader) {
 
 // ---- extraction
 
-// A member's name split into folders and a last part, or the reason it is refused.
-struct MemberPath {
-  static constexpr std::size_t kMaxParts = 256;
-  const char* parts[kMaxParts] = {};
-  std::size_t count = 0;  // folders, then the name unless a folder member
-  char storage[kPath] = {};
-  const char* why = nullptr;
-};
-
-bool IsDriveLetter(const char* part) {
-  return ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')) &&
-         part[1] == ':';
-}
-
-void CheckPath(const Text<kPath>& stored, bool is_folder, MemberPath& out) {
-  memcpy(out.storage, stored.data, stored.size + 1);
-  for (std::size_t i = 0; i < stored.size; ++i) {
-    // A UTF-16 name may still hold '\\': a separator, as for the archiver.
-    if (out.storage[i] == '\\') out.storage[i] = '/';
-  }
-  for (std::size_t pos = 0; pos < stored.size;) {
-    const long cp = DecodeUtf8(out.storage, stored.size, pos);
-    if (cp < 0) {
-      ++pos;
-    } else if (lharc::cli::IsControlCharacter(static_cast<char32_t>(cp))) {
-      out.why = "control character in name";
-      return;
-    }
-  }
-  if (out.storage[0] == '/') {
-    out.why = "absolute name";
-    return;
-  }
-  char* part = out.storage;
-  for (;;) {
-    char* slash = strchr(part, '/');
-    if (slash != nullptr) *slash = '\0';
-    if (out.count == 0 && IsDriveLetter(part)) {
-      out.why = "drive letter in name";
-      return;
-    }
-    if (strcmp(part, "..") == 0) {
-      out.why = "\"..\" in name";
-      return;
-    }
-    if (part[0] != '\0' && strcmp(part, ".") != 0) {
-      if (out.count == MemberPath::kMaxParts) {
-        out.why = "too many folders in name";
-        return;
-      }
-      out.parts[out.count++] = part;
-    }
-    if (slash == nullptr) break;
-    part = slash + 1;
-  }
-  const std::size_t folders = is_folder || out.count == 0 ? out.count : out.count - 1;
-  for (std::size_t i = 0; i < folders; ++i) {
-    if (lharc::cli::IsMenuSettingsName(out.parts[i])) {
-      out.why = lharc::cli::kSettingsFolderRefused;
-      return;
-    }
-  }
-}
-
-enum class Kind { None, File, Folder, Link, Other };
-
-struct Entry {
-  Kind kind = Kind::None;
-  char hostName[kPath] = {};
-  time_t modified = 0;
-  bool readOnly = false;
-};
-
-// The entry of `name` in the folder: exactly, or (for folders) in upper or lower case too.
-Entry LookUp(int folder, const char* name, bool exact_case) {
-  Entry entry;
-  for (int attempt = 0; attempt < (exact_case ? 1 : 3); ++attempt) {
-    snprintf(entry.hostName, sizeof entry.hostName, "%s", name);
-    for (char* c = entry.hostName; attempt > 0 && *c != '\0'; ++c) {
-      if (static_cast<unsigned char>(*c) < 0x80) {
-        *c = static_cast<char>(attempt == 1 ? toupper(*c) : tolower(*c));
-      }
-    }
-    struct stat info {};
-    if (fstatat(folder, entry.hostName, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entry.modified = info.st_mtim.tv_sec;
-    entry.readOnly = (info.st_mode & S_IWUSR) == 0;
-    entry.kind = S_ISREG(info.st_mode)   ? Kind::File
-                 : S_ISDIR(info.st_mode) ? Kind::Folder
-                 : S_ISLNK(info.st_mode) ? Kind::Link
-                                         : Kind::Other;
-    return entry;
-  }
-  snprintf(entry.hostName, sizeof entry.hostName, "%s", name);
-  entry.kind = Kind::None;
-  return entry;
-}
-
-// Opens parts[0, count) below root, making missing folders, never through a link; -1 with
-// why set when a part is refused, -2 with errno set when a call fails.
-int OpenBelow(int root, const MemberPath& path, std::size_t count, Message& why) {
-  int current = fcntl(root, F_DUPFD_CLOEXEC, 0);
-  if (current < 0) return -2;
-  for (std::size_t i = 0; i < count; ++i) {
-    Entry entry = LookUp(current, path.parts[i], false);
-    if (entry.kind == Kind::None) {
-      if (mkdirat(current, path.parts[i], 0777) != 0 && errno != EEXIST) {
-        int err = errno;
-        close(current);
-        errno = err;
-        return -2;
-      }
-    } else if (entry.kind == Kind::Link) {
-      why.format("'%s' is a symbolic link", entry.hostName);
-      close(current);
-      return -1;
-    } else if (entry.kind != Kind::Folder) {
-      why.format("'%s' is not a folder", entry.hostName);
-      close(current);
-      return -1;
-    }
-    int fd = openat(current, entry.hostName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    close(current);
-    if (fd < 0) {
-      if (err == ELOOP || err == ENOTDIR) {
-        why.format("'%s' is not a plain folder", entry.hostName);
-        return -1;
-      }
-      errno = err;
-      return -2;
-    }
-    current = fd;
-  }
-  return current;
-}
-
-// The one named temporary file of a file system without nameless files, removed by the
-// signals that end a run.
-int g_namedFolder = -1;
-char g_namedFile[64];
-volatile sig_atomic_t g_namedUsed = 0;
-
-extern "C" void RemoveTemporaryAndDie(int signal_number) {
-  if (g_namedUsed) unlinkat(g_namedFolder, g_namedFile, 0);
-  raise(signal_number);
-}
-
-// The archiver's list (cleanup_signals.h); SIGXFSZ ignored, so a write past the file size
-// limit fails and the temporary is discarded with a message.
-void InstallCleanup() {
-  dosfs::ForEachCleanupSignal([](int signal_number) {
-    struct sigaction old {};
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
-    struct sigaction action {};
-    action.sa_handler = RemoveTemporaryAndDie;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(signal_number, &action, nullptr);
-  });
-  dosfs::IgnoreFileSizeSignal();
-}
-
-void FreshName(char* name, std::size_t size) {
-  static unsigned counter = 0;
-  unsigned char bytes[8] = {};
-  if (getentropy(bytes, sizeof bytes) != 0) {
-    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
-    for (auto& b : bytes) b = static_cast<unsigned char>(seed >>= 3);
-  }
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  char suffix[9] = {};
-  for (int i = 0; i < 8; ++i) suffix[i] = kDigits[bytes[i] % 36];
-  snprintf(name, size, ".lharc-%s.tmp", suffix);
-}
-
-// The file being written: nameless when the file system allows, else a hidden name.
-struct Pending {
-  int fd = -1;
-  bool named = false;
-};
-
-bool OpenPending(int folder, Pending& p) {
-  p.fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (p.fd >= 0) return true;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    FreshName(g_namedFile, sizeof g_namedFile);
-    g_namedFolder = folder;
-    g_namedUsed = 1;
-    p.fd = openat(folder, g_namedFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (p.fd >= 0) {
-      p.named = true;
-      return true;
-    }
-    int err = errno;
-    g_namedUsed = 0;
-    if (err != EEXIST) {
-      errno = err;
-      return false;
-    }
-  }
-  errno = EEXIST;
-  return false;
-}
-
-void DiscardPending(int folder, Pending& p) {
-  if (p.fd >= 0) close(p.fd);
-  p.fd = -1;
-  if (p.named) unlinkat(folder, g_namedFile, 0);
-  p.named = false;
-  g_namedUsed = 0;
-}
-
-bool LinkNameless(int fd, int folder, const char* name) {
-  char self[64];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != ENOENT) return false;
-  return linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0;
-}
-
-// Puts the complete file in place under name; false with errno set (the file is discarded).
-bool CommitPending(int folder, Pending& p, const char* name) {
-  if (!p.named) {
-    bool placed = LinkNameless(p.fd, folder, name);
-    if (!placed && errno == EEXIST) {
-      // Replaced whole: linked to a fresh name, renamed over the old file.
-      FreshName(g_namedFile, sizeof g_namedFile);
-      g_namedFolder = folder;
-      g_namedUsed = 1;
-      placed = LinkNameless(p.fd, folder, g_namedFile) &&
-               renameat(folder, g_namedFile, folder, name) == 0;
-      int err = errno;
-      if (!placed) unlinkat(folder, g_namedFile, 0);
-      g_namedUsed = 0;
-      errno = err;
-    }
-    int err = errno;
-    close(p.fd);
-    p.fd = -1;
-    errno = err;
-    return placed;
-  }
-  close(p.fd);
-  p.fd = -1;
-  bool placed = renameat(folder, g_namedFile, folder, name) == 0;
-  int err = errno;
-  if (!placed) unlinkat(folder, g_namedFile, 0);
-  p.named = false;
-  g_namedUsed = 0;
-  errno = err;
-  return placed;
-}
-
 struct Switches {
   bool keepPaths = false;
   bool noQuestions = false;
   bool ignoreAges = false;
 };
-
-bool AskOverwrite(const char* shown) {
-  printf("'%s' : Already exist. Overwrite? [Y/N] ", shown);
-  fflush(stdout);
-  int first = EOF;
-  bool at_line_start = true;
-  for (int c = fgetc(stdin); c != EOF; c = fgetc(stdin)) {
-    if (c == '\n') break;
-    if (at_line_start && c != ' ' && c != '\t') {
-      first = c;
-      at_line_start = false;
-    }
-  }
-  const bool yes = first == 'Y' || first == 'y';
-  if (!isatty(fileno(stdin))) {
-    fputs(yes ? "Y\n" : "N\n", stdout);
-    fflush(stdout);
-  }
-  return yes;
-}
 
 // A failed system call while extracting: the DOS-style message and status 2.
 int SystemFailure(int err, const char* what) {
@@ -797,153 +498,171 @@ int SystemFailure(int err, const char* what) {
   return kStatusFatal;
 }
 
-int Extract(Reader& reader, int target, const char* target_shown, const Switches& switches) {
-  const mode_t mask = umask(022);
-  umask(mask);
-  int status = kStatusOk;
-  Failures failures;
-  std::uint64_t melted = 0, skipped = 0;
-  static Member m;
-  static MemberPath path;
-  while (reader.next(m)) {
+// One run of extraction. Each member takes the steps its plan (cli/extract_core.h) names, as
+// for "LHARC e"; a step returns kGoOn, or the status a failed system call ends the run with.
+class Extraction {
+ public:
+  static constexpr int kGoOn = -1;
+
+  Extraction(Reader& reader, int target, const char* target_shown, const Switches& switches)
+      : reader_(reader), target_(target), targetShown_(target_shown), switches_(switches) {}
+
+  int extract(const Member& m) {
     const Text<kPath> shown = Shown(m.path.data, m.path.size);
-    auto refuse = [&](const char* why) {
-      Message message;
-      message.format("'%s' : not extracted : %s", shown.data, Shown(why).data);
-      Complain(message.data);
-      failures.add(shown.data, "not extracted");
-      status = std::max(status, kStatusWarning);
-    };
-    path = MemberPath{};
-    CheckPath(m.path, m.isDirectory, path);
+    memcpy(storage_, m.path.data, m.path.size + 1);
+    const char* why = lharc::cli::SplitMemberPath(storage_, m.path.size, m.isDirectory, parts_,
+                                                  kMaxParts, count_);
     // A cut name would be another file's.
-    if (m.pathCut) path.why = "name too long";
-    if (path.why == nullptr && path.count == 0 && !m.isDirectory) path.why = "empty name";
-    if (path.why != nullptr) {
-      refuse(path.why);
-      continue;
+    if (m.pathCut) why = "name too long";
+    const lharc::cli::MemberPlan plan = lharc::cli::PlanMember(
+        {why, m.isLink, m.isDirectory, DecoderMethod(m) != nullptr, std::string_view(m.method, 5),
+         switches_.keepPaths, count_ == 0 ? "" : parts_[count_ - 1]});
+    switch (plan.step) {
+      case lharc::cli::MemberStep::Refuse:
+        Fail(shown.data, plan.refusal, failures_, status_);
+        return kGoOn;
+      case lharc::cli::MemberStep::Pass:
+        return kGoOn;
+      case lharc::cli::MemberStep::MakeFolders: {
+        const int folder = openFolder(count_, shown.data);
+        if (folder >= 0) close(folder);
+        return folder == kFailed ? status_ : kGoOn;
+      }
+      default:  // MemberStep::Write: the member's plan neither asks nor skips
+        return write(m, shown.data);
     }
-    if (m.isLink) {
-      refuse("symbolic links are not created");
-      continue;
+  }
+
+  int finish() {
+    if (reader_.error() != nullptr) return Fatal(reader_);
+    char done[96];
+    snprintf(done, sizeof done, "%llu %s melted, %llu skipped",
+             static_cast<unsigned long long>(melted_), Plural(melted_),
+             static_cast<unsigned long long>(skipped_));
+    failures_.print(done);
+    return status_;
+  }
+
+ private:
+  static constexpr std::size_t kMaxParts = 256;
+  static constexpr int kRefused = -1, kFailed = -2;
+
+  // The first `count` parts below the target, made when missing: a descriptor; kRefused once
+  // reported; kFailed with the run's status set.
+  int openFolder(std::size_t count, const char* shown) {
+    const lharc::cli::FolderWalk walk = lharc::cli::WalkBelow(target_, parts_, count);
+    if (walk.err != 0) {
+      status_ = SystemFailure(walk.err, shown);
+      return kFailed;
     }
-    Message why;
-    if (m.isDirectory) {
-      if (!switches.keepPaths) continue;
-      int fd = OpenBelow(target, path, path.count, why);
-      if (fd == -2) return SystemFailure(errno, shown.data);
-      if (fd < 0) refuse(why.data);
-      if (fd >= 0) close(fd);
-      continue;
+    if (walk.fd < 0) {
+      char why[lharc::cli::kHostNameSize + 32];
+      lharc::cli::FormatFolderRefusal(walk, why, sizeof why);
+      Fail(shown, lharc::cli::NotExtracted(why), failures_, status_);
+      return kRefused;
     }
-    if (Unsupported(m, shown.data, failures, status)) continue;
-    const char* name = path.parts[path.count - 1];
-    if (lharc::cli::IsMenuSettingsName(name)) {
-      Message message;
-      message.format("'%s' : not extracted: it is the menu's settings file", shown.data);
-      Complain(message.data);
-      failures.add(shown.data, "not extracted");
-      status = std::max(status, kStatusWarning);
-      continue;
+    return walk.fd;
+  }
+
+  // Whether the file may be written where an entry of its name may stand already.
+  bool mayWrite(const lharc::cli::HostEntry& existing, const Member& m, const char* shown) {
+    using lharc::cli::MemberStep;
+    const lharc::cli::MemberPlan plan = lharc::cli::PlanOverwrite(
+        existing, m.modified, {switches_.noQuestions, switches_.ignoreAges});
+    switch (plan.step) {
+      case MemberStep::Write:
+        return true;
+      case MemberStep::Ask:
+        if (lharc::cli::AskOverwrite(stdout, stdin, shown)) return true;
+        break;
+      case MemberStep::Skip:
+        printf(lharc::cli::kSkippedLine, shown);
+        fflush(stdout);
+        break;
+      default:
+        Fail(shown, plan.refusal, failures_, status_);
+        return false;
     }
-    const int folder = OpenBelow(target, path, switches.keepPaths ? path.count - 1 : 0, why);
-    if (folder == -2) return SystemFailure(errno, shown.data);
-    if (folder < 0) {
-      refuse(why.data);
-      continue;
-    }
+    ++skipped_;
+    return false;
+  }
+
+  int write(const Member& m, const char* shown) {
+    const int folder = openFolder(switches_.keepPaths ? count_ - 1 : 0, shown);
+    if (folder < 0) return folder == kFailed ? status_ : kGoOn;
+    const int result = writeInto(folder, m, shown);
+    close(folder);
+    return result;
+  }
+
+  int writeInto(int folder, const Member& m, const char* shown) {
+    const char* name = parts_[count_ - 1];
     // A file in another case is another file here: the exact host name is compared.
-    const Entry entry = LookUp(folder, name, true);
-    enum class Decision { Create, Replace, Ask, Skip, Refuse } decision = Decision::Create;
-    if (entry.kind == Kind::File) {
-      decision = !switches.ignoreAges && entry.modified >= m.modified ? Decision::Skip
-                 : switches.noQuestions                               ? Decision::Replace
-                                                                      : Decision::Ask;
-    } else if (entry.kind != Kind::None) {
-      decision = Decision::Refuse;
-    }
-    bool proceed = true;
-    if ((decision == Decision::Ask || decision == Decision::Replace) && entry.readOnly) {
-      Message message;
-      message.format("'%s' : not extracted : the existing file is read-only", shown.data);
-      Complain(message.data);
-      failures.add(shown.data, "read-only");
-      status = std::max(status, kStatusWarning);
-      proceed = false;
-    } else if (decision == Decision::Skip) {
-      printf("Skipped : '%s' : New or same file exists.\n", shown.data);
-      fflush(stdout);
-      ++skipped;
-      proceed = false;
-    } else if (decision == Decision::Refuse) {
-      Message text;
-      text.format("'%s' exists and is not a plain file", entry.hostName);
-      refuse(text.data);
-      proceed = false;
-    } else if (decision == Decision::Ask && !AskOverwrite(shown.data)) {
-      ++skipped;
-      proceed = false;
-    }
-    if (!proceed) {
-      close(folder);
-      continue;
-    }
+    if (!mayWrite(lharc::cli::LookUpEntry(folder, name, true), m, shown)) return kGoOn;
     // Space first: the file being replaced keeps its space until the new one is in place.
-    struct statvfs space {};
-    if (fstatvfs(folder, &space) == 0 &&
-        m.originalSize > static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize) {
-      close(folder);
-      return SystemFailure(ENOSPC, shown.data);
+    if (std::uint64_t free_bytes = 0;
+        lharc::cli::FreeBytes(folder, free_bytes) && m.originalSize > free_bytes) {
+      return SystemFailure(ENOSPC, shown);
     }
-    Pending pending;
-    if (!OpenPending(folder, pending)) {
-      int err = errno;
-      close(folder);
-      return SystemFailure(err, target_shown);
+    dosfs::PendingCore pending;
+    if (const int err = dosfs::OpenPending(folder, lharc::cli::kTemporaryTag,
+                                           lharc::cli::RestoredMode(m.hasMode, m.mode), pending);
+        err != 0) {
+      return SystemFailure(err == dosfs::kNoFreeName ? EEXIST : err, targetShown_);
     }
-    Progress progress("Melting", shown.data, m.originalSize);
+    ProgressLine progress(stdout, "Melting", shown, m.originalSize);
     int writeError = 0;
-    const bool good = Decoded(reader, m, pending.fd, progress, shown.data, writeError);
+    const bool good = Decoded(reader_, m, pending.fd, progress, shown, writeError);
     if (writeError != 0) {
       progress.finish("failed");
-      DiscardPending(folder, pending);
-      close(folder);
-      return SystemFailure(writeError, target_shown);
+      dosfs::DiscardPending(folder, pending);
+      return SystemFailure(writeError, targetShown_);
     }
     if (!good) {
-      DiscardPending(folder, pending);
-      close(folder);
-      failures.add(shown.data, "CRC err");
-      status = std::max(status, kStatusWarning);
-      continue;
+      dosfs::DiscardPending(folder, pending);
+      Fail(shown, lharc::cli::kCrcError, failures_, status_);
+      return kGoOn;
     }
-    const mode_t bits = m.hasMode ? static_cast<mode_t>(m.mode & 0777) : 0666;
-    fchmod(pending.fd, bits & ~mask & 0777);
     const struct timespec times[2] = {{m.modified, 0}, {m.modified, 0}};
     futimens(pending.fd, times);
-    if (!CommitPending(folder, pending, name)) {
-      int err = errno;
+    if (const dosfs::Placing placing =
+            dosfs::PlacePending(folder, pending, name, lharc::cli::kTemporaryTag);
+        placing.err != 0) {
       progress.finish("failed");
-      Message message;
-      message.format("cannot put '%s' in place in %s: %s", Shown(name).data, target_shown,
-                     strerror(err));
-      Complain(message.data);
-      failures.add(shown.data, "not placed");
-      status = std::max(status, kStatusWarning);
-      close(folder);
-      continue;
+      Message reason;
+      reason.size =
+          std::min(sizeof reason.data - 1,
+                   static_cast<std::size_t>(dosfs::FormatPlacementFailure(
+                       name, targetShown_, placing.err == dosfs::kNoFreeName ? EEXIST : placing.err,
+                       reason.data, sizeof reason.data)));
+      Fail(shown, lharc::cli::NotPlaced(std::string_view(reason.data, reason.size)), failures_,
+           status_);
+      return kGoOn;
     }
-    close(folder);
     progress.finish("Melted");
-    ++melted;
+    ++melted_;
+    return kGoOn;
   }
-  if (reader.error() != nullptr) return Fatal(reader);
-  char done[96];
-  snprintf(done, sizeof done, "%llu %s melted, %llu skipped",
-           static_cast<unsigned long long>(melted), Plural(melted),
-           static_cast<unsigned long long>(skipped));
-  failures.print(done);
-  return status;
+
+  Reader& reader_;
+  int target_;
+  const char* targetShown_;
+  Switches switches_;
+  Failures failures_;
+  int status_ = kStatusOk;
+  std::uint64_t melted_ = 0, skipped_ = 0;
+  char storage_[kPath] = {};
+  const char* parts_[kMaxParts] = {};
+  std::size_t count_ = 0;
+};
+
+int Extract(Reader& reader, int target, const char* target_shown, const Switches& switches) {
+  static Member m;
+  Extraction run(reader, target, target_shown, switches);
+  while (reader.next(m)) {
+    if (const int status = run.extract(m); status != Extraction::kGoOn) return status;
+  }
+  return run.finish();
 }
 
 // Opens (making it and its parents when missing) the folder to extract into.
@@ -984,12 +703,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, "/?") == 0) {
-      printf(
-          "Usage: %s [-l | -t] [/m] [/c] [folder]\n"
-          "Without -l or -t the files are extracted into the folder given (made when\n"
-          "missing), else into the current folder.\n"
-          "  -l  list   -t  test   /m  no questions   /c  do not compare ages\n",
-          Shown(program).data);
+      printf(lharc::cli::kSelfExtractorUsage, Shown(program).data);
       return kStatusOk;
     }
     if (IsWord(word, 'l')) {
@@ -1033,18 +747,14 @@ int main(int argc, char** argv) {
   if ((payload->flags & lharc::cli::kSfxKeepPaths) != 0) switches.keepPaths = true;
   const Text<kPath> archiveShown = Shown(BaseName(self));
   {
-    unsigned char head[7] = {};
+    unsigned char head[lharc::cli::kArchiveStartSize] = {};
     std::size_t got = 0;
     if (!ReadAt(file, head, sizeof head, payload->archiveOffset, &got)) {
       return SystemFailure(errno, archiveShown.data);
     }
-    const bool empty = got == 1 && head[0] == 0;
-    const bool lz = head[3] == 'l' && (head[4] == 'h' || head[4] == 'z');
-    const bool pm = head[3] == 'p' && head[4] == 'm';
-    if (!empty &&
-        !(got == sizeof head && head[0] != 0 && head[2] == '-' && (lz || pm) && head[6] == '-')) {
+    if (!lharc::cli::IsArchiveStart(head, got)) {
       Message message;
-      message.format("'%s' : not an LZH archive", archiveShown.data);
+      message.format("'%s' : %s", archiveShown.data, lharc::cli::kNotAnArchive);
       Complain(message.data);
       return kStatusFatal;
     }
@@ -1052,7 +762,7 @@ int main(int argc, char** argv) {
   Reader reader(file, payload->archiveOffset);
   if (action == Action::List) return List(reader, archiveShown.data);
   if (action == Action::Test) return Test(reader);
-  InstallCleanup();
+  dosfs::InstallPendingCleanup();
   const char* target_name = folder != nullptr ? folder : ".";
   const int target = OpenTarget(target_name);
   if (target < 0) return SystemFailure(errno, Shown(target_name).data);

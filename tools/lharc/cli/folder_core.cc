@@ -1,0 +1,108 @@
+// Folder entries and link-free walks, shared by the archiver and the small stub.
+#include "folder_core.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace lharc::cli {
+namespace {
+
+// `name` in `out`, its ASCII letters upper-cased (`shift` 1) or lower-cased (2).
+void Spell(std::string_view name, int shift, char* out) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (shift == 1 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (shift == 2 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out[i] = c;
+  }
+  out[name.size()] = '\0';
+}
+
+}  // namespace
+
+EntryKind KindOfMode(unsigned mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+HostEntry LookUpEntry(int folder_fd, std::string_view name, bool exact_case) {
+  HostEntry entry;
+  if (name.size() >= kHostNameSize || name.find('\0') != std::string_view::npos) return entry;
+  for (int shift = 0; shift < (exact_case ? 1 : 3); ++shift) {
+    Spell(name, shift, entry.hostName);
+    struct stat info {};
+    if (::fstatat(folder_fd, entry.hostName, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entry.kind = KindOfMode(info.st_mode);
+    entry.modified = info.st_mtim.tv_sec;
+    entry.readOnly = (info.st_mode & S_IWUSR) == 0;
+    return entry;
+  }
+  Spell(name, 0, entry.hostName);
+  return entry;
+}
+
+bool FreeBytes(int folder_fd, std::uint64_t& bytes) {
+  struct statvfs space {};
+  if (::fstatvfs(folder_fd, &space) != 0) return false;
+  bytes = static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+  return true;
+}
+
+FolderWalk WalkBelow(int root_fd, const char* const* folders, std::size_t count) {
+  FolderWalk walk;
+  int current = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  if (current < 0) {
+    walk.err = errno;
+    return walk;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const HostEntry entry = LookUpEntry(current, folders[i], false);
+    memcpy(walk.hostName, entry.hostName, sizeof walk.hostName);
+    if (entry.kind == EntryKind::Link) {
+      walk.refusal = FolderRefusal::Link;
+    } else if (entry.kind != EntryKind::Folder && entry.kind != EntryKind::None) {
+      walk.refusal = FolderRefusal::NotFolder;
+    } else if (entry.kind == EntryKind::None && ::mkdirat(current, folders[i], 0777) != 0 &&
+               errno != EEXIST) {
+      walk.err = errno;
+      snprintf(walk.hostName, sizeof walk.hostName, "%s", folders[i]);
+    }
+    if (walk.refusal != FolderRefusal::None || walk.err != 0) {
+      ::close(current);
+      return walk;
+    }
+    const char* open_name = entry.kind == EntryKind::None ? folders[i] : entry.hostName;
+    const int fd = ::openat(current, open_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(current);
+    if (fd < 0) {
+      if (err == ELOOP || err == ENOTDIR) {
+        walk.refusal = FolderRefusal::NotPlainFolder;
+      } else {
+        walk.err = err;
+      }
+      snprintf(walk.hostName, sizeof walk.hostName, "%s", open_name);
+      return walk;
+    }
+    current = fd;
+  }
+  walk.fd = current;
+  walk.hostName[0] = '\0';
+  return walk;
+}
+
+int FormatFolderRefusal(const FolderWalk& walk, char* out, std::size_t size) {
+  const char* why = walk.refusal == FolderRefusal::Link        ? "is a symbolic link"
+                    : walk.refusal == FolderRefusal::NotFolder ? "is not a folder"
+                                                               : "is not a plain folder";
+  return snprintf(out, size, "'%s' %s", walk.hostName, why);
+}
+
+}  // namespace lharc::cli
