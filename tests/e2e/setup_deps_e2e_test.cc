@@ -43,8 +43,7 @@ TEST(SetupDepsE2e, TheLinePrintedRunsWhereTheScriptRan) {
   const Result without_sudo = RunShell(run);
   EXPECT_EQ(without_sudo.status, 1);
   EXPECT_NE(without_sudo.out.find("as root"), std::string::npos) << without_sudo.out;
-  EXPECT_NE(without_sudo.out.find("  apt-get update && apt-get install -y g++"),
-            std::string::npos)
+  EXPECT_NE(without_sudo.out.find("  apt-get update && apt-get install -y g++"), std::string::npos)
       << without_sudo.out;
   EXPECT_EQ(without_sudo.out.find("sudo apt-get"), std::string::npos) << without_sudo.out;
 
