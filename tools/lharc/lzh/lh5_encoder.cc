@@ -2,7 +2,7 @@
 // a parse of each chunk for the fewest bits at estimated prices, chunks joined into blocks while
 // that is cheaper. The three methods differ only in the window and so in the position codes.
 // A member is coded in segments; a segment's coder keeps its window in a buffer and wires the
-// match finder, the parser, the block splitter and the block writer over it.
+// parser (and the match finder it holds), the block splitter and the block writer over it.
 #include "lzh/lh5_encoder.h"
 
 #include <algorithm>
@@ -52,14 +52,13 @@ int WindowBits(PackMethod method) {
 struct Lh5Encoder::Coder {
   explicit Coder(int windowBits)
       : window(std::size_t{1} << windowBits),
-        finder(windowBits),
-        parser(windowBits, finder),
+        parser(windowBits),
         writer(PositionCodes(windowBits)),
         splitter(PositionCodes(windowBits), writer) {}
 
   const std::size_t window;
-  MatchFinder finder;
   Lh5Parser parser;
+  MatchFinder& finder = parser.finder();
   BlockWriter writer;
   BlockSplitter splitter;
   // Not cleared: every byte is written before it is read, so a small member touches only the

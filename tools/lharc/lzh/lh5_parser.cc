@@ -43,16 +43,18 @@ void Prices::set(std::span<const std::uint32_t> cFreq, std::span<const std::uint
     p[code] += static_cast<std::uint32_t>(code - 1) * kScale;
 }
 
-Lh5Parser::Lh5Parser(int windowBits, MatchFinder& finder)
-    : finder_(finder),
+Lh5Parser::Lh5Parser(int windowBits)
+    : finder_(windowBits),
       positions_(windowBits),
       skipLength_(windowBits > 13 ? kSkipLength : kSmallWindowSkipLength) {
   chunk_.taken.reserve(kChunk);
 }
 
-// The steps from position i with lengths first to last and this distance.
-void Lh5Parser::relax(std::size_t i, std::uint32_t hereCost, std::size_t first, std::size_t last,
-                      std::size_t distance) {
+// The steps from position i with lengths first to last and this distance. Inlined into the
+// finder's report, as the finder is into the parse: it runs for every match found.
+[[gnu::always_inline]] inline void Lh5Parser::relax(std::size_t i, std::uint32_t hereCost,
+                                                    std::size_t first, std::size_t last,
+                                                    std::size_t distance) {
   std::uint64_t base = (std::uint64_t{hereCost + prices_.p[PositionCode(distance)]} << 32) |
                        (std::uint64_t{distance} << 16);
   for (std::size_t length = first; length <= last; ++length)

@@ -37,8 +37,7 @@ class Lh5Parser {
   // nothing).
   static constexpr std::size_t kChunk = 16384;
 
-  // Finds its matches with finder, which the caller primes, rebases and clears.
-  Lh5Parser(int windowBits, MatchFinder& finder);
+  explicit Lh5Parser(int windowBits);
   Lh5Parser(const Lh5Parser&) = delete;
   Lh5Parser& operator=(const Lh5Parser&) = delete;
 
@@ -46,8 +45,11 @@ class Lh5Parser {
   // (and kMatchPadding readable bytes after end) and the window before pos in the finder.
   const ParsedChunk& parse(const std::uint8_t* data, std::size_t pos, std::size_t end,
                            std::size_t n);
-  // As a new parser, for the next segment.
+  // As a new parser, for the next segment; the finder is cleared by the caller.
   void reset();
+  // Its match finder, which the caller primes with the window before the data, rebases when
+  // the data moves and clears for the next member.
+  MatchFinder& finder() { return finder_; }
 
  private:
   void relax(std::size_t i, std::uint32_t hereCost, std::size_t first, std::size_t last,
@@ -55,7 +57,7 @@ class Lh5Parser {
   void guessPrices(const std::uint8_t* chunk, std::size_t n);
   void takeCheapest(const std::uint8_t* chunk, std::size_t n);
 
-  MatchFinder& finder_;
+  MatchFinder finder_;  // held here: the parse reaches it without a pointer
   const PositionCodes positions_;
   const std::size_t skipLength_;
   // For each position of the chunk the cheapest way found to reach it, its cost in the high
