@@ -10,12 +10,13 @@
 #include <random>
 
 #include "lzh/lh5_encoder.h"
+#include "lzh/lh5_parser.h"
 #include "lzh_test_support.h"
 
 namespace lzh_test {
 namespace {
 
-constexpr std::size_t kChunk = 16384;      // the encoder parses this much at a time
+constexpr std::size_t kChunk = lzh::Lh5Parser::kChunk;  // the encoder parses this much at a time
 constexpr std::size_t kSegment = 1 << 20;  // and codes this much on its own, on any thread
 
 // Bytes 0-21 as often as the Fibonacci numbers say, shuffled: the optimal code of such

@@ -1,0 +1,138 @@
+// The parser: forward over a chunk, each position reached as cheaply as the steps to it so far
+// allow before its own steps are tried; then the cheapest way to the chunk's end, taken back.
+#include "lzh/lh5_parser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lzh {
+namespace {
+
+// Matching effort (the finder's depth and nice length beside), measured on text, logs, records
+// and code: a match this long is taken without searching its inside, which only goes into the
+// finder (smaller or larger chunks and prices from two chunks each gained under 0.2%). -lh5-,
+// the default, stops at 11, so that it packs text on one core at least as fast as gzip -6: on
+// 16 MB of man pages and of libraries about 25% faster than at 16 for 0.4% and 0.1% more (at
+// 12, 0.28% and 0.05% smaller than at 11 but 7% to 10% slower, a little behind gzip -6 on man
+// pages). The larger windows are chosen for size and stop at 64: with the finder's deeper
+// chains for them, on 64 MB of man pages and of libraries -lh7- packs 1.8% and 0.5% smaller
+// than at 16, in about twice the time (still less than jlha's at -lh7-). After kMissesToThin
+// positions in a row without a match only one in kThinning + 1 is searched.
+constexpr std::size_t kSkipLength = 64;
+constexpr std::size_t kSmallWindowSkipLength = 11;
+constexpr std::size_t kMissesToThin = 256;
+constexpr std::size_t kThinning = 7;
+
+void PricesFromFreq(std::span<const std::uint32_t> freq, std::span<std::uint32_t> price) {
+  double total = 0;
+  for (auto f : freq) total += f;
+  total += 1;
+  for (std::size_t s = 0; s < freq.size(); ++s) {
+    double f = freq[s] > 0 ? freq[s] : 1.0;
+    double bits = std::clamp(std::log2(total / f), 1.0, 18.0);
+    price[s] = static_cast<std::uint32_t>(bits * Prices::kScale + 0.5);
+  }
+}
+
+}  // namespace
+
+void Prices::set(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq) {
+  PricesFromFreq(cFreq, c);
+  PricesFromFreq(pFreq, p);
+  for (std::size_t code = 2; code < pFreq.size(); ++code)
+    p[code] += static_cast<std::uint32_t>(code - 1) * kScale;
+}
+
+Lh5Parser::Lh5Parser(int windowBits)
+    : finder_(windowBits),
+      positions_(windowBits),
+      skipLength_(windowBits > 13 ? kSkipLength : kSmallWindowSkipLength) {
+  chunk_.taken.reserve(kChunk);
+}
+
+// The steps from position i with lengths first to last and this distance. Inlined into the
+// finder's report, as the finder is into the parse: it runs for every match found.
+[[gnu::always_inline]] inline void Lh5Parser::relax(std::size_t i, std::uint32_t hereCost,
+                                                    std::size_t first, std::size_t last,
+                                                    std::size_t distance) {
+  std::uint64_t base = (std::uint64_t{hereCost + prices_.p[PositionCode(distance)]} << 32) |
+                       (std::uint64_t{distance} << 16);
+  for (std::size_t length = first; length <= last; ++length)
+    reach_[i + length] = std::min(reach_[i + length], base + lengthStep_[length]);
+}
+
+// Prices before anything is known: literals as often as they occur in the chunk, short
+// matches likelier than long ones.
+void Lh5Parser::guessPrices(const std::uint8_t* chunk, std::size_t n) {
+  std::array<std::uint32_t, kNc> c{};
+  std::array<std::uint32_t, kMaxNp> p{};
+  for (std::size_t i = 0; i < n; ++i) ++c[chunk[i]];
+  for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l)
+    c[256 + l - kMinMatch] = static_cast<std::uint32_t>(n / (8 * (l - 2) * (l - 2)));
+  p.fill(static_cast<std::uint32_t>(n / 64 + 1));
+  prices_.set(c, positions_.of(p));
+}
+
+// Takes the cheapest way to the end of the chunk, last symbol first.
+void Lh5Parser::takeCheapest(const std::uint8_t* chunk, std::size_t n) {
+  chunk_.taken.clear();
+  chunk_.c.fill(0);
+  chunk_.p.fill(0);
+  for (std::size_t i = n; i > 0;) {
+    auto length = static_cast<std::uint16_t>(reach_[i] & 0xFFFF);
+    auto distance = static_cast<std::uint16_t>((reach_[i] >> 16) & 0xFFFF);
+    i -= length;
+    if (length < kMinMatch) {
+      chunk_.taken.push_back({chunk[i], 0});
+      ++chunk_.c[chunk[i]];
+    } else {
+      auto symbol = static_cast<std::uint16_t>(256 + length - kMinMatch);
+      chunk_.taken.push_back({symbol, distance});
+      ++chunk_.c[symbol];
+      ++chunk_.p[PositionCode(distance)];
+    }
+  }
+}
+
+const ParsedChunk& Lh5Parser::parse(const std::uint8_t* data, std::size_t pos, std::size_t end,
+                                    std::size_t n) {
+  const std::uint8_t* chunk = data + pos;
+  if (!pricesKnown_) guessPrices(chunk, n);
+  for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l)
+    lengthStep_[l] = (std::uint64_t{prices_.c[256 + l - kMinMatch]} << 32) | l;
+  std::fill(reach_.get() + 1, reach_.get() + n + 1, ~std::uint64_t{0});
+  reach_[0] = 0;
+  std::size_t misses = missesBefore_;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto hereCost = static_cast<std::uint32_t>(reach_[i] >> 32);
+    reach_[i + 1] =
+        std::min(reach_[i + 1], (std::uint64_t{hereCost + prices_.c[chunk[i]]} << 32) | 1);
+    if (misses >= kMissesToThin && (i & kThinning) != 0) {
+      // Data without matches is likely to go on so: look at only some of its positions.
+      ++misses;
+      continue;
+    }
+    std::size_t longest = finder_.find(
+        data, pos + i, end, n - i, [&](std::size_t first, std::size_t last, std::size_t distance) {
+          relax(i, hereCost, first, last, distance);
+        });
+    misses = longest > 0 ? 0 : misses + 1;
+    if (longest < skipLength_) continue;
+    // A match this long is taken as it is: its inside is only added to the finder, and the
+    // parse goes on from its end, which it reaches.
+    for (std::size_t k = 1; k < longest; ++k) finder_.insert(data, pos + i + k, end);
+    i += longest - 1;
+  }
+  missesBefore_ = misses;
+  takeCheapest(chunk, n);
+  prices_.set(chunk_.c, positions_.of(chunk_.p));
+  pricesKnown_ = true;
+  return chunk_;
+}
+
+void Lh5Parser::reset() {
+  missesBefore_ = 0;
+  pricesKnown_ = false;
+}
+
+}  // namespace lzh
