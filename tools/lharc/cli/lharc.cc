@@ -85,8 +85,8 @@ int ReadCommand(CommandLine line, const HostPaths& paths, const Streams& streams
   const std::string shown = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown);
   UniqueFd archive = OpenArchive(archive_path, shown);
-  RequireLzhArchive(archive.get(), 0, shown);
-  ArchiveSource source{archive.get(), 0, shown, line.switches.names};
+  ArchiveSource source{archive.get(), ArchiveStart(archive.get(), shown), shown,
+                       line.switches.names};
   switch (line.command) {
     case Command::List:
     case Command::VerboseList: {

@@ -21,6 +21,7 @@
 #include "overwrite_rule.h"
 #include "ports/failure.h"
 #include "safe_files.h"
+#include "sfx_layout.h"
 
 namespace lharc::cli {
 namespace {
@@ -214,7 +215,11 @@ bool MemberFilter::reportUnused(const Streams& streams) const {
   return any;
 }
 
-void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
+namespace {
+
+// Whether an archive begins at `offset`: the empty archive (one zero byte that ends the file)
+// or a member header's method field where it belongs; the rest is checked as it is read.
+bool ArchiveBeginsAt(int fd, std::uint64_t offset, const std::string& shown) {
   unsigned char head[7] = {};
   ssize_t got = 0;
   do {
@@ -222,12 +227,30 @@ void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) dosfs::RaiseErrno(errno, shown, ports::codes::kDeviceIoError);
   const bool empty_archive = got == 1 && head[0] == 0;
-  // The rest of the header is checked as it is read; here only its method field.
   const bool lz = head[3] == 'l' && (head[4] == 'h' || head[4] == 'z');
   const bool pm = head[3] == 'p' && head[4] == 'm';
   const bool member_first =
       got == sizeof head && head[0] != 0 && head[2] == '-' && (lz || pm) && head[6] == '-';
-  if (!empty_archive && !member_first) throw FatalError{"'" + shown + "' : not an LZH archive"};
+  return empty_archive || member_first;
+}
+
+}  // namespace
+
+void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
+  if (!ArchiveBeginsAt(fd, offset, shown)) throw FatalError{"'" + shown + "' : not an LZH archive"};
+}
+
+std::uint64_t ArchiveStart(int fd, const std::string& shown) {
+  if (ArchiveBeginsAt(fd, 0, shown)) return 0;
+  // Our own stub says where its archive is, however large the stub (the fallback one is the
+  // whole archiver); another tool's is passed over to the first valid member header.
+  if (const auto payload = FindSfxPayload(fd);
+      payload && ArchiveBeginsAt(fd, payload->archiveOffset, shown)) {
+    return payload->archiveOffset;
+  }
+  lzh::ArchiveReader reader(fd);
+  if (const auto start = reader.findFirstHeader(0)) return *start;
+  throw FatalError{"'" + shown + "' : not an LZH archive"};
 }
 
 void Complain(const Streams& streams, const std::string& message) {
