@@ -156,5 +156,91 @@ TEST(RareMethods, PmarcAndLhxMembersAreDecodedByLiblhasa) {
   }
 }
 
+// A level 0 member stored with -lh0- whose header ends with the extended area of the Unix LZH
+// tools and their ports: OS id, a version byte, Unix time, mode, uid, gid.
+std::string Level0WithArea(const std::string& name, const std::string& data, char os_id,
+                           std::uint32_t unix_time, std::uint16_t mode) {
+  std::string member = Level0Archive({{name, data, {}, {}, {}}}, false);
+  std::string header = member.substr(0, member.size() - data.size());
+  header += os_id;
+  header += '\0';
+  Put32(header, unix_time);
+  Put16(header, mode);
+  Put32(header, 0);
+  header[0] = static_cast<char>(header.size() - 2);
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < header.size(); ++i) sum += static_cast<unsigned char>(header[i]);
+  header[1] = static_cast<char>(sum & 0xff);
+  return header + data;
+}
+
+// A level 2 member as OS-9/68k's LHA writes it: OS id 'K', its OS-9 attributes in the Unix mode
+// header, and the header's size counted two bytes short.
+std::string Os9Level2Member(const std::string& name, const std::string& data,
+                            std::uint16_t attributes, bool counted_short) {
+  std::string mode(1, '\x50');
+  Put16(mode, attributes);
+  std::string member = Level2Member(data, {"\x01" + name, mode});
+  member[23] = 'K';
+  if (counted_short) {
+    const auto size = static_cast<std::uint16_t>(static_cast<unsigned char>(member[0]) |
+                                                 static_cast<unsigned char>(member[1]) << 8);
+    member[0] = static_cast<char>((size - 2) & 0xff);
+    member[1] = static_cast<char>((size - 2) >> 8);
+  }
+  return member;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST(Os9, LevelTwoHeadersCountedShortAndAttributesAreReadAsMeant) {
+  const mode_t umask_now = ::umask(022);
+  ::umask(umask_now);
+  // OS-9 attributes, the permissions v shows for them, and the ones a file is made with.
+  const struct {
+    std::uint16_t attributes;
+    const char* shown;
+    mode_t mode;
+  } cases[] = {
+      {0x0B, "rw-r--r--", 0644},  // owner read and write, public read
+      {0x2D, "r-xr-xr-x", 0555},  // owner and public read and execute
+      {0x43, "rw-------", 0600},  // owner read and write, shareable
+      {0x3F, "rwxrwxrwx", 0777},
+  };
+  for (const bool counted_short : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.shown) + (counted_short ? ", counted short" : ""));
+      TempFolder tmp;
+      WriteFile(tmp / "K.LZH",
+                Os9Level2Member("os9.txt", "from OS-9\n", c.attributes, counted_short) +
+                    Os9Level2Member("next.txt", "next\n", 0x0B, counted_short) +
+                    std::string(1, '\0'));
+      Result verbose = Lharc({"v", "K.LZH"}, tmp.path());
+      EXPECT_EQ(verbose.status, 0) << verbose.err;
+      EXPECT_TRUE(Contains(verbose.out, std::string(c.shown) + "  K  2")) << verbose.out;
+      Result melt = Lharc({"e", "K.LZH", "out/"}, tmp.path());
+      EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+      EXPECT_EQ(ReadTree(tmp / "out"), (Tree{{"next.txt", "next\n"}, {"os9.txt", "from OS-9\n"}}));
+      EXPECT_EQ(ModeOf(tmp / "out/os9.txt"), c.mode & ~umask_now);
+    }
+  }
+}
+
+TEST(Os9, LevelZeroHeadersTakeTheirUnixTimeAndAttributes) {
+  TempFolder tmp;
+  WriteFile(tmp / "Z.LZH",
+            Level0WithArea("OS9.TXT", "zero\n", 'K', 1000000000, 0x0B) + std::string(1, '\0'));
+  Result melt = Lharc({"e", "Z.LZH", "out/"}, tmp.path());
+  EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+  EXPECT_EQ(AgeOf(tmp / "out/OS9.TXT"), 1000000000);
+  EXPECT_EQ(ModeOf(tmp / "out/OS9.TXT") & 0700, 0600u);
+  Result verbose = Lharc({"v", "Z.LZH"}, tmp.path());
+  EXPECT_TRUE(Contains(verbose.out, "rw-r--r--  K  0")) << verbose.out;
+}
+
 }  // namespace
 }  // namespace lharc::test

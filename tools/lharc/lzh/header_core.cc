@@ -156,8 +156,9 @@ Fault ParseLevel01(Io& io, std::uint64_t offset, std::size_t total, std::uint64_
   h.modified = FromDosTime(U32(bytes, 15));
   if (h.level == 0) {
     if (total > after + 2) h.osId = U8(bytes, after + 2);
-    // The Unix extension of level 0: OS id 'U', a version byte, time, mode, uid, gid.
-    if (h.osId == 'U' && total >= after + 2 + 12) {
+    // The Unix extension of level 0: OS id 'U', a version byte, time, mode, uid, gid. OS-9/68k's
+    // LHA, a port of the Unix one, writes the same with its own id (its mode OS-9 attributes).
+    if ((h.osId == 'U' || h.osId == 'K') && total >= after + 2 + 12) {
       h.modified = static_cast<time_t>(U32(bytes, after + 4));
       h.hasMode = true;
       h.mode = U16(bytes, after + 8);
@@ -182,21 +183,29 @@ Fault ParseLevel23(Io& io, std::uint64_t offset, Header& h, Extensions& ext) {
   std::byte head_bytes[32];
   if (Fault f = ReadExactly(io, offset, head_bytes, baseLength); f != Fault::None) return f;
   const std::span<const std::byte> head(head_bytes, baseLength);
-  const std::uint64_t total = h.level == 2 ? U16(head, 0) : U32(head, 24);
+  std::uint64_t total = h.level == 2 ? U16(head, 0) : U32(head, 24);
   if (h.level == 3 && U16(head, 0) != 4) return Fault::WordSize;
   if (total < baseLength || total > kMaxHeaderBytes) return Fault::HeaderSize;
-  const std::size_t length = static_cast<std::size_t>(total);
-  std::byte* held = io.hold(length);
-  if (Fault f = ReadExactly(io, offset, held, length); f != Fault::None) return f;
-  const std::span<const std::byte> bytes(held, length);
+  // OS-9/68k's LHA counts its level 2 headers two bytes short: where the chain of extended
+  // headers runs exactly two bytes past the size, the header is that long.
+  const bool countedShort = h.level == 2 && U8(head, 23) == 'K';
+  std::span<const std::byte> bytes;
+  for (std::uint64_t extra = 0;; extra += 2) {
+    const std::size_t length = static_cast<std::size_t>(total + extra);
+    std::byte* held = io.hold(length);
+    if (Fault f = ReadExactly(io, offset, held, length); f != Fault::None) return f;
+    bytes = std::span<const std::byte>(held, length);
+    const std::uint64_t first = h.level == 2 ? U16(bytes, 24) : U32(bytes, 28);
+    // Extended headers may be followed by a padding byte, which the header CRC covers.
+    ext = Extensions{};
+    const Fault f = ReadExtensionChain(bytes, baseLength, first, h.level == 2 ? 2 : 4, ext);
+    if (f == Fault::None) break;
+    if (f != Fault::ExtensionOverrun || !countedShort || extra != 0) return f;
+  }
+  total = bytes.size();
   h.crc = U16(bytes, 21);
   h.osId = U8(bytes, 23);
   h.modified = static_cast<time_t>(U32(bytes, 15));
-  const std::uint64_t first = h.level == 2 ? U16(bytes, 24) : U32(bytes, 28);
-  // Extended headers may be followed by a padding byte, which the header CRC covers.
-  if (Fault f = ReadExtensionChain(bytes, baseLength, first, h.level == 2 ? 2 : 4, ext);
-      f != Fault::None)
-    return f;
   if (ext.hasHeaderCrc) {
     // The CRC of the header with its own field taken as zeros.
     const std::byte zeros[2] = {};
@@ -235,6 +244,21 @@ void Apply(const Extensions& ext, const std::byte* held, Header& h) {
   h.unicodeName = ext.unicodeName;
   h.hasUnicodeFolder = ext.hasUnicodeFolder;
   h.unicodeFolder = ext.unicodeFolder;
+}
+
+// OS-9's attributes as Unix mode bits. Its bits: 0 owner read, 1 owner write, 2 owner execute,
+// 3 to 5 the same for the public, 6 shareable (no Unix meaning), 7 a folder. The owner is the
+// user; the public is group and others alike.
+std::uint16_t Os9Mode(std::uint16_t attributes) {
+  std::uint16_t mode = (attributes & 0x80) != 0 ? 0040000 : 0100000;
+  const unsigned owner = attributes & 7u, everyone = (attributes >> 3) & 7u;
+  // OS-9 counts read as the low bit, Unix as the high one of the three.
+  const auto unix_bits = [](unsigned bits) {
+    return ((bits & 1u) << 2) | (bits & 2u) | ((bits & 4u) >> 2);
+  };
+  mode = static_cast<std::uint16_t>(mode | unix_bits(owner) << 6 | unix_bits(everyone) << 3 |
+                                    unix_bits(everyone));
+  return mode;
 }
 
 }  // namespace
@@ -302,6 +326,7 @@ Fault Parse(Io& io, std::uint64_t offset, Header& h) {
   if (fault != Fault::None) return fault;
 
   Apply(ext, io.hold(0), h);
+  if (h.hasMode && (h.osId == 'K' || h.osId == '9')) h.mode = Os9Mode(h.mode);
   h.packedSize = ext.hasSizes ? ext.packedSize : packed;
   if (h.packedSize > kMaxMemberBytes || h.originalSize > kMaxMemberBytes) return Fault::MemberSize;
   h.endOffset = h.dataOffset + h.packedSize;
