@@ -242,5 +242,44 @@ TEST(Os9, LevelZeroHeadersTakeTheirUnixTimeAndAttributes) {
   EXPECT_TRUE(Contains(verbose.out, "rw-r--r--  K  0")) << verbose.out;
 }
 
+// The Amiga's LHA stores a file's comment after a NUL in its name: the name is what comes
+// before, and v shows the comment, escaped as every name printed is.
+TEST(AmigaComments, TheCommentLeavesTheNameAndVShowsIt) {
+  std::string amiga =
+      Level2Member("picture\n", {std::string("\x01pic.iff\0My \x1b[2Jpicture", 24)});
+  amiga[23] = 'A';
+  const struct {
+    const char* name;
+    std::string archive;
+    const char* file;
+    const char* shown;
+  } cases[] = {
+      {"level 2", amiga, "pic.iff", ": My ?[2Jpicture"},
+      {"level 0",
+       Level0Archive({{std::string("README\0read me first", 20), "readme\n", {}, {}, {}}}),
+       "README", ": read me first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    std::string archive = c.archive;
+    if (archive.back() != '\0') archive += '\0';
+    WriteFile(tmp / "C.LZH", archive);
+    Result list = Lharc({"l", "C.LZH"}, tmp.path());
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(Contains(list.out, c.file)) << list.out;
+    EXPECT_FALSE(Contains(list.out, c.shown)) << "l shows no comment";
+    Result verbose = Lharc({"v", "C.LZH"}, tmp.path());
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_TRUE(Contains(verbose.out, std::string(20, ' ') + c.shown)) << verbose.out;
+    EXPECT_FALSE(HasControlBytes(verbose.out)) << verbose.out;
+    Result melt = Lharc({"x", "C.LZH", "out/"}, tmp.path());
+    EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+    EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{c.file});
+    Result test = Lharc({"t", "C.LZH"}, tmp.path());
+    EXPECT_EQ(LastLine(test.out), "1 file tested, 0 failed");
+  }
+}
+
 }  // namespace
 }  // namespace lharc::test

@@ -294,6 +294,8 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     if (verbose) {
       std::fprintf(out, "  %s  %-2s %d", Permissions(*header).c_str(),
                    OsIdText(header->osId).c_str(), header->level);
+      if (!header->comment.empty())
+        std::fprintf(out, "\n%-*s: %s", kNameColumn, "", ShowUtf8Name(header->comment).c_str());
     }
     std::fputc('\n', out);
     ++files;

@@ -45,7 +45,8 @@ struct MemberHeader {
   std::optional<std::string> unicodeName;
   std::optional<std::string> unicodeFolder;
   std::optional<std::string> symlinkTarget;  // for a symbolic link ("name|target" members)
-  std::string method;                        // "-lh5-" and so on, 5 bytes
+  std::string comment;  // UTF-8, what followed a NUL in the stored name (the Amiga's comments)
+  std::string method;   // "-lh5-" and so on, 5 bytes
   std::uint64_t originalSize = 0;
   std::uint64_t packedSize = 0;  // the packed data alone, without any extended headers
   std::uint16_t crc = 0;         // CRC-16 of the original data

@@ -84,6 +84,7 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
     h.unicodeFolder =
         Utf16LeToUtf8(held.subspan(parsed.unicodeFolder.at, parsed.unicodeFolder.size));
 
+  h.comment = DecodeText(text(parsed.comment), h.osId, encoding);
   h.path = DecodeMemberPath({h.rawPath, h.osId, h.unicodeName, h.unicodeFolder, nameAt}, encoding);
   // Links are stored as "name|target" with no data.
   bool linkMode = h.unixMode && (*h.unixMode & 0xF000) == 0xA000;

@@ -231,6 +231,13 @@ void Apply(const Extensions& ext, const std::byte* held, Header& h) {
       h.separated = last != 0xFF && last != '/' && last != '\\';
     }
   }
+  // "name\0comment": the Amiga's LHA keeps a file's comment behind its name.
+  for (std::size_t i = 0; i < h.name.size; ++i) {
+    if (held[h.name.at + i] != std::byte{0}) continue;
+    h.comment = Slice{h.name.at + i + 1, h.name.size - i - 1};
+    h.name.size = i;
+    break;
+  }
   if (ext.hasMode) {
     h.hasMode = true;
     h.mode = ext.mode;

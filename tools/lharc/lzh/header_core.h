@@ -64,6 +64,8 @@ struct Header {
   Slice folder;
   bool separated = false;
   Slice name;
+  // What followed a NUL in the stored name: the file's comment, as the Amiga's LHA stores it.
+  Slice comment;
   // The name came from its own extended header, beside the folder's: a 0xFF in it is a byte of
   // the name, not a separator.
   bool nameExtension = false;
