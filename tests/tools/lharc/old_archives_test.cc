@@ -281,5 +281,78 @@ TEST(AmigaComments, TheCommentLeavesTheNameAndVShowsIt) {
   }
 }
 
+// The CRC of a MacBinary II header: CCITT, as the MacBinary II standard gives it.
+std::uint16_t CcittOf(const std::string& bytes) {
+  std::uint16_t crc = 0;
+  for (const char c : bytes) {
+    crc = static_cast<std::uint16_t>(crc ^ static_cast<unsigned char>(c) << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? crc << 1 ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+void PutBigEndian(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
+}
+
+std::string Padded(std::string bytes) {
+  bytes.resize((bytes.size() + 127) / 128 * 128, '\0');
+  return bytes;
+}
+
+// A file as MacLHA stores it: a MacBinary header (writer `version`, its CRC `crc_flip` off),
+// the data fork and the resource fork, each padded to 128 bytes.
+std::string MacBinary(const std::string& data, const std::string& resource, int version,
+                      std::uint16_t crc_flip = 0, std::uint32_t data_length_extra = 0) {
+  std::string header(128, '\0');
+  const std::string name = "Read Me";
+  header[1] = static_cast<char>(name.size());
+  header.replace(2, name.size(), name);
+  header.replace(65, 8, "TEXTttxt");
+  PutBigEndian(header, 83, static_cast<std::uint32_t>(data.size()) + data_length_extra, 4);
+  PutBigEndian(header, 87, static_cast<std::uint32_t>(resource.size()), 4);
+  header[122] = static_cast<char>(version);
+  header[123] = static_cast<char>(129);
+  PutBigEndian(header, 124, CcittOf(header.substr(0, 124)) ^ crc_flip, 2);
+  return header + Padded(data) + Padded(resource);
+}
+
+TEST(MacBinaryMembers, MacLhaMembersLoseTheirMacBinaryHeaderOnExtraction) {
+  const std::string data = "the data fork\n" + RandomBytes(300, 6);
+  const std::string resource = RandomBytes(200, 7);
+  const struct {
+    const char* name;
+    char osId;
+    std::string stored;
+    bool stripped;
+  } cases[] = {
+      {"MacBinary II", 'm', MacBinary(data, resource, 129), true},
+      {"MacBinary III", 'm', MacBinary(data, resource, 130), true},
+      {"no resource fork", 'm', MacBinary(data, "", 129), true},
+      {"a wrong header CRC", 'm', MacBinary(data, resource, 129, 1), false},
+      {"MacBinary I", 'm', MacBinary(data, resource, 0), false},
+      {"a data fork past the member", 'm', MacBinary(data, resource, 129, 0, 1000), false},
+      {"another system's member", 'U', MacBinary(data, resource, 129), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    std::string member = Level2Member(c.stored, {"\x01readme.txt"});
+    member[23] = c.osId;
+    WriteFile(tmp / "M.LZH", member + std::string(1, '\0'));
+    const std::string expected = c.stripped ? data : c.stored;
+    Result melt = Lharc({"e", "M.LZH", "out/"}, tmp.path());
+    EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+    EXPECT_TRUE(ReadFile(tmp / "out/readme.txt") == expected);
+    Result print = Lharc({"p", "M.LZH"}, tmp.path());
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_TRUE(print.out == expected);
+    Result test = Lharc({"t", "M.LZH"}, tmp.path());
+    EXPECT_EQ(LastLine(test.out), "1 file tested, 0 failed");
+  }
+}
+
 }  // namespace
 }  // namespace lharc::test
