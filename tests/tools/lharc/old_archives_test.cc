@@ -1,6 +1,6 @@
 // Archives as other LZH tools wrote them over the years, each a small hand-made fixture: the
 // archive inside another tool's self-extracting program (and ours), the rare methods liblhasa
-// decodes.
+// decodes, OS-9's headers, the Amiga's comments, MacLHA's MacBinary headers.
 #include <gtest/gtest.h>
 
 #include "lzh/archive.h"
@@ -351,6 +351,11 @@ TEST(MacBinaryMembers, MacLhaMembersLoseTheirMacBinaryHeaderOnExtraction) {
     EXPECT_TRUE(print.out == expected);
     Result test = Lharc({"t", "M.LZH"}, tmp.path());
     EXPECT_EQ(LastLine(test.out), "1 file tested, 0 failed");
+    // The self-extracting stub makes the same file.
+    WriteSelfExtracting(tmp / "M.EXE", ReadFile(tmp / "M.LZH"), false);
+    Result stub = RunProgram({(tmp / "M.EXE"), "/m", "stub"}, tmp.path());
+    EXPECT_EQ(stub.status, 0) << stub.out << stub.err;
+    EXPECT_TRUE(ReadFile(tmp / "stub/readme.txt") == expected);
   }
 }
 

@@ -190,97 +190,6 @@ PositionalSource ReadAhead(PositionalSource source) {
   };
 }
 
-// MacLHA (OS id 'm') stores a file as MacBinary: a 128-byte header, perhaps a secondary header,
-// the data fork and the resource fork, each padded to 128 bytes. Only the data fork means
-// anything here. The header is taken for MacBinary II or III only when all of it agrees: a zero
-// first, 74th and 82nd byte, a name of 1 to 63 bytes, the versions (129 or 130 wrote it, 129
-// reads it), its CRC (CCITT, bytes 0 to 123, at 124) and fork lengths that fit the member.
-constexpr std::size_t kMacBinaryHeader = 128;
-
-std::uint32_t BigEndian(const std::byte* b, std::size_t n) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < n; ++i) value = value << 8 | std::to_integer<std::uint32_t>(b[i]);
-  return value;
-}
-
-std::uint16_t CcittCrc(const std::byte* b, std::size_t n) {
-  std::uint16_t crc = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc = static_cast<std::uint16_t>(crc ^ std::to_integer<unsigned>(b[i]) << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? crc << 1 ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
-
-// The data fork's place [start, start + length) in a member of `size` bytes that begins with
-// `header`, or nothing when the header is no MacBinary II or III header.
-struct ForkPlace {
-  std::uint64_t start = 0;
-  std::uint64_t length = 0;
-};
-std::optional<ForkPlace> MacBinaryDataFork(const std::byte* header, std::uint64_t size) {
-  const auto at = [&](std::size_t i) { return std::to_integer<unsigned>(header[i]); };
-  if (at(0) != 0 || at(1) < 1 || at(1) > 63 || at(74) != 0 || at(82) != 0) return std::nullopt;
-  if ((at(122) != 129 && at(122) != 130) || at(123) != 129) return std::nullopt;
-  if (CcittCrc(header, 124) != BigEndian(header + 124, 2)) return std::nullopt;
-  const auto padded = [](std::uint64_t n) { return (n + 127) / 128 * 128; };
-  const std::uint64_t data = BigEndian(header + 83, 4), resource = BigEndian(header + 87, 4);
-  const std::uint64_t start = kMacBinaryHeader + padded(BigEndian(header + 120, 2));
-  if (start + data + resource > size || size > start + padded(data) + padded(resource))
-    return std::nullopt;
-  return ForkPlace{start, data};
-}
-
-// Passes a MacLHA member's data fork alone on to `sink` when it is MacBinary, else every byte.
-class MacBinaryStrip {
- public:
-  MacBinaryStrip(const ByteSink& sink, std::uint64_t size) : sink_(sink), size_(size) {}
-  void add(std::span<const std::byte> bytes) {
-    if (!decided_) {
-      const std::size_t n = std::min(bytes.size(), kMacBinaryHeader - held_);
-      std::memcpy(header_.data() + held_, bytes.data(), n);
-      held_ += n;
-      bytes = bytes.subspan(n);
-      if (held_ < kMacBinaryHeader) return;
-      decide();
-    }
-    pass(bytes);
-  }
-  // The first bytes of a member too short to be MacBinary.
-  void finish() {
-    if (!decided_) decide();
-  }
-
- private:
-  void decide() {
-    decided_ = true;
-    if (held_ == kMacBinaryHeader) fork_ = MacBinaryDataFork(header_.data(), size_);
-    if (fork_) {
-      at_ = held_;
-    } else {
-      sink_(std::span<const std::byte>(header_.data(), held_));
-    }
-  }
-  void pass(std::span<const std::byte> bytes) {
-    if (!fork_) return sink_(bytes);
-    const std::uint64_t from = std::max(at_, fork_->start);
-    const std::uint64_t to = std::min(at_ + bytes.size(), fork_->start + fork_->length);
-    if (from < to)
-      sink_(
-          bytes.subspan(static_cast<std::size_t>(from - at_), static_cast<std::size_t>(to - from)));
-    at_ += bytes.size();
-  }
-
-  const ByteSink& sink_;
-  std::uint64_t size_;
-  std::array<std::byte, kMacBinaryHeader> header_{};
-  std::size_t held_ = 0;
-  bool decided_ = false;
-  std::optional<ForkPlace> fork_;
-  std::uint64_t at_ = 0;  // of the member's bytes passed through add
-};
-
 struct DecoderDeleter {
   void operator()(LHADecoder* decoder) const { lha_decoder_free(decoder); }
 };
@@ -383,13 +292,19 @@ bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress) {
   const MemberHeader& h = current();
   if (h.method == "-lhd-") return h.originalSize == 0;
   // The CRC covers the whole member, MacBinary header and all: only what is given on changes.
-  std::optional<MacBinaryStrip> strip;
-  ByteSink stripped;
-  if (h.osId == 'm') {
-    strip.emplace(sink, h.originalSize);
-    stripped = [&strip](std::span<const std::byte> bytes) { strip->add(bytes); };
-  }
-  const ByteSink& out = strip ? stripped : sink;
+  struct Out final : hdr::ByteOut {
+    explicit Out(const ByteSink& to) : sink(to) {}
+    bool put(const std::byte* bytes, std::size_t n) override {
+      sink(std::span<const std::byte>(bytes, n));
+      return true;
+    }
+    const ByteSink& sink;
+  } to(sink);
+  hdr::MacBinaryStrip strip(to, h.osId, h.originalSize);
+  const ByteSink stripped = [&strip](std::span<const std::byte> bytes) {
+    strip.add(bytes.data(), bytes.size());
+  };
+  const ByteSink& out = h.osId == 'm' ? stripped : sink;
   DecodeResult result;
   if (LhDecoder::Handles(h.method)) {
     if (!decoder_) decoder_ = std::make_shared<LhDecoder>();
@@ -397,7 +312,7 @@ bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress) {
   } else {
     result = DecodeWithLiblhasa(h, source_, out, progress);
   }
-  if (strip) strip->finish();
+  strip.finish();
   return result.length == h.originalSize && result.crc == h.crc;
 }
 

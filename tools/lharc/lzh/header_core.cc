@@ -340,4 +340,67 @@ Fault Parse(Io& io, std::uint64_t offset, Header& h) {
   return Fault::None;
 }
 
+namespace {
+
+std::uint32_t BigEndian(const std::byte* b, std::size_t n) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < n; ++i) value = value << 8 | std::to_integer<std::uint32_t>(b[i]);
+  return value;
+}
+
+// The CRC of MacBinary II headers: CCITT (polynomial 0x1021, from 0, high bit first).
+std::uint16_t CcittCrc(const std::byte* b, std::size_t n) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ std::to_integer<unsigned>(b[i]) << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? crc << 1 ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+}  // namespace
+
+// The header is MacBinary II or III only when all of it agrees: a zero first, 74th and 82nd
+// byte, a name of 1 to 63 bytes, the versions (129 or 130 wrote it, 129 reads it), its CRC
+// (bytes 0 to 123, at 124) and fork lengths (at 83 and 87) that fit the member.
+bool MacBinaryStrip::decide() {
+  decided_ = true;
+  const auto at = [&](std::size_t i) { return std::to_integer<unsigned>(header_[i]); };
+  const auto padded = [](std::uint64_t n) { return (n + 127) / 128 * 128; };
+  if (held_ == kHeader && at(0) == 0 && at(1) >= 1 && at(1) <= 63 && at(74) == 0 && at(82) == 0 &&
+      (at(122) == 129 || at(122) == 130) && at(123) == 129 &&
+      CcittCrc(header_, 124) == BigEndian(header_ + 124, 2)) {
+    const std::uint64_t data = BigEndian(header_ + 83, 4), resource = BigEndian(header_ + 87, 4);
+    const std::uint64_t start = kHeader + padded(BigEndian(header_ + 120, 2));
+    strip_ = start + data + resource <= size_ && size_ <= start + padded(data) + padded(resource);
+    forkStart_ = start;
+    forkEnd_ = start + data;
+  }
+  at_ = held_;
+  return strip_ || out_.put(header_, held_);
+}
+
+bool MacBinaryStrip::add(const std::byte* bytes, std::size_t n) {
+  if (!decided_) {
+    const std::size_t take = n < kHeader - held_ ? n : kHeader - held_;
+    std::memcpy(header_ + held_, bytes, take);
+    held_ += take;
+    bytes += take;
+    n -= take;
+    if (held_ < kHeader) return true;
+    if (!decide()) return false;
+  }
+  if (!strip_) return n == 0 || out_.put(bytes, n);
+  const std::uint64_t from = at_ > forkStart_ ? at_ : forkStart_;
+  const std::uint64_t to = at_ + n < forkEnd_ ? at_ + n : forkEnd_;
+  const std::uint64_t first = at_;
+  at_ += n;
+  return from >= to || out_.put(bytes + (from - first), static_cast<std::size_t>(to - from));
+}
+
+bool MacBinaryStrip::finish() {
+  return decided_ || decide();
+}
+
 }  // namespace lzh::hdr
