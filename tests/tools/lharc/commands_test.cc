@@ -537,16 +537,16 @@ TEST_F(Commands, AMemberThatCannotBePlacedIsNamedSafely) {
 
 TEST_F(Commands, AnUnsupportedMethodSkipsThatMemberOnly) {
   std::string archive = StoredMember('U', "first.txt", "", "one") +
-                        StoredMember('U', "odd.bin", "", "xxxx", "-pm2-") +
+                        StoredMember('U', "odd.bin", "", "xxxx", "-lh9-") +
                         StoredMember('U', "last.txt", "", "three") + std::string(1, '\0');
   WriteFile(at("odd.lzh"), archive);
   Result list = lharc({"l", "odd.lzh"});
   EXPECT_EQ(list.status, 0);
-  EXPECT_TRUE(Contains(list.out, "-pm2-")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "-lh9-")) << list.out;
   for (const char* command : {"e", "t", "p"}) {
     Result result = lharc({command, "odd.lzh", "out/"});
     EXPECT_EQ(result.status, 1) << command;
-    EXPECT_TRUE(Contains(result.err, "'odd.bin' : unsupported method -pm2-")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "'odd.bin' : unsupported method -lh9-")) << result.err;
   }
   EXPECT_EQ(ReadTree(at("out")), (Tree{{"first.txt", "one"}, {"last.txt", "three"}}));
   Result tested = lharc({"t", "odd.lzh"});

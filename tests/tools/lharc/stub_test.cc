@@ -197,7 +197,8 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
        Level2Member("x\n", {name, std::string("\x44s\0u\0b\0\\\0f\0", 11)}), ""},
       {"a UTF-16 name climbing out by '\\'",
        Level2Member("x\n", {name, std::string("\x44.\0.\0\\\0f\0", 9)}), "\"..\" in name", true},
-      // The stub once cut the name at the NUL and made d/a.
+      // The stub once cut the name at the NUL where the archiver refused it; both take what
+      // follows a NUL as the file's comment now, and make d/a.
       {"a NUL in the stored name beside a UTF-16 folder",
        Level2Member("x\n", {std::string("\x01"
                                         "x\\a\0b",
@@ -205,7 +206,7 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
                             std::string("\x45"
                                         "d\0",
                                         3)}),
-       "control character in name", true},
+       ""},
       {"a wrong header CRC", Level2Member("hello\n", {std::string("\0\x01\x02", 3), name}),
        "damaged header: header CRC mismatch"},
       {"an unknown level", Level2Member("hello\n", {name}, 5),

@@ -42,6 +42,10 @@ struct MemberFilter {
 // archive (one zero byte) or begins with a member header: a file that merely starts with a
 // zero byte is no archive to list, extract or replace.
 void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown);
+// Where the archive the reading commands read begins in `fd`: 0 for an LZH archive, else
+// behind the stub of a self-extracting program (ours, or another tool's: the first valid
+// member header in the file's first megabyte). "not an LZH archive" when there is none.
+std::uint64_t ArchiveStart(int fd, const std::string& shown);
 
 // l, or with `verbose` v: also the stored path, permissions, OS id and header level.
 int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams,

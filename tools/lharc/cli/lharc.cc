@@ -131,8 +131,8 @@ int RunCommand(CommandLine line, const HostPaths& paths, const Streams& streams)
   const std::string shown = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown);
   UniqueFd archive = OpenArchive(archive_path, shown);
-  RequireLzhArchive(archive.get(), 0, shown);
-  const ArchiveSource source{archive.get(), 0, shown, line.switches.names};
+  const ArchiveSource source{archive.get(), ArchiveStart(archive.get(), shown), shown,
+                             line.switches.names};
   const bool extracts = row.needs == Needs::ArchiveAndFolder;
   // "e archive outdir": an existing folder named first is where the files go.
   if (extracts && !line.folder && !line.files.empty() &&

@@ -23,6 +23,7 @@
 #include "overwrite_rule.h"
 #include "ports/failure.h"
 #include "safe_files.h"
+#include "sfx_layout.h"
 #include "stub_rules.h"
 
 namespace lharc::cli {
@@ -361,16 +362,37 @@ bool MemberFilter::reportUnused(const Streams& streams) const {
   return any;
 }
 
-void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
+namespace {
+
+// Whether an archive begins at `offset`: the empty archive (one zero byte that ends the file)
+// or a member header's method field where it belongs; the rest is checked as it is read.
+bool ArchiveBeginsAt(int fd, std::uint64_t offset, const std::string& shown) {
   unsigned char head[kArchiveStartSize] = {};
   ssize_t got = 0;
   do {
     got = ::pread(fd, head, sizeof head, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   if (got < 0) dosfs::RaiseErrno(errno, shown, ports::codes::kDeviceIoError);
-  if (!IsArchiveStart(head, static_cast<std::size_t>(got))) {
-    throw FatalError{"'" + shown + "' : " + kNotAnArchive};
+  return IsArchiveStart(head, static_cast<std::size_t>(got));
+}
+
+}  // namespace
+
+void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
+  if (!ArchiveBeginsAt(fd, offset, shown)) throw FatalError{"'" + shown + "' : " + kNotAnArchive};
+}
+
+std::uint64_t ArchiveStart(int fd, const std::string& shown) {
+  if (ArchiveBeginsAt(fd, 0, shown)) return 0;
+  // Our own stub says where its archive is, however large the stub (the fallback one is the
+  // whole archiver); another tool's is passed over to the first valid member header.
+  if (const auto payload = FindSfxPayload(fd);
+      payload && ArchiveBeginsAt(fd, payload->archiveOffset, shown)) {
+    return payload->archiveOffset;
   }
+  lzh::ArchiveReader reader(fd);
+  if (const auto start = reader.findFirstHeader(0)) return *start;
+  throw FatalError{"'" + shown + "' : " + kNotAnArchive};
 }
 
 void Complain(const Streams& streams, const std::string& message) {
@@ -414,6 +436,8 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     if (verbose) {
       std::fprintf(out, "  %s  %-2s %d", Permissions(*header).c_str(),
                    OsIdText(header->osId).c_str(), header->level);
+      if (!header->comment.empty())
+        std::fprintf(out, "\n%-*s: %s", kNameColumn, "", ShowUtf8Name(header->comment).c_str());
     }
     std::fputc('\n', out);
     ++files;

@@ -45,7 +45,8 @@ struct MemberHeader {
   std::optional<std::string> unicodeName;
   std::optional<std::string> unicodeFolder;
   std::optional<std::string> symlinkTarget;  // for a symbolic link ("name|target" members)
-  std::string method;                        // "-lh5-" and so on, 5 bytes
+  std::string comment;  // UTF-8, what followed a NUL in the stored name (the Amiga's comments)
+  std::string method;   // "-lh5-" and so on, 5 bytes
   std::uint64_t originalSize = 0;
   std::uint64_t packedSize = 0;  // the packed data alone, without any extended headers
   std::uint16_t crc = 0;         // CRC-16 of the original data
@@ -59,8 +60,10 @@ struct MemberHeader {
   std::uint64_t endOffset = 0;     // one past the packed data: the next header starts here
 };
 
-// Whether members of `method` ("-lh5-" and so on) can be extracted: -lh0-, -lh1-, -lh4- to
-// -lh7-, -lhd-, -lzs-, -lz4-, -lz5-. Others are read as headers only and can be copied.
+// Whether members of `method` ("-lh5-" and so on) can be extracted: -lhd-, ours (-lh0-, -lh4- to
+// -lh7-) and every method the linked liblhasa decodes (-lh1-, -lhx-, -lzs-, -lz4-, -lz5-,
+// -pm0- to -pm2-, and in its later versions -lh2-, -lh3-, -lk7-). Others are read as headers
+// only and can be copied.
 bool CanDecode(std::string_view method);
 
 // Reads up to buffer.size() bytes at offset into buffer; returns how many, 0 at the end.
@@ -88,9 +91,15 @@ class ArchiveReader {
   // one encoding).
   void setNameEncoding(NameEncoding encoding) { nameEncoding_ = encoding; }
 
-  // For an archive behind a stub: the offset of the first valid header at or after from, and
-  // the reader positioned there; nothing if there is none.
-  std::optional<std::uint64_t> findFirstHeader(std::uint64_t from);
+  // How far into a file a self-extracting program's stub may reach: the stubs of DOS, Windows,
+  // Amiga, X68000 and Atari tools are far smaller, and a scan past this would find archives
+  // inside any large file.
+  static constexpr std::uint64_t kStubSearchBytes = std::uint64_t{1} << 20;
+  // For an archive behind a stub: the offset of the first valid header (its checksum or header
+  // CRC good) that begins in [from, from + within), and the reader positioned there; nothing if
+  // there is none.
+  std::optional<std::uint64_t> findFirstHeader(std::uint64_t from,
+                                               std::uint64_t within = kStubSearchBytes);
 
   // The next member's header, or nothing at the end of the archive.
   std::optional<MemberHeader> next();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "lzh/archive.h"
@@ -84,6 +85,7 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
     h.unicodeFolder =
         Utf16LeToUtf8(held.subspan(parsed.unicodeFolder.at, parsed.unicodeFolder.size));
 
+  h.comment = DecodeText(text(parsed.comment), h.osId, encoding);
   h.path = DecodeMemberPath({h.rawPath, h.osId, h.unicodeName, h.unicodeFolder, nameAt}, encoding);
   // Links are stored as "name|target" with no data.
   bool linkMode = h.unixMode && (*h.unixMode & 0xF000) == 0xA000;
@@ -192,12 +194,20 @@ struct DecoderDeleter {
   void operator()(LHADecoder* decoder) const { lha_decoder_free(decoder); }
 };
 
+// liblhasa's decoder of the method, or nothing: which rare methods decode is what the linked
+// liblhasa knows (0.3.1: -lh1-, -lhx-, -lzs-, -lz4-, -lz5-, -pm0- to -pm2-; later ones add
+// -lh2-, -lh3-, -lk7-), asked rather than listed here.
+LHADecoderType* LiblhasaDecoder(std::string_view method) {
+  if (method.size() != 5) return nullptr;
+  std::array<char, 6> name{};
+  std::copy(method.begin(), method.end(), name.begin());
+  return lha_decoder_for_name(name.data());
+}
+
 }  // namespace
 
 bool CanDecode(std::string_view method) {
-  static constexpr std::string_view kMethods[] = {"-lh0-", "-lh1-", "-lh4-", "-lh5-", "-lh6-",
-                                                  "-lh7-", "-lhd-", "-lzs-", "-lz4-", "-lz5-"};
-  return std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
+  return method == "-lhd-" || LhDecoder::Handles(method) || LiblhasaDecoder(method) != nullptr;
 }
 
 ArchiveReader::ArchiveReader(int fd, std::uint64_t start) : ArchiveReader(SourceOfFd(fd), start) {}
@@ -205,16 +215,20 @@ ArchiveReader::ArchiveReader(int fd, std::uint64_t start) : ArchiveReader(Source
 ArchiveReader::ArchiveReader(PositionalSource source, std::uint64_t start)
     : source_(ReadAhead(std::move(source))), position_(start) {}
 
-std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from) {
+std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from,
+                                                            std::uint64_t within) {
   constexpr std::size_t kChunk = 1 << 16;
-  for (std::uint64_t at = from;; at += kChunk) {
+  // The method field sits two bytes into a header.
+  const std::uint64_t last = from + within + 2;
+  for (std::uint64_t at = from; at < last; at += kChunk) {
     Bytes chunk = ReadAt(source_, at, kChunk + 6);
-    for (std::size_t i = 0; i + 5 <= chunk.size() && i < kChunk; ++i) {
+    for (std::size_t i = 0; i + 5 <= chunk.size() && i < kChunk && at + i < last; ++i) {
       if (chunk[i] != std::byte{'-'} || at + i < from + 2) continue;
       if (!hdr::PlausibleMethod(chunk.data() + i)) continue;
       try {
         ParseHeader(source_, at + i - 2, nameEncoding_);
-      } catch (const Error&) {
+      } catch (const Error& error) {
+        if (error.errnum() != 0) throw;
         continue;
       }
       position_ = at + i - 2;
@@ -223,6 +237,7 @@ std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from) 
     }
     if (chunk.size() < kChunk + 6) return std::nullopt;
   }
+  return std::nullopt;
 }
 
 std::optional<MemberHeader> ArchiveReader::next() {
@@ -247,9 +262,7 @@ const MemberHeader& ArchiveReader::current() const {
 
 DecodeResult DecodeWithLiblhasa(const MemberHeader& h, const PositionalSource& source,
                                 const ByteSink& sink, const Progress& progress) {
-  std::array<char, 6> name{};
-  std::copy(h.method.begin(), h.method.end(), name.begin());
-  LHADecoderType* type = lha_decoder_for_name(name.data());
+  LHADecoderType* type = LiblhasaDecoder(h.method);
   if (type == nullptr) throw Error("unsupported method " + h.method + " for " + h.path);
 
   Feed feed{&source, h.dataOffset, h.endOffset};
@@ -278,13 +291,28 @@ DecodeResult DecodeWithLiblhasa(const MemberHeader& h, const PositionalSource& s
 bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress) {
   const MemberHeader& h = current();
   if (h.method == "-lhd-") return h.originalSize == 0;
+  // The CRC covers the whole member, MacBinary header and all: only what is given on changes.
+  struct Out final : hdr::ByteOut {
+    explicit Out(const ByteSink& to) : sink(to) {}
+    bool put(const std::byte* bytes, std::size_t n) override {
+      sink(std::span<const std::byte>(bytes, n));
+      return true;
+    }
+    const ByteSink& sink;
+  } to(sink);
+  hdr::MacBinaryStrip strip(to, h.osId, h.originalSize);
+  const ByteSink stripped = [&strip](std::span<const std::byte> bytes) {
+    strip.add(bytes.data(), bytes.size());
+  };
+  const ByteSink& out = h.osId == 'm' ? stripped : sink;
   DecodeResult result;
   if (LhDecoder::Handles(h.method)) {
     if (!decoder_) decoder_ = std::make_shared<LhDecoder>();
-    result = decoder_->decode(h, source_, sink, progress);
+    result = decoder_->decode(h, source_, out, progress);
   } else {
-    result = DecodeWithLiblhasa(h, source_, sink, progress);
+    result = DecodeWithLiblhasa(h, source_, out, progress);
   }
+  strip.finish();
   return result.length == h.originalSize && result.crc == h.crc;
 }
 

@@ -156,8 +156,9 @@ Fault ParseLevel01(Io& io, std::uint64_t offset, std::size_t total, std::uint64_
   h.modified = FromDosTime(U32(bytes, 15));
   if (h.level == 0) {
     if (total > after + 2) h.osId = U8(bytes, after + 2);
-    // The Unix extension of level 0: OS id 'U', a version byte, time, mode, uid, gid.
-    if (h.osId == 'U' && total >= after + 2 + 12) {
+    // The Unix extension of level 0: OS id 'U', a version byte, time, mode, uid, gid. OS-9/68k's
+    // LHA, a port of the Unix one, writes the same with its own id (its mode OS-9 attributes).
+    if ((h.osId == 'U' || h.osId == 'K') && total >= after + 2 + 12) {
       h.modified = static_cast<time_t>(U32(bytes, after + 4));
       h.hasMode = true;
       h.mode = U16(bytes, after + 8);
@@ -182,21 +183,29 @@ Fault ParseLevel23(Io& io, std::uint64_t offset, Header& h, Extensions& ext) {
   std::byte head_bytes[32];
   if (Fault f = ReadExactly(io, offset, head_bytes, baseLength); f != Fault::None) return f;
   const std::span<const std::byte> head(head_bytes, baseLength);
-  const std::uint64_t total = h.level == 2 ? U16(head, 0) : U32(head, 24);
+  std::uint64_t total = h.level == 2 ? U16(head, 0) : U32(head, 24);
   if (h.level == 3 && U16(head, 0) != 4) return Fault::WordSize;
   if (total < baseLength || total > kMaxHeaderBytes) return Fault::HeaderSize;
-  const std::size_t length = static_cast<std::size_t>(total);
-  std::byte* held = io.hold(length);
-  if (Fault f = ReadExactly(io, offset, held, length); f != Fault::None) return f;
-  const std::span<const std::byte> bytes(held, length);
+  // OS-9/68k's LHA counts its level 2 headers two bytes short: where the chain of extended
+  // headers runs exactly two bytes past the size, the header is that long.
+  const bool countedShort = h.level == 2 && U8(head, 23) == 'K';
+  std::span<const std::byte> bytes;
+  for (std::uint64_t extra = 0;; extra += 2) {
+    const std::size_t length = static_cast<std::size_t>(total + extra);
+    std::byte* held = io.hold(length);
+    if (Fault f = ReadExactly(io, offset, held, length); f != Fault::None) return f;
+    bytes = std::span<const std::byte>(held, length);
+    const std::uint64_t first = h.level == 2 ? U16(bytes, 24) : U32(bytes, 28);
+    // Extended headers may be followed by a padding byte, which the header CRC covers.
+    ext = Extensions{};
+    const Fault f = ReadExtensionChain(bytes, baseLength, first, h.level == 2 ? 2 : 4, ext);
+    if (f == Fault::None) break;
+    if (f != Fault::ExtensionOverrun || !countedShort || extra != 0) return f;
+  }
+  total = bytes.size();
   h.crc = U16(bytes, 21);
   h.osId = U8(bytes, 23);
   h.modified = static_cast<time_t>(U32(bytes, 15));
-  const std::uint64_t first = h.level == 2 ? U16(bytes, 24) : U32(bytes, 28);
-  // Extended headers may be followed by a padding byte, which the header CRC covers.
-  if (Fault f = ReadExtensionChain(bytes, baseLength, first, h.level == 2 ? 2 : 4, ext);
-      f != Fault::None)
-    return f;
   if (ext.hasHeaderCrc) {
     // The CRC of the header with its own field taken as zeros.
     const std::byte zeros[2] = {};
@@ -222,6 +231,13 @@ void Apply(const Extensions& ext, const std::byte* held, Header& h) {
       h.separated = last != 0xFF && last != '/' && last != '\\';
     }
   }
+  // "name\0comment": the Amiga's LHA keeps a file's comment behind its name.
+  for (std::size_t i = 0; i < h.name.size; ++i) {
+    if (held[h.name.at + i] != std::byte{0}) continue;
+    h.comment = Slice{h.name.at + i + 1, h.name.size - i - 1};
+    h.name.size = i;
+    break;
+  }
   if (ext.hasMode) {
     h.hasMode = true;
     h.mode = ext.mode;
@@ -235,6 +251,21 @@ void Apply(const Extensions& ext, const std::byte* held, Header& h) {
   h.unicodeName = ext.unicodeName;
   h.hasUnicodeFolder = ext.hasUnicodeFolder;
   h.unicodeFolder = ext.unicodeFolder;
+}
+
+// OS-9's attributes as Unix mode bits. Its bits: 0 owner read, 1 owner write, 2 owner execute,
+// 3 to 5 the same for the public, 6 shareable (no Unix meaning), 7 a folder. The owner is the
+// user; the public is group and others alike.
+std::uint16_t Os9Mode(std::uint16_t attributes) {
+  std::uint16_t mode = (attributes & 0x80) != 0 ? 0040000 : 0100000;
+  const unsigned owner = attributes & 7u, everyone = (attributes >> 3) & 7u;
+  // OS-9 counts read as the low bit, Unix as the high one of the three.
+  const auto unix_bits = [](unsigned bits) {
+    return ((bits & 1u) << 2) | (bits & 2u) | ((bits & 4u) >> 2);
+  };
+  mode = static_cast<std::uint16_t>(mode | unix_bits(owner) << 6 | unix_bits(everyone) << 3 |
+                                    unix_bits(everyone));
+  return mode;
 }
 
 }  // namespace
@@ -302,10 +333,74 @@ Fault Parse(Io& io, std::uint64_t offset, Header& h) {
   if (fault != Fault::None) return fault;
 
   Apply(ext, io.hold(0), h);
+  if (h.hasMode && (h.osId == 'K' || h.osId == '9')) h.mode = Os9Mode(h.mode);
   h.packedSize = ext.hasSizes ? ext.packedSize : packed;
   if (h.packedSize > kMaxMemberBytes || h.originalSize > kMaxMemberBytes) return Fault::MemberSize;
   h.endOffset = h.dataOffset + h.packedSize;
   return Fault::None;
+}
+
+namespace {
+
+std::uint32_t BigEndian(const std::byte* b, std::size_t n) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < n; ++i) value = value << 8 | std::to_integer<std::uint32_t>(b[i]);
+  return value;
+}
+
+// The CRC of MacBinary II headers: CCITT (polynomial 0x1021, from 0, high bit first).
+std::uint16_t CcittCrc(const std::byte* b, std::size_t n) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ std::to_integer<unsigned>(b[i]) << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? crc << 1 ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+}  // namespace
+
+// The header is MacBinary II or III only when all of it agrees: a zero first, 74th and 82nd
+// byte, a name of 1 to 63 bytes, the versions (129 or 130 wrote it, 129 reads it), its CRC
+// (bytes 0 to 123, at 124) and fork lengths (at 83 and 87) that fit the member.
+bool MacBinaryStrip::decide() {
+  decided_ = true;
+  const auto at = [&](std::size_t i) { return std::to_integer<unsigned>(header_[i]); };
+  const auto padded = [](std::uint64_t n) { return (n + 127) / 128 * 128; };
+  if (held_ == kHeader && at(0) == 0 && at(1) >= 1 && at(1) <= 63 && at(74) == 0 && at(82) == 0 &&
+      (at(122) == 129 || at(122) == 130) && at(123) == 129 &&
+      CcittCrc(header_, 124) == BigEndian(header_ + 124, 2)) {
+    const std::uint64_t data = BigEndian(header_ + 83, 4), resource = BigEndian(header_ + 87, 4);
+    const std::uint64_t start = kHeader + padded(BigEndian(header_ + 120, 2));
+    strip_ = start + data + resource <= size_ && size_ <= start + padded(data) + padded(resource);
+    forkStart_ = start;
+    forkEnd_ = start + data;
+  }
+  at_ = held_;
+  return strip_ || out_.put(header_, held_);
+}
+
+bool MacBinaryStrip::add(const std::byte* bytes, std::size_t n) {
+  if (!decided_) {
+    const std::size_t take = n < kHeader - held_ ? n : kHeader - held_;
+    std::memcpy(header_ + held_, bytes, take);
+    held_ += take;
+    bytes += take;
+    n -= take;
+    if (held_ < kHeader) return true;
+    if (!decide()) return false;
+  }
+  if (!strip_) return n == 0 || out_.put(bytes, n);
+  const std::uint64_t from = at_ > forkStart_ ? at_ : forkStart_;
+  const std::uint64_t to = at_ + n < forkEnd_ ? at_ + n : forkEnd_;
+  const std::uint64_t first = at_;
+  at_ += n;
+  return from >= to || out_.put(bytes + (from - first), static_cast<std::size_t>(to - from));
+}
+
+bool MacBinaryStrip::finish() {
+  return decided_ || decide();
 }
 
 }  // namespace lzh::hdr

@@ -64,6 +64,8 @@ struct Header {
   Slice folder;
   bool separated = false;
   Slice name;
+  // What followed a NUL in the stored name: the file's comment, as the Amiga's LHA stores it.
+  Slice comment;
   // The name came from its own extended header, beside the folder's: a 0xFF in it is a byte of
   // the name, not a separator.
   bool nameExtension = false;
@@ -94,5 +96,41 @@ bool PlausibleMethod(const std::byte* b);
 
 // Parses the header at offset into h. On a fault h is partly filled (level holds the level).
 Fault Parse(Io& io, std::uint64_t offset, Header& h);
+
+// Where a member's decoded bytes go; false stops (a failed write).
+class ByteOut {
+ public:
+  virtual bool put(const std::byte* bytes, std::size_t n) = 0;
+
+ protected:
+  ~ByteOut() = default;
+};
+
+// MacLHA (OS id 'm') stores a file as MacBinary: a 128-byte header, perhaps a secondary header,
+// the data fork and the resource fork, each padded to 128 bytes; only the data fork means
+// anything here. Given a member's decoded bytes in order, passes on that data fork alone when
+// the member is MacLHA's and its first 128 bytes are a MacBinary II or III header, else every
+// byte: the member's CRC still covers all of them.
+class MacBinaryStrip {
+ public:
+  static constexpr std::size_t kHeader = 128;
+  MacBinaryStrip(ByteOut& out, std::uint8_t osId, std::uint64_t size)
+      : out_(out), size_(size), decided_(osId != 'm') {}
+  bool add(const std::byte* bytes, std::size_t n);
+  // After the last bytes: those of a member too short to be MacBinary.
+  bool finish();
+
+ private:
+  bool decide();
+
+  ByteOut& out_;
+  std::uint64_t size_;
+  std::byte header_[kHeader] = {};
+  std::size_t held_ = 0;
+  bool decided_;
+  bool strip_ = false;
+  std::uint64_t forkStart_ = 0, forkEnd_ = 0;
+  std::uint64_t at_ = 0;  // of the member's bytes given to add
+};
 
 }  // namespace lzh::hdr

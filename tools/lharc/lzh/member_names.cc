@@ -54,6 +54,12 @@ std::string DecodeStoredPath(std::string_view raw, std::uint8_t osId, NameEncodi
   return std::move(out.text);
 }
 
+std::string DecodeText(std::string_view raw, std::uint8_t osId, NameEncoding encoding) {
+  StringSink out;
+  names::AddPart(raw, osId, encoding, out);
+  return std::move(out.text);
+}
+
 std::string DecodeMemberPath(const names::MemberNames& names, NameEncoding encoding) {
   StringSink out;
   names::AddMemberPath(names, encoding, out);

@@ -31,6 +31,8 @@ std::string Utf16LeToUtf8(std::span<const std::byte> bytes);
 // decoded as `encoding` says or, for Auto, as names::AutoEncoding chooses. Bytes a forced
 // encoding cannot read become U+FFFD.
 std::string DecodeStoredPath(std::string_view raw, std::uint8_t osId, NameEncoding encoding);
+// Text that is no path (a file's comment) as UTF-8, decoded as a name is; '\\' and '/' stay.
+std::string DecodeText(std::string_view raw, std::uint8_t osId, NameEncoding encoding);
 // A member's path: the stored path with the UTF-16 name and folder in place (names::AddMemberPath).
 std::string DecodeMemberPath(const names::MemberNames& names, NameEncoding encoding);
 

@@ -281,17 +281,27 @@ const char* DecoderMethod(const Member& m) {
 
 using lharc::cli::ProgressLine;
 
-// Decodes a member into a descriptor (or nowhere), with the dots.
-class MemberIo final : public lzh::lh::Io {
+// Decodes a member into a descriptor (or nowhere), with the dots; a MacLHA member's MacBinary
+// header stripped as the archiver strips it.
+class MemberIo final : public lzh::lh::Io, lzh::hdr::ByteOut {
  public:
-  MemberIo(int source, int sink, ProgressLine& progress)
-      : source_(source), sink_(sink), progress_(progress) {}
+  MemberIo(int source, int sink, ProgressLine& progress, const Member& m)
+      : source_(source), sink_(sink), progress_(progress), strip_(*this, m.osId, m.originalSize) {}
   std::size_t read(std::uint64_t offset, std::uint8_t* to, std::size_t n) override {
     std::size_t got = 0;
     if (!ReadAt(source_, to, n, offset, &got)) return 0;
     return got;
   }
   bool write(const std::uint8_t* bytes, std::size_t n, std::uint64_t done) override {
+    if (!strip_.add(reinterpret_cast<const std::byte*>(bytes), n)) return false;
+    progress_.advance(done);
+    return true;
+  }
+  bool finish() { return strip_.finish(); }
+  int writeError() const { return writeError_; }
+
+ private:
+  bool put(const std::byte* bytes, std::size_t n) override {
     while (sink_ >= 0 && n > 0) {
       ssize_t w = ::write(sink_, bytes, n);
       if (w < 0 && errno == EINTR) continue;
@@ -302,16 +312,14 @@ class MemberIo final : public lzh::lh::Io {
       bytes += w;
       n -= static_cast<std::size_t>(w);
     }
-    progress_.advance(done);
     return true;
   }
-  int writeError() const { return writeError_; }
 
- private:
   int source_;
   int sink_;
   ProgressLine& progress_;
   int writeError_ = 0;
+  lzh::hdr::MacBinaryStrip strip_;
 };
 
 // The summary line of t and e (cli/stub_rules.h), the named members' text kept here (cut
@@ -339,11 +347,12 @@ const char* Plural(std::uint64_t n) {
 // The decoded member's outcome: a message for a fault, or whether the CRC matched.
 bool Decoded(Reader& reader, const Member& m, int sink, ProgressLine& progress, const char* shown,
              int& writeError) {
-  MemberIo io(reader.fd(), sink, progress);
+  MemberIo io(reader.fd(), sink, progress, m);
   const lzh::lh::Member member{std::string_view(DecoderMethod(m), 5), m.dataOffset, m.endOffset,
                                m.packedSize, m.originalSize};
   lzh::lh::Result result;
-  const lzh::lh::Fault fault = lzh::lh::Decode(g_buffers, member, io, result);
+  lzh::lh::Fault fault = lzh::lh::Decode(g_buffers, member, io, result);
+  if (fault == lzh::lh::Fault::None && !io.finish()) fault = lzh::lh::Fault::Stopped;
   writeError = io.writeError();
   if (fault == lzh::lh::Fault::Stopped) return false;
   if (fault != lzh::lh::Fault::None) {

@@ -1,0 +1,363 @@
+// Archives as other LZH tools wrote them over the years, each a small hand-made fixture: the
+// archive inside another tool's self-extracting program (and ours), the rare methods liblhasa
+// decodes, OS-9's headers, the Amiga's comments, MacLHA's MacBinary headers.
+#include <gtest/gtest.h>
+
+#include "lzh/archive.h"
+#include "test_support.h"
+
+namespace lharc::test {
+namespace {
+
+// A level 0 header of a member named FAKE.TXT whose checksum is wrong: the "-lh5-" a stub may
+// hold in its own bytes, which must not be taken for the archive.
+std::string FakeHeader() {
+  std::string fake = Level0Archive({{"FAKE.TXT", "fake", {}, {}, {}, "-lh5-"}}, false);
+  fake[1] = static_cast<char>(fake[1] ^ 0x55);
+  return fake;
+}
+
+// The first bytes of each kind of self-extracting program, then stub-like bytes.
+struct StubKind {
+  const char* name;
+  std::string magic;
+  std::size_t size;  // of the whole stub
+};
+
+const std::vector<StubKind>& StubKinds() {
+  static const std::vector<StubKind> kinds = {
+      {"MsDosExe", "MZ", 2000},                                        // LHA 2.x, LArc, LH/2
+      {"MsDosCom", "\xE9\x8D\x01", 1700},                              // a jump, as .COM start
+      {"PmarcCom", std::string("\xEB\x3C\x90PMarc", 8), 3000},         // PMarc's .COM
+      {"Windows32", "MZ\x90\x00\x03\x00PE", 40000},                    // a PE image's stub
+      {"Windows16", "MZ\x50\x00\x02\x00NE", 12000},                    // a 16-bit NE image
+      {"AmigaRun", std::string("\x00\x00\x03\xF3\x00\x00", 6), 5000},  // a hunk file
+      {"X68000", "HU\x00\x00", 3500},                                  // an X68000 .x file
+      {"AtariTos", "\x60\x1A", 4200},                                  // a GEMDOS program
+  };
+  return kinds;
+}
+
+std::string StubBytes(const StubKind& kind, unsigned seed) {
+  std::string stub = kind.magic + RandomBytes(kind.size / 2, seed) + FakeHeader();
+  stub += RandomBytes(kind.size - std::min(kind.size, stub.size()), seed + 1);
+  return stub;
+}
+
+TEST(SelfExtractors, ArchivesBehindOtherToolsStubsAreReadButNotWritten) {
+  TempFolder made;
+  WriteFile(made / "notes.txt", "notes, notes\n");
+  WriteFile(made / "data.bin", RandomBytes(70000, 9));
+  ASSERT_EQ(Lharc({"a", "A.LZH", "notes.txt", "data.bin"}, made.path()).status, 0);
+  const std::string archive = ReadFile(made / "A.LZH");
+  unsigned seed = 1;
+  for (const auto& kind : StubKinds()) {
+    SCOPED_TRACE(kind.name);
+    TempFolder tmp;
+    const std::string sfx = StubBytes(kind, seed += 2) + archive;
+    WriteFile(tmp / "X.EXE", sfx);
+    WriteFile(tmp / "new.txt", "new\n");
+
+    Result list = Lharc({"l", "X.EXE"}, tmp.path());
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(Contains(list.out, "notes.txt") && Contains(list.out, "data.bin")) << list.out;
+    EXPECT_FALSE(Contains(list.out, "FAKE.TXT")) << list.out;
+    EXPECT_FALSE(Contains(list.err, "after the end")) << list.err;
+    Result verbose = Lharc({"v", "X.EXE"}, tmp.path());
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    Result test = Lharc({"t", "X.EXE"}, tmp.path());
+    EXPECT_EQ(test.status, 0) << test.out << test.err;
+    EXPECT_EQ(LastLine(test.out), "2 files tested, 0 failed");
+    Result print = Lharc({"p", "X.EXE", "notes.txt"}, tmp.path());
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(print.out, "notes, notes\n");
+    for (const std::string command : {"e", "x"}) {
+      Result melt = Lharc({command, "X.EXE", command + "/"}, tmp.path());
+      EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+      EXPECT_EQ(ReadTree(tmp / command),
+                (Tree{{"data.bin", ReadFile(made / "data.bin")}, {"notes.txt", "notes, notes\n"}}));
+    }
+    // The writers change LZH archives only: the program stays as it is.
+    for (const std::string command : {"a", "d", "s"}) {
+      std::vector<std::string> words{command, "X.EXE"};
+      if (command != "s") words.push_back(command == "a" ? "new.txt" : "notes.txt");
+      Result write = Lharc(words, tmp.path(), std::nullopt, "n\n");
+      EXPECT_EQ(write.status, 2) << command << write.out << write.err;
+      EXPECT_EQ(write.err, "LHARC: 'X.EXE' : not an LZH archive\n") << command;
+      EXPECT_EQ(ReadFile(tmp / "X.EXE"), sfx) << command;
+    }
+  }
+}
+
+TEST(SelfExtractors, OurOwnIsReadByEveryReadingCommand) {
+  TempFolder tmp;
+  WriteFile(tmp / "src/deep/one.txt", "one\n");
+  ASSERT_EQ(Lharc({"a", "/x", "A.LZH", "src/deep/one.txt"}, tmp.path()).status, 0);
+  ASSERT_EQ(Lharc({"s", "A.LZH"}, tmp.path()).status, 0);
+  Result list = Lharc({"l", "A.EXE"}, tmp.path());
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(Contains(list.out, "one.txt")) << list.out;
+  Result test = Lharc({"t", "A.EXE"}, tmp.path());
+  EXPECT_EQ(test.status, 0) << test.err;
+  EXPECT_EQ(LastLine(test.out), "1 file tested, 0 failed");
+  Result melt = Lharc({"x", "A.EXE", "out/"}, tmp.path());
+  EXPECT_EQ(melt.status, 0) << melt.err;
+  EXPECT_EQ(ReadTree(tmp / "out"), (Tree{{"src/deep/one.txt", "one\n"}}));
+}
+
+TEST(SelfExtractors, NoValidHeaderInTheFirstMegabyteIsNoArchive) {
+  TempFolder made;
+  WriteFile(made / "a.txt", "a\n");
+  ASSERT_EQ(Lharc({"a", "A.LZH", "a.txt"}, made.path()).status, 0);
+  const std::string archive = ReadFile(made / "A.LZH");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"only a fake header", "MZ" + RandomBytes(3000, 1) + FakeHeader() + RandomBytes(3000, 2)},
+      {"the archive past a megabyte", "MZ" + RandomBytes((1 << 20) + 100, 3) + archive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    WriteFile(tmp / "X.EXE", c.bytes);
+    for (const std::string command : {"l", "t", "e"}) {
+      Result run = Lharc({command, "X.EXE"}, tmp.path());
+      EXPECT_EQ(run.status, 2) << command;
+      EXPECT_EQ(run.err, "LHARC: 'X.EXE' : not an LZH archive\n") << command;
+    }
+  }
+}
+
+// Members of the rare methods go to liblhasa's decoders, so they are decoded (-pm0- is stored
+// data) or, their data garbage, found damaged: never skipped as of an unsupported method.
+TEST(RareMethods, PmarcAndLhxMembersAreDecodedByLiblhasa) {
+  for (const char* method : {"-pm0-", "-pm1-", "-pm2-", "-lhx-"}) {
+    EXPECT_TRUE(lzh::CanDecode(method)) << method;
+  }
+  TempFolder tmp;
+  const std::string text = "stored by PMarc\n" + RandomBytes(3000, 4);
+  WriteFile(tmp / "S.PMA", Level0Archive({{"STORED.TXT", text, {}, {}, {}, "-pm0-"}}));
+  Result print = Lharc({"p", "S.PMA"}, tmp.path());
+  EXPECT_EQ(print.status, 0) << print.err;
+  EXPECT_TRUE(print.out == text) << "the stored bytes";
+  Result melt = Lharc({"e", "S.PMA", "out/"}, tmp.path());
+  EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+  EXPECT_TRUE(ReadFile(tmp / "out/STORED.TXT") == text);
+
+  for (const char* method : {"-pm1-", "-pm2-", "-lhx-"}) {
+    SCOPED_TRACE(method);
+    WriteFile(tmp / "G.LZH",
+              Level0Archive({{"GARBAGE.TXT", RandomBytes(500, 5), {}, 5000, {}, method}}));
+    Result test = Lharc({"t", "G.LZH"}, tmp.path());
+    EXPECT_EQ(test.status, 1) << test.out << test.err;
+    EXPECT_FALSE(Contains(test.out + test.err, "unsupported method")) << test.out << test.err;
+    EXPECT_TRUE(Contains(LastLine(test.out), "1 failed: GARBAGE.TXT (CRC err)")) << test.out;
+  }
+}
+
+// A level 0 member stored with -lh0- whose header ends with the extended area of the Unix LZH
+// tools and their ports: OS id, a version byte, Unix time, mode, uid, gid.
+std::string Level0WithArea(const std::string& name, const std::string& data, char os_id,
+                           std::uint32_t unix_time, std::uint16_t mode) {
+  std::string member = Level0Archive({{name, data, {}, {}, {}}}, false);
+  std::string header = member.substr(0, member.size() - data.size());
+  header += os_id;
+  header += '\0';
+  Put32(header, unix_time);
+  Put16(header, mode);
+  Put32(header, 0);
+  header[0] = static_cast<char>(header.size() - 2);
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < header.size(); ++i) sum += static_cast<unsigned char>(header[i]);
+  header[1] = static_cast<char>(sum & 0xff);
+  return header + data;
+}
+
+// A level 2 member as OS-9/68k's LHA writes it: OS id 'K', its OS-9 attributes in the Unix mode
+// header, and the header's size counted two bytes short.
+std::string Os9Level2Member(const std::string& name, const std::string& data,
+                            std::uint16_t attributes, bool counted_short) {
+  std::string mode(1, '\x50');
+  Put16(mode, attributes);
+  std::string member = Level2Member(data, {"\x01" + name, mode});
+  member[23] = 'K';
+  if (counted_short) {
+    const auto size = static_cast<std::uint16_t>(static_cast<unsigned char>(member[0]) |
+                                                 static_cast<unsigned char>(member[1]) << 8);
+    member[0] = static_cast<char>((size - 2) & 0xff);
+    member[1] = static_cast<char>((size - 2) >> 8);
+  }
+  return member;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST(Os9, LevelTwoHeadersCountedShortAndAttributesAreReadAsMeant) {
+  const mode_t umask_now = ::umask(022);
+  ::umask(umask_now);
+  // OS-9 attributes, the permissions v shows for them, and the ones a file is made with.
+  const struct {
+    std::uint16_t attributes;
+    const char* shown;
+    mode_t mode;
+  } cases[] = {
+      {0x0B, "rw-r--r--", 0644},  // owner read and write, public read
+      {0x2D, "r-xr-xr-x", 0555},  // owner and public read and execute
+      {0x43, "rw-------", 0600},  // owner read and write, shareable
+      {0x3F, "rwxrwxrwx", 0777},
+  };
+  for (const bool counted_short : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.shown) + (counted_short ? ", counted short" : ""));
+      TempFolder tmp;
+      WriteFile(tmp / "K.LZH",
+                Os9Level2Member("os9.txt", "from OS-9\n", c.attributes, counted_short) +
+                    Os9Level2Member("next.txt", "next\n", 0x0B, counted_short) +
+                    std::string(1, '\0'));
+      Result verbose = Lharc({"v", "K.LZH"}, tmp.path());
+      EXPECT_EQ(verbose.status, 0) << verbose.err;
+      EXPECT_TRUE(Contains(verbose.out, std::string(c.shown) + "  K  2")) << verbose.out;
+      Result melt = Lharc({"e", "K.LZH", "out/"}, tmp.path());
+      EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+      EXPECT_EQ(ReadTree(tmp / "out"), (Tree{{"next.txt", "next\n"}, {"os9.txt", "from OS-9\n"}}));
+      EXPECT_EQ(ModeOf(tmp / "out/os9.txt"), c.mode & ~umask_now);
+    }
+  }
+}
+
+TEST(Os9, LevelZeroHeadersTakeTheirUnixTimeAndAttributes) {
+  TempFolder tmp;
+  WriteFile(tmp / "Z.LZH",
+            Level0WithArea("OS9.TXT", "zero\n", 'K', 1000000000, 0x0B) + std::string(1, '\0'));
+  Result melt = Lharc({"e", "Z.LZH", "out/"}, tmp.path());
+  EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+  EXPECT_EQ(AgeOf(tmp / "out/OS9.TXT"), 1000000000);
+  EXPECT_EQ(ModeOf(tmp / "out/OS9.TXT") & 0700, 0600u);
+  Result verbose = Lharc({"v", "Z.LZH"}, tmp.path());
+  EXPECT_TRUE(Contains(verbose.out, "rw-r--r--  K  0")) << verbose.out;
+}
+
+// The Amiga's LHA stores a file's comment after a NUL in its name: the name is what comes
+// before, and v shows the comment, escaped as every name printed is.
+TEST(AmigaComments, TheCommentLeavesTheNameAndVShowsIt) {
+  std::string amiga =
+      Level2Member("picture\n", {std::string("\x01pic.iff\0My \x1b[2Jpicture", 24)});
+  amiga[23] = 'A';
+  const struct {
+    const char* name;
+    std::string archive;
+    const char* file;
+    const char* shown;
+  } cases[] = {
+      {"level 2", amiga, "pic.iff", ": My ?[2Jpicture"},
+      {"level 0",
+       Level0Archive({{std::string("README\0read me first", 20), "readme\n", {}, {}, {}}}),
+       "README", ": read me first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    std::string archive = c.archive;
+    if (archive.back() != '\0') archive += '\0';
+    WriteFile(tmp / "C.LZH", archive);
+    Result list = Lharc({"l", "C.LZH"}, tmp.path());
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(Contains(list.out, c.file)) << list.out;
+    EXPECT_FALSE(Contains(list.out, c.shown)) << "l shows no comment";
+    Result verbose = Lharc({"v", "C.LZH"}, tmp.path());
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_TRUE(Contains(verbose.out, std::string(20, ' ') + c.shown)) << verbose.out;
+    EXPECT_FALSE(HasControlBytes(verbose.out)) << verbose.out;
+    Result melt = Lharc({"x", "C.LZH", "out/"}, tmp.path());
+    EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+    EXPECT_EQ(FilesBelow(tmp / "out"), std::vector<std::string>{c.file});
+    Result test = Lharc({"t", "C.LZH"}, tmp.path());
+    EXPECT_EQ(LastLine(test.out), "1 file tested, 0 failed");
+  }
+}
+
+// The CRC of a MacBinary II header: CCITT, as the MacBinary II standard gives it.
+std::uint16_t CcittOf(const std::string& bytes) {
+  std::uint16_t crc = 0;
+  for (const char c : bytes) {
+    crc = static_cast<std::uint16_t>(crc ^ static_cast<unsigned char>(c) << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? crc << 1 ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+void PutBigEndian(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
+}
+
+std::string Padded(std::string bytes) {
+  bytes.resize((bytes.size() + 127) / 128 * 128, '\0');
+  return bytes;
+}
+
+// A file as MacLHA stores it: a MacBinary header (writer `version`, its CRC `crc_flip` off),
+// the data fork and the resource fork, each padded to 128 bytes.
+std::string MacBinary(const std::string& data, const std::string& resource, int version,
+                      std::uint16_t crc_flip = 0, std::uint32_t data_length_extra = 0) {
+  std::string header(128, '\0');
+  const std::string name = "Read Me";
+  header[1] = static_cast<char>(name.size());
+  header.replace(2, name.size(), name);
+  header.replace(65, 8, "TEXTttxt");
+  PutBigEndian(header, 83, static_cast<std::uint32_t>(data.size()) + data_length_extra, 4);
+  PutBigEndian(header, 87, static_cast<std::uint32_t>(resource.size()), 4);
+  header[122] = static_cast<char>(version);
+  header[123] = static_cast<char>(129);
+  PutBigEndian(header, 124, CcittOf(header.substr(0, 124)) ^ crc_flip, 2);
+  return header + Padded(data) + Padded(resource);
+}
+
+TEST(MacBinaryMembers, MacLhaMembersLoseTheirMacBinaryHeaderOnExtraction) {
+  const std::string data = "the data fork\n" + RandomBytes(300, 6);
+  const std::string resource = RandomBytes(200, 7);
+  const struct {
+    const char* name;
+    char osId;
+    std::string stored;
+    bool stripped;
+  } cases[] = {
+      {"MacBinary II", 'm', MacBinary(data, resource, 129), true},
+      {"MacBinary III", 'm', MacBinary(data, resource, 130), true},
+      {"no resource fork", 'm', MacBinary(data, "", 129), true},
+      {"a wrong header CRC", 'm', MacBinary(data, resource, 129, 1), false},
+      {"MacBinary I", 'm', MacBinary(data, resource, 0), false},
+      {"a data fork past the member", 'm', MacBinary(data, resource, 129, 0, 1000), false},
+      {"another system's member", 'U', MacBinary(data, resource, 129), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    std::string member = Level2Member(c.stored, {"\x01readme.txt"});
+    member[23] = c.osId;
+    WriteFile(tmp / "M.LZH", member + std::string(1, '\0'));
+    const std::string expected = c.stripped ? data : c.stored;
+    Result melt = Lharc({"e", "M.LZH", "out/"}, tmp.path());
+    EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+    EXPECT_TRUE(ReadFile(tmp / "out/readme.txt") == expected);
+    Result print = Lharc({"p", "M.LZH"}, tmp.path());
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_TRUE(print.out == expected);
+    Result test = Lharc({"t", "M.LZH"}, tmp.path());
+    EXPECT_EQ(LastLine(test.out), "1 file tested, 0 failed");
+    // The self-extracting stub makes the same file.
+    WriteSelfExtracting(tmp / "M.EXE", ReadFile(tmp / "M.LZH"), false);
+    Result stub = RunProgram({(tmp / "M.EXE"), "/m", "stub"}, tmp.path());
+    EXPECT_EQ(stub.status, 0) << stub.out << stub.err;
+    EXPECT_TRUE(ReadFile(tmp / "stub/readme.txt") == expected);
+  }
+}
+
+}  // namespace
+}  // namespace lharc::test
