@@ -211,6 +211,10 @@ TEST(HeaderNames, HandMadeHeadersGiveTheseUtf8Names) {
        Level0Archive("D\xFF"
                      "A.TXT"),
        "D/A.TXT"},
+      // The Amiga's "name\0comment" with nothing before the NUL: the folder alone, no separator
+      // joining it to an empty name.
+      {"a name that is all comment, beside a folder",
+       Level2Archive('A', {{0x01, std::string("\0note", 5)}, {0x02, "dir"}}), "dir"},
   };
   for (const HeaderCase& c : cases) {
     lzh::ArchiveReader reader(MemorySource(c.archive));

@@ -226,10 +226,6 @@ void Apply(const Extensions& ext, const std::byte* held, Header& h) {
       h.name = ext.name;
       h.nameExtension = true;
     }
-    if (h.folder.size != 0 && h.name.size != 0) {
-      const auto last = static_cast<unsigned char>(held[h.folder.at + h.folder.size - 1]);
-      h.separated = last != 0xFF && last != '/' && last != '\\';
-    }
   }
   // "name\0comment": the Amiga's LHA keeps a file's comment behind its name.
   for (std::size_t i = 0; i < h.name.size; ++i) {
@@ -237,6 +233,12 @@ void Apply(const Extensions& ext, const std::byte* held, Header& h) {
     h.comment = Slice{h.name.at + i + 1, h.name.size - i - 1};
     h.name.size = i;
     break;
+  }
+  // A folder and a name of their own are joined by a separator unless the folder ends in one;
+  // a name that was all comment leaves the folder alone.
+  if ((ext.hasName || ext.hasFolder) && h.folder.size != 0 && h.name.size != 0) {
+    const auto last = static_cast<unsigned char>(held[h.folder.at + h.folder.size - 1]);
+    h.separated = last != 0xFF && last != '/' && last != '\\';
   }
   if (ext.hasMode) {
     h.hasMode = true;
