@@ -52,7 +52,7 @@ double OurSpeed(const std::string& archive) {
 #ifdef CORVANDELIX_HAVE_LIBDEFLATE
 // The same for libdeflate's gzip decompressor over the whole buffer: into a buffer of the
 // data's size made for the run, as a whole-buffer decompressor is used (its pages are touched
-// for the first time as it writes), or into one written before.
+// for the first time as it writes), or into a warm one, written before.
 double LibdeflateSpeed(const std::string& gz, std::size_t size, bool fresh) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   std::unique_ptr<char[]> out(new char[size]);
@@ -102,9 +102,9 @@ int main() {
     const auto size = static_cast<std::size_t>(fs::file_size(data));
     for (bool fresh : {true, false}) {
       const double theirs = LibdeflateSpeed(packed, size, fresh);
-      const char* into = fresh ? "into a new buffer" : "into a buffer used before";
-      std::printf("decoding %s, libdeflate gzip %s (MB/s)  %.0f\n", c.name, into, theirs);
-      std::printf("decoding %s, ours / libdeflate %s  %.2f%s\n", c.name, into,
+      const char* into = fresh ? "new buffer" : "warm buffer";
+      std::printf("decoding %s, libdeflate, %s (MB/s)  %.0f\n", c.name, into, theirs);
+      std::printf("decoding %s, ours / libdeflate, %s  %.2f%s\n", c.name, into,
                   theirs > 0 ? ours / theirs : 0.0, fresh ? "  >= 0.90" : "");
     }
 #else
