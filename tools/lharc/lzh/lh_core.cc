@@ -414,29 +414,33 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
     const std::uint8_t* const limit = in.limit();
     while (limit - b.next >= 64 && left > 4 && pos + 3 < stop) {
       b.refill();
-      std::uint32_t e = Lookup(literals, kLiteralRoot, b.word);
-      Fault fault;
-      if (e & kLiteral) {
-        b.consume(BitsOf(e));
-        out[pos++] = static_cast<std::uint8_t>(ValueOf(e));
+      auto root = [&] { return literals[b.word >> (64 - kLiteralRoot)]; };
+      auto literal = [&](std::uint32_t entry) {
+        b.consume(BitsOf(entry));
+        out[pos++] = static_cast<std::uint8_t>(ValueOf(entry));
         --left;
-        e = Lookup(literals, kLiteralRoot, b.word);
+      };
+      std::uint32_t e = root();
+      if (e & kLiteral) {
+        literal(e);
+        e = root();
         if (e & kLiteral) {
-          b.consume(BitsOf(e));
-          out[pos++] = static_cast<std::uint8_t>(ValueOf(e));
-          --left;
-          e = Lookup(literals, kLiteralRoot, b.word);
+          literal(e);
+          e = root();
           if (e & kLiteral) {
-            b.consume(BitsOf(e));
-            out[pos++] = static_cast<std::uint8_t>(ValueOf(e));
-            --left;
+            literal(e);
             continue;
           }
         }
-        fault = Match<true>(b, e, positions, out, pos, reach, in);
-      } else {
-        fault = Match<false>(b, e, positions, out, pos, reach, in);
       }
+      if (e & kSubtable) [[unlikely]] {
+        e = Lookup(literals, kLiteralRoot, b.word);
+        if (e & kLiteral) {
+          literal(e);
+          continue;
+        }
+      }
+      const Fault fault = Match<true>(b, e, positions, out, pos, reach, in);
       if (fault != Fault::None) [[unlikely]]
         return fault;
       --left;
