@@ -1,5 +1,5 @@
 // What the benchmark programs share: a monotonic clock, timed shell commands, the best of two
-// runs, and the few shell helpers around them.
+// runs, the few shell helpers around them, and the LZH benchmarks' cached corpora.
 #pragma once
 
 #include <algorithm>
@@ -61,6 +61,22 @@ inline LzhBenchPlaces LzhPlaces(const std::filesystem::path& build) {
                         other ? std::filesystem::path(other) : build / "dos" / "LHARC"};
   std::filesystem::create_directories(places.cache);
   return places;
+}
+
+// A real-data corpus of the LZH benchmarks: its file's name in the cache and the shell command
+// writing it to standard output. Made once, through a partial file so that an interrupted run
+// leaves nothing that looks complete.
+struct LzhCorpus {
+  const char* name;
+  const char* make;
+};
+inline std::filesystem::path CachedCorpus(const std::filesystem::path& cache, const LzhCorpus& c) {
+  const std::filesystem::path data = cache / c.name;
+  const std::filesystem::path part = data.string() + ".part";
+  if (!std::filesystem::exists(data))
+    RunTimed(std::string("(") + c.make + ") > " + Quote(part) + " && mv " + Quote(part) + " " +
+             Quote(data));
+  return data;
 }
 
 }  // namespace bench

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <set>
 
 #include "lzh/crc16.h"
@@ -212,6 +214,132 @@ TEST(OwnDecoder, HandMadeStreams) {
   const std::string error = Ours(decoder, h, MemorySource(packed)).error;
   EXPECT_NE(error.find("truncated archive: the data of member is cut short"), std::string::npos)
       << error;
+}
+
+// Canonical codes from their lengths (shorter codes first, then by symbol), as the format
+// defines them.
+std::vector<std::uint32_t> CanonicalCodes(const std::vector<unsigned>& lengths) {
+  std::vector<std::uint32_t> codes(lengths.size());
+  std::uint32_t code = 0;
+  for (unsigned len = 1; len <= 16; ++len, code <<= 1)
+    for (std::size_t s = 0; s < lengths.size(); ++s)
+      if (lengths[s] == len) codes[s] = code++;
+  return codes;
+}
+
+// A block's count and codes. The code-length code gives a zero length 1 bit and the lengths 1
+// to 16 five bits each (symbols 0 and 3 to 18); the position code's lengths are 3 bits, 7 and
+// more a run of ones after 7.
+void PutBlockCodes(Bits& b, unsigned count, const std::vector<unsigned>& literalLengths,
+                   const std::vector<unsigned>& positionLengths, unsigned positionBits) {
+  b.put(count, 16).put(19, 5).put(1, 3).put(0, 3).put(0, 3).put(0, 2);
+  for (unsigned s = 3; s < 19; ++s) b.put(5, 3);
+  b.put(static_cast<unsigned>(literalLengths.size()), 9);
+  for (unsigned len : literalLengths) len == 0 ? b.put(0, 1) : b.put(15 + len, 5);
+  b.put(static_cast<unsigned>(positionLengths.size()), positionBits);
+  for (unsigned len : positionLengths) {
+    b.put(std::min(len, 7u), 3);
+    if (len < 7) continue;
+    for (unsigned more = 7; more < len; ++more) b.put(1, 1);
+    b.put(0, 1);
+  }
+}
+
+struct CodedMember {
+  std::string packed;
+  std::string original;
+  unsigned farthest = 0;  // matches as far back as the window reaches
+};
+
+// A member of random literals and matches coded by hand with codes of every length from 1 to
+// 16 bits: literal, length and position codes longer than the decoder's first table level
+// holds, distances with every count of extra bits, and at -lh7- a 16-bit code of slot 16 with
+// its 15 extra bits, the longest distance there is. Over 64 KiB of packed data, several blocks.
+CodedMember CodedWithEveryLength(const std::string& method) {
+  struct Shape {
+    const char* method;
+    unsigned window, slots, positionBits;
+  };
+  const Shape shapes[] = {
+      {"-lh5-", 1u << 13, 14, 4}, {"-lh6-", 1u << 15, 16, 5}, {"-lh7-", 1u << 16, 17, 5}};
+  const Shape& shape = *std::find_if(std::begin(shapes), std::end(shapes),
+                                     [&](const Shape& s) { return method == s.method; });
+  // Seventeen symbols with the lengths 1, 2, ..., 15, 16, 16 (a complete code), literals and
+  // lengths in turn; slots with 1, 2, ... and the last two the same.
+  const std::vector<unsigned> symbols = {256, 'a', 257, 'b', 258, 'c', 259, 'd', 260,
+                                         'e', 261, 'f', 262, 'g', 509, 'h', 'i'};
+  std::vector<unsigned> literalLengths(510, 0);
+  for (unsigned i = 0; i < symbols.size(); ++i) literalLengths[symbols[i]] = std::min(i + 1, 16u);
+  std::vector<unsigned> positionLengths(shape.slots);
+  for (unsigned s = 0; s < shape.slots; ++s) positionLengths[s] = std::min(s + 1, shape.slots - 1);
+  const std::vector<std::uint32_t> literalCodes = CanonicalCodes(literalLengths);
+  const std::vector<std::uint32_t> positionCodes = CanonicalCodes(positionLengths);
+
+  std::mt19937 engine(7);
+  auto random = [&](std::size_t n) { return static_cast<unsigned>(engine() % n); };
+  CodedMember m;
+  Bits b;
+  constexpr unsigned kSymbols = 150000, kBlock = 65535;
+  for (unsigned i = 0; i < kSymbols; ++i) {
+    if (i % kBlock == 0)
+      PutBlockCodes(b, std::min(kBlock, kSymbols - i), literalLengths, positionLengths,
+                    shape.positionBits);
+    const std::size_t reach = std::min<std::size_t>(m.original.size(), shape.window);
+    unsigned symbol = symbols[random(symbols.size())];
+    if (symbol >= 256 && reach == 0) symbol = 'a';
+    b.put(literalCodes[symbol], literalLengths[symbol]);
+    if (symbol < 256) {
+      m.original += static_cast<char>(symbol);
+      continue;
+    }
+    // A slot whose nearest distance is in reach (slot s > 1 spans 2^(s-1) + 1 to 2^s), and
+    // often the farthest distance in it that is.
+    unsigned slot;
+    do slot = random(shape.slots);
+    while ((slot > 1 ? (1u << (slot - 1)) + 1 : slot + 1) > reach);
+    std::size_t distance = slot + 1;
+    b.put(positionCodes[slot], positionLengths[slot]);
+    if (slot > 1) {
+      const std::size_t first = (std::size_t{1} << (slot - 1)) + 1;
+      const std::size_t last = std::min<std::size_t>(std::size_t{1} << slot, reach);
+      distance = random(4) == 0 ? last : first + random(last - first + 1);
+      b.put(static_cast<unsigned>(distance - first), slot - 1);
+    }
+    if (distance == shape.window) ++m.farthest;
+    for (unsigned n = symbol - 253; n > 0; --n)
+      m.original += m.original[m.original.size() - distance];
+  }
+  m.packed = b.bytes();
+  return m;
+}
+
+TEST(OwnDecoder, CodesOfEveryLengthUpTo16BitsDecodeAsCoded) {
+  lzh::LhDecoder decoder;
+  for (const std::string method : {"-lh5-", "-lh6-", "-lh7-"}) {
+    const CodedMember m = CodedWithEveryLength(method);
+    ASSERT_GT(m.packed.size(), std::size_t{2} << 16) << method;
+    EXPECT_GT(m.farthest, 0u) << method;
+    const lzh::MemberHeader h = HeaderFor(method, m.packed, m.original.size());
+    const Decoded ours = Ours(decoder, h, MemorySource(m.packed));
+    EXPECT_EQ(ours.error, "") << method;
+    EXPECT_TRUE(ours.bytes == m.original) << method;
+    EXPECT_TRUE(Theirs(h, MemorySource(m.packed)).bytes == m.original) << method;
+  }
+}
+
+// The decoder reads the packed data 64 KiB at a time: an archive that ends just before, at or
+// just after the end of such a read is cut short, wherever the codes stand at that point.
+TEST(OwnDecoder, ArchiveEndingAroundTheEndOfAReadIsCutShort) {
+  const CodedMember m = CodedWithEveryLength("-lh7-");
+  const lzh::MemberHeader h = HeaderFor("-lh7-", m.packed, m.original.size());
+  lzh::LhDecoder decoder;
+  for (std::size_t edge : {std::size_t{1} << 16, std::size_t{2} << 16}) {
+    for (std::size_t cut = edge - 70; cut <= edge + 70; cut += 5) {
+      const Decoded d = Ours(decoder, h, MemorySource(m.packed.substr(0, cut)));
+      EXPECT_NE(d.error.find("is cut short"), std::string::npos) << cut << ": " << d.error;
+      EXPECT_TRUE(d.bytes == m.original.substr(0, d.bytes.size())) << cut;
+    }
+  }
 }
 
 // The packed bytes and header of the first member of an archive in memory.

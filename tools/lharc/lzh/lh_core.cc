@@ -1,6 +1,9 @@
-// The -lh4- to -lh7- decoder: a 64-bit bit buffer refilled a word at a time, Huffman codes
-// decoded by one table look-up (a second one for codes longer than the root), matches copied
-// eight bytes at a step, output produced in megabyte blocks behind 64 KiB of history.
+// The -lh4- to -lh7- decoder, in the manner of the fastest inflaters: the 64-bit bit buffer
+// held in locals over runs of symbols and refilled a word at a time inline (reading the source
+// is the out-of-line part), Huffman codes decoded by one table look-up (a second one for codes
+// longer than the root) whose entry carries the symbol, its bits and a distance's extra bits,
+// up to three literals a refill, matches copied sixteen or eight bytes at a step; output
+// produced in megabyte blocks behind 64 KiB of history.
 // It throws nothing and allocates nothing, so that the self-extracting stub, built without
 // exceptions, runs the same code: damage is a Fault returned to the caller.
 //
@@ -19,13 +22,54 @@
 namespace lzh::lh {
 namespace {
 
-// A table entry: symbol << 16 | subtable bits << 8 | code length. A root entry with subtable
-// bits set holds the subtable's offset instead of a symbol. A length of kUnused marks a code
-// that no symbol has (the code of no lengths); reaching it is damage.
-constexpr std::uint32_t kUnused = 0xFF;
-// What DecodeSymbol returns for such a code: above every symbol, so the literal path stays
-// free of a test.
-constexpr unsigned kNoSymbol = 0xFFFF;
+// A table entry is one word, so that one look-up gives all that a symbol's decoding needs:
+//   bit 31      a literal, whose byte is the value
+//   bits 16-31  the value: a literal byte, a match's length, a distance's base, a subtable's
+//               offset (a distance's base reaches 32769, so only literals use bit 31 as a flag)
+//   bit 15      a root entry pointing to a subtable indexed by (bits 8-12) more bits
+//   bit 14      a code that no symbol has (the code of no lengths has them); reaching it is damage
+//   bits 8-12   a distance's extra bits, or a subtable's index bits
+//   bits 0-7    the bits the symbol takes: its code's length, and a distance's extra bits
+constexpr std::uint32_t kLiteral = 1u << 31;
+constexpr std::uint32_t kSubtable = 1u << 15;
+constexpr std::uint32_t kNoCode = 1u << 14;
+// The most bits a distance takes: a 16-bit code and the 15 extra bits of slot 16 (-lh7-).
+constexpr unsigned kDistanceBits = kMaxCodeBits + 15;
+
+constexpr std::uint32_t Entry(unsigned value, unsigned extra, unsigned bits) {
+  return static_cast<std::uint32_t>(value) << 16 | extra << 8 | bits;
+}
+constexpr unsigned ValueOf(std::uint32_t e) {
+  return e >> 16;
+}
+constexpr unsigned ExtraOf(std::uint32_t e) {
+  return (e >> 8) & 0x1Fu;
+}
+constexpr unsigned BitsOf(std::uint32_t e) {
+  return e & 0xFFu;
+}
+
+// What a table's symbols stand for.
+enum class Code : std::uint8_t {
+  Plain,          // the code-length code: the symbol itself
+  LiteralLength,  // below 256 a literal, else a match of symbol - 253 bytes
+  Position,       // a distance: slots 0 and 1 are 1 and 2, slot s above them 2^(s-1) + 1
+                  // and s - 1 extra bits
+};
+
+std::uint32_t Leaf(Code code, unsigned symbol, unsigned length) {
+  switch (code) {
+    case Code::LiteralLength:
+      return symbol < 256 ? kLiteral | Entry(symbol, 0, length) : Entry(symbol - 253, 0, length);
+    case Code::Position: {
+      const unsigned extra = symbol > 1 ? symbol - 1 : 0;
+      return Entry((symbol > 1 ? 1u << extra : symbol) + 1, extra, length + extra);
+    }
+    case Code::Plain:
+      break;
+  }
+  return Entry(symbol, 0, length);
+}
 
 struct Method {
   unsigned window;
@@ -40,58 +84,73 @@ Method MethodOf(std::string_view name) {
   return {1u << 16, 17, 5};
 }
 
-// Bits most significant first. The buffer holds `count` valid bits at its top; a refill
-// tops it up to at least 56. Past the packed data it reads zeros and counts them, so that
-// using any of them is reported as truncation; so is a short read, once the bits before it
-// are used up.
+// The bit buffer: `count` valid bits at the top of `word`, most significant first, and the
+// next byte to load. A plain value, so that a run of symbols holds it in registers.
+struct Bits {
+  std::uint64_t word = 0;
+  unsigned count = 0;
+  const std::uint8_t* next = nullptr;
+
+  // Tops the buffer up to 56 to 63 bits from the 8 bytes at next, which must be there.
+  // Afterwards next is always the first byte after the bits taken so far plus 63, whenever
+  // it last ran, so refilling less often leaves no trace once it runs again.
+  void refill() {
+    std::uint64_t loaded;
+    std::memcpy(&loaded, next, 8);
+    word |= __builtin_bswap64(loaded) >> count;
+    next += (63 - count) >> 3;
+    count |= 56;
+  }
+  // The top n bits (1 to 32), not consumed.
+  std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(word >> (64 - n)); }
+  void consume(unsigned n) {
+    word <<= n;
+    count -= n;
+  }
+};
+
+// The bits of a member's packed data. Past the packed data it reads zeros and counts them,
+// so that using any of them is reported as truncation; so is a short read, once the bits
+// before it are used up.
 class BitReader {
  public:
   BitReader(const Member& m, Io& io, std::uint8_t* buffer)
-      : io_(io),
-        buffer_(buffer),
-        next_(buffer),
-        limit_(buffer),
-        position_(m.dataOffset),
-        end_(m.endOffset) {}
+      : io_(io), buffer_(buffer), limit_(buffer), position_(m.dataOffset), end_(m.endOffset) {
+    bits_.next = buffer;
+  }
 
+  // Tops the buffer up to at least 56 bits; reading the source is the out-of-line part.
   void refill() {
-    if (limit_ - next_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, next_, 8);
-      bits_ |= __builtin_bswap64(word) >> count_;
-      next_ += (63 - count_) >> 3;
-      count_ |= 56;
+    if (limit_ - bits_.next >= 8) {
+      bits_.refill();
     } else {
       slowRefill();
     }
   }
+  // The buffer, for a run of symbols to hold in locals and hand back.
+  Bits& bits() { return bits_; }
+  // The end of the bytes read into the buffer.
+  const std::uint8_t* limit() const { return limit_; }
 
-  // The top n bits (1 to 32), not consumed.
-  std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ >> (64 - n)); }
-  std::uint64_t window() const { return bits_; }
-  void consume(unsigned n) {
-    bits_ <<= n;
-    count_ -= n;
-  }
+  void consume(unsigned n) { bits_.consume(n); }
   // n from 0 to 16 bits, refilling first.
   std::uint32_t get(unsigned n) {
     if (n == 0) return 0;
-    if (count_ < n) refill();
-    std::uint32_t v = peek(n);
-    consume(n);
+    if (bits_.count < n) refill();
+    std::uint32_t v = bits_.peek(n);
+    bits_.consume(n);
     return v;
   }
-  unsigned available() const { return count_; }
   // Whether any of the zeros past the packed data has been used.
-  bool overrun() const { return padding_ > count_; }
+  bool overrun() const { return padding_ > bits_.count; }
   // Whether the source gave fewer bytes than the member has.
   bool shortRead() const { return shortRead_; }
 
  private:
-  void slowRefill() {
+  [[gnu::noinline]] void slowRefill() {
     if (position_ < end_) {
-      std::size_t left = static_cast<std::size_t>(limit_ - next_);
-      std::memmove(buffer_, next_, left);
+      std::size_t left = static_cast<std::size_t>(limit_ - bits_.next);
+      std::memmove(buffer_, bits_.next, left);
       std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kInput - left, end_ - position_));
       std::size_t got = io_.read(position_, buffer_ + left, want);
@@ -103,37 +162,36 @@ class BitReader {
       } else {
         position_ += got;
       }
-      next_ = buffer_;
+      bits_.next = buffer_;
       limit_ = buffer_ + left + got;
-      if (limit_ - next_ >= 8) return refill();
+      if (limit_ - bits_.next >= 8) return bits_.refill();
     }
-    while (count_ <= 56) {
+    while (bits_.count <= 56) {
       std::uint64_t byte = 0;
-      if (next_ < limit_) {
-        byte = *next_++;
+      if (bits_.next < limit_) {
+        byte = *bits_.next++;
       } else {
         padding_ += 8;
       }
-      bits_ |= byte << (56 - count_);
-      count_ += 8;
+      bits_.word |= byte << (56 - bits_.count);
+      bits_.count += 8;
     }
   }
 
   Io& io_;
   std::uint8_t* buffer_;
-  const std::uint8_t* next_;
   const std::uint8_t* limit_;
   std::uint64_t position_;
   std::uint64_t end_;
-  std::uint64_t bits_ = 0;
-  unsigned count_ = 0;
+  Bits bits_;
   std::uint64_t padding_ = 0;
   bool shortRead_ = false;
 };
 
 // Builds the look-up table of a canonical code (shorter codes first, then by symbol) from
-// its lengths. Entries no code reaches stay unused.
-Fault BuildTable(std::span<const std::uint8_t> lengths, unsigned root, std::uint32_t* table) {
+// its lengths. Entries no code reaches stay kNoCode.
+Fault BuildTable(std::span<const std::uint8_t> lengths, Code code, unsigned root,
+                 std::uint32_t* table) {
   std::array<unsigned, kMaxCodeBits + 1> count{};
   for (std::uint8_t length : lengths) ++count[length];
   count[0] = 0;
@@ -154,8 +212,8 @@ Fault BuildTable(std::span<const std::uint8_t> lengths, unsigned root, std::uint
     if (lengths[s] != 0) order[start[lengths[s]]++] = static_cast<std::uint16_t>(s);
 
   const std::size_t rootSize = std::size_t{1} << root;
-  std::fill(table, table + rootSize, kUnused);
-  std::uint32_t code = 0;
+  std::fill(table, table + rootSize, kNoCode);
+  std::uint32_t codeBits = 0;
   unsigned codeLength = 0;
   std::size_t subtableEnd = rootSize;
   std::uint32_t subtablePrefix = ~0u;
@@ -165,22 +223,22 @@ Fault BuildTable(std::span<const std::uint8_t> lengths, unsigned root, std::uint
     unsigned s = order[i];
     unsigned len = lengths[s];
     if (i == 0) {
-      code = 0;
+      codeBits = 0;
     } else {
-      code = (code + 1) << (len - codeLength);
+      codeBits = (codeBits + 1) << (len - codeLength);
     }
     codeLength = len;
-    std::uint32_t leaf = static_cast<std::uint32_t>(s) << 16 | len;
+    const std::uint32_t leaf = Leaf(code, s, len);
     if (len <= root) {
-      std::size_t first = static_cast<std::size_t>(code) << (root - len);
+      std::size_t first = static_cast<std::size_t>(codeBits) << (root - len);
       std::fill(table + first, table + first + (std::size_t{1} << (root - len)), leaf);
       continue;
     }
-    std::uint32_t prefix = code >> (len - root);
+    std::uint32_t prefix = codeBits >> (len - root);
     if (prefix != subtablePrefix) {
       // The longest code with this prefix is the last one in canonical order.
       unsigned longest = len;
-      std::uint32_t c = code;
+      std::uint32_t c = codeBits;
       unsigned cl = len;
       for (unsigned j = i + 1; j < used; ++j) {
         unsigned lj = lengths[order[j]];
@@ -193,11 +251,11 @@ Fault BuildTable(std::span<const std::uint8_t> lengths, unsigned root, std::uint
       subtableBits = longest - root;
       subtableAt = subtableEnd;
       subtableEnd += std::size_t{1} << subtableBits;
-      std::fill(table + subtableAt, table + subtableEnd, kUnused);
-      table[prefix] = static_cast<std::uint32_t>(subtableAt) << 16 | subtableBits << 8;
+      std::fill(table + subtableAt, table + subtableEnd, kNoCode);
+      table[prefix] = Entry(static_cast<unsigned>(subtableAt), subtableBits, 0) | kSubtable;
     }
     unsigned extra = len - root;
-    std::size_t first = subtableAt + (static_cast<std::size_t>(code & ((1u << extra) - 1))
+    std::size_t first = subtableAt + (static_cast<std::size_t>(codeBits & ((1u << extra) - 1))
                                       << (subtableBits - extra));
     std::fill(table + first, table + first + (std::size_t{1} << (subtableBits - extra)), leaf);
   }
@@ -205,33 +263,28 @@ Fault BuildTable(std::span<const std::uint8_t> lengths, unsigned root, std::uint
 }
 
 // A code of one symbol, sent without lengths: every entry is that symbol, zero bits long.
-void BuildSingle(std::uint32_t* table, unsigned root, unsigned symbol) {
-  std::fill(table, table + (std::size_t{1} << root), static_cast<std::uint32_t>(symbol) << 16);
+void BuildSingle(std::uint32_t* table, Code code, unsigned root, unsigned symbol) {
+  std::fill(table, table + (std::size_t{1} << root), Leaf(code, symbol, 0));
 }
 
-// One symbol, or kNoSymbol; the caller has refilled enough bits for it.
-inline unsigned DecodeSymbol(BitReader& in, const std::uint32_t* table, unsigned root) {
-  std::uint32_t e = table[in.peek(root)];
-  if (e & 0xFF00u) {
-    unsigned bits = (e >> 8) & 0xFFu;
-    e = table[(e >> 16) + static_cast<std::size_t>((in.window() << root) >> (64 - bits))];
-  }
-  unsigned len = e & 0xFFu;
-  if (len > kMaxCodeBits) [[unlikely]]
-    return kNoSymbol;
-  in.consume(len);
-  return e >> 16;
+// The entry of the code at the top of the bits; the caller has refilled enough bits for it.
+[[gnu::always_inline]] inline std::uint32_t Lookup(const std::uint32_t* table, unsigned root,
+                                                   std::uint64_t bits) {
+  std::uint32_t e = table[bits >> (64 - root)];
+  if (e & kSubtable) [[unlikely]]
+    e = table[ValueOf(e) + static_cast<std::size_t>((bits << root) >> (64 - ExtraOf(e)))];
+  return e;
 }
 
 // Lengths of the code-length and position codes: 3 bits, and 7 continued by a run of ones.
 // After the third length of the code-length code, 2 bits say how many zero lengths follow.
-Fault ReadSmallCode(BitReader& in, unsigned symbols, unsigned countBits, int skipAfter,
+Fault ReadSmallCode(BitReader& in, Code code, unsigned symbols, unsigned countBits, int skipAfter,
                     std::uint32_t* table) {
   unsigned n = in.get(countBits);
   if (n == 0) {
     unsigned symbol = in.get(countBits);
     if (symbol >= symbols) return Fault::OnlySymbolOutOfRange;
-    BuildSingle(table, kSmallRoot, symbol);
+    BuildSingle(table, code, kSmallRoot, symbol);
     return Fault::None;
   }
   if (n > symbols) return Fault::TooManyLengths;
@@ -249,7 +302,7 @@ Fault ReadSmallCode(BitReader& in, unsigned symbols, unsigned countBits, int ski
       i += zeros;
     }
   }
-  return BuildTable(std::span<const std::uint8_t>(lengths).first(symbols), kSmallRoot, table);
+  return BuildTable(std::span<const std::uint8_t>(lengths).first(symbols), code, kSmallRoot, table);
 }
 
 Fault ReadLiteralCode(BitReader& in, const std::uint32_t* lengthTable, std::uint32_t* table) {
@@ -257,15 +310,17 @@ Fault ReadLiteralCode(BitReader& in, const std::uint32_t* lengthTable, std::uint
   if (n == 0) {
     unsigned symbol = in.get(9);
     if (symbol >= kLiteralSymbols) return Fault::OnlySymbolOutOfRange;
-    BuildSingle(table, kLiteralRoot, symbol);
+    BuildSingle(table, Code::LiteralLength, kLiteralRoot, symbol);
     return Fault::None;
   }
   if (n > kLiteralSymbols) return Fault::TooManyLengths;
   std::array<std::uint8_t, kLiteralSymbols> lengths{};
   for (unsigned i = 0; i < n;) {
     in.refill();
-    unsigned c = DecodeSymbol(in, lengthTable, kSmallRoot);
-    if (c == kNoSymbol) return Fault::NoSuchCode;
+    const std::uint32_t e = Lookup(lengthTable, kSmallRoot, in.bits().word);
+    if (e & kNoCode) return Fault::NoSuchCode;
+    in.consume(BitsOf(e));
+    const unsigned c = ValueOf(e);
     if (c > 2) {
       lengths[i++] = static_cast<std::uint8_t>(c - 2);
       continue;
@@ -274,7 +329,140 @@ Fault ReadLiteralCode(BitReader& in, const std::uint32_t* lengthTable, std::uint
     if (i + zeros > n) return Fault::ZerosPastEnd;
     i += zeros;
   }
-  return BuildTable(lengths, kLiteralRoot, table);
+  return BuildTable(lengths, Code::LiteralLength, kLiteralRoot, table);
+}
+
+// Where the symbols go: out[pos] on, until pos reaches stop; a match reaches back at most
+// `reach` bytes, and never before out[0].
+struct Output {
+  std::uint8_t* out;
+  std::size_t pos;
+  std::size_t stop;
+  std::size_t reach;
+};
+
+// The match whose length entry is e, its distance, and the copy. The bits are there for the
+// length's code and, unless kMayRefill, for the distance's too. Damage read from where the
+// source ended is truncation.
+template <bool kMayRefill>
+[[gnu::always_inline]] inline Fault Match(Bits& b, std::uint32_t e,
+                                          const std::uint32_t* positionTable, std::uint8_t* out,
+                                          std::size_t& pos, std::size_t reach,
+                                          const BitReader& in) {
+  if (e & kNoCode) [[unlikely]]
+    return in.shortRead() ? Fault::Truncated : Fault::NoSuchCode;
+  b.consume(BitsOf(e));
+  const unsigned length = ValueOf(e);
+  if constexpr (kMayRefill) {
+    if (b.count < kDistanceBits) b.refill();
+  }
+  const std::uint32_t p = Lookup(positionTable, kSmallRoot, b.word);
+  if (p & kNoCode) [[unlikely]]
+    return in.shortRead() ? Fault::Truncated : Fault::NoSuchCode;
+  // The entry's bits are the code and the extra bits after it: the extra bits are the low
+  // ones of that many top bits (shifted in two steps, so that none at all is 0).
+  const unsigned taken = BitsOf(p);
+  const std::size_t extra =
+      static_cast<std::size_t>(b.word >> 1 >> (63 - taken)) & ((std::size_t{1} << ExtraOf(p)) - 1);
+  const std::size_t distance = ValueOf(p) + extra;
+  b.consume(taken);
+  if (distance > pos || distance > reach) [[unlikely]]
+    return in.shortRead() ? Fault::Truncated : Fault::BadDistance;
+  // Word copies run up to 15 bytes past the match, into the margin behind the block; a source
+  // at least one word behind never reads what the same step writes.
+  std::uint8_t* d = out + pos;
+  const std::uint8_t* from = d - distance;
+  std::uint8_t* const end = d + length;
+  if (distance >= 16) {
+    // Two steps without a test cover most matches.
+    std::memcpy(d, from, 16);
+    std::memcpy(d + 16, from + 16, 16);
+    for (d += 32, from += 32; d < end; d += 16, from += 16) std::memcpy(d, from, 16);
+  } else if (distance >= 8) {
+    std::memcpy(d, from, 8);
+    std::memcpy(d + 8, from + 8, 8);
+    for (d += 16, from += 16; d < end; d += 8, from += 8) std::memcpy(d, from, 8);
+  } else if (distance == 1) {
+    std::memset(d, *from, length);
+  } else {
+    for (unsigned i = 0; i < length; ++i) d[i] = from[i];
+  }
+  pos += length;
+  return Fault::None;
+}
+
+// Decodes symbols of the block until it ends or the output reaches its stop.
+//
+// Most symbols are taken in runs with the bit buffer in locals, refilled once for up to three
+// literals or up to two and a match. A run goes on while the input buffer holds 64 bytes past
+// the bits taken, the block more than four symbols and the output more than three bytes to its
+// stop. So every symbol it takes is one the steps below would take, and no refill in it needs
+// the source. The steps take the rest one symbol and one refill at a time, as the end of the
+// input buffer, of the block and of the output need: the first step's refill leaves the buffer
+// as if every symbol had been a step (Bits::refill), so the source is read at the same
+// offsets, and a short read seen at the same symbol, whatever the runs did.
+Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockLeft) {
+  const std::uint32_t* const literals = s.literalTable;
+  const std::uint32_t* const positions = s.positionTable;
+  std::uint8_t* const out = o.out;
+  const std::size_t stop = o.stop;
+  const std::size_t reach = o.reach;
+  std::size_t pos = o.pos;
+  unsigned left = blockLeft;
+  for (;;) {
+    Bits b = in.bits();
+    const std::uint8_t* const limit = in.limit();
+    while (limit - b.next >= 64 && left > 4 && pos + 3 < stop) {
+      b.refill();
+      auto root = [&] { return literals[b.word >> (64 - kLiteralRoot)]; };
+      auto literal = [&](std::uint32_t entry) {
+        b.consume(BitsOf(entry));
+        out[pos++] = static_cast<std::uint8_t>(ValueOf(entry));
+        --left;
+      };
+      std::uint32_t e = root();
+      if (e & kLiteral) {
+        literal(e);
+        e = root();
+        if (e & kLiteral) {
+          literal(e);
+          e = root();
+          if (e & kLiteral) {
+            literal(e);
+            continue;
+          }
+        }
+      }
+      if (e & kSubtable) [[unlikely]] {
+        e = Lookup(literals, kLiteralRoot, b.word);
+        if (e & kLiteral) {
+          literal(e);
+          continue;
+        }
+      }
+      const Fault fault = Match<true>(b, e, positions, out, pos, reach, in);
+      if (fault != Fault::None) [[unlikely]]
+        return fault;
+      --left;
+    }
+    in.bits() = b;
+    if (left == 0 || pos >= stop) break;
+    in.refill();
+    b = in.bits();
+    const std::uint32_t e = Lookup(literals, kLiteralRoot, b.word);
+    if (e & kLiteral) {
+      b.consume(BitsOf(e));
+      out[pos++] = static_cast<std::uint8_t>(ValueOf(e));
+    } else {
+      const Fault fault = Match<false>(b, e, positions, out, pos, reach, in);
+      if (fault != Fault::None) return fault;
+    }
+    --left;
+    in.bits() = b;
+  }
+  o.pos = pos;
+  blockLeft = left;
+  return Fault::None;
 }
 
 }  // namespace
@@ -355,10 +543,11 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
       if (in.shortRead()) return Fault::Truncated;
       if (in.overrun()) return Fault::Overrun;
       if (blockLeft == 0) return Fault::EmptyBlock;
-      Fault fault = ReadSmallCode(in, kCodeLengthSymbols, 5, 3, s.lengthTable);
+      Fault fault = ReadSmallCode(in, Code::Plain, kCodeLengthSymbols, 5, 3, s.lengthTable);
       if (fault == Fault::None) fault = ReadLiteralCode(in, s.lengthTable, s.literalTable);
       if (fault == Fault::None) {
-        fault = ReadSmallCode(in, method.positionSymbols, method.positionBits, -1, s.positionTable);
+        fault = ReadSmallCode(in, Code::Position, method.positionSymbols, method.positionBits, -1,
+                              s.positionTable);
       }
       // Codes read from padding mean the data ran out, whatever they looked like.
       if (in.shortRead()) return Fault::Truncated;
@@ -367,44 +556,10 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
     }
     std::size_t stop =
         static_cast<std::size_t>(std::min<std::uint64_t>(kHistory + kBlock, m.originalSize - base));
-    const std::size_t reach = std::min<std::size_t>(method.window, kHistory);
-    while (pos < stop && blockLeft != 0) {
-      --blockLeft;
-      in.refill();
-      unsigned c = DecodeSymbol(in, s.literalTable, kLiteralRoot);
-      if (c < 256) {
-        out[pos++] = static_cast<std::uint8_t>(c);
-        continue;
-      }
-      unsigned slot = DecodeSymbol(in, s.positionTable, kSmallRoot);
-      if ((c | slot) == kNoSymbol) [[unlikely]]
-        return in.shortRead() ? Fault::Truncated : Fault::NoSuchCode;
-      unsigned length = c - 253;
-      std::size_t distance = slot;
-      if (slot > 1) {
-        unsigned extra = slot - 1;
-        distance = (std::size_t{1} << extra) + in.peek(extra);
-        in.consume(extra);
-      }
-      ++distance;
-      if (distance > pos || distance > reach) [[unlikely]]
-        return in.shortRead() ? Fault::Truncated : Fault::BadDistance;
-      std::uint8_t* d = out + pos;
-      const std::uint8_t* from = d - distance;
-      if (distance >= 8) {
-        std::uint8_t* e = d + length;
-        do {
-          std::memcpy(d, from, 8);
-          d += 8;
-          from += 8;
-        } while (d < e);
-      } else if (distance == 1) {
-        std::memset(d, *from, length);
-      } else {
-        for (unsigned i = 0; i < length; ++i) d[i] = from[i];
-      }
-      pos += length;
-    }
+    Output o{out, pos, stop, std::min<std::size_t>(method.window, kHistory)};
+    const Fault fault = DecodeSymbols(in, s, o, blockLeft);
+    if (fault != Fault::None) return fault;
+    pos = o.pos;
     if (pos >= kHistory + kBlock || base + pos >= m.originalSize) {
       if (in.shortRead()) return Fault::Truncated;
       if (!flush()) return Fault::Stopped;
