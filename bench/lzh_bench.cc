@@ -1,8 +1,9 @@
 // Benchmark of the LZH library against gzip -6, jlha and lhasa on 50 MB of generated mixed
 // text and binary data: packed size, packing speed and extraction speed, beside the targets;
-// and the larger windows (-lh6-, -lh7-) against -lh5- and against jlha's of the same method;
-// packing on every core against gzip -6 on one.
+// and the larger windows (-lh6-, -lh7-) against -lh5- and against jlha's of the same method, in
+// size and in packing time on one core; packing on every core against gzip -6 on one.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,24 +195,41 @@ int main() {
   double jlhaPack = RunTimed(cd + "jlha a ../jlha.lzh" + list + " > /dev/null 2>&1");
   std::uintmax_t jlhaSize = fs::exists(dir / "jlha.lzh") ? SizeOf(dir / "jlha.lzh") : 0;
 
-  // The larger windows, ours and jlha's.
+  // The larger windows, ours and jlha's, both on one core (this process and so its children
+  // pinned to the first it may use: jlha's compiler and collector threads share it too), the
+  // best of kRuns each.
   struct Window {
     const char* name;
     lzh::PackMethod method;
     const char* jlhaOption;
     std::uintmax_t oursSize = 0, jlhaSize = 0;
-    double oursPack = 0;
+    double oursPack = 1e9, jlhaPack = 1e9;
   };
   Window windows[] = {{"-lh6-", lzh::PackMethod::Lh6, "o6"}, {"-lh7-", lzh::PackMethod::Lh7, "o7"}};
+  cpu_set_t allowed;
+  bool pinned = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+  int oneCore = 0;
+  while (pinned && oneCore < CPU_SETSIZE && !CPU_ISSET(oneCore, &allowed)) ++oneCore;
+  if (pinned) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(oneCore, &one);
+    pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
   for (Window& w : windows) {
     fs::path archive = dir / (std::string("ours") + w.jlhaOption + ".lzh");
-    w.oursPack = packOurs(archive, w.method);
-    w.oursSize = SizeOf(archive);
     fs::path theirs = dir / (std::string("jlha") + w.jlhaOption + ".lzh");
-    RunTimed(cd + "jlha a" + w.jlhaOption + " '" + theirs.string() + "'" + list +
-             " > /dev/null 2>&1");
+    for (int run = 0; run < bench::kRuns; ++run) {
+      w.oursPack = std::min(w.oursPack, packOurs(archive, w.method));
+      fs::remove(theirs);
+      w.jlhaPack =
+          std::min(w.jlhaPack, RunTimed(cd + "jlha a" + w.jlhaOption + " '" + theirs.string() +
+                                        "'" + list + " > /dev/null 2>&1"));
+    }
+    w.oursSize = SizeOf(archive);
     w.jlhaSize = fs::exists(theirs) ? SizeOf(theirs) : 0;
   }
+  if (pinned) sched_setaffinity(0, sizeof allowed, &allowed);
 
   // Extraction of our archive: the library into files, and lhasa.
   fs::path outOurs = dir / "x_ours";
@@ -270,7 +288,11 @@ int main() {
         "");
     row(("size ours " + name + " / ours -lh5-").c_str(), ratio(w.oursSize, oursSize), "", "< 1.00");
     row(("size ours / jlha, " + name).c_str(), ratio(w.oursSize, w.jlhaSize), "", "<= 1.00");
-    row(("packing time, ours " + name).c_str(), w.oursPack, "s", "");
+    row(("packing time, ours " + name + ", one core").c_str(), w.oursPack, "s", "");
+    row(("packing time, jlha " + name + ", one core").c_str(), w.jlhaPack, "s",
+        pinned ? "" : "NOT PINNED");
+    row(("packing time ours / jlha, " + name).c_str(), w.jlhaSize ? w.oursPack / w.jlhaPack : 0, "",
+        "<= 1.00");
   }
   if (!std::getenv("LZH_BENCH_KEEP")) fs::remove_all(dir);
   return allGood ? 0 : 1;

@@ -14,11 +14,18 @@ namespace {
 // the default, stops at 11, so that it packs text on one core at least as fast as gzip -6: on
 // 16 MB of man pages and of libraries about 25% faster than at 16 for 0.4% and 0.1% more (at
 // 12, 0.28% and 0.05% smaller than at 11 but 7% to 10% slower, a little behind gzip -6 on man
-// pages). The larger windows are chosen for size and stop at 64: with the finder's deeper
-// chains for them, on 64 MB of man pages and of libraries -lh7- packs 1.8% and 0.5% smaller
-// than at 16, in about twice the time (still less than jlha's at -lh7-). After kMissesToThin
-// positions in a row without a match only one in kThinning + 1 is searched.
-constexpr std::size_t kSkipLength = 64;
+// pages). The larger windows, with the finder's deeper chains for them, stop at 32, so that on
+// one core -lh6- and -lh7- pack at least as fast as jlha's of the same method: every position
+// searched reports each length up to its longest match, and the positions inside a match taken
+// whole are not searched, so the time grows with this length. On the first 32 MB of a tar of
+// /usr/include, -lh7- at 64, 36, 32 and 24 packed 5.9%, 4.9%, 4.7% and 3.5% smaller than jlha's
+// in 1.4, 0.9, 0.8 and 0.5 times its time (at 40, nearly as slow as at 64 on the benchmark's
+// 48-byte records). With the finder's chains at 16 and 32, on all 123 MB -lh7- and -lh6- pack
+// 4.7% and 4.5% smaller than jlha's in 0.90 times its time on one core (at 64 with the deeper
+// chains, 1.6 times). A shorter nice length for the finder saved no time and lost size, and
+// relaxing only the shortest and the longest lengths of a match saved none either. After
+// kMissesToThin positions in a row without a match only one in kThinning + 1 is searched.
+constexpr std::size_t kSkipLength = 32;
 constexpr std::size_t kSmallWindowSkipLength = 11;
 constexpr std::size_t kMissesToThin = 256;
 constexpr std::size_t kThinning = 7;

@@ -40,18 +40,20 @@ class MatchFinder {
   // walked as deep as allowed, the search goes on down the long chain, which holds far fewer
   // positions and so reaches farther back. Measured at -lh7- on 16 MB of man pages and of
   // libraries against one chain 64 deep: chains 16 and 32 deep packed 0.2% smaller and 0.06%
-  // larger in 24% and 10% less time. The larger windows, chosen for size, walk 32 and 64 deep
-  // (the short matches of binaries want the deeper short chain: 0.1% on libraries). The 8 KB
-  // window of -lh5- is walked far enough by one chain: the long one cost 6% more time there
-  // for 0.1%. Chains cost one store to extend, so every position goes into them, the inside of
-  // long matches too (a repeat of it further on finds it again).
+  // larger in 24% and 10% less time. The larger windows walk 16 and 32 deep, so that on one
+  // core they pack at least as fast as jlha's (with the parser's length taken whole, 32): on
+  // 32 MB of C headers 16% less time than at 32 and 64 for 0.16% more, at 8 and 32 or 16 and 16
+  // another 5% to 8% less for another 0.1% to 0.3%; on the 50 MB of the benchmark 24% less time
+  // for 0.3% more. The 8 KB window of -lh5- is walked far enough by one chain: the long one cost
+  // 6% more time there for 0.1%. Chains cost one store to extend, so every position goes into
+  // them, the inside of long matches too (a repeat of it further on finds it again).
   struct Effort {
     int shortDepth;
     int longDepth;
     std::size_t niceLength;
   };
   static constexpr Effort kSmallWindow{32, 0, 32};
-  static constexpr Effort kLargeWindow{32, 64, kMaxMatch};
+  static constexpr Effort kLargeWindow{16, 32, kMaxMatch};
 
   explicit MatchFinder(int windowBits)
       : window_(std::size_t{1} << windowBits),
