@@ -176,8 +176,8 @@ class ArchiveWriter {
                          const Progress& progress = {});
   MemberHeader addMember(const NewMember& member, int sourceFd, const Progress& progress = {});
   MemberHeader addDirectory(const NewMember& member);
-  // The largest file the archive may grow to: what its file system holds (4 GiB less a byte
-  // on FAT) and the process's file size limit. A member over 4 GiB takes the 64-bit sizes of
+  // The largest file the archive may grow to: what its file system holds (no 4 GiB on FAT)
+  // and the process's file size limit. A member over 4 GiB takes the 64-bit sizes of
   // extended header 0x42.
   std::uint64_t largestArchive() const;
   // The largest member pack() takes: one that fits in memory and in one segment.

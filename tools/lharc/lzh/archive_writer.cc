@@ -1,9 +1,7 @@
 // Writing level 2 headers, packing members with -lh5-, -lh6- or -lh7- (or storing them), copying
 // members.
-#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -455,13 +453,10 @@ void ArchiveWriter::copyRange(int from_fd, std::uint64_t begin, std::uint64_t en
 
 std::uint64_t ArchiveWriter::largestArchive() const {
   std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-  // The bits of a file size the file system keeps, a sign bit among them (32 on FAT).
+  // The bits of the largest file size the file system keeps, as a signed number: 32 on FAT,
+  // 64 on the usual Linux file systems.
   const long bits = fpathconf(fd_, _PC_FILESIZEBITS);
   if (bits > 0 && bits < 64) largest = (std::uint64_t{1} << (bits - 1)) - 1;
-  // FAT's files end one byte short of 4 GiB whatever its bits say.
-  struct statfs fs {};
-  if (fstatfs(fd_, &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC)
-    largest = std::min<std::uint64_t>(largest, 0xFFFFFFFFu);
   struct rlimit limit {};
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     largest = std::min<std::uint64_t>(largest, limit.rlim_cur);
