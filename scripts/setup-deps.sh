@@ -9,7 +9,7 @@ set -euo pipefail
 
 declare -A groups=(
   [run]="g++ cmake make pkg-config libvterm-dev liblhasa-dev musl-tools"
-  [test]="googletest libgtest-dev libgmock-dev tmux bsdutils groff-base lhasa p7zip-full jlha-utils libarchive-tools clang-format libdeflate-dev"
+  [test]="googletest libgtest-dev libgmock-dev tmux bsdutils groff-base lhasa p7zip-full jlha-utils libarchive-tools unar clang-format libdeflate-dev"
   [fuzz]="clang libclang-rt-14-dev"
   [deb]="debhelper dpkg-dev fakeroot lintian"
 )

@@ -337,23 +337,52 @@ TEST(Links, AnotherUsersLinkToAMissingFileMakesNothing) {
   EXPECT_EQ(FilesBelow(tmp.path()), (std::vector<std::string>{"N.lzh", "new.txt", "t"}));
 }
 
-// A member the level 2 header cannot hold is refused from the file's size alone, before a
-// byte of it is read; the other files are added.
-TEST(Limits, AMemberOver4GbIsRefusedBeforeItIsPacked) {
+// A sparse file of 5 GiB: no block of it is written.
+void MakeSparse(const fs::path& path, std::uint64_t size) {
+  dosfs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(file);
+  ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(size)), 0);
+}
+constexpr std::uint64_t kFiveGib = std::uint64_t{5} << 30;
+
+// A member over 4 GiB is written with the 64-bit sizes of extended header 0x42, and read back
+// whole: by `t` (its length and CRC) and by a peer that reads that header.
+TEST(Limits, AMemberOver4GibIsWrittenWithItsWholeSize) {
   TempFolder tmp;
-  {
-    dosfs::UniqueFd big(::open((tmp / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    ASSERT_TRUE(big);
-    // Sparse: no block of it is written.
-    ASSERT_EQ(::ftruncate(big.get(), off_t{5} << 30), 0);
-  }
+  MakeSparse(tmp / "big.bin", kFiveGib);
   WriteFile(tmp / "small.txt", "small\n");
-  const Result run = Lharc({"m", "x.lzh", "big.bin", "small.txt"}, tmp.path());
+  const Result run = Lharc({"a", "x.lzh", "big.bin", "small.txt"}, tmp.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "Freezing : big.bin")) << run.out;
+  const Result listed = Lharc({"v", "x.lzh"}, tmp.path());
+  EXPECT_TRUE(Contains(listed.out, " 5368709120 ")) << listed.out;
+  const Result tested = Lharc({"t", "x.lzh"}, tmp.path());
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  EXPECT_TRUE(Contains(tested.out, "2 files tested, 0 failed")) << tested.out;
+  if (testing_support::HaveProgram("bsdtar")) {
+    const Result peer = RunProgram({"bsdtar", "-tvf", "x.lzh"}, tmp.path());
+    EXPECT_EQ(peer.status, 0) << peer.err;
+    EXPECT_TRUE(Contains(peer.out, " 5368709120 ")) << peer.out;
+    EXPECT_TRUE(Contains(peer.out, "small.txt")) << peer.out;
+  }
+}
+
+// Where the archive cannot grow past the member (here the file size limit, as on a file system
+// whose files stop at 4 GiB), the member is refused from the file's size alone, before a byte
+// of it is read; the other files are added.
+TEST(Limits, AMemberOver4GibTheArchiveCannotHoldIsRefusedBeforeItIsPacked) {
+  TempFolder tmp;
+  MakeSparse(tmp / "big.bin", kFiveGib);
+  WriteFile(tmp / "small.txt", "small\n");
+  // 4 GiB and 1 MiB, in the shell's blocks of 512 bytes.
+  const Result run = RunProgram({"/bin/sh", "-c", "ulimit -f 8390656 && exec \"$@\"", "sh",
+                                 LharcPath(), "m", "x.lzh", "big.bin", "small.txt"},
+                                tmp.path());
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_EQ(run.err, "LHARC: 'big.bin' : member larger than 4 GB; not added.\n");
+  EXPECT_EQ(run.err, "LHARC: 'big.bin' : larger than the archive's file may grow; not added.\n");
   EXPECT_FALSE(Contains(run.out, "Freezing : big.bin")) << run.out;
   EXPECT_EQ(Members(tmp / "x.lzh"), (Tree{{"small.txt", "small\n"}}));
-  EXPECT_EQ(fs::file_size(tmp / "big.bin"), std::uintmax_t{5} << 30);
+  EXPECT_EQ(fs::file_size(tmp / "big.bin"), kFiveGib);
   EXPECT_FALSE(fs::exists(tmp / "small.txt"));
 }
 

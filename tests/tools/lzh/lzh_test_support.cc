@@ -50,7 +50,7 @@ Files Corpus(bool large) {
 }
 
 void WriteArchive(const fs::path& archive, const Files& files, lzh::PackMethod method,
-                  unsigned threads) {
+                  unsigned threads, std::uint64_t expectedSize) {
   int fd = open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + archive.string());
   lzh::ArchiveWriter writer(fd, method);
@@ -59,6 +59,7 @@ void WriteArchive(const fs::path& archive, const Files& files, lzh::PackMethod m
     lzh::NewMember member;
     member.path = name;
     member.modified = 1700000000;
+    member.size = expectedSize;
     writer.addMember(member, MemorySource(bytes));
   }
   writer.finish();

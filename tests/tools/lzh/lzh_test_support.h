@@ -34,8 +34,11 @@ std::string Text(std::size_t size, unsigned seed);
 // random and text data, long, lower- and upper-case names, subfolders.
 Files Corpus(bool large);
 
+// Each member's writer is told to expect expectedSize bytes when it is not 0 (over 4 GiB, the
+// header takes 64-bit sizes whatever the member holds).
 void WriteArchive(const fs::path& archive, const Files& files,
-                  lzh::PackMethod method = lzh::PackMethod::Lh5, unsigned threads = 1);
+                  lzh::PackMethod method = lzh::PackMethod::Lh5, unsigned threads = 1,
+                  std::uint64_t expectedSize = 0);
 // Extracts every member; crcGood is false if any member's length or CRC is wrong.
 Files ExtractArchive(const fs::path& archive, bool* crcGood);
 

@@ -1,6 +1,6 @@
 // Archives the library writes (-lh5-, -lh6-, -lh7-) extract bit for bit with our reader, lhasa,
-// 7-Zip and jlha; archives jlha writes (header levels 0-2, methods lh0, lh5-lh7) extract bit for
-// bit with our reader.
+// 7-Zip and jlha (the -lh5- corpus with unar too); archives jlha writes (header levels 0-2, methods
+// lh0, lh5-lh7) extract bit for bit with our reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -107,6 +107,12 @@ TEST(ReadAhead, SmallMembersShareAReadAndLargeOnesCostAPage) {
   }
 }
 
+// unar into a folder of our choosing, as it is (no folder of its own, no archive inside
+// unpacked).
+std::vector<std::string> UnarExtract(const std::string& archive, const std::string& into) {
+  return {"unar", "-q", "-f", "-D", "-nr", "-o", into, archive};
+}
+
 struct Peer {
   const char* program;
   std::vector<std::string> (*extract)(const std::string& archive, const std::string& into);
@@ -121,6 +127,7 @@ const Peer kPeers[] = {
      [](const std::string& a, const std::string& into) {
        return std::vector<std::string>{"7z", "x", "-y", "-o" + into, a};
      }},
+    {"unar", [](const std::string& a, const std::string& into) { return UnarExtract(a, into); }},
 };
 
 TEST_F(RoundTrip, PeersExtractWhatWeWrite) {

@@ -519,7 +519,8 @@ void OrderMembers(AddPlan& plan) {
 
 // Opens the entry's file and starts packing it (a small one into memory, on the writer's
 // threads); a file that cannot be read, is no plain file (a FIFO or device swapped in must not
-// hang the run) or is over 4 GB is left out before a byte of it is written.
+// hang the run) or is over 4 GiB where the archive cannot grow past 4 GiB is left out before a
+// byte of it is written.
 void OpenToPack(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer,
                 const Streams& streams) {
   const FoundFile& file = plan.found[*entry.file];
@@ -542,8 +543,14 @@ void OpenToPack(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer,
   member.uid = static_cast<std::uint16_t>(entry.before.st_uid);
   member.gid = static_cast<std::uint16_t>(entry.before.st_gid);
   member.size = static_cast<std::uint64_t>(entry.before.st_size);
-  if (member.size > lzh::ArchiveWriter::kLargestMember) {
-    LeaveOut(plan, streams, "'" + shown + "' : member larger than 4 GB; not added.");
+  // A member over 4 GiB is written with 64-bit sizes, where the archive's file system and the
+  // file size limit let the archive hold it stored whole behind what is written so far.
+  // (A header and the end mark take at most 64 KiB.)
+  const std::uint64_t largest = writer.largestArchive();
+  const std::uint64_t room = largest - std::min(largest, writer.offset() + (1 << 16));
+  if (member.size > 0xFFFFFFFFu && member.size > room) {
+    LeaveOut(plan, streams,
+             "'" + shown + "' : larger than the archive's file may grow; not added.");
     entry.source = UniqueFd();
     return;
   }

@@ -176,8 +176,10 @@ class ArchiveWriter {
                          const Progress& progress = {});
   MemberHeader addMember(const NewMember& member, int sourceFd, const Progress& progress = {});
   MemberHeader addDirectory(const NewMember& member);
-  // The largest member written: the level 2 header's 32-bit sizes hold no more.
-  static constexpr std::uint64_t kLargestMember = 0xFFFFFFFFu;
+  // The largest file the archive may grow to: what its file system holds (no 4 GiB on FAT)
+  // and the process's file size limit. A member over 4 GiB takes the 64-bit sizes of
+  // extended header 0x42.
+  std::uint64_t largestArchive() const;
   // The largest member pack() takes: one that fits in memory and in one segment.
   static constexpr std::uint64_t kPackedInMemory = std::uint64_t{1} << 20;
   // Starts packing a member of at most kPackedInMemory bytes into memory, on one of the

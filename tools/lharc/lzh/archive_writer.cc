@@ -1,5 +1,6 @@
 // Writing level 2 headers, packing members with -lh5-, -lh6- or -lh7- (or storing them), copying
 // members.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,18 +72,28 @@ struct HeaderFields {
   std::uint64_t packed = 0;
   std::uint64_t original = 0;
   std::uint16_t crc = 0;
+  // The sizes in the 64-bit extended header too: decided before a streamed member's data, as
+  // its header is written first at the size it keeps.
+  bool wide = false;
 };
+
+// Whether a member of this size needs the 64-bit sizes of extended header 0x42.
+bool NeedsWideSizes(std::uint64_t size) {
+  return size > 0xFFFFFFFFu;
+}
 
 // A level 2 header: 24 bytes of fixed fields, then extended headers each ending in the size
 // of the next: 0x00 header CRC, 0x01 name, 0x02 folder (0xFF after each part), 0x50 mode,
-// 0x54 time, and 0x51 (group and user) only when without it the total size would be a
+// 0x54 time, 0x42 the 64-bit sizes of a member over 4 GiB (the base fields then hold their
+// low 32 bits), and 0x51 (group and user) only when without it the total size would be a
 // multiple of 256. Such a size has a 0 low byte, which readers take for the end of the
 // archive; padding the header instead is what some readers reject.
 std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory,
                                           const HeaderFields& f) {
   const auto [folder, name] = StoredNames(m.path, directory);
 
-  std::size_t fixed = 26 + 5 + (3 + name.size()) + (folder.empty() ? 0 : 3 + folder.size()) + 5 + 7;
+  std::size_t fixed = 26 + 5 + (3 + name.size()) + (folder.empty() ? 0 : 3 + folder.size()) + 5 +
+                      7 + (f.wide ? 19 : 0);
   bool owners = fixed % 256 == 0;
   std::size_t total = fixed + (owners ? 7 : 0);
   if (total > 0xFFFF) throw Error("name too long for an archive header: " + m.path);
@@ -117,6 +128,12 @@ std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory,
   w.u16(7);
   w.u8(0x54);
   w.u32(static_cast<std::uint32_t>(t));
+  if (f.wide) {
+    w.u16(19);
+    w.u8(0x42);
+    w.u64(f.packed);
+    w.u64(f.original);
+  }
   if (owners) {
     w.u16(7);
     w.u8(0x51);
@@ -313,6 +330,7 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
                                       const Progress& progress) {
   if (finished_) throw Error("the archive is already finished");
   HeaderFields f{MethodName(method_)};
+  f.wide = NeedsWideSizes(member.size);
   std::uint64_t headerOffset = position_;
   auto header = Level2Header(member, false, f);
   put(headerOffset, header);
@@ -341,8 +359,9 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
     auto bytes = std::span<const std::byte>(buffer).first(got);
     crc = Crc16(crc, bytes);
     original += got;
-    if (original > ArchiveWriter::kLargestMember)
-      throw Error("member larger than 4 GB: " + member.path);
+    // Grown past what the header written first can hold.
+    if (!f.wide && NeedsWideSizes(original))
+      throw Error("file changed while it was read: " + member.path);
     encoder.write(bytes);
     if (progress) progress(original, std::max(original, member.size));
   }
@@ -430,6 +449,18 @@ void ArchiveWriter::copyRange(int from_fd, std::uint64_t begin, std::uint64_t en
     write(chunk.first(static_cast<std::size_t>(n)));
     begin += static_cast<std::uint64_t>(n);
   }
+}
+
+std::uint64_t ArchiveWriter::largestArchive() const {
+  std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  // The bits of the largest file size the file system keeps, as a signed number: 32 on FAT,
+  // 64 on the usual Linux file systems.
+  const long bits = fpathconf(fd_, _PC_FILESIZEBITS);
+  if (bits > 0 && bits < 64) largest = (std::uint64_t{1} << (bits - 1)) - 1;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    largest = std::min<std::uint64_t>(largest, limit.rlim_cur);
+  return largest;
 }
 
 void ArchiveWriter::finish() {

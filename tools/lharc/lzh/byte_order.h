@@ -27,6 +27,10 @@ class FieldWriter {
     u16(v & 0xFFFFu);
     u16(v >> 16);
   }
+  void u64(std::uint64_t v) {
+    u32(static_cast<std::uint32_t>(v));
+    u32(static_cast<std::uint32_t>(v >> 32));
+  }
   void text(const std::string& s) {
     for (char c : s) u8(static_cast<unsigned char>(c));
   }
