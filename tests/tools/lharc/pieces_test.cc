@@ -125,7 +125,7 @@ TEST(CommandTable, EveryRowIsFoundByItsLetter) {
     }
   }
   // The commands of the man page, in the order the usage text gives them.
-  EXPECT_EQ(letters, "amufdplvexts");
+  EXPECT_EQ(letters, "amufdplvextsc");
 }
 
 TEST(CommandTable, UsageNamesEveryRowWithinEightyColumns) {

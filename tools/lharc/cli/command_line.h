@@ -19,6 +19,8 @@ struct Switches {
   lzh::PackMethod method = lzh::PackMethod::Lh5;  // /o5, /o6, /o7
   lzh::NameEncoding names = lzh::NameEncoding::Auto;  // /n:sjis and the like
   unsigned threads = 0;  // /j:N: cores packing may use; 0 when not given
+  bool quiet = false;    // q after the command letter: no progress or archive lines
+  bool dryRun = false;   // n after the command letter: say what would be done, change nothing
 };
 
 // The cores packing uses: /j:N, else LHARC_THREADS when it is a number from 1 up, else every
@@ -51,7 +53,7 @@ struct CommandLine {
   const CommandRow* command = nullptr;  // a row of CommandRows()
   Switches switches;
   std::string archive;                // as typed
-  std::optional<std::string> folder;  // the "folder\" argument, as typed
+  std::optional<std::string> folder;  // the "folder\", "-C folder" or "w=folder", as typed
   std::vector<std::string> files;     // names and patterns, as typed
 };
 
@@ -63,12 +65,16 @@ struct UsageError {
 enum class ParseOutcome { Run, Help, Version };
 
 // Splits `args` (the words after the program name). The command is the first word, one letter
-// alone or after '-' ("x", "-x"). A word ending in '\' or '/' right after the archive is the
-// folder; "/x" and "-x" forms (several letters after '-', as "-xm"; "/o7", "/n:sjis") are
-// switches wherever they stand, so "/home/a.lzh" stays a path. Throws UsageError.
+// alone or after '-' ("x", "-x"), with the Unix letters glued after it: v (the lines we print
+// anyway), f (no questions), q, n, o5 to o7, 2 (the header level written), w=DIR (the folder;
+// the rest of the word), as "xvf", "-xw=out", "ao7". A word ending in '\' or '/' right after
+// the archive is the folder, as is the word after "-C"; "/x" and "-x" forms (several letters
+// after '-', as "-xm"; "/o7", "/n:sjis") are switches wherever they stand before "--", so
+// "/home/a.lzh" stays a path while "/h0" is an invalid switch. Throws UsageError.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine& out);
 
-// True when `word` has the form of a switch word ("/x", "/x+", "/o6", "/n:sjis", "-x", "-xr").
+// True when `word` has the form of a switch word ("/x", "/x+", "/o6", "/n:sjis", "-x", "-xr"):
+// after '/', letters, digits and ":+-" only (a host path has another '/' or a '.').
 bool LooksLikeSwitch(const std::string& word);
 
 // Applies one switch word to `switches`; throws UsageError "Invalid switch" for a letter

@@ -121,12 +121,14 @@ constexpr CommandRow kCommandRows[] = {
     {'x', "extract with folder names", Needs::ArchiveAndFolder, &ExtractMembers, true},
     {'t', "test the archive", Needs::Archive, &TestMembers},
     {'s', "make a self-extracting archive", Needs::Paths, &MakeSelfExtractor},
+    {'c', "create anew, replacing the archive", Needs::Paths, &CreateFiles},
 };
 
 // Prepares what the command's row needs, in this order: the archive open and checked, then
 // the folder extracted into (so a word that is no archive makes no folder), and runs its body.
-int RunCommand(CommandLine line, const HostPaths& paths, const Streams& streams) {
+int RunCommand(CommandLine line, const HostPaths& paths, Streams streams) {
   const CommandRow& row = *line.command;
+  streams.quiet = line.switches.quiet;
   if (row.needs == Needs::Paths) return row.body(CommandRun(line, paths, streams));
   const std::string shown = ShowName(WithArchiveExtension(line.archive));
   const std::string archive_path = ExistingArchive(paths, line.archive, shown);
@@ -141,6 +143,12 @@ int RunCommand(CommandLine line, const HostPaths& paths, const Streams& streams)
     line.files.erase(line.files.begin());
   }
   MemberFilter members(line.files);
+  members.hintsFolder = extracts;
+  if (extracts && line.switches.dryRun) {
+    std::fprintf(streams.out, "A dry run : would extract into '%s' :\n",
+                 ShowName(line.folder.value_or(".")).c_str());
+    return ListArchive(source, members, streams);
+  }
   CommandRun run(line, paths, streams);
   run.archive = &source;
   run.members = &members;

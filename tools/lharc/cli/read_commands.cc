@@ -287,7 +287,7 @@ class Extraction {
     folders_.space.require(folder, header.originalSize, shown);
     PendingFile file(folder, targetShown_, kTemporaryTag,
                      RestoredMode(header.unixMode.has_value(), header.unixMode.value_or(0)));
-    ProgressLine line(streams_.out, "Melting", shown, header.originalSize);
+    ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
     if (!decoded(file, line, shown)) return;
     const struct timespec times[2] = {{header.modified, 0}, {header.modified, 0}};
     ::futimens(file.fd(), times);
@@ -356,7 +356,16 @@ bool MemberFilter::reportUnused(const Streams& streams) const {
   bool any = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (used[i]) continue;
-    Complain(streams, "'" + ShowName(patterns[i]) + "' : No such member in the archive.");
+    const std::string shown = ShowName(patterns[i]);
+    // "x a.lzh out" meant as tar's folder: say how a folder is named.
+    if (hintsFolder && !HasWildcard(patterns[i]) && patterns[i].find('.') == std::string::npos) {
+      Complain(streams,
+               "'" + shown +
+                   "' : No such member in the archive; to extract into a folder, name it as " +
+                   shown + "/ or -C " + shown);
+    } else {
+      Complain(streams, "'" + shown + "' : No such member in the archive.");
+    }
     any = true;
   }
   return any;
@@ -471,7 +480,7 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     ++tested;
     const std::string shown = ShowName(header->path);
     if (SkippedUnsupported(*header, shown, streams, &failures, outcome)) continue;
-    ProgressLine line(streams.out, "Testing", shown, header->originalSize);
+    ProgressLine line(streams.progress(), "Testing", shown, header->originalSize);
     bool good = false;
     try {
       good =

@@ -1,0 +1,115 @@
+// The built LHARC's Unix forms: letters glued to the command ("xvf", "aq", "ao7", "-xw=out"),
+// c, q and n, "-C DIR", "--", a mistyped "/word" refused, and the hint when a word meant as
+// the folder names no member.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace lharc::test {
+namespace {
+
+class UnixForms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTree(at("src"), {{"a.txt", std::string(20000, 'a')}, {"b.txt", "bee"}});
+    ASSERT_EQ(lharc({"a", "p.lzh", "src/"}).status, 0);
+  }
+  Result lharc(const std::vector<std::string>& words) {
+    return Lharc(words, dir_.path(), std::nullopt);
+  }
+  fs::path at(const std::string& name) const { return dir_ / name; }
+  TempFolder dir_;
+};
+
+// Each form extracts both files into its folder.
+TEST_F(UnixForms, GluedLettersAndFolderFormsExtract) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"xvf", "p.lzh", "-C", "c_out"}, "c_out"},
+      {{"-xw=w_out", "p.lzh"}, "w_out"},
+      {{"eq", "p.lzh", "q_out/"}, "q_out"},
+      {{"x", "-C", "made/deep", "p.lzh"}, "made/deep"},
+  };
+  for (const auto& [words, folder] : cases) {
+    Result result = lharc(words);
+    EXPECT_EQ(result.status, 0) << words[0] << result.err;
+    EXPECT_EQ(ReadTree(at(folder)), ReadTree(at("src"))) << words[0];
+  }
+  EXPECT_FALSE(Contains(lharc({"xq", "p.lzh", "quiet/"}).out, "Melting"));
+  EXPECT_TRUE(Contains(lharc({"x", "p.lzh", "loud/"}).out, "Melting"));
+}
+
+TEST_F(UnixForms, GluedLettersChooseHowTheArchiveIsWritten) {
+  Result quiet = lharc({"aq", "q.lzh", "src/a.txt"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_FALSE(Contains(quiet.out, "Freezing")) << quiet.out;
+  EXPECT_FALSE(Contains(quiet.out, "Creating")) << quiet.out;
+  EXPECT_EQ(lharc({"ao7", "seven.lzh", "src/a.txt"}).status, 0);
+  EXPECT_TRUE(Contains(lharc({"l", "seven.lzh"}).out, "-lh7-"));
+  EXPECT_EQ(lharc({"a2", "two.lzh", "src/a.txt"}).status, 0);
+  // Forms the writer does not offer are refused before anything is written.
+  for (const char* word : {"a0", "a1", "az", "ao", "ay"}) {
+    Result refused = lharc({word, "no.lzh", "src/a.txt"});
+    EXPECT_EQ(refused.status, 2) << word;
+    EXPECT_FALSE(fs::exists(at("no.lzh"))) << word;
+  }
+  EXPECT_TRUE(Contains(lharc({"a0", "no.lzh", "src/a.txt"}).err, "writes level 2 headers (a2)"));
+}
+
+// c makes the archive anew: the old members are gone; a file that is no archive stays.
+TEST_F(UnixForms, CreateReplacesAnArchiveButNoOtherFile) {
+  Result created = lharc({"c", "p.lzh", "src/b.txt"});
+  EXPECT_EQ(created.status, 0) << created.err;
+  Result listing = lharc({"l", "p.lzh"});
+  EXPECT_TRUE(Contains(listing.out, "b.txt"));
+  EXPECT_FALSE(Contains(listing.out, "a.txt")) << listing.out;
+  WriteFile(at("notes.lzh"), "not an archive");
+  EXPECT_EQ(lharc({"c", "notes.lzh", "src/b.txt"}).status, 2);
+  EXPECT_EQ(ReadFile(at("notes.lzh")), "not an archive");
+}
+
+// n says what would be done and changes nothing.
+TEST_F(UnixForms, DryRunsChangeNothing) {
+  const std::string before = ReadFile(at("p.lzh"));
+  WriteFile(at("new.txt"), "new");
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"an", "p.lzh", "new.txt"}, "Would freeze : new.txt"},
+      {{"cn", "p.lzh", "new.txt"}, "Would freeze : new.txt"},
+      {{"dn", "p.lzh", "a.txt"}, "Would delete : a.txt"},
+      {{"xn", "p.lzh", "dry/"}, "b.txt"},
+  };
+  for (const auto& [words, said] : cases) {
+    Result result = lharc(words);
+    EXPECT_EQ(result.status, 0) << words[0] << result.err;
+    EXPECT_TRUE(Contains(result.out, said)) << words[0] << result.out;
+    EXPECT_EQ(ReadFile(at("p.lzh")), before) << words[0];
+  }
+  EXPECT_FALSE(fs::exists(at("dry")));
+  EXPECT_FALSE(fs::exists(at("new.lzh")));
+}
+
+TEST_F(UnixForms, SwitchWordsEndAtTwoDashesAndAMistypedOneIsRefused) {
+  WriteFile(at("-m"), "dash");
+  Result added = lharc({"a", "--", "d.lzh", "-m"});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_TRUE(Contains(lharc({"l", "d.lzh"}).out, "-m "));
+  // Once written as an archive at the root named "/h0.LZH".
+  for (const char* word : {"/h0", "/xq", "/tmp"}) {
+    Result refused = lharc({"a", word, "t.lzh", "src/b.txt"});
+    EXPECT_EQ(refused.status, 2) << word;
+    EXPECT_TRUE(Contains(refused.err, std::string("Invalid switch : '") + word)) << refused.err;
+    EXPECT_FALSE(fs::exists(at("t.lzh"))) << word;
+  }
+}
+
+TEST_F(UnixForms, AFolderWordThatNamesNoMemberSaysHowToNameAFolder) {
+  Result result = lharc({"x", "p.lzh", "out"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Contains(result.err,
+                       "'out' : No such member in the archive; to extract into a "
+                       "folder, name it as out/ or -C out"))
+      << result.err;
+  EXPECT_TRUE(Contains(lharc({"l", "p.lzh", "out"}).err, "'out' : No such member in the archive."));
+}
+
+}  // namespace
+}  // namespace lharc::test
