@@ -111,5 +111,25 @@ TEST_F(UnixForms, AFolderWordThatNamesNoMemberSaysHowToNameAFolder) {
   EXPECT_TRUE(Contains(lharc({"l", "p.lzh", "out"}).err, "'out' : No such member in the archive."));
 }
 
+// A folder named to a brings its tree, named from the folder, in each way it can be named;
+// lhasa makes the same tree of it.
+TEST_F(UnixForms, AFolderNamedToAddBringsItsTree) {
+  const Tree tree = {{"one.txt", "1"}, {"sub/two.txt", "2"}, {"sub/deeper/three", "3"}};
+  WriteTree(at("tree"), tree);
+  for (const char* word : {"tree", "./tree", "TREE"}) {
+    fs::remove_all(at("out"));
+    fs::remove(at("t.lzh"));
+    Result added = lharc({"a", "t.lzh", word});
+    ASSERT_EQ(added.status, 0) << word << added.err;
+    ASSERT_EQ(lharc({"x", "t.lzh", "out/"}).status, 0) << word;
+    EXPECT_EQ(ReadTree(at("out/tree")), tree) << word;
+  }
+  if (!testing_support::HaveProgram("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+  fs::create_directories(at("peer"));
+  RunProgram({"/usr/bin/env", "lhasa", "-xw=" + at("peer").string(), at("t.lzh").string()},
+             at("peer"));
+  EXPECT_EQ(ReadTree(at("peer/tree")), tree);
+}
+
 }  // namespace
 }  // namespace lharc::test
