@@ -131,5 +131,63 @@ TEST_F(UnixForms, AFolderNamedToAddBringsItsTree) {
   EXPECT_EQ(ReadTree(at("peer/tree")), tree);
 }
 
+// Two members whose files exist already; /c asks about each whatever its age.
+class Questions : public UnixForms {
+ protected:
+  void SetUp() override {
+    UnixForms::SetUp();
+    // a.txt first, as named.
+    ASSERT_EQ(lharc({"a", "q.lzh", "src/a.txt", "src/b.txt"}).status, 0);
+    ASSERT_EQ(lharc({"e", "q.lzh", "out/"}).status, 0);
+    for (const char* name : {"out/a.txt", "out/b.txt"}) WriteFile(at(name), "mine");
+  }
+  std::string kept(const char* name) const { return ReadFile(at(name)) == "mine" ? "kept" : "new"; }
+};
+
+TEST_F(Questions, TheOverwriteQuestionOffersAllAndNone) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> switches;
+    const char* a;
+    const char* b;
+    std::size_t asked;
+  };
+  const Case cases[] = {
+      {"y\nn\n", {}, "new", "kept", 2},  {"n\ny\n", {}, "kept", "new", 2},
+      {"a\n", {}, "new", "new", 1},      {"A\n", {}, "new", "new", 1},
+      {"s\nY\n", {}, "kept", "kept", 1}, {"", {"/k"}, "kept", "kept", 0},
+      {"", {}, "kept", "kept", 2},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"out/a.txt", "out/b.txt"}) WriteFile(at(name), "mine");
+    std::vector<std::string> words{"e", "/c"};
+    words.insert(words.end(), c.switches.begin(), c.switches.end());
+    words.insert(words.end(), {"q.lzh", "out/"});
+    Result result = Lharc(words, dir_.path(), std::nullopt, c.input);
+    EXPECT_EQ(result.status, 0) << c.input << result.err;
+    EXPECT_EQ(kept("out/a.txt"), c.a) << c.input;
+    EXPECT_EQ(kept("out/b.txt"), c.b) << c.input;
+    std::size_t asked = 0;
+    for (auto at = result.out.find("Overwrite? [Y/N/A/S] "); at != std::string::npos;
+         at = result.out.find("Overwrite? [Y/N/A/S] ", at + 1)) {
+      ++asked;
+    }
+    EXPECT_EQ(asked, c.asked) << c.input << result.out;
+  }
+  EXPECT_TRUE(Contains(Lharc({"e", "/c", "/k", "q.lzh", "out/"}, dir_.path()).out,
+                       "Skipped : 'a.txt' : exists; not overwritten."));
+  EXPECT_EQ(lharc({"e", "/k", "/m", "q.lzh", "out/"}).status, 2);
+}
+
+// On a terminal one key answers, and the key typed after it answers the next question.
+TEST_F(Questions, OnATerminalOneKeyAnswersWithoutEnter) {
+  if (!testing_support::HaveProgram("script")) GTEST_SKIP() << "script is not installed";
+  Result result = testing_support::RunShell(
+      "printf ny | script -qec '" + LharcPath() + " e /c q.lzh out/' /dev/null", dir_.path());
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(kept("out/a.txt"), "kept") << result.out;
+  EXPECT_EQ(kept("out/b.txt"), "new") << result.out;
+}
+
 }  // namespace
 }  // namespace lharc::test

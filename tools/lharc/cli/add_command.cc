@@ -852,7 +852,8 @@ int MakeSelfExtractor(const CommandRun& run) {
       throw FatalError{"'" + shown_exe + "' : exists and is not a plain file"};
     }
     if ((existing.st_mode & S_IWUSR) == 0) throw FatalError{"'" + shown_exe + "' : read-only"};
-    if (!line.switches.noQuestions && !AskOverwrite(streams.out, streams.in, shown_exe)) {
+    OverwriteQuestion question(streams.out, streams.in, QuestionStanding(line.switches));
+    if (!line.switches.noQuestions && !question.ask(shown_exe)) {
       Complain(streams, "'" + shown_exe + "' : not replaced.");
       return kStatusWarning;
     }

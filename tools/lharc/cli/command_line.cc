@@ -21,10 +21,9 @@ struct SwitchLetter {
 };
 
 constexpr std::array kSwitchLetters{
-    SwitchLetter{'x', &Switches::keepPaths},
-    SwitchLetter{'m', &Switches::noQuestions},
-    SwitchLetter{'c', &Switches::ignoreAges},
-    SwitchLetter{'r', &Switches::recurse},
+    SwitchLetter{'x', &Switches::keepPaths},    SwitchLetter{'m', &Switches::noQuestions},
+    SwitchLetter{'c', &Switches::ignoreAges},   SwitchLetter{'r', &Switches::recurse},
+    SwitchLetter{'k', &Switches::keepExisting},
 };
 
 char Lower(char c) {
@@ -59,6 +58,11 @@ unsigned PackingThreads(const Switches& switches) {
                        ? static_cast<unsigned>(CPU_COUNT(&allowed))
                        : std::thread::hardware_concurrency();
   return std::clamp(cores, 1u, kMaxThreads);
+}
+
+OverwriteQuestion::Standing QuestionStanding(const Switches& switches) {
+  return switches.keepExisting ? OverwriteQuestion::Standing::None
+                               : OverwriteQuestion::Standing::Asking;
 }
 
 bool LooksLikeSwitch(const std::string& word) {
@@ -204,6 +208,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
       positional.push_back(args[i]);
     }
   }
+  if (out.switches.keepExisting && out.switches.noQuestions)
+    throw UsageError{"/k and /m contradict each other : keep every file, or replace them"};
   if (out.switches.dryRun && found->letter == 's')
     throw UsageError{"A dry run (n) is not offered for s"};
   if (positional.empty() || positional[0].empty()) throw UsageError{"No archive name given"};
@@ -237,6 +243,7 @@ std::string UsageText() {
          "Switches (also as -x and so on):\n"
          "  /x  keep folder names                /m  no questions before overwriting\n"
          "  /c  do not compare file ages         /r  search subfolders (implies /x)\n"
+         "  /k  keep every existing file: each overwrite question answered no\n"
          "  /o5 /o6 /o7  pack with -lh5- (the default), -lh6- or -lh7-\n"
          "  /n:sjis /n:latin1 /n:cp437 /n:utf8  read member names in this encoding\n"
          "  /j:N  pack on at most N cores (else LHARC_THREADS, else every core)\n"

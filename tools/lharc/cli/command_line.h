@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lzh/archive.h"
+#include "overwrite_rule.h"
 
 namespace lharc::cli {
 
@@ -16,6 +17,7 @@ struct Switches {
   bool noQuestions = false;                       // /m: every overwrite question answered yes
   bool ignoreAges = false;                        // /c: no age comparison before overwriting
   bool recurse = false;                           // /r: into subfolders; implies keepPaths
+  bool keepExisting = false;                      // /k: every overwrite question answered no
   lzh::PackMethod method = lzh::PackMethod::Lh5;  // /o5, /o6, /o7
   lzh::NameEncoding names = lzh::NameEncoding::Auto;  // /n:sjis and the like
   unsigned threads = 0;  // /j:N: cores packing may use; 0 when not given
@@ -80,6 +82,9 @@ bool LooksLikeSwitch(const std::string& word);
 // Applies one switch word to `switches`; throws UsageError "Invalid switch" for a letter
 // outside x, m, c, r, o5 to o7 and n:ENCODING.
 void ApplySwitch(const std::string& word, Switches& switches);
+
+// How the overwrite question of a run starts: answered no for every file with /k.
+OverwriteQuestion::Standing QuestionStanding(const Switches& switches);
 
 // The usage text printed for --help and for a wrong command line.
 std::string UsageText();

@@ -214,6 +214,7 @@ class Extraction {
         targetShown_(target_shown),
         switches_(switches),
         streams_(streams),
+        question_(streams.out, streams.in, QuestionStanding(switches)),
         folders_(target_fd) {}
 
   void extract(const lzh::MemberHeader& header) {
@@ -262,7 +263,7 @@ class Extraction {
       case MemberStep::Write:
         return true;
       case MemberStep::Ask:
-        if (AskOverwrite(streams_.out, streams_.in, shown)) return true;
+        if (question_.ask(shown)) return true;
         break;
       case MemberStep::Skip:
         std::fprintf(streams_.out, kSkippedLine, shown.c_str());
@@ -329,6 +330,7 @@ class Extraction {
   const std::string& targetShown_;
   const Switches& switches_;
   const Streams& streams_;
+  OverwriteQuestion question_;
   FolderCache folders_;
   Outcome outcome_;
   Failures failures_;

@@ -582,7 +582,7 @@ class Extraction {
       case MemberStep::Write:
         return true;
       case MemberStep::Ask:
-        if (lharc::cli::AskOverwrite(stdout, stdin, shown)) return true;
+        if (question_.ask(shown)) return true;
         break;
       case MemberStep::Skip:
         printf(lharc::cli::kSkippedLine, shown);
@@ -657,6 +657,7 @@ class Extraction {
   int target_;
   const char* targetShown_;
   Switches switches_;
+  lharc::cli::OverwriteQuestion question_{stdout, stdin};
   Failures failures_;
   int status_ = kStatusOk;
   std::uint64_t melted_ = 0, skipped_ = 0;
