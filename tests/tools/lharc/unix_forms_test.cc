@@ -3,6 +3,9 @@
 // the folder names no member.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <sstream>
+
 #include "test_support.h"
 
 namespace lharc::test {
@@ -187,6 +190,32 @@ TEST_F(Questions, OnATerminalOneKeyAnswersWithoutEnter) {
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(kept("out/a.txt"), "kept") << result.out;
   EXPECT_EQ(kept("out/b.txt"), "new") << result.out;
+}
+
+// l, v and the small stub's -l give the year in four digits, every line in 80 columns.
+TEST_F(UnixForms, ListingsShowFourDigitYearsInEightyColumns) {
+  std::tm when{};
+  when.tm_year = 2027 - 1900;
+  when.tm_mon = 0;
+  when.tm_mday = 2;
+  when.tm_min = 59;
+  when.tm_isdst = -1;
+  WriteFile(at("dated.txt"), "dated");
+  SetAge(at("dated.txt"), std::mktime(&when));
+  ASSERT_EQ(lharc({"a", "dated.lzh", "dated.txt"}).status, 0);
+  WriteSelfExtracting(at("dated.exe"), ReadFile(at("dated.lzh")), false);
+  const std::pair<const char*, Result> listings[] = {
+      {"l", lharc({"l", "dated.lzh"})},
+      {"v", lharc({"v", "dated.lzh"})},
+      {"stub -l", RunProgram({at("dated.exe").string(), "-l"}, dir_.path())},
+  };
+  for (const auto& [name, listing] : listings) {
+    EXPECT_EQ(listing.status, 0) << name << listing.err;
+    EXPECT_TRUE(Contains(listing.out, " 2027-01-02 00:59 ")) << name << "\n" << listing.out;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LE(line.size(), 80u) << name << ": " << line;
+  }
 }
 
 }  // namespace

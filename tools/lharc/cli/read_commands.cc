@@ -29,7 +29,7 @@
 namespace lharc::cli {
 namespace {
 
-constexpr int kNameColumn = 20;
+constexpr int kNameColumn = kListingNameColumn;
 
 std::string Upper(std::string text) {
   for (char& c : text) {
@@ -69,8 +69,9 @@ std::string FormatTime(std::time_t when, const char* format) {
   return text;
 }
 
-void PrintRule(std::FILE* out) {
-  std::fputs("-------------------- --------- --------- ------ -------- ----- ----- ----\n", out);
+// The listing's rule; v's without the name column.
+void PrintRule(std::FILE* out, bool verbose) {
+  std::fprintf(out, "%s\n", kListingRule + (verbose ? kNameColumn + 1 : 0));
 }
 
 // Bytes of a member being tested go nowhere.
@@ -417,9 +418,13 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
   lzh::ArchiveReader reader = ReaderOf(source);
   std::FILE* out = streams.out;
   std::fprintf(out, "Listing of archive : '%s'\n", source.shown.c_str());
-  std::fputs("Name                  Original    Packed  Ratio   Date    Time  Method CRC", out);
-  std::fputs(verbose ? "  Permission OS Lv\n" : "\n", out);
-  PrintRule(out);
+  // v: each name on its own line, the columns under it without the name's, in 80 columns.
+  if (verbose) {
+    std::fprintf(out, "Name\n%s  Permission OS Lv\n", kListingHeads + kNameColumn + 1);
+  } else {
+    std::fprintf(out, "%s\n", kListingHeads);
+  }
+  PrintRule(out, verbose);
   std::uint64_t files = 0, original = 0, packed = 0, end = source.offset;
   while (auto header = reader.next()) {
     end = header->endOffset;
@@ -429,7 +434,7 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     if (header->isDirectory) shown += '/';
     if (header->symlinkTarget) shown += " -> " + ShowUtf8Name(*header->symlinkTarget);
     if (verbose) {
-      std::fprintf(out, "%s\n%-*s", shown.c_str(), kNameColumn, "");
+      std::fprintf(out, "%s\n", shown.c_str());
     } else if (lzh::DisplayWidth(shown) > kNameColumn) {
       std::fprintf(out, "%s\n%-*s", shown.c_str(), kNameColumn, "");
     } else {
@@ -438,33 +443,38 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     double ratio = header->originalSize == 0 ? 100.0
                                              : 100.0 * static_cast<double>(header->packedSize) /
                                                    static_cast<double>(header->originalSize);
-    std::fprintf(out, " %9llu %9llu %5.1f%% %s %s %-5s %04X",
+    std::fprintf(out, &" %9llu %9llu %5.1f%% %s %s %-5s %04X"[verbose ? 1 : 0],
                  static_cast<unsigned long long>(header->originalSize),
                  static_cast<unsigned long long>(header->packedSize), ratio,
-                 FormatTime(header->modified, "%y-%m-%d").c_str(),
+                 FormatTime(header->modified, kListingDate).c_str(),
                  FormatTime(header->modified, "%H:%M").c_str(), ShowName(header->method).c_str(),
                  static_cast<unsigned>(header->crc));
     if (verbose) {
       std::fprintf(out, "  %s  %-2s %d", Permissions(*header).c_str(),
                    OsIdText(header->osId).c_str(), header->level);
       if (!header->comment.empty())
-        std::fprintf(out, "\n%-*s: %s", kNameColumn, "", ShowUtf8Name(header->comment).c_str());
+        std::fprintf(out, "\n: %s", ShowUtf8Name(header->comment).c_str());
     }
     std::fputc('\n', out);
     ++files;
     original += header->originalSize;
     packed += header->packedSize;
   }
-  PrintRule(out);
+  PrintRule(out, verbose);
   if (files == 0) {
     std::fputs("no file\n", out);
   } else {
     double ratio =
         original == 0 ? 100.0 : 100.0 * static_cast<double>(packed) / static_cast<double>(original);
     std::string count = std::to_string(files) + (files == 1 ? " file" : " files");
-    std::fprintf(out, "%-*s %9llu %9llu %5.1f%%\n", kNameColumn, count.c_str(),
-                 static_cast<unsigned long long>(original), static_cast<unsigned long long>(packed),
-                 ratio);
+    if (verbose) {
+      std::fprintf(out, "%9llu %9llu %5.1f%%  %s\n", static_cast<unsigned long long>(original),
+                   static_cast<unsigned long long>(packed), ratio, count.c_str());
+    } else {
+      std::fprintf(out, "%-*s %9llu %9llu %5.1f%%\n", kNameColumn, count.c_str(),
+                   static_cast<unsigned long long>(original),
+                   static_cast<unsigned long long>(packed), ratio);
+    }
   }
   std::fflush(out);
   ReportDeadTail(source, end, streams);

@@ -404,9 +404,7 @@ const char* TimeText(time_t when, const char* format, char* text, std::size_t si
 
 int List(Reader& reader, const char* archive_shown) {
   printf("Listing of archive : '%s'\n", archive_shown);
-  printf("Name                  Original    Packed  Ratio   Date    Time  Method CRC\n");
-  const char* rule = "-------------------- --------- --------- ------ -------- ----- ----- ----\n";
-  fputs(rule, stdout);
+  printf("%s\n%s\n", lharc::cli::kListingHeads, lharc::cli::kListingRule);
   std::uint64_t files = 0, original = 0, packed = 0;
   Member m;
   while (reader.next(m)) {
@@ -432,7 +430,7 @@ int List(Reader& reader, const char* archive_shown) {
     printf(" %9llu %9llu %5.1f%% %s %s %-5s %04X\n",
            static_cast<unsigned long long>(m.originalSize),
            static_cast<unsigned long long>(m.packedSize), ratio,
-           TimeText(m.modified, "%y-%m-%d", day, sizeof day),
+           TimeText(m.modified, lharc::cli::kListingDate, day, sizeof day),
            TimeText(m.modified, "%H:%M", minute, sizeof minute), Shown(m.method, 5).data,
            static_cast<unsigned>(m.crc));
     ++files;
@@ -440,7 +438,7 @@ int List(Reader& reader, const char* archive_shown) {
     packed += m.packedSize;
   }
   if (reader.error() != nullptr) return Fatal(reader);
-  fputs(rule, stdout);
+  printf("%s\n", lharc::cli::kListingRule);
   if (files == 0) {
     printf("no file\n");
   } else {
