@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 #include <sstream>
 
 #include "test_support.h"
@@ -215,6 +216,39 @@ TEST_F(UnixForms, ListingsShowFourDigitYearsInEightyColumns) {
     std::istringstream lines(listing.out);
     for (std::string line; std::getline(lines, line);)
       EXPECT_LE(line.size(), 80u) << name << ": " << line;
+  }
+}
+
+// Progress lines show a name's every character in a UTF-8 locale, and what code page 437
+// holds on the menu's screen or without UTF-8; controls are never shown raw.
+TEST_F(UnixForms, ProgressLinesShowUtf8NamesWhereTheTerminalShowsThem) {
+  const std::string name = "\u00DCn\u00EFc\u00F6d\u00E9 \u65E5\u672C\u001B.txt";
+  WriteFile(at(name), "text");
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> environment;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"UTF-8 locale", {{"LC_ALL", "C.UTF-8"}}, "\u00DCn\u00EFc\u00F6d\u00E9 \u65E5\u672C?.txt"},
+      {"the menu's screen",
+       {{"LC_ALL", "C.UTF-8"}, {"CORVANDELIX_SCREEN", "cp437"}},
+       "\u00DCn\u00EFc\u00F6d\u00E9 ???.txt"},
+      {"no UTF-8", {{"LC_ALL", "C"}}, "\u00DCn\u00EFc\u00F6d\u00E9 ???.txt"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(at("u.lzh"));
+    testing_support::Program add{{LharcPath(), "a", "u.lzh", name}, dir_.path()};
+    add.environment = c.environment;
+    Result added = RunProgram(add);
+    EXPECT_TRUE(Contains(added.out, std::string("Freezing : ") + c.shown + " ")) << c.what << "\n"
+                                                                                 << added.out;
+    WriteSelfExtracting(at("u.exe"), ReadFile(at("u.lzh")), false);
+    testing_support::Program stub{{at("u.exe").string(), "-t"}, dir_.path()};
+    stub.environment = c.environment;
+    Result tested = RunProgram(stub);
+    EXPECT_TRUE(Contains(tested.out, std::string("Testing : ") + c.shown + " ")) << c.what << "\n"
+                                                                                 << tested.out;
   }
 }
 

@@ -114,7 +114,7 @@ bool Printable(long cp) {
 }
 bool InCp437(long cp) {
   if (!Printable(cp)) return false;
-  if (cp < 0x80) return true;
+  if (cp < 0x80 || lharc::cli::TerminalShowsEveryCharacter()) return true;
   for (std::size_t code = 0x80; code < 0x100; ++code) {
     if (dosfs::kCp437Unicode[code] == static_cast<char32_t>(cp)) return true;
   }
