@@ -252,5 +252,31 @@ TEST_F(UnixForms, ProgressLinesShowUtf8NamesWhereTheTerminalShowsThem) {
   }
 }
 
+// "-" reads the archive from standard input, a pipe; the questions then keep every file, as
+// no reply can come from there.
+TEST_F(UnixForms, AnArchiveIsReadFromStandardInput) {
+  const std::string program = LharcPath();
+  const std::pair<std::string, const char*> cases[] = {
+      {"l -", "b.txt "},
+      {"t -", "2 files tested, 0 failed"},
+      {"p - b.txt", "bee"},
+      {"x - piped/", "2 files melted"},
+  };
+  for (const auto& [words, said] : cases) {
+    Result result = testing_support::RunShell("cat p.lzh | " + program + " " + words, dir_.path());
+    EXPECT_EQ(result.status, 0) << words << result.err;
+    EXPECT_TRUE(Contains(result.out, said)) << words << "\n" << result.out;
+  }
+  EXPECT_EQ(ReadTree(at("piped")), ReadTree(at("src")));
+  WriteFile(at("piped/b.txt"), "mine");
+  Result again =
+      testing_support::RunShell("cat p.lzh | " + program + " x /c - piped/", dir_.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadFile(at("piped/b.txt")), "mine");
+  EXPECT_TRUE(Contains(again.out, "Skipped : 'b.txt' : exists; not overwritten.")) << again.out;
+  EXPECT_EQ(lharc({"a", "-", "src/b.txt"}).status, 2);
+  EXPECT_FALSE(fs::exists(at("-.LZH")));
+}
+
 }  // namespace
 }  // namespace lharc::test
