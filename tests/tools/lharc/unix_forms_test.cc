@@ -50,6 +50,10 @@ TEST_F(UnixForms, GluedLettersChooseHowTheArchiveIsWritten) {
   EXPECT_EQ(lharc({"ao7", "seven.lzh", "src/a.txt"}).status, 0);
   EXPECT_TRUE(Contains(lharc({"l", "seven.lzh"}).out, "-lh7-"));
   EXPECT_EQ(lharc({"a2", "two.lzh", "src/a.txt"}).status, 0);
+  Result deleted = lharc({"dq", "q.lzh", "a.txt"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "'q.lzh' : no member left; the archive is removed.\n");
+  EXPECT_FALSE(fs::exists(at("q.lzh")));
   // Forms the writer does not offer are refused before anything is written.
   for (const char* word : {"a0", "a1", "az", "ao", "ay"}) {
     Result refused = lharc({word, "no.lzh", "src/a.txt"});

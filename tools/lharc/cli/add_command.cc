@@ -695,10 +695,10 @@ void KeepTheOthers(const ArchiveToChange& archive, const std::vector<bool>& goes
   if (writer) kept.emplace(archive.held.fd.get(), *writer);
   const std::vector<ScannedMember>& members = archive.scan->members;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (goes[i]) {
-      std::fprintf(streams.out, "Deleting : %s\n", ShowName(members[i].path).c_str());
-    } else {
+    if (!goes[i]) {
       kept->extend(members[i]);
+    } else if (!streams.quiet) {
+      std::fprintf(streams.out, "Deleting : %s\n", ShowName(members[i].path).c_str());
     }
   }
   if (kept) kept->flush();
