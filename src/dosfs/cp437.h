@@ -35,4 +35,6 @@ std::optional<std::string> Utf8ToCp437(std::string_view utf8);
 // Appends the UTF-8 encoding of `cp` to `out`.
 void AppendUtf8(char32_t cp, std::string& out);
 
+// LocaleNamesUtf8, EnvironmentLocaleIsUtf8 and the menu's kScreenVariable: in cp437_table.h.
+
 }  // namespace dosfs

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -95,5 +96,35 @@ inline std::size_t EncodeUtf8(char32_t cp, char* out) {
   out[3] = byte(0x80 | (v & 0x3F));
   return 4;
 }
+
+// Whether a locale name (as LC_ALL, LC_CTYPE or LANG give it) names UTF-8: as tmux decides,
+// it holds "UTF-8" or "UTF8" in any case ("en_US.utf8").
+inline bool LocaleNamesUtf8(std::string_view locale) {
+  auto lower = [&](std::size_t i) {
+    const char c = locale[i];
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t at = 0; at + 4 <= locale.size(); ++at) {
+    if (lower(at) != 'u' || lower(at + 1) != 't' || lower(at + 2) != 'f') continue;
+    if (locale[at + 3] == '8') return true;
+    if (locale[at + 3] == '-' && at + 4 < locale.size() && locale[at + 4] == '8') return true;
+  }
+  return false;
+}
+
+// Whether the environment's locale is UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is
+// set decides, as for setlocale.
+inline bool EnvironmentLocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return LocaleNamesUtf8(value);
+  }
+  return false;
+}
+
+// Set by the menu for the programs it runs on its 80x25 screen, which shows what code page
+// 437 holds whatever the locale: "cp437".
+inline constexpr const char* kScreenVariable = "CORVANDELIX_SCREEN";
+inline constexpr const char* kCp437Screen = "cp437";
 
 }  // namespace dosfs

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "dosfs/cp437.h"
 #include "dosfs/errno_codes.h"
 #include "dosfs/file_system.h"
 
@@ -23,6 +24,10 @@ void PrepareEnvironment(const dosfs::MountTable& mounts) {
   }
   if (::setenv(dosfs::kMountsVariable, mounts.format().c_str(), 1) != 0) {
     dosfs::RaiseErrno(errno, dosfs::kMountsVariable, ports::codes::kOutOfMemory);
+  }
+  // The children draw on the 80x25 screen: names in what code page 437 shows.
+  if (::setenv(dosfs::kScreenVariable, dosfs::kCp437Screen, 1) != 0) {
+    dosfs::RaiseErrno(errno, dosfs::kScreenVariable, ports::codes::kOutOfMemory);
   }
 }
 

@@ -61,14 +61,6 @@ void AppendNumber(std::string& out, int value) {
 
 }  // namespace
 
-bool LocaleNamesUtf8(std::string_view locale) {
-  // As tmux decides: the name holds "UTF-8" or "UTF8" in any case ("en_US.utf8").
-  std::string lower;
-  for (const char c : locale)
-    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
-}
-
 void Renderer::resize(TerminalSize size) {
   if (size.rows <= 0 || size.columns <= 0) size = TerminalSize{};
   if (size == size_) return;

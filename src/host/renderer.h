@@ -17,9 +17,6 @@ struct TerminalSize {
   friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
-// Whether a locale name (as LC_ALL, LC_CTYPE or LANG give it) names UTF-8.
-bool LocaleNamesUtf8(std::string_view locale);
-
 class Renderer {
  public:
   struct Options {

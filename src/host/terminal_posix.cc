@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dosfs/cp437.h"
 #include "dosfs/mounts.h"
 #include "host/poll_timeout.h"
 
@@ -35,11 +36,7 @@ bool IsLinuxConsole() {
 bool WritesUtf8() {
   const char* forced = std::getenv("CORVANDELIX_UTF8");
   if (forced != nullptr && std::strcmp(forced, "1") == 0) return true;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return LocaleNamesUtf8(value);
-  }
-  return false;
+  return dosfs::EnvironmentLocaleIsUtf8();
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(ArchiverE2e, MeltAsksBeforeReplacingAnOlderFileAndTakesTheAnswerTyped) {
   TmuxSession session(ShellQuote(ProgramPath()), scratch.path(), 80, 25,
                       MachineEnvironment(scratch));
   ASSERT_NO_FATAL_FAILURE(RunArchiveCommand(session, "M", "C:\\TARGET", "BACKUP"));
-  ASSERT_TRUE(session.waitForText("'OLDER.TXT' : Already exist. Overwrite? [Y/N]"))
+  ASSERT_TRUE(session.waitForText("'OLDER.TXT' : Already exist. Overwrite? [Y/N/A/S]"))
       << session.dump();
   Answer(session, "Y");
   ASSERT_TRUE(WaitForMenu(session));

@@ -27,7 +27,7 @@ const std::string kPattern = "pattern:";
 const std::string kFreeSpace = kPattern + " [0-9]+ Bytes free";
 // A member's row of the archiver's listing: the date and time are those of the test's run.
 std::string MemberRow(const std::string& start, const std::string& end) {
-  return kPattern + start + " [0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} " + end;
+  return kPattern + start + " [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} " + end;
 }
 
 // The cells of a folder listing's rows, sorted: the host delivers entries in its own order.
@@ -182,11 +182,11 @@ TEST_F(StoryE2e, ANewUserFreezesViewsTestsMeltsAndShipsAnArchiveInOneRun) {
   answer(7, "ARCHIVE NAME:", "STORY");
   waitForRow(25, "Press a key to continue");
   expectScreen({"Listing of archive : '.\\STORY.LZH'",
-                "Name                  Original    Packed  Ratio   Date    Time  Method CRC",
-                "-------------------- --------- --------- ------ -------- ----- ----- ----",
+                "Name                  Original    Packed  Ratio    Date    Time  Method CRC",
+                "-------------------- --------- --------- ------ ---------- ----- ----- ----",
                 MemberRow("ONE.TXT                     28        28 100.0%", "-lh0- AAEB"),
                 MemberRow("TWO.TXT                   4001        19   0.5%", "-lh5- ADC4"),
-                "-------------------- --------- --------- ------ -------- ----- ----- ----",
+                "-------------------- --------- --------- ------ ---------- ----- ----- ----",
                 "2 files                   4029        47   1.2%"},
                "Press a key to continue");
   s.type("k");

@@ -33,7 +33,8 @@ class EnvironmentCase {
   }
 
  private:
-  static constexpr const char* kNames[] = {"COMSPEC", "comspec", "CORVANDELIX_MOUNTS"};
+  static constexpr const char* kNames[] = {"COMSPEC", "comspec", "CORVANDELIX_MOUNTS",
+                                           "CORVANDELIX_SCREEN"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -88,6 +89,15 @@ TEST(Environment, TheMountTableIsExportedForChildren) {
   const auto again = dosfs::MountTable::Parse(exported[0].substr(exported[0].find('=') + 1));
   EXPECT_EQ(again.format(), mounts.format());
   EXPECT_EQ(again.entries().size(), 3u);
+}
+
+// What the children print lands on the 80x25 screen: the archiver shows names as code page
+// 437 holds them there, whatever the locale.
+TEST(Environment, ChildrenAreToldTheScreenShowsCodePage437) {
+  EnvironmentCase scope;
+  PrepareEnvironment(dosfs::MountTable::Parse("C:\\=/"));
+  EXPECT_EQ(EntriesStartingWith("CORVANDELIX_SCREEN="),
+            std::vector<std::string>{"CORVANDELIX_SCREEN=cp437"});
 }
 
 }  // namespace

@@ -352,7 +352,7 @@ TEST(Renderer, LocaleNamesThatSayUtf8) {
       {"C", false},          {"POSIX", false},      {"en_US.ISO-8859-1", false},
       {"", false},           {"fr_FR@euro", false},
   };
-  for (const LocaleCase& c : cases) EXPECT_EQ(host::LocaleNamesUtf8(c.name), c.utf8) << c.name;
+  for (const LocaleCase& c : cases) EXPECT_EQ(dosfs::LocaleNamesUtf8(c.name), c.utf8) << c.name;
 }
 
 TEST(Renderer, InvalidateRepaintsEverything) {

@@ -271,7 +271,7 @@ TEST(AmigaComments, TheCommentLeavesTheNameAndVShowsIt) {
     EXPECT_FALSE(Contains(list.out, c.shown)) << "l shows no comment";
     Result verbose = Lharc({"v", "C.LZH"}, tmp.path());
     EXPECT_EQ(verbose.status, 0) << verbose.err;
-    EXPECT_TRUE(Contains(verbose.out, std::string(20, ' ') + c.shown)) << verbose.out;
+    EXPECT_TRUE(Contains(verbose.out, "\n" + std::string(c.shown))) << verbose.out;
     EXPECT_FALSE(HasControlBytes(verbose.out)) << verbose.out;
     Result melt = Lharc({"x", "C.LZH", "out/"}, tmp.path());
     EXPECT_EQ(melt.status, 0) << melt.out << melt.err;

@@ -125,7 +125,7 @@ TEST(CommandTable, EveryRowIsFoundByItsLetter) {
     }
   }
   // The commands of the man page, in the order the usage text gives them.
-  EXPECT_EQ(letters, "amufdplvexts");
+  EXPECT_EQ(letters, "amufdplvextsc");
 }
 
 TEST(CommandTable, UsageNamesEveryRowWithinEightyColumns) {
@@ -160,7 +160,9 @@ TEST(CommandTable, ExtractWithPathsKeepsThemUnlessToldOtherwise) {
   }
 }
 
+// On the menu's screen: what code page 437 holds.
 TEST(ConsoleText, NamesNeverCarryControlCharacters) {
+  ASSERT_EQ(::setenv("CORVANDELIX_SCREEN", "cp437", 1), 0);
   const std::pair<std::string, std::string> cases[] = {
       {"README.TXT", "README.TXT"},
       {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},  // U+00E9 is code 130: shown
@@ -170,6 +172,7 @@ TEST(ConsoleText, NamesNeverCarryControlCharacters) {
       {"\xe4\xb8\xad", "?"},  // not in code page 437
   };
   for (const auto& [host, shown] : cases) EXPECT_EQ(ShowName(host), shown) << shown;
+  ::unsetenv("CORVANDELIX_SCREEN");
   EXPECT_EQ(RatioPercent(200, 90), 45);
   EXPECT_EQ(RatioPercent(0, 0), 100);
 }

@@ -211,7 +211,7 @@ TEST(Overwrite, AgeRuleQuestionAndSwitches) {
     Result result = Lharc(words, tmp.path(), std::nullopt, c.input);
     EXPECT_EQ(result.status, 0) << c.name << "\n" << result.err;
     EXPECT_EQ(ReadFile(target), c.replaced ? "from the archive\n" : "already here\n") << c.name;
-    EXPECT_EQ(Contains(result.out, "'file.txt' : Already exist. Overwrite? [Y/N] "), c.asked)
+    EXPECT_EQ(Contains(result.out, "'file.txt' : Already exist. Overwrite? [Y/N/A/S] "), c.asked)
         << c.name << "\n"
         << result.out;
     EXPECT_EQ(Contains(result.out, "Skipped : 'file.txt' : New or same file exists."),

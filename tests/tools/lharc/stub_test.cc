@@ -278,7 +278,8 @@ TEST(SmallStub, AsksBeforeReplacingAsEDoes) {
     }
     EXPECT_EQ(runs[1].status, runs[0].status);
     EXPECT_EQ(runs[1].out, runs[0].out);
-    EXPECT_TRUE(Contains(runs[1].out, "'a.txt' : Already exist. Overwrite? [Y/N] ")) << runs[1].out;
+    EXPECT_TRUE(Contains(runs[1].out, "'a.txt' : Already exist. Overwrite? [Y/N/A/S] "))
+        << runs[1].out;
   }
 }
 

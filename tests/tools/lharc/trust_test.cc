@@ -154,7 +154,7 @@ TEST(ReadOnly, ArchiveExtractedFileAndSelfExtractorStay) {
   WriteFile(tmp / "X.EXE", "mine");
   Result no = Lharc({"s", "X"}, tmp.path(), std::nullopt, "n\n");
   EXPECT_EQ(no.status, 1);
-  EXPECT_TRUE(Contains(no.out, "'X.EXE' : Already exist. Overwrite? [Y/N] N")) << no.out;
+  EXPECT_TRUE(Contains(no.out, "'X.EXE' : Already exist. Overwrite? [Y/N/A/S] N")) << no.out;
   EXPECT_EQ(no.err, "LHARC: 'X.EXE' : not replaced.\n");
   EXPECT_EQ(ReadFile(tmp / "X.EXE"), "mine");
   ::chmod((tmp / "X.EXE").c_str(), 0444);

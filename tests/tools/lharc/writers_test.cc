@@ -355,7 +355,7 @@ TEST(Limits, AMemberOver4GibIsWrittenWithItsWholeSize) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "Freezing : big.bin")) << run.out;
   const Result listed = Lharc({"v", "x.lzh"}, tmp.path());
-  EXPECT_TRUE(Contains(listed.out, " 5368709120 ")) << listed.out;
+  EXPECT_TRUE(Contains(listed.out, "\n5368709120 ")) << listed.out;
   const Result tested = Lharc({"t", "x.lzh"}, tmp.path());
   EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
   EXPECT_TRUE(Contains(tested.out, "2 files tested, 0 failed")) << tested.out;

@@ -404,6 +404,7 @@ enum class WhichFiles {
 struct AddRule {
   WhichFiles files = WhichFiles::Every;
   bool deletesOriginals = false;  // m
+  bool anew = false;              // c: the old archive's members dropped
 };
 
 // A member of the archive being written, in order: a file to pack, an old member to keep, or
@@ -488,7 +489,7 @@ void ChooseAppendOrRewrite(AddPlan& plan, lzh::NameEncoding names) {
     plan.byName.emplace(MemberKey(plan.found[i].storedName, names), i);
   }
   const ArchiveToChange& archive = plan.archive;
-  if (!archive.scan || !archive.scan->endsCleanly()) return;
+  if (plan.rule.anew || !archive.scan || !archive.scan->endsCleanly()) return;
   for (const auto& header : archive.scan->members) {
     if (plan.byName.count(header.path) != 0) return;
   }
@@ -570,7 +571,7 @@ void WriteEntry(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer, Unch
   const std::size_t i = *entry.file;
   const std::string shown = ShowName(plan.found[i].storedName);
   const lzh::NewMember& member = entry.packed.member;
-  ProgressLine progress(streams.out, "Freezing", shown, member.size);
+  ProgressLine progress(streams.progress(), "Freezing", shown, member.size);
   lzh::MemberHeader header;
   try {
     if (member.size <= lzh::ArchiveWriter::kPackedInMemory) {
@@ -645,6 +646,8 @@ int AddToArchive(const CommandRun& run, AddRule rule) {
   plan.rule = rule;
   plan.archive = HoldForChange(run.paths.archiveForUpdate(line.archive), shown,
                                rule.files != WhichFiles::NewerOnly, line.switches.names, streams);
+  // c replaces only what a would update: an LZH archive (checked above), never another file.
+  if (rule.anew && plan.archive.scan) plan.archive.scan->members.clear();
   FindFiles(plan, run);
   PassBySettingsFile(plan, streams);
   if (plan.found.empty()) {
@@ -658,9 +661,18 @@ int AddToArchive(const CommandRun& run, AddRule rule) {
     std::fflush(streams.out);
     return plan.status;
   }
-  std::fprintf(streams.out, "%s archive : '%s'\n", plan.archive.exists() ? "Updating" : "Creating",
-               shown.c_str());
-  std::fflush(streams.out);
+  if (line.switches.dryRun) {
+    for (const auto& file : plan.found)
+      std::fprintf(streams.out, "Would freeze : %s\n", ShowName(file.storedName).c_str());
+    std::fprintf(streams.out, "'%s' : a dry run; the archive is unchanged.\n", shown.c_str());
+    std::fflush(streams.out);
+    return plan.status;
+  }
+  if (!streams.quiet) {
+    std::fprintf(streams.out, "%s archive : '%s'\n",
+                 plan.archive.exists() && !rule.anew ? "Updating" : "Creating", shown.c_str());
+    std::fflush(streams.out);
+  }
 
   ChooseAppendOrRewrite(plan, line.switches.names);
   OrderMembers(plan);
@@ -690,10 +702,10 @@ void KeepTheOthers(const ArchiveToChange& archive, const std::vector<bool>& goes
   if (writer) kept.emplace(archive.held.fd.get(), *writer);
   const std::vector<ScannedMember>& members = archive.scan->members;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (goes[i]) {
-      std::fprintf(streams.out, "Deleting : %s\n", ShowName(members[i].path).c_str());
-    } else {
+    if (!goes[i]) {
       kept->extend(members[i]);
+    } else if (!streams.quiet) {
+      std::fprintf(streams.out, "Deleting : %s\n", ShowName(members[i].path).c_str());
     }
   }
   if (kept) kept->flush();
@@ -747,6 +759,10 @@ int AddFiles(const CommandRun& run) {
   return AddToArchive(run, {});
 }
 
+int CreateFiles(const CommandRun& run) {
+  return AddToArchive(run, {WhichFiles::Every, false, true});
+}
+
 int MoveFiles(const CommandRun& run) {
   return AddToArchive(run, {WhichFiles::Every, true});
 }
@@ -775,7 +791,16 @@ int DeleteMembers(const CommandRun& run) {
     return kStatusWarning;
   }
 
-  std::fprintf(run.streams.out, "Updating archive : '%s'\n", shown.c_str());
+  if (line.switches.dryRun) {
+    for (std::size_t i = 0; i < goes.size(); ++i)
+      if (goes[i])
+        std::fprintf(run.streams.out, "Would delete : %s\n",
+                     ShowName(archive.scan->members[i].path).c_str());
+    std::fprintf(run.streams.out, "'%s' : a dry run; the archive is unchanged.\n", shown.c_str());
+    std::fflush(run.streams.out);
+    return status;
+  }
+  if (!run.streams.quiet) std::fprintf(run.streams.out, "Updating archive : '%s'\n", shown.c_str());
   std::optional<ArchiveOutput> output;
   if (static_cast<std::size_t>(going) < goes.size()) output.emplace(archive, -1);
   KeepTheOthers(archive, goes, output ? &output->writer() : nullptr, run.streams);
@@ -834,7 +859,8 @@ int MakeSelfExtractor(const CommandRun& run) {
       throw FatalError{"'" + shown_exe + "' : exists and is not a plain file"};
     }
     if ((existing.st_mode & S_IWUSR) == 0) throw FatalError{"'" + shown_exe + "' : read-only"};
-    if (!line.switches.noQuestions && !AskOverwrite(streams.out, streams.in, shown_exe)) {
+    OverwriteQuestion question(streams.out, streams.in, QuestionStanding(line.switches));
+    if (!line.switches.noQuestions && !question.ask(shown_exe)) {
       Complain(streams, "'" + shown_exe + "' : not replaced.");
       return kStatusWarning;
     }

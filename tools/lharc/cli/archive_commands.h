@@ -32,6 +32,7 @@ struct ArchiveSource {
 struct MemberFilter {
   std::vector<std::string> patterns;
   std::vector<bool> used;
+  bool hintsFolder = false;  // e and x: an unmatched plain word may have been meant as the folder
   explicit MemberFilter(std::vector<std::string> given);
   bool matches(const std::string& joined_name);
   // Prints each pattern that matched nothing; true when there was one.
@@ -90,6 +91,8 @@ struct CommandRun {
 // their member or new; f: only files newer than their member.
 int AddFiles(const CommandRun& run);
 int MoveFiles(const CommandRun& run);
+// c: as a into a new archive, replacing an old LZH archive of the name (never another file).
+int CreateFiles(const CommandRun& run);
 int UpdateFiles(const CommandRun& run);
 int FreshenFiles(const CommandRun& run);
 // d: the members named leave the archive; an archive left empty is removed.

@@ -21,10 +21,9 @@ struct SwitchLetter {
 };
 
 constexpr std::array kSwitchLetters{
-    SwitchLetter{'x', &Switches::keepPaths},
-    SwitchLetter{'m', &Switches::noQuestions},
-    SwitchLetter{'c', &Switches::ignoreAges},
-    SwitchLetter{'r', &Switches::recurse},
+    SwitchLetter{'x', &Switches::keepPaths},    SwitchLetter{'m', &Switches::noQuestions},
+    SwitchLetter{'c', &Switches::ignoreAges},   SwitchLetter{'r', &Switches::recurse},
+    SwitchLetter{'k', &Switches::keepExisting},
 };
 
 char Lower(char c) {
@@ -61,17 +60,20 @@ unsigned PackingThreads(const Switches& switches) {
   return std::clamp(cores, 1u, kMaxThreads);
 }
 
+OverwriteQuestion::Standing QuestionStanding(const Switches& switches) {
+  return switches.keepExisting ? OverwriteQuestion::Standing::None
+                               : OverwriteQuestion::Standing::Asking;
+}
+
 bool LooksLikeSwitch(const std::string& word) {
   if (word.size() < 2) return false;
   if (word[0] == '-') return word[1] != '-';
-  // "/x", the classic "/x+" / "/x-", "/o6", "/n:sjis" and "/j:4"; anything else after '/' is a host
-  // path.
+  // "/x", the classic "/x+" / "/x-", "/o6", "/n:sjis" and "/j:4"; a host path has another '/'
+  // or a '.' ("/home/a.lzh", "/a.lzh"), so "/h0" is a mistyped switch, never a file at the root.
   if (word[0] != '/') return false;
-  if (word.size() == 2) return word[1] != '/';
-  if ((Lower(word[1]) == 'n' || Lower(word[1]) == 'j') && word[2] == ':')
-    return word.find('/', 1) == std::string::npos;
-  return word.size() == 3 && word[1] != '/' &&
-         (word[2] == '+' || word[2] == '-' || (Lower(word[1]) == 'o' && std::isdigit(word[2])));
+  return std::all_of(word.begin() + 1, word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '+' || c == '-';
+  });
 }
 
 void ApplySwitch(const std::string& word, Switches& switches) {
@@ -121,16 +123,67 @@ void ApplySwitch(const std::string& word, Switches& switches) {
   if (switches.recurse) switches.keepPaths = true;
 }
 
+namespace {
+
+// The Unix letters glued after the command letter ("xvf", "ao7", "-xw=out"); see
+// ParseCommandLine.
+void ApplyGluedLetters(const std::string& word, std::string_view letters, CommandLine& out) {
+  const UsageError invalid{"Invalid switch : '" + word + "'"};
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    switch (Lower(letters[i])) {
+      case 'v':  // every command already says what it does
+      case '2':  // the header level written
+        break;
+      case 'f':
+        out.switches.noQuestions = true;
+        break;
+      case 'q':
+        out.switches.quiet = true;
+        break;
+      case 'n':
+        out.switches.dryRun = true;
+        break;
+      case 'o':
+        if (i + 1 >= letters.size()) throw invalid;
+        ApplySwitch(std::string("/o") + letters[++i], out.switches);
+        break;
+      case '0':
+      case '1':
+        throw UsageError{"Header level " + std::string(1, letters[i]) +
+                         " is not written : this LHARC writes level 2 headers (" +
+                         std::string(1, out.command->letter) + "2)"};
+      case 'z':
+        throw UsageError{
+            "Store only (z) is not offered : a member that packing does not shrink is stored"};
+      case 'w':
+        if (i + 2 > letters.size() || letters[i + 1] != '=' || i + 2 == letters.size())
+          throw invalid;
+        out.folder = std::string(letters.substr(i + 2));
+        return;
+      default:
+        throw invalid;
+    }
+  }
+}
+
+void SetFolder(CommandLine& out, const std::string& word) {
+  if (out.folder) throw UsageError{"Two folders given : '" + *out.folder + "' and '" + word + "'"};
+  out.folder = word;
+}
+
+}  // namespace
+
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine& out) {
   for (const auto& word : args) {
+    if (word == "--") break;
     if (word == "--help" || word == "-h" || word == "/?") return ParseOutcome::Help;
     if (word == "--version") return ParseOutcome::Version;
   }
   if (args.empty()) throw UsageError{"No command given"};
   const std::string& word = args[0];
   const CommandRow* found = nullptr;
-  const std::size_t at = word.size() == 2 && word[0] == '-' ? 1 : 0;
-  if (word.size() == at + 1) {
+  const std::size_t at = word.size() >= 2 && word[0] == '-' ? 1 : 0;
+  if (word.size() > at) {
     for (const auto& row : CommandRows()) {
       if (row.letter == Lower(word[at])) found = &row;
     }
@@ -139,22 +192,34 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine&
   out = CommandLine{};
   out.command = found;
   out.switches.keepPaths = found->keepsPaths;
+  ApplyGluedLetters(word, std::string_view(word).substr(at + 1), out);
 
   std::vector<std::string> positional;
+  bool options = true;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (LooksLikeSwitch(args[i])) {
+    if (options && args[i] == "--") {
+      options = false;
+    } else if (options && args[i] == "-C") {
+      if (++i == args.size()) throw UsageError{"No folder given after -C"};
+      SetFolder(out, args[i]);
+    } else if (options && LooksLikeSwitch(args[i])) {
       ApplySwitch(args[i], out.switches);
     } else {
       positional.push_back(args[i]);
     }
   }
+  if (out.switches.keepExisting && out.switches.noQuestions)
+    throw UsageError{"/k and /m contradict each other : keep every file, or replace them"};
+  if (out.switches.dryRun && found->letter == 's')
+    throw UsageError{"A dry run (n) is not offered for s"};
   if (positional.empty() || positional[0].empty()) throw UsageError{"No archive name given"};
   if (IsFolderWord(positional[0])) {
     throw UsageError{"No archive name given : '" + positional[0] + "' names a folder"};
   }
   out.archive = positional[0];
   size_t next = 1;
-  if (next < positional.size() && IsFolderWord(positional[next])) out.folder = positional[next++];
+  if (next < positional.size() && IsFolderWord(positional[next]))
+    SetFolder(out, positional[next++]);
   for (; next < positional.size(); ++next) out.files.push_back(positional[next]);
   return ParseOutcome::Run;
 }
@@ -178,9 +243,13 @@ std::string UsageText() {
          "Switches (also as -x and so on):\n"
          "  /x  keep folder names                /m  no questions before overwriting\n"
          "  /c  do not compare file ages         /r  search subfolders (implies /x)\n"
+         "  /k  keep every existing file: each overwrite question answered no\n"
          "  /o5 /o6 /o7  pack with -lh5- (the default), -lh6- or -lh7-\n"
          "  /n:sjis /n:latin1 /n:cp437 /n:utf8  read member names in this encoding\n"
          "  /j:N  pack on at most N cores (else LHARC_THREADS, else every core)\n"
+         "Letters glued to the command: v, f (no questions), q (quiet), n (a dry run:\n"
+         "  say what would be done), o5 to o7, 2 (header level 2), w=DIR (the folder),\n"
+         "  as in xvf, aq, ao7, -xw=out. -C DIR names the folder; -- ends the switches.\n"
          "The archive gets \".LZH\" when its name has no extension. Paths are DOS paths\n"
          "(C:\\DATA\\BACKUP) or host paths (./backup.lzh). Without file names, a, m and u\n"
          "add every file of the folder; e and x extract into the folder given (made when\n"

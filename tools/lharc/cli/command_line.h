@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lzh/archive.h"
+#include "overwrite_rule.h"
 
 namespace lharc::cli {
 
@@ -16,9 +17,12 @@ struct Switches {
   bool noQuestions = false;                       // /m: every overwrite question answered yes
   bool ignoreAges = false;                        // /c: no age comparison before overwriting
   bool recurse = false;                           // /r: into subfolders; implies keepPaths
+  bool keepExisting = false;                      // /k: every overwrite question answered no
   lzh::PackMethod method = lzh::PackMethod::Lh5;  // /o5, /o6, /o7
   lzh::NameEncoding names = lzh::NameEncoding::Auto;  // /n:sjis and the like
   unsigned threads = 0;  // /j:N: cores packing may use; 0 when not given
+  bool quiet = false;    // q after the command letter: no progress or archive lines
+  bool dryRun = false;   // n after the command letter: say what would be done, change nothing
 };
 
 // The cores packing uses: /j:N, else LHARC_THREADS when it is a number from 1 up, else every
@@ -51,7 +55,7 @@ struct CommandLine {
   const CommandRow* command = nullptr;  // a row of CommandRows()
   Switches switches;
   std::string archive;                // as typed
-  std::optional<std::string> folder;  // the "folder\" argument, as typed
+  std::optional<std::string> folder;  // the "folder\", "-C folder" or "w=folder", as typed
   std::vector<std::string> files;     // names and patterns, as typed
 };
 
@@ -63,17 +67,24 @@ struct UsageError {
 enum class ParseOutcome { Run, Help, Version };
 
 // Splits `args` (the words after the program name). The command is the first word, one letter
-// alone or after '-' ("x", "-x"). A word ending in '\' or '/' right after the archive is the
-// folder; "/x" and "-x" forms (several letters after '-', as "-xm"; "/o7", "/n:sjis") are
-// switches wherever they stand, so "/home/a.lzh" stays a path. Throws UsageError.
+// alone or after '-' ("x", "-x"), with the Unix letters glued after it: v (the lines we print
+// anyway), f (no questions), q, n, o5 to o7, 2 (the header level written), w=DIR (the folder;
+// the rest of the word), as "xvf", "-xw=out", "ao7". A word ending in '\' or '/' right after
+// the archive is the folder, as is the word after "-C"; "/x" and "-x" forms (several letters
+// after '-', as "-xm"; "/o7", "/n:sjis") are switches wherever they stand before "--", so
+// "/home/a.lzh" stays a path while "/h0" is an invalid switch. Throws UsageError.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine& out);
 
-// True when `word` has the form of a switch word ("/x", "/x+", "/o6", "/n:sjis", "-x", "-xr").
+// True when `word` has the form of a switch word ("/x", "/x+", "/o6", "/n:sjis", "-x", "-xr"):
+// after '/', letters, digits and ":+-" only (a host path has another '/' or a '.').
 bool LooksLikeSwitch(const std::string& word);
 
 // Applies one switch word to `switches`; throws UsageError "Invalid switch" for a letter
 // outside x, m, c, r, o5 to o7 and n:ENCODING.
 void ApplySwitch(const std::string& word, Switches& switches);
+
+// How the overwrite question of a run starts: answered no for every file with /k.
+OverwriteQuestion::Standing QuestionStanding(const Switches& switches);
 
 // The usage text printed for --help and for a wrong command line.
 std::string UsageText();

@@ -33,6 +33,9 @@ std::string Filtered(std::string_view host_bytes, Shows shows) {
 }  // namespace
 
 std::string ShowName(std::string_view host_bytes) {
+  // A terminal in a UTF-8 locale shows every character; the menu's screen (which says so in
+  // the environment of what it runs) and any other console only what code page 437 holds.
+  if (TerminalShowsEveryCharacter()) return ShowUtf8Name(host_bytes);
   // Out in UTF-8, as a Linux terminal (and the menu's screen) reads it. The display glyphs of
   // codes 1 to 31 map back to those codes: controls again.
   return Filtered(host_bytes, [](char32_t cp) {

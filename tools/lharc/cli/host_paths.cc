@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -103,6 +104,16 @@ struct Collector {
     if (!seenPaths.insert(absolute).second || !seenNames.insert(stored).second) return true;
     found->push_back(FoundFile{host_path, stored, named});
     return true;
+  }
+
+  // A folder named to add brings its whole tree under its own name, with or without /r and
+  // /x, as every Unix archiver adds one: flat names would collide and lose where files were.
+  bool walkNamedFolder(const std::function<bool()>& walk) {
+    const bool keep = keepPaths;
+    keepPaths = true;
+    const bool any = walk();
+    keepPaths = keep;
+    return any;
   }
 };
 
@@ -272,8 +283,10 @@ std::vector<FoundFile> HostPaths::expand(const std::vector<std::string>& pattern
       struct stat info {};
       if (HasWildcard(name)) {
         any = ExpandHost(out, folder, name, "", recurse);
-      } else if (Exists(word, &info) && S_ISDIR(info.st_mode) && recurse) {
-        any = ExpandHost(out, word, "*", BaseName(Absolute(word, out.cwd)) + "/", true);
+      } else if (Exists(word, &info) && S_ISDIR(info.st_mode)) {
+        any = out.walkNamedFolder([&] {
+          return ExpandHost(out, word, "*", BaseName(Absolute(word, out.cwd)) + "/", true);
+        });
       } else {
         any = out.add(word, name, true);
       }
@@ -289,8 +302,9 @@ std::vector<FoundFile> HostPaths::expand(const std::vector<std::string>& pattern
           if (failure.code() != ports::codes::kFileNotFound) throw;
         }
         struct stat info {};
-        if (!host.empty() && Exists(host, &info) && S_ISDIR(info.st_mode) && recurse) {
-          any = ExpandDos(out, fs_, word + "\\", "*.*", BaseName(host) + "/", true);
+        if (!host.empty() && Exists(host, &info) && S_ISDIR(info.st_mode)) {
+          any = out.walkNamedFolder(
+              [&] { return ExpandDos(out, fs_, word + "\\", "*.*", BaseName(host) + "/", true); });
         } else if (!host.empty()) {
           any = out.add(host, BaseName(host), true);
         }

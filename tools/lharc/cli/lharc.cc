@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -89,6 +90,34 @@ bool IsExistingFolder(const HostPaths& paths, const std::string& word) {
   }
 }
 
+// "-" as the archive of a reading command: standard input (a pipe, as often as not), copied
+// first into a nameless file of TMPDIR (else /tmp), since reading seeks back and forth.
+class StandardInputArchive {
+ public:
+  explicit StandardInputArchive(std::FILE* in)
+      : folderHost_(TemporaryFolder()),
+        folder_(OpenFolder(folderHost_)),
+        copy_(folder_.get(), folderHost_, kTemporaryTag) {
+    char buffer[64 * 1024];
+    for (;;) {
+      const std::size_t got = std::fread(buffer, 1, sizeof buffer, in);
+      if (got > 0) copy_.write(buffer, got);
+      if (got < sizeof buffer) break;
+    }
+    if (std::ferror(in)) dosfs::RaiseErrno(errno, "standard input", ports::codes::kDeviceIoError);
+  }
+  int fd() const { return copy_.fd(); }
+
+ private:
+  static std::string TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder == '/' ? folder : "/tmp";
+  }
+  std::string folderHost_;
+  UniqueFd folder_;
+  PendingFile copy_;  // never committed: gone with the run
+};
+
 // The reading words' bodies, over the archive and patterns their rows asked for.
 int ListMembers(const CommandRun& run) {
   return ListArchive(*run.archive, *run.members, run.streams);
@@ -121,17 +150,34 @@ constexpr CommandRow kCommandRows[] = {
     {'x', "extract with folder names", Needs::ArchiveAndFolder, &ExtractMembers, true},
     {'t', "test the archive", Needs::Archive, &TestMembers},
     {'s', "make a self-extracting archive", Needs::Paths, &MakeSelfExtractor},
+    {'c', "create anew, replacing the archive", Needs::Paths, &CreateFiles},
 };
 
 // Prepares what the command's row needs, in this order: the archive open and checked, then
 // the folder extracted into (so a word that is no archive makes no folder), and runs its body.
-int RunCommand(CommandLine line, const HostPaths& paths, const Streams& streams) {
+int RunCommand(CommandLine line, const HostPaths& paths, Streams streams) {
   const CommandRow& row = *line.command;
-  if (row.needs == Needs::Paths) return row.body(CommandRun(line, paths, streams));
-  const std::string shown = ShowName(WithArchiveExtension(line.archive));
-  const std::string archive_path = ExistingArchive(paths, line.archive, shown);
-  UniqueFd archive = OpenArchive(archive_path, shown);
-  const ArchiveSource source{archive.get(), ArchiveStart(archive.get(), shown), shown,
+  streams.quiet = line.switches.quiet;
+  if (row.needs == Needs::Paths) {
+    // Never "-.LZH" made for a word that meant standard output.
+    if (line.archive == "-")
+      throw UsageError{"'-' : the archive is read from standard input by l, v, t, e, x and p only"};
+    return row.body(CommandRun(line, paths, streams));
+  }
+  const bool piped = line.archive == "-";
+  const std::string shown = piped ? "-" : ShowName(WithArchiveExtension(line.archive));
+  std::optional<StandardInputArchive> from_input;
+  UniqueFd archive;
+  if (piped) {
+    from_input.emplace(streams.in);
+    // Standard input held the archive: no reply can come from it, so nothing is replaced
+    // without /m.
+    if (!line.switches.noQuestions) line.switches.keepExisting = true;
+  } else {
+    archive = OpenArchive(ExistingArchive(paths, line.archive, shown), shown);
+  }
+  const int archive_fd = piped ? from_input->fd() : archive.get();
+  const ArchiveSource source{archive_fd, ArchiveStart(archive_fd, shown), shown,
                              line.switches.names};
   const bool extracts = row.needs == Needs::ArchiveAndFolder;
   // "e archive outdir": an existing folder named first is where the files go.
@@ -141,6 +187,12 @@ int RunCommand(CommandLine line, const HostPaths& paths, const Streams& streams)
     line.files.erase(line.files.begin());
   }
   MemberFilter members(line.files);
+  members.hintsFolder = extracts;
+  if (extracts && line.switches.dryRun) {
+    std::fprintf(streams.out, "A dry run : would extract into '%s' :\n",
+                 ShowName(line.folder.value_or(".")).c_str());
+    return ListArchive(source, members, streams);
+  }
   CommandRun run(line, paths, streams);
   run.archive = &source;
   run.members = &members;

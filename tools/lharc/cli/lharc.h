@@ -14,6 +14,9 @@ struct Streams {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   std::FILE* in = stdin;
+  bool quiet = false;  // q: no progress lines
+  // Where progress lines go: nowhere when quiet (the line of a question still goes to `out`).
+  std::FILE* progress() const { return quiet ? nullptr : out; }
 };
 
 inline constexpr int kStatusOk = 0;

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <string_view>
+
+#include "dosfs/cp437_table.h"
 
 namespace lharc::cli {
 
@@ -40,6 +43,14 @@ constexpr bool IsBidiControl(char32_t cp) {
 // Whether a character of a name may reach a terminal as it is; every other one shows as '?'.
 constexpr bool ShowsOnTerminal(char32_t cp) {
   return !IsControlCharacter(cp) && !IsBidiControl(cp);
+}
+
+// Whether messages and progress lines may show a name with every character a terminal
+// prints: in a UTF-8 locale, but not on the menu's screen (code page 437 only).
+inline bool TerminalShowsEveryCharacter() {
+  const char* screen = std::getenv(dosfs::kScreenVariable);
+  if (screen != nullptr && std::string_view(screen) == dosfs::kCp437Screen) return false;
+  return dosfs::EnvironmentLocaleIsUtf8();
 }
 
 }  // namespace lharc::cli

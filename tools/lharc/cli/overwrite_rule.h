@@ -24,8 +24,25 @@ struct OverwriteSwitches {
 Overwrite DecideOverwrite(const HostEntry& existing, std::int64_t member_mtime,
                           OverwriteSwitches switches);
 
-// Prints "'NAME' : Already exist. Overwrite? [Y/N] " and reads one line from `in`; true only
-// for a reply starting with Y or y. The end of input is no.
-bool AskOverwrite(std::FILE* out, std::FILE* in, std::string_view shown_name);
+// The overwrite question of one run: "'NAME' : Already exist. Overwrite? [Y/N/A/S] ". From a
+// terminal it takes one key, read with the terminal out of line mode for that read only, so
+// the keys typed after it stay for what reads next; from a pipe or file, one line, its first
+// character deciding. Y yes, N no, A yes to this and every later question, S no to this and
+// every later one; any other reply and the end of input are no. Once All or None is given no
+// question is printed again; with None (or /k from the start) each file kept says so.
+class OverwriteQuestion {
+ public:
+  enum class Standing { Asking, All, None };
+  OverwriteQuestion(std::FILE* out, std::FILE* in, Standing standing = Standing::Asking)
+      : out_(out), in_(in), standing_(standing) {}
+  // True when the file `shown_name` is to be replaced.
+  bool ask(std::string_view shown_name);
+
+ private:
+  int reply();
+  std::FILE* out_;
+  std::FILE* in_;
+  Standing standing_;
+};
 
 }  // namespace lharc::cli

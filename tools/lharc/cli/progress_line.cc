@@ -16,6 +16,7 @@ constexpr int kEndingWidth = 14;  // " Frozen(100%)" and a blank
 ProgressLine::ProgressLine(std::FILE* out, std::string_view verb, std::string_view shown_name,
                            std::uint64_t total)
     : out_(out), total_(total) {
+  if (out_ == nullptr) return;
   const int head = std::fprintf(out_, "%.*s : %.*s ", static_cast<int>(verb.size()), verb.data(),
                                 static_cast<int>(shown_name.size()), shown_name.data());
   int room = kLineWidth - kEndingWidth - std::max(head, 0);
@@ -26,7 +27,7 @@ ProgressLine::ProgressLine(std::FILE* out, std::string_view verb, std::string_vi
 }
 
 void ProgressLine::advance(std::uint64_t done) {
-  if (maxDots_ == 0 || total_ == 0) return;
+  if (out_ == nullptr || maxDots_ == 0 || total_ == 0) return;
   int due =
       static_cast<int>(std::min(done, total_) * static_cast<std::uint64_t>(maxDots_) / total_);
   if (due <= dots_) return;
@@ -35,6 +36,7 @@ void ProgressLine::advance(std::uint64_t done) {
 }
 
 void ProgressLine::finish(std::string_view ending) {
+  if (out_ == nullptr) return;
   if (dots_ > 0) std::fputc(' ', out_);
   std::fprintf(out_, "%.*s\n", static_cast<int>(ending.size()), ending.data());
   std::fflush(out_);

@@ -13,6 +13,7 @@ namespace lharc::cli {
 class ProgressLine {
  public:
   // `verb` as "Freezing", `total` bytes expected; long members get up to a line's worth of dots.
+  // With no `out` (a quiet run) nothing is printed.
   ProgressLine(std::FILE* out, std::string_view verb, std::string_view shown_name,
                std::uint64_t total);
   void advance(std::uint64_t done);

@@ -29,7 +29,7 @@
 namespace lharc::cli {
 namespace {
 
-constexpr int kNameColumn = 20;
+constexpr int kNameColumn = kListingNameColumn;
 
 std::string Upper(std::string text) {
   for (char& c : text) {
@@ -69,8 +69,9 @@ std::string FormatTime(std::time_t when, const char* format) {
   return text;
 }
 
-void PrintRule(std::FILE* out) {
-  std::fputs("-------------------- --------- --------- ------ -------- ----- ----- ----\n", out);
+// The listing's rule; v's without the name column.
+void PrintRule(std::FILE* out, bool verbose) {
+  std::fprintf(out, "%s\n", kListingRule + (verbose ? kNameColumn + 1 : 0));
 }
 
 // Bytes of a member being tested go nowhere.
@@ -214,6 +215,7 @@ class Extraction {
         targetShown_(target_shown),
         switches_(switches),
         streams_(streams),
+        question_(streams.out, streams.in, QuestionStanding(switches)),
         folders_(target_fd) {}
 
   void extract(const lzh::MemberHeader& header) {
@@ -262,7 +264,7 @@ class Extraction {
       case MemberStep::Write:
         return true;
       case MemberStep::Ask:
-        if (AskOverwrite(streams_.out, streams_.in, shown)) return true;
+        if (question_.ask(shown)) return true;
         break;
       case MemberStep::Skip:
         std::fprintf(streams_.out, kSkippedLine, shown.c_str());
@@ -287,7 +289,7 @@ class Extraction {
     folders_.space.require(folder, header.originalSize, shown);
     PendingFile file(folder, targetShown_, kTemporaryTag,
                      RestoredMode(header.unixMode.has_value(), header.unixMode.value_or(0)));
-    ProgressLine line(streams_.out, "Melting", shown, header.originalSize);
+    ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
     if (!decoded(file, line, shown)) return;
     const struct timespec times[2] = {{header.modified, 0}, {header.modified, 0}};
     ::futimens(file.fd(), times);
@@ -329,6 +331,7 @@ class Extraction {
   const std::string& targetShown_;
   const Switches& switches_;
   const Streams& streams_;
+  OverwriteQuestion question_;
   FolderCache folders_;
   Outcome outcome_;
   Failures failures_;
@@ -356,7 +359,16 @@ bool MemberFilter::reportUnused(const Streams& streams) const {
   bool any = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (used[i]) continue;
-    Complain(streams, "'" + ShowName(patterns[i]) + "' : No such member in the archive.");
+    const std::string shown = ShowName(patterns[i]);
+    // "x a.lzh out" meant as tar's folder: say how a folder is named.
+    if (hintsFolder && !HasWildcard(patterns[i]) && patterns[i].find('.') == std::string::npos) {
+      Complain(streams,
+               "'" + shown +
+                   "' : No such member in the archive; to extract into a folder, name it as " +
+                   shown + "/ or -C " + shown);
+    } else {
+      Complain(streams, "'" + shown + "' : No such member in the archive.");
+    }
     any = true;
   }
   return any;
@@ -406,9 +418,13 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
   lzh::ArchiveReader reader = ReaderOf(source);
   std::FILE* out = streams.out;
   std::fprintf(out, "Listing of archive : '%s'\n", source.shown.c_str());
-  std::fputs("Name                  Original    Packed  Ratio   Date    Time  Method CRC", out);
-  std::fputs(verbose ? "  Permission OS Lv\n" : "\n", out);
-  PrintRule(out);
+  // v: each name on its own line, the columns under it without the name's, in 80 columns.
+  if (verbose) {
+    std::fprintf(out, "Name\n%s  Permission OS Lv\n", kListingHeads + kNameColumn + 1);
+  } else {
+    std::fprintf(out, "%s\n", kListingHeads);
+  }
+  PrintRule(out, verbose);
   std::uint64_t files = 0, original = 0, packed = 0, end = source.offset;
   while (auto header = reader.next()) {
     end = header->endOffset;
@@ -418,7 +434,7 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     if (header->isDirectory) shown += '/';
     if (header->symlinkTarget) shown += " -> " + ShowUtf8Name(*header->symlinkTarget);
     if (verbose) {
-      std::fprintf(out, "%s\n%-*s", shown.c_str(), kNameColumn, "");
+      std::fprintf(out, "%s\n", shown.c_str());
     } else if (lzh::DisplayWidth(shown) > kNameColumn) {
       std::fprintf(out, "%s\n%-*s", shown.c_str(), kNameColumn, "");
     } else {
@@ -427,33 +443,38 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     double ratio = header->originalSize == 0 ? 100.0
                                              : 100.0 * static_cast<double>(header->packedSize) /
                                                    static_cast<double>(header->originalSize);
-    std::fprintf(out, " %9llu %9llu %5.1f%% %s %s %-5s %04X",
+    std::fprintf(out, &" %9llu %9llu %5.1f%% %s %s %-5s %04X"[verbose ? 1 : 0],
                  static_cast<unsigned long long>(header->originalSize),
                  static_cast<unsigned long long>(header->packedSize), ratio,
-                 FormatTime(header->modified, "%y-%m-%d").c_str(),
+                 FormatTime(header->modified, kListingDate).c_str(),
                  FormatTime(header->modified, "%H:%M").c_str(), ShowName(header->method).c_str(),
                  static_cast<unsigned>(header->crc));
     if (verbose) {
       std::fprintf(out, "  %s  %-2s %d", Permissions(*header).c_str(),
                    OsIdText(header->osId).c_str(), header->level);
       if (!header->comment.empty())
-        std::fprintf(out, "\n%-*s: %s", kNameColumn, "", ShowUtf8Name(header->comment).c_str());
+        std::fprintf(out, "\n: %s", ShowUtf8Name(header->comment).c_str());
     }
     std::fputc('\n', out);
     ++files;
     original += header->originalSize;
     packed += header->packedSize;
   }
-  PrintRule(out);
+  PrintRule(out, verbose);
   if (files == 0) {
     std::fputs("no file\n", out);
   } else {
     double ratio =
         original == 0 ? 100.0 : 100.0 * static_cast<double>(packed) / static_cast<double>(original);
     std::string count = std::to_string(files) + (files == 1 ? " file" : " files");
-    std::fprintf(out, "%-*s %9llu %9llu %5.1f%%\n", kNameColumn, count.c_str(),
-                 static_cast<unsigned long long>(original), static_cast<unsigned long long>(packed),
-                 ratio);
+    if (verbose) {
+      std::fprintf(out, "%9llu %9llu %5.1f%%  %s\n", static_cast<unsigned long long>(original),
+                   static_cast<unsigned long long>(packed), ratio, count.c_str());
+    } else {
+      std::fprintf(out, "%-*s %9llu %9llu %5.1f%%\n", kNameColumn, count.c_str(),
+                   static_cast<unsigned long long>(original),
+                   static_cast<unsigned long long>(packed), ratio);
+    }
   }
   std::fflush(out);
   ReportDeadTail(source, end, streams);
@@ -471,7 +492,7 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     ++tested;
     const std::string shown = ShowName(header->path);
     if (SkippedUnsupported(*header, shown, streams, &failures, outcome)) continue;
-    ProgressLine line(streams.out, "Testing", shown, header->originalSize);
+    ProgressLine line(streams.progress(), "Testing", shown, header->originalSize);
     bool good = false;
     try {
       good =

@@ -70,4 +70,14 @@ class FailureSummary {
   std::uint64_t named_ = 0;
 };
 
+// The listing of l, v and the small stub's -l: its column heads over a name column of
+// kListingNameColumn and the rule under them, 75 columns with the four-digit year of
+// kListingDate (strftime). v leaves out the name column, each name on a line of its own.
+inline constexpr int kListingNameColumn = 20;
+inline constexpr const char* kListingHeads =
+    "Name                  Original    Packed  Ratio    Date    Time  Method CRC";
+inline constexpr const char* kListingRule =
+    "-------------------- --------- --------- ------ ---------- ----- ----- ----";
+inline constexpr const char* kListingDate = "%Y-%m-%d";
+
 }  // namespace lharc::cli

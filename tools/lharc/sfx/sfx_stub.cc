@@ -114,7 +114,7 @@ bool Printable(long cp) {
 }
 bool InCp437(long cp) {
   if (!Printable(cp)) return false;
-  if (cp < 0x80) return true;
+  if (cp < 0x80 || lharc::cli::TerminalShowsEveryCharacter()) return true;
   for (std::size_t code = 0x80; code < 0x100; ++code) {
     if (dosfs::kCp437Unicode[code] == static_cast<char32_t>(cp)) return true;
   }
@@ -404,9 +404,7 @@ const char* TimeText(time_t when, const char* format, char* text, std::size_t si
 
 int List(Reader& reader, const char* archive_shown) {
   printf("Listing of archive : '%s'\n", archive_shown);
-  printf("Name                  Original    Packed  Ratio   Date    Time  Method CRC\n");
-  const char* rule = "-------------------- --------- --------- ------ -------- ----- ----- ----\n";
-  fputs(rule, stdout);
+  printf("%s\n%s\n", lharc::cli::kListingHeads, lharc::cli::kListingRule);
   std::uint64_t files = 0, original = 0, packed = 0;
   Member m;
   while (reader.next(m)) {
@@ -432,7 +430,7 @@ int List(Reader& reader, const char* archive_shown) {
     printf(" %9llu %9llu %5.1f%% %s %s %-5s %04X\n",
            static_cast<unsigned long long>(m.originalSize),
            static_cast<unsigned long long>(m.packedSize), ratio,
-           TimeText(m.modified, "%y-%m-%d", day, sizeof day),
+           TimeText(m.modified, lharc::cli::kListingDate, day, sizeof day),
            TimeText(m.modified, "%H:%M", minute, sizeof minute), Shown(m.method, 5).data,
            static_cast<unsigned>(m.crc));
     ++files;
@@ -440,7 +438,7 @@ int List(Reader& reader, const char* archive_shown) {
     packed += m.packedSize;
   }
   if (reader.error() != nullptr) return Fatal(reader);
-  fputs(rule, stdout);
+  printf("%s\n", lharc::cli::kListingRule);
   if (files == 0) {
     printf("no file\n");
   } else {
@@ -582,7 +580,7 @@ class Extraction {
       case MemberStep::Write:
         return true;
       case MemberStep::Ask:
-        if (lharc::cli::AskOverwrite(stdout, stdin, shown)) return true;
+        if (question_.ask(shown)) return true;
         break;
       case MemberStep::Skip:
         printf(lharc::cli::kSkippedLine, shown);
@@ -657,6 +655,7 @@ class Extraction {
   int target_;
   const char* targetShown_;
   Switches switches_;
+  lharc::cli::OverwriteQuestion question_{stdout, stdin};
   Failures failures_;
   int status_ = kStatusOk;
   std::uint64_t melted_ = 0, skipped_ = 0;
