@@ -55,12 +55,19 @@ const struct PathCase {
     {"sub/dir/", true, nullptr, {"sub", "dir"}},
     {"./", true, nullptr, {}},                   // the target itself
     {"kvor.stp", false, nullptr, {"kvor.stp"}},  // the file is the plan's to refuse
-    {"/etc/passwd", false, "absolute name", {}},
-    {"\\WINDOWS\\X", false, "absolute name", {}},
+    // A root other tools stored is dropped, as tar drops it; ".." behind it is still refused.
+    {"/etc/passwd", false, nullptr, {"etc", "passwd"}},
+    {"\\WINDOWS\\X", false, nullptr, {"WINDOWS", "X"}},
+    {"C:EVIL.TXT", false, nullptr, {"EVIL.TXT"}},
+    {"c:/x", false, nullptr, {"x"}},
+    {"C:\\dir\\x", false, nullptr, {"dir", "x"}},
+    {"//C:/x", false, nullptr, {"x"}},
+    {"/subdir/", true, nullptr, {"subdir"}},
+    {"/", false, "empty name", {}},
+    {"/../evil", false, "\"..\" in name", {}},
+    {"C:..\\evil", false, "\"..\" in name", {}},
     {"../evil", false, "\"..\" in name", {}},
     {"a/../../evil", false, "\"..\" in name", {}},
-    {"C:EVIL.TXT", false, "drive letter in name", {}},
-    {"c:/x", false, "drive letter in name", {}},
     {"a/c:/x", false, nullptr, {"a", "c:", "x"}},  // a drive only as the first component
     {std::string("bad\x1b]2;t\x07name"), false, "control character in name", {}},
     {std::string("nul\0byte", 8), false, "control character in name", {}},
@@ -87,6 +94,30 @@ TEST(SplitMemberPath, RefusesNamesLeadingOutOfTheFolder) {
   // The stub holds at most so many; a path with more is refused, never cut.
   EXPECT_STREQ(SplitOf("a/b/c", false, 2).why, "too many folders in name");
   EXPECT_EQ(SplitOf("a/b", false, 2).parts, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(RootLength, CoversTheSeparatorsAndDriveLettersANameStartsWith) {
+  const struct Case {
+    const char* stored;
+    std::size_t length;
+    const char* line;  // FormatRootRemoved's
+  } cases[] = {
+      {"subdir/x.txt", 0, "'subdir/x.txt' : leading '' removed"},
+      {"/subdir/x.txt", 1, "'/subdir/x.txt' : leading '/' removed"},
+      {"///x", 3, "'///x' : leading '///' removed"},
+      {"C:\\x", 3, "'C:\\x' : leading 'C:\\' removed"},
+      {"c:x", 2, "'c:x' : leading 'c:' removed"},
+      {"/C:/x", 4, "'/C:/x' : leading '/C:/' removed"},
+      {"ab:x", 0, "'ab:x' : leading '' removed"},
+      {"a/c:/x", 0, "'a/c:/x' : leading '' removed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(RootLength(c.stored), c.length);
+    char line[64];
+    FormatRootRemoved(c.stored, RootLength(c.stored), line, sizeof line);
+    EXPECT_STREQ(line, c.line);
+  }
 }
 
 TEST(PlanMember, TakesTheStepsOfEInOrder) {

@@ -22,6 +22,27 @@ int Clamp(std::string_view text) {
 
 }  // namespace
 
+std::size_t RootLength(std::string_view path) {
+  std::size_t length = 0;
+  while (length < path.size()) {
+    if (path[length] == '/' || path[length] == '\\') {
+      ++length;
+    } else if (length + 1 < path.size() && HasDriveLetter(path.data() + length)) {
+      length += 2;
+    } else {
+      break;
+    }
+  }
+  return length;
+}
+
+int FormatRootRemoved(std::string_view shown, std::size_t root_length, char* out,
+                      std::size_t size) {
+  const std::string_view root = shown.substr(0, root_length);
+  return snprintf(out, size, "'%.*s' : leading '%.*s' removed", Clamp(shown), shown.data(),
+                  Clamp(root), root.data());
+}
+
 const char* SplitMemberPath(char* path, std::size_t size, bool is_folder, const char** parts,
                             std::size_t capacity, std::size_t& count) {
   count = 0;
@@ -40,11 +61,9 @@ const char* SplitMemberPath(char* path, std::size_t size, bool is_folder, const 
     // A UTF-16 name may still hold '\\': a separator here too.
     if (path[i] == '\\') path[i] = '/';
   }
-  if (path[0] == '/') return "absolute name";
-  for (char* part = path;;) {
+  for (char* part = path + RootLength(std::string_view(path, size));;) {
     char* slash = strchr(part, '/');
     if (slash != nullptr) *slash = '\0';
-    if (count == 0 && HasDriveLetter(part)) return "drive letter in name";
     if (strcmp(part, "..") == 0) return "\"..\" in name";
     if (part[0] != '\0' && strcmp(part, ".") != 0) {
       if (count == capacity) return "too many folders in name";

@@ -14,13 +14,21 @@ namespace lharc::cli {
 
 // Splits the stored path in `path[0, size)` (NUL-terminated) in place ('/' or '\' between
 // components, each ending in a NUL) into `parts`, of which it sets `count`: the folders
-// outermost first, then the name unless `is_folder`. "." and empty components are dropped. A
-// refused path returns why: an absolute name, a drive letter, "..", a control character (C0
-// with NUL and escape, C1), a folder named as the menu's settings file, a name with nothing in
-// it, more components than `capacity`; nullptr otherwise. A folder member with no name stands
-// for the target itself.
+// outermost first, then the name unless `is_folder`. "." and empty components are dropped, and
+// so is the root a name starts from (RootLength), as tar drops it: other tools store "/dir/x".
+// A refused path returns why: "..", a control character (C0 with NUL and escape, C1), a folder
+// named as the menu's settings file, a name with nothing in it, more components than
+// `capacity`; nullptr otherwise. A folder member with no name stands for the target itself.
 const char* SplitMemberPath(char* path, std::size_t size, bool is_folder, const char** parts,
                             std::size_t capacity, std::size_t& count);
+
+// How many leading bytes of `path` name a root the member is not extracted from: separators
+// ('/' or '\') and drive letters ("C:"), in any run ("C:\", "/", "//C:/"); 0 for most names.
+std::size_t RootLength(std::string_view path);
+
+// The line that says the root was dropped: "'NAME' : leading 'ROOT' removed", the root being
+// the first `root_length` bytes of the name shown; the length it needs, as snprintf counts.
+int FormatRootRemoved(std::string_view shown, std::size_t root_length, char* out, std::size_t size);
 
 // A member not extracted, as it is reported: "'NAME' : " `says`, the `detail` (from the archive
 // or the disk, so shown as names are), `tail` on the error stream (without `says`, the detail

@@ -223,9 +223,13 @@ class Extraction {
         PlanMember({path.refused ? path.why.c_str() : nullptr, header.symlinkTarget.has_value(),
                     header.isDirectory, lzh::CanDecode(header.method), header.method,
                     switches_.keepPaths, path.name});
+    if (plan.step == MemberStep::Refuse) return fail(shown, plan.refusal);
+    if (path.rootLength != 0) {
+      Complain(streams_, Formatted([&](char* out, std::size_t size) {
+                 return FormatRootRemoved(shown, path.rootLength, out, size);
+               }));
+    }
     switch (plan.step) {
-      case MemberStep::Refuse:
-        return fail(shown, plan.refusal);
       case MemberStep::Pass:
         return;
       case MemberStep::MakeFolders:

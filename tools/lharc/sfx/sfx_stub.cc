@@ -526,10 +526,18 @@ class Extraction {
     const lharc::cli::MemberPlan plan = lharc::cli::PlanMember(
         {why, m.isLink, m.isDirectory, DecoderMethod(m) != nullptr, std::string_view(m.method, 5),
          switches_.keepPaths, count_ == 0 ? "" : parts_[count_ - 1]});
+    if (plan.step == lharc::cli::MemberStep::Refuse) {
+      Fail(shown.data, plan.refusal, failures_, status_);
+      return kGoOn;
+    }
+    if (const std::size_t root = lharc::cli::RootLength(std::string_view(m.path.data, m.path.size));
+        root != 0) {
+      Message line;
+      lharc::cli::FormatRootRemoved(std::string_view(shown.data, shown.size), root, line.data,
+                                    sizeof line.data);
+      Complain(line.data);
+    }
     switch (plan.step) {
-      case lharc::cli::MemberStep::Refuse:
-        Fail(shown.data, plan.refusal, failures_, status_);
-        return kGoOn;
       case lharc::cli::MemberStep::Pass:
         return kGoOn;
       case lharc::cli::MemberStep::MakeFolders: {
