@@ -18,6 +18,7 @@
 #include "extract_core.h"
 #include "folder_core.h"
 #include "lzh/archive.h"
+#include "lzh/dos_time.h"
 #include "member_name.h"
 #include "name_rules.h"
 #include "overwrite_rule.h"
@@ -62,6 +63,8 @@ bool MatchesPattern(std::string pattern, const std::string& stored) {
 }
 
 std::string FormatTime(std::time_t when, const char* format) {
+  // No time: the column left blank, as wide as any time would make it.
+  if (!lzh::NamesTime(when)) return std::string(FormatTime(86400, format).size(), ' ');
   std::tm parts{};
   if (::localtime_r(&when, &parts) == nullptr) return "--";
   char text[32];
@@ -293,8 +296,10 @@ class Extraction {
                      RestoredMode(header.unixMode.has_value(), header.unixMode.value_or(0)));
     ProgressLine line(streams_.out, "Melting", shown, header.originalSize);
     if (!decoded(file, line, shown)) return;
-    const struct timespec times[2] = {{header.modified, 0}, {header.modified, 0}};
-    ::futimens(file.fd(), times);
+    if (lzh::NamesTime(header.modified)) {
+      const struct timespec times[2] = {{header.modified, 0}, {header.modified, 0}};
+      ::futimens(file.fd(), times);
+    }
     try {
       file.commit(path.name, false);
     } catch (const PlacementError& error) {
@@ -416,7 +421,8 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
   std::uint64_t files = 0, original = 0, packed = 0, end = source.offset;
   while (auto header = reader.next()) {
     end = header->endOffset;
-    if (!filter.matches(header->path)) continue;
+    // A nameless folder stands for the target itself: nothing to list.
+    if (!filter.matches(header->path) || (header->isDirectory && header->path.empty())) continue;
     // Names in UTF-8 as they are, padded by the columns they take.
     std::string shown = ShowUtf8Name(header->path);
     if (header->isDirectory) shown += '/';

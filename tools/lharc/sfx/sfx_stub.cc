@@ -34,6 +34,7 @@
 #include "dosfs/cp437_table.h"
 #include "dosfs/pending_core.h"
 #include "lzh/display_width.h"
+#include "lzh/dos_time.h"
 #include "lzh/field_readers.h"
 #include "lzh/header_core.h"
 #include "lzh/lh_core.h"
@@ -257,18 +258,13 @@ bool Reader::parse(Member& m) {
   TextSink<kPath> pathSink(path);
   lzh::names::AddMemberPath(names, lzh::NameEncoding::Auto, pathSink);
   m.pathCut = rawSink.cut || nameSink.cut || folderSink.cut || pathSink.cut;
-  const bool linkMode = m.hasMode && (m.mode & 0xF000) == 0xA000;
-  if (char* bar = static_cast<char*>(memchr(path.data, '|', path.size));
-      bar != nullptr && (linkMode || memcmp(m.method, "-lhd-", 5) == 0)) {
-    m.isLink = true;
-    m.linkTarget.add(bar + 1, path.size - static_cast<std::size_t>(bar + 1 - path.data));
-    path.size = static_cast<std::size_t>(bar - path.data);
-    *bar = '\0';
-  }
-  m.isDirectory = memcmp(m.method, "-lhd-", 5) == 0 && !m.isLink;
-  while (m.isDirectory && path.size != 0 && path.data[path.size - 1] == '/') {
-    path.data[--path.size] = '\0';
-  }
+  const lzh::hdr::MemberForm form = lzh::hdr::FormOf(
+      std::string_view(m.method, 5), m.hasMode, m.mode, std::string_view(path.data, path.size));
+  m.isLink = form.isLink;
+  if (form.isLink) m.linkTarget.add(path.data + form.targetAt, path.size - form.targetAt);
+  m.isDirectory = form.isFolder;
+  path.size = form.pathLength;
+  path.data[path.size] = '\0';
   m.path = path;
   return true;
 }
@@ -396,6 +392,12 @@ int Fatal(const Reader& reader) {
 }
 
 const char* TimeText(time_t when, const char* format, char* text, std::size_t size) {
+  if (!lzh::NamesTime(when)) {
+    // No time: the column left blank, as wide as any time would make it.
+    const std::size_t width = strlen(TimeText(86400, format, text, size));
+    memset(text, ' ', width);
+    return text;
+  }
   struct tm parts {};
   if (localtime_r(&when, &parts) == nullptr) return "--";
   strftime(text, size, format, &parts);
@@ -410,6 +412,8 @@ int List(Reader& reader, const char* archive_shown) {
   std::uint64_t files = 0, original = 0, packed = 0;
   Member m;
   while (reader.next(m)) {
+    // A nameless folder stands for the target itself: nothing to list.
+    if (m.isDirectory && m.path.size == 0) continue;
     Text<kPath* 2> shown = {};
     const Text<kPath> name = Shown(m.path.data, m.path.size, Printable);
     shown.add(name.data, name.size);
@@ -640,8 +644,10 @@ class Extraction {
       Fail(shown, lharc::cli::kCrcError, failures_, status_);
       return kGoOn;
     }
-    const struct timespec times[2] = {{m.modified, 0}, {m.modified, 0}};
-    futimens(pending.fd, times);
+    if (lzh::NamesTime(m.modified)) {
+      const struct timespec times[2] = {{m.modified, 0}, {m.modified, 0}};
+      futimens(pending.fd, times);
+    }
     if (const dosfs::Placing placing =
             dosfs::PlacePending(folder, pending, name, lharc::cli::kTemporaryTag);
         placing.err != 0) {
