@@ -490,7 +490,7 @@ TEST_F(Commands, HostNamesThatAreNotUtf8AreAddedOnceAndKeepTheirPlace) {
     EXPECT_EQ(run.status, 0) << command << run.err;
   }
   Result list = lharc({"l", "n.lzh"});
-  EXPECT_TRUE(Contains(list.out, "\n3 files")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "\n4 files")) << list.out;
   ASSERT_EQ(lharc({"x", "n.lzh", "out/"}).status, 0);
   EXPECT_EQ(ReadTree(at("out")), (Tree{{"caf\u00E9.txt", "1"},
                                        {"bad\u00FFname.txt", "2"},
@@ -502,6 +502,53 @@ TEST_F(Commands, HostNamesThatAreNotUtf8AreAddedOnceAndKeepTheirPlace) {
                                                                   {"d\u00FF"
                                                                    "e/f.txt",
                                                                    "3"}}));
+}
+
+// a /r stores every folder it walks as a folder member (an empty one too), and x makes them and
+// puts their stored times and modes on them after their contents, deepest first; the peers
+// make the empty folder too.
+TEST_F(Commands, FoldersEmptyOnesTooComeBackWithTheirTimesAndModes) {
+  WriteTree(at("src"), {{"ro/a.txt", "alpha"}, {"deep/er/b.txt", "beta"}});
+  fs::create_directories(at("src/empty"));
+  const struct Folder {
+    const char* path;
+    mode_t mode;
+    std::time_t modified;
+  } folders[] = {{"empty", 0750, 1000000000},
+                 {"ro", 0555, 1100000000},
+                 {"deep", 0700, 1200000000},
+                 {"deep/er", 0755, 1300000000}};
+  for (const Folder& f : folders) {
+    ::chmod((at("src") / f.path).c_str(), f.mode);
+    SetAge(at("src") / f.path, f.modified);
+  }
+  ASSERT_EQ(lharc({"a", "/r", "f.lzh", "src/"}).status, 0);
+  const Result list = lharc({"l", "f.lzh"});
+  EXPECT_TRUE(Contains(list.out, "\nempty/ ")) << list.out;
+  ASSERT_EQ(lharc({"s", "/x", "f.lzh"}).status, 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const char* how : {"x", "stub"}) {
+    SCOPED_TRACE(how);
+    const fs::path into = at(std::string("out_") + how);
+    const Result melt = std::string(how) == "x" ? lharc({"x", "f.lzh", into.string() + "/"})
+                                                : RunProgram({at("f.EXE"), into.string()}, at(""));
+    ASSERT_EQ(melt.status, 0) << melt.out << melt.err;
+    for (const Folder& f : folders) {
+      SCOPED_TRACE(f.path);
+      struct stat info {};
+      ASSERT_EQ(::stat((into / f.path).c_str(), &info), 0);
+      EXPECT_TRUE(S_ISDIR(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, f.mode & ~mask);
+      EXPECT_EQ(info.st_mtim.tv_sec, f.modified);
+    }
+    EXPECT_EQ(ReadFile(into / "ro/a.txt"), "alpha");
+    EXPECT_EQ(ReadFile(into / "deep/er/b.txt"), "beta");
+  }
+  for (const char* peer : {"lhasa", "7z"}) {
+    PeerExtract(peer, at("f.lzh"), at("peers"));
+    EXPECT_TRUE(fs::is_directory(at("peers") / ("out_" + std::string(peer)) / "empty")) << peer;
+  }
 }
 
 // Names that differ only in case are two files here: each is its own member, replaced by its

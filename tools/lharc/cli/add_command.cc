@@ -278,6 +278,7 @@ struct InFlight {
   std::optional<std::size_t> file;
   const ScannedMember* old = nullptr;  // kept when the file is not added
   UniqueFd source;                     // empty when the file is not added
+  bool folder = false;                 // stored as a folder member: no data
   struct stat before {};
   lzh::PackedMember packed;
 };
@@ -524,13 +525,15 @@ void OpenToPack(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer,
                 const Streams& streams) {
   const FoundFile& file = plan.found[*entry.file];
   const std::string shown = ShowName(file.storedName);
-  int fd = ::open(file.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int kind = file.folder ? O_DIRECTORY | O_NOFOLLOW : O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(file.hostPath.c_str(), O_RDONLY | kind | O_CLOEXEC);
   if (fd < 0) {
     LeaveOut(plan, streams, "'" + shown + "' : cannot be read : " + std::strerror(errno));
     return;
   }
   entry.source = UniqueFd(fd);
-  if (::fstat(fd, &entry.before) != 0 || !S_ISREG(entry.before.st_mode)) {
+  entry.folder = file.folder;
+  if (::fstat(fd, &entry.before) != 0 || (!file.folder && !S_ISREG(entry.before.st_mode))) {
     LeaveOut(plan, streams, "'" + shown + "' : not a plain file; not added.");
     entry.source = UniqueFd();
     return;
@@ -541,7 +544,8 @@ void OpenToPack(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer,
   member.unixMode = static_cast<std::uint16_t>(entry.before.st_mode & 0777);
   member.uid = static_cast<std::uint16_t>(entry.before.st_uid);
   member.gid = static_cast<std::uint16_t>(entry.before.st_gid);
-  member.size = static_cast<std::uint64_t>(entry.before.st_size);
+  member.size = file.folder ? 0 : static_cast<std::uint64_t>(entry.before.st_size);
+  if (file.folder) return;
   if (member.size > lzh::ArchiveWriter::kLargestMember) {
     LeaveOut(plan, streams, "'" + shown + "' : member larger than 4 GB; not added.");
     entry.source = UniqueFd();
@@ -563,6 +567,11 @@ void WriteEntry(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer, Unch
   const std::size_t i = *entry.file;
   const std::string shown = ShowName(plan.found[i].storedName);
   const lzh::NewMember& member = entry.packed.member;
+  if (entry.folder) {
+    writer.addDirectory(member);
+    ProgressLine(streams.out, "Freezing", shown + "/", 0).finish("Frozen");
+    return;
+  }
   ProgressLine progress(streams.out, "Freezing", shown, member.size);
   lzh::MemberHeader header;
   try {

@@ -98,6 +98,15 @@ FolderWalk WalkBelow(int root_fd, const char* const* folders, std::size_t count)
   return walk;
 }
 
+int RestoreFolder(int fd, bool has_mode, unsigned mode, unsigned umask, std::int64_t modified) {
+  if (has_mode && ::fchmod(fd, static_cast<mode_t>(mode & 0777 & ~umask)) != 0) return errno;
+  if (modified != 0) {
+    const struct timespec times[2] = {{modified, 0}, {modified, 0}};
+    if (::futimens(fd, times) != 0) return errno;
+  }
+  return 0;
+}
+
 int FormatFolderRefusal(const FolderWalk& walk, char* out, std::size_t size) {
   const char* why = walk.refusal == FolderRefusal::Link        ? "is a symbolic link"
                     : walk.refusal == FolderRefusal::NotFolder ? "is not a folder"

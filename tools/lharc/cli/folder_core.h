@@ -54,6 +54,12 @@ struct FolderWalk {
 // is a link or not a folder refuses; O_NOFOLLOW refuses a link swapped in after the look-up.
 FolderWalk WalkBelow(int root_fd, const char* const* folders, std::size_t count);
 
+// A folder member's stored mode and time put on the folder `fd` once its contents are written
+// (a folder stored read-only would refuse them before): the permission bits masked by `umask`,
+// never setuid, setgid or sticky, and only when stored; the time only when it names one. 0, or
+// the errno of the failed call.
+int RestoreFolder(int fd, bool has_mode, unsigned mode, unsigned umask, std::int64_t modified);
+
 // The reason of a refused walk, "'NAME' is a symbolic link", into `out` (cut to `size`); the
 // length it needs, as snprintf counts.
 int FormatFolderRefusal(const FolderWalk& walk, char* out, std::size_t size);

@@ -86,10 +86,11 @@ struct Collector {
   // `relative`: the file's path below the pattern's own folder (for files outside the base).
   // A file `named` as it stands may be a FIFO or a device, which the add then refuses by name;
   // a wildcard or a walk finds plain files only, as a DOS listing shows them.
-  bool add(const std::string& host_path, const std::string& relative, bool named = false) {
+  bool add(const std::string& host_path, const std::string& relative, bool named = false,
+           bool folder = false) {
     struct stat info {};
-    if (!Exists(host_path, &info) || S_ISDIR(info.st_mode)) return false;
-    if (!named && !S_ISREG(info.st_mode)) return false;
+    if (!Exists(host_path, &info) || S_ISDIR(info.st_mode) != folder) return false;
+    if (!named && !folder && !S_ISREG(info.st_mode)) return false;
     if (excluded->exists && info.st_dev == excluded->device && info.st_ino == excluded->inode) {
       return true;
     }
@@ -101,8 +102,14 @@ struct Collector {
       stored = inside.empty() ? relative : inside;
     }
     if (!seenPaths.insert(absolute).second || !seenNames.insert(stored).second) return true;
-    found->push_back(FoundFile{host_path, stored, named});
+    found->push_back(FoundFile{host_path, stored, named, folder});
     return true;
+  }
+  // A folder a walk of every file enters is stored too, so an empty one comes back; a walk
+  // for some files stores only them.
+  void addFolder(const std::string& host_path, const std::string& relative,
+                 const std::string& pattern) {
+    if (keepPaths && (pattern == "*" || pattern == "*.*")) add(host_path, relative, false, true);
   }
 };
 
@@ -128,6 +135,7 @@ bool ExpandHost(Collector& out, const std::string& folder, const std::string& pa
   dir.reset();
   for (const auto& name : subfolders) {
     std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+    out.addFolder(path, relative_folder + name, pattern);
     any = ExpandHost(out, path, pattern, relative_folder + name + "/", true) || any;
   }
   return any;
@@ -155,6 +163,7 @@ bool ExpandDos(Collector& out, const dosfs::DosFileSystem& fs, const std::string
     subfolders.push_back(*entry);
   }
   for (const auto& sub : subfolders) {
+    out.addFolder(sub.hostPath, relative_folder + BaseName(sub.hostPath), pattern);
     any = ExpandDos(out, fs, dos_folder + sub.name + "\\", pattern,
                     relative_folder + BaseName(sub.hostPath) + "/", true) ||
           any;

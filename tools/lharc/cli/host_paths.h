@@ -18,6 +18,7 @@ struct FoundFile {
   std::string hostPath;
   std::string storedName;  // the member name: host name bytes, '/' between folders
   bool named = false;      // named as it stands, not found by a wildcard or a folder's walk
+  bool folder = false;     // a folder a walk of everything entered, stored as a folder member
 };
 
 // What a found file must not be: the archive itself (it may not exist yet).

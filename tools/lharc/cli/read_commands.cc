@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -236,14 +238,20 @@ class Extraction {
       case MemberStep::Pass:
         return;
       case MemberStep::MakeFolders:
-        return makeFolders(path, shown);
+        return makeFolders(header, path, shown);
       default:  // MemberStep::Write: the member's plan neither asks nor skips
         return write(header, path, shown);
     }
   }
 
-  // The names no member matched, then the summary line; the run's status.
+  // The folders' stored modes and times, deepest first so that setting one does not change
+  // the time of the one above; then the names no member matched and the summary line; the
+  // run's status.
   int finish(const MemberFilter& filter) {
+    std::stable_sort(stamps_.begin(), stamps_.end(), [](const auto& a, const auto& b) {
+      return a.folders.size() > b.folders.size();
+    });
+    for (const FolderStamp& stamp : stamps_) restore(stamp);
     if (filter.reportUnused(streams_)) outcome_.warn();
     failures_.print(streams_.out,
                     Files(melted_) + " melted, " + std::to_string(skipped_) + " skipped");
@@ -255,9 +263,32 @@ class Extraction {
     Report(refusal, shown, streams_, &failures_, outcome_);
   }
 
-  void makeFolders(const MemberPath& path, const std::string& shown) {
+  // A folder member's stored mode and time, put on it at the end of the run.
+  struct FolderStamp {
+    std::vector<std::string> folders;
+    std::string shown;
+    std::optional<std::uint16_t> mode;
+    std::time_t modified;
+  };
+
+  void makeFolders(const lzh::MemberHeader& header, const MemberPath& path,
+                   const std::string& shown) {
     std::string why;
-    if (!OpenBelow(targetFd_, path.folders, why)) fail(shown, NotExtracted(why));
+    if (!OpenBelow(targetFd_, path.folders, why)) return fail(shown, NotExtracted(why));
+    // The target itself keeps its own.
+    if (!path.folders.empty())
+      stamps_.push_back({path.folders, shown, header.unixMode, header.modified});
+  }
+
+  void restore(const FolderStamp& stamp) {
+    std::string why;
+    const UniqueFd folder = OpenBelow(targetFd_, stamp.folders, why);
+    if (!folder) return fail(stamp.shown, NotExtracted(why));
+    if (const int err = RestoreFolder(folder.get(), stamp.mode.has_value(), stamp.mode.value_or(0),
+                                      CurrentUmask(), stamp.modified);
+        err != 0) {
+      fail(stamp.shown, NotExtracted(std::strerror(err)));
+    }
   }
 
   // Whether the file may be written where an entry of its name may stand already.
@@ -342,6 +373,7 @@ class Extraction {
   Outcome outcome_;
   Failures failures_;
   std::uint64_t melted_ = 0, skipped_ = 0;
+  std::vector<FolderStamp> stamps_;
 };
 
 }  // namespace

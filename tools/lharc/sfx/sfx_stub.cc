@@ -50,6 +50,18 @@ constexpr std::size_t kPath = 4096;
 lzh::lh::Buffers g_buffers;  // static storage: nothing to allocate
 std::byte g_header[lzh::hdr::kMaxHeld];
 
+// A folder member's stored mode and time, put on it at the end of the run as e does: its path
+// in g_stampPaths (a run of more folders than these hold keeps the rest as made).
+struct Stamp {
+  std::size_t at = 0, size = 0, depth = 0;
+  bool hasMode = false;
+  unsigned mode = 0;
+  time_t modified = 0;
+};
+constexpr std::size_t kMaxStamps = 4096;
+Stamp g_stamps[kMaxStamps];
+char g_stampPaths[1 << 18];
+
 // A bounded string in static or automatic storage; text past the capacity is cut.
 template <std::size_t N>
 struct Text {
@@ -546,7 +558,10 @@ class Extraction {
         return kGoOn;
       case lharc::cli::MemberStep::MakeFolders: {
         const int folder = openFolder(count_, shown.data);
-        if (folder >= 0) close(folder);
+        if (folder >= 0) {
+          close(folder);
+          if (count_ != 0) keepStamp(m);
+        }
         return folder == kFailed ? status_ : kGoOn;
       }
       default:  // MemberStep::Write: the member's plan neither asks nor skips
@@ -555,6 +570,7 @@ class Extraction {
   }
 
   int finish() {
+    if (const int status = restoreFolders(); status != kGoOn) return status;
     if (reader_.error() != nullptr) return Fatal(reader_);
     char done[96];
     snprintf(done, sizeof done, "%llu %s melted, %llu skipped",
@@ -567,6 +583,35 @@ class Extraction {
  private:
   static constexpr std::size_t kMaxParts = 256;
   static constexpr int kRefused = -1, kFailed = -2;
+
+  void keepStamp(const Member& m) {
+    if (stampCount_ == kMaxStamps || stampUsed_ + m.path.size + 1 > sizeof g_stampPaths) return;
+    memcpy(g_stampPaths + stampUsed_, m.path.data, m.path.size + 1);
+    g_stamps[stampCount_++] = {stampUsed_, m.path.size, count_, m.hasMode, m.mode, m.modified};
+    stampUsed_ += m.path.size + 1;
+  }
+
+  // Deepest first, so that setting one does not change the time of the one above.
+  int restoreFolders() {
+    std::sort(g_stamps, g_stamps + stampCount_,
+              [](const Stamp& a, const Stamp& b) { return a.depth > b.depth; });
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (std::size_t i = 0; i < stampCount_; ++i) {
+      const Stamp& stamp = g_stamps[i];
+      const Text<kPath> shown = Shown(g_stampPaths + stamp.at, stamp.size);
+      memcpy(storage_, g_stampPaths + stamp.at, stamp.size + 1);
+      lharc::cli::SplitMemberPath(storage_, stamp.size, true, parts_, kMaxParts, count_);
+      const int folder = openFolder(count_, shown.data);
+      if (folder == kFailed) return status_;
+      if (folder < 0) continue;
+      const int err =
+          lharc::cli::RestoreFolder(folder, stamp.hasMode, stamp.mode, mask, stamp.modified);
+      close(folder);
+      if (err != 0) Fail(shown.data, lharc::cli::NotExtracted(strerror(err)), failures_, status_);
+    }
+    return kGoOn;
+  }
 
   // The first `count` parts below the target, made when missing: a descriptor; kRefused once
   // reported; kFailed with the run's status set.
@@ -677,6 +722,8 @@ class Extraction {
   char storage_[kPath] = {};
   const char* parts_[kMaxParts] = {};
   std::size_t count_ = 0;
+  std::size_t stampCount_ = 0;
+  std::size_t stampUsed_ = 0;
 };
 
 int Extract(Reader& reader, int target, const char* target_shown, const Switches& switches) {
