@@ -188,11 +188,17 @@ TEST_F(Hostile, RegressionSamples) {
   ASSERT_TRUE(fs::is_directory(folder)) << folder;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() != ".lzh") continue;
-    if (entry.path().filename() == "abspath.lzh") {
-      // Its absolute name is made inside the target, as tar makes one.
+    // What these hold stays inside the target: an absolute name made inside, as tar makes one,
+    // and links that point inside.
+    const std::map<std::string, std::string> made = {
+        {"abspath.lzh", "tmp/absolute_path.txt"}, {"unix114i_h0_symlink.lzh", "symlink"},
+        {"unix114i_h1_symlink.lzh", "symlink"},   {"unix114i_h2_symlink.lzh", "symlink"},
+        {"unix114i_h1_symlink2.lzh", "symlink"},  {"unix114i_h2_symlink2.lzh", "symlink"}};
+    if (const auto it = made.find(entry.path().filename().string()); it != made.end()) {
+      SCOPED_TRACE(it->first);
       Result result = RunProgram({LharcPath(), "x", entry.path().string(), "out/"}, box_.path());
       EXPECT_EQ(result.status, 0) << result.out << result.err;
-      EXPECT_TRUE(fs::is_regular_file(box_ / "out/tmp/absolute_path.txt")) << result.err;
+      EXPECT_EQ(FilesBelow(box_ / "out").back(), it->second) << result.err;
       EXPECT_EQ(outsideOut(), std::vector<std::string>{"outside"});
     } else {
       expectRefused(entry.path().filename().string(), entry.path());

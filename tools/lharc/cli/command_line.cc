@@ -21,10 +21,9 @@ struct SwitchLetter {
 };
 
 constexpr std::array kSwitchLetters{
-    SwitchLetter{'x', &Switches::keepPaths},
-    SwitchLetter{'m', &Switches::noQuestions},
-    SwitchLetter{'c', &Switches::ignoreAges},
-    SwitchLetter{'r', &Switches::recurse},
+    SwitchLetter{'x', &Switches::keepPaths},   SwitchLetter{'m', &Switches::noQuestions},
+    SwitchLetter{'c', &Switches::ignoreAges},  SwitchLetter{'r', &Switches::recurse},
+    SwitchLetter{'l', &Switches::followLinks},
 };
 
 char Lower(char c) {
@@ -181,6 +180,7 @@ std::string UsageText() {
          "  /o5 /o6 /o7  pack with -lh5- (the default), -lh6- or -lh7-\n"
          "  /n:sjis /n:latin1 /n:cp437 /n:utf8  read member names in this encoding\n"
          "  /j:N  pack on at most N cores (else LHARC_THREADS, else every core)\n"
+         "  /L  pack what a symbolic link points at, not the link\n"
          "The archive gets \".LZH\" when its name has no extension. Paths are DOS paths\n"
          "(C:\\DATA\\BACKUP) or host paths (./backup.lzh). Without file names, a, m and u\n"
          "add every file of the folder; e and x extract into the folder given (made when\n"

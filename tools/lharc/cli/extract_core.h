@@ -50,8 +50,10 @@ inline constexpr Refusal kSettingsFile{
     "not extracted: it is the menu's settings file", {}, "", "not extracted"};
 inline constexpr Refusal kReadOnlyKept{
     "not extracted : the existing file is read-only", {}, "", "read-only"};
-inline constexpr Refusal kSymbolicLink{
-    "not extracted : symbolic links are not created", {}, "", "not extracted"};
+inline constexpr Refusal kLinkOverEntry{
+    "not extracted : a file or folder of its name exists", {}, "", "not extracted"};
+inline constexpr Refusal kLinkOutside{
+    "not extracted : its link leads outside the target folder", {}, "", "not extracted"};
 inline constexpr Refusal kCrcError{nullptr, {}, "", "CRC err"};
 inline constexpr Refusal kNotPlaced{nullptr, {}, "", "not placed"};
 
@@ -81,14 +83,24 @@ struct MemberFacts {
   bool decodable = true;    // its method is one the extractor has
   std::string_view method;  // "-lh5-" and the like
   bool keepPaths = false;
-  std::string_view name;  // the last component, for a file
+  std::string_view name;        // the last component, for a file
+  std::string_view linkTarget;  // of a link, as stored
+  std::size_t linkDepth = 0;    // how many folders below the target the link is made in
 };
 
-enum class MemberStep { Refuse, Pass, MakeFolders, Write, Ask, Skip };
+enum class MemberStep { Refuse, Pass, MakeFolders, Write, Ask, Skip, Link };
 
-// The first step of a member's extraction, in the order e takes them: a refused path, a link,
-// a folder (made only with /x, else passed over), an unknown method, the menu's settings file;
-// else the file is written. `refusal` says how a refused one is reported.
+// Whether a link made `depth` folders below the target, pointing at `target`, stays inside the
+// target folder: a relative target whose ".." components all come first (a ".." after a name
+// would climb out of whatever that name is, a link the archive made a moment before included)
+// and climb no higher than the target; with no control character. The kernel resolves it so
+// too, as every folder on the way is a real one (walks refuse links).
+bool LinkStaysInside(std::string_view target, std::size_t depth);
+
+// The first step of a member's extraction, in the order e takes them: a refused path, a link
+// (made when it stays inside, LinkStaysInside), a folder (made only with /x, else passed over),
+// an unknown method, the menu's settings file; else the file is written. `refusal` says how a
+// refused one is reported.
 struct MemberPlan {
   MemberStep step = MemberStep::Write;
   Refusal refusal;

@@ -107,6 +107,23 @@ int RestoreFolder(int fd, bool has_mode, unsigned mode, unsigned umask, std::int
   return 0;
 }
 
+int MakeLink(int folder_fd, const char* name, const char* target, std::int64_t modified) {
+  if (::symlinkat(target, folder_fd, name) != 0) {
+    if (errno != EEXIST) return errno;
+    struct stat info {};
+    if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISLNK(info.st_mode)) return EEXIST;
+    if (::unlinkat(folder_fd, name, 0) != 0 || ::symlinkat(target, folder_fd, name) != 0) {
+      return errno;
+    }
+  }
+  if (modified != 0) {
+    const struct timespec times[2] = {{modified, 0}, {modified, 0}};
+    ::utimensat(folder_fd, name, times, AT_SYMLINK_NOFOLLOW);
+  }
+  return 0;
+}
+
 int FormatFolderRefusal(const FolderWalk& walk, char* out, std::size_t size) {
   const char* why = walk.refusal == FolderRefusal::Link        ? "is a symbolic link"
                     : walk.refusal == FolderRefusal::NotFolder ? "is not a folder"

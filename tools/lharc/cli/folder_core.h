@@ -60,6 +60,11 @@ FolderWalk WalkBelow(int root_fd, const char* const* folders, std::size_t count)
 // the errno of the failed call.
 int RestoreFolder(int fd, bool has_mode, unsigned mode, unsigned umask, std::int64_t modified);
 
+// Makes the symbolic link `name` in `folder_fd` pointing at `target` (checked already), in
+// place of a link of that name but of nothing else, and gives it the time `modified` when that
+// names one. 0, or the errno of the failed call (EEXIST: an entry that is no link is there).
+int MakeLink(int folder_fd, const char* name, const char* target, std::int64_t modified);
+
 // The reason of a refused walk, "'NAME' is a symbolic link", into `out` (cut to `size`); the
 // length it needs, as snprintf counts.
 int FormatFolderRefusal(const FolderWalk& walk, char* out, std::size_t size);

@@ -77,6 +77,7 @@ std::string Absolute(const std::string& host_path, const std::string& cwd) {
 struct Collector {
   const Excluded* excluded;
   bool keepPaths;
+  bool followLinks;
   std::string cwd;
   std::string baseHost;  // stored names count from here when the file lies inside it
   std::vector<FoundFile>* found;
@@ -89,8 +90,11 @@ struct Collector {
   bool add(const std::string& host_path, const std::string& relative, bool named = false,
            bool folder = false) {
     struct stat info {};
-    if (!Exists(host_path, &info) || S_ISDIR(info.st_mode) != folder) return false;
-    if (!named && !folder && !S_ISREG(info.st_mode)) return false;
+    // A link is packed as a link, as tar packs one, wherever it points.
+    const bool link =
+        !followLinks && ::lstat(host_path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (!link && (!Exists(host_path, &info) || S_ISDIR(info.st_mode) != folder)) return false;
+    if (!link && !named && !folder && !S_ISREG(info.st_mode)) return false;
     if (excluded->exists && info.st_dev == excluded->device && info.st_ino == excluded->inode) {
       return true;
     }
@@ -102,7 +106,7 @@ struct Collector {
       stored = inside.empty() ? relative : inside;
     }
     if (!seenPaths.insert(absolute).second || !seenNames.insert(stored).second) return true;
-    found->push_back(FoundFile{host_path, stored, named, folder});
+    found->push_back(FoundFile{host_path, stored, named, folder, link});
     return true;
   }
   // A folder a walk of every file enters is stored too, so an empty one comes back; a walk
@@ -253,10 +257,10 @@ std::string HostPaths::archiveExisting(std::string_view word) const {
 
 std::vector<FoundFile> HostPaths::expand(const std::vector<std::string>& patterns,
                                          const std::string* folder_word, bool keep_paths,
-                                         bool recurse, const Excluded& excluded,
+                                         bool recurse, bool follow_links, const Excluded& excluded,
                                          std::vector<std::string>& unmatched) const {
   std::vector<FoundFile> found;
-  Collector out{&excluded, keep_paths, WorkingFolder(), {}, &found, {}, {}};
+  Collector out{&excluded, keep_paths, follow_links, WorkingFolder(), {}, &found, {}, {}};
   std::vector<std::string> words = patterns;
   if (words.empty())
     words.push_back(folder_word != nullptr && IsHostForm(*folder_word) ? "*" : "*.*");

@@ -227,7 +227,8 @@ class Extraction {
     const MemberPlan plan =
         PlanMember({path.refused ? path.why.c_str() : nullptr, header.symlinkTarget.has_value(),
                     header.isDirectory, lzh::CanDecode(header.method), header.method,
-                    switches_.keepPaths, path.name});
+                    switches_.keepPaths, path.name, header.symlinkTarget.value_or(""),
+                    switches_.keepPaths ? path.folders.size() : 0});
     if (plan.step == MemberStep::Refuse) return fail(shown, plan.refusal);
     if (path.rootLength != 0) {
       Complain(streams_, Formatted([&](char* out, std::size_t size) {
@@ -239,6 +240,8 @@ class Extraction {
         return;
       case MemberStep::MakeFolders:
         return makeFolders(header, path, shown);
+      case MemberStep::Link:
+        return link(header, path, shown);
       default:  // MemberStep::Write: the member's plan neither asks nor skips
         return write(header, path, shown);
     }
@@ -289,6 +292,19 @@ class Extraction {
         err != 0) {
       fail(stamp.shown, NotExtracted(std::strerror(err)));
     }
+  }
+
+  void link(const lzh::MemberHeader& header, const MemberPath& path, const std::string& shown) {
+    std::string why;
+    const int folder =
+        folders_.open(switches_.keepPaths ? path.folders : std::vector<std::string>{}, why);
+    if (folder < 0) return fail(shown, NotExtracted(why));
+    const int err = MakeLink(folder, path.name.c_str(), header.symlinkTarget->c_str(),
+                             lzh::NamesTime(header.modified) ? header.modified : 0);
+    if (err == EEXIST) return fail(shown, kLinkOverEntry);
+    if (err != 0) dosfs::RaiseErrno(err, shown, ports::codes::kAccessError);
+    ProgressLine(streams_.out, "Melting", shown, 0).finish("Linked");
+    ++melted_;
   }
 
   // Whether the file may be written where an entry of its name may stand already.

@@ -140,7 +140,8 @@ struct NewMember {
   std::uint16_t unixMode = 0644;  // permission bits; the writer sets the file type bits
   std::uint16_t uid = 0;
   std::uint16_t gid = 0;
-  std::uint64_t size = 0;  // expected size, for progress reports only
+  std::uint64_t size = 0;    // expected size, for progress reports only
+  std::string linkTarget{};  // of a symbolic link (addLink)
 };
 
 // A small member packed into memory on the writer's threads (see ArchiveWriter::pack), waiting
@@ -176,6 +177,9 @@ class ArchiveWriter {
                          const Progress& progress = {});
   MemberHeader addMember(const NewMember& member, int sourceFd, const Progress& progress = {});
   MemberHeader addDirectory(const NewMember& member);
+  // A symbolic link as Unix LZH tools store one: a -lhd- member with a link mode, its path
+  // "name|target" (the target's '/' stored as separators, as they store them).
+  MemberHeader addLink(const NewMember& member);
   // The largest member written: the level 2 header's 32-bit sizes hold no more.
   static constexpr std::uint64_t kLargestMember = 0xFFFFFFFFu;
   // The largest member pack() takes: one that fits in memory and in one segment.
@@ -205,6 +209,7 @@ class ArchiveWriter {
  private:
   void write(std::span<const std::byte> bytes);
   void put(std::uint64_t offset, std::span<const std::byte> bytes);
+  MemberHeader addHeaderOnly(const NewMember& member, bool directory);
 
   WorkPool* pool();
   Lh5Encoder& encoderFor(std::size_t thread);

@@ -541,7 +541,9 @@ class Extraction {
     if (m.pathCut) why = "name too long";
     const lharc::cli::MemberPlan plan = lharc::cli::PlanMember(
         {why, m.isLink, m.isDirectory, DecoderMethod(m) != nullptr, std::string_view(m.method, 5),
-         switches_.keepPaths, count_ == 0 ? "" : parts_[count_ - 1]});
+         switches_.keepPaths, count_ == 0 ? "" : parts_[count_ - 1],
+         std::string_view(m.linkTarget.data, m.linkTarget.size),
+         switches_.keepPaths && count_ != 0 ? count_ - 1 : 0});
     if (plan.step == lharc::cli::MemberStep::Refuse) {
       Fail(shown.data, plan.refusal, failures_, status_);
       return kGoOn;
@@ -564,6 +566,8 @@ class Extraction {
         }
         return folder == kFailed ? status_ : kGoOn;
       }
+      case lharc::cli::MemberStep::Link:
+        return link(m, shown.data);
       default:  // MemberStep::Write: the member's plan neither asks nor skips
         return write(m, shown.data);
     }
@@ -651,6 +655,22 @@ class Extraction {
     }
     ++skipped_;
     return false;
+  }
+
+  int link(const Member& m, const char* shown) {
+    const int folder = openFolder(switches_.keepPaths ? count_ - 1 : 0, shown);
+    if (folder < 0) return folder == kFailed ? status_ : kGoOn;
+    const int err = lharc::cli::MakeLink(folder, parts_[count_ - 1], m.linkTarget.data,
+                                         lzh::NamesTime(m.modified) ? m.modified : 0);
+    close(folder);
+    if (err == EEXIST) {
+      Fail(shown, lharc::cli::kLinkOverEntry, failures_, status_);
+      return kGoOn;
+    }
+    if (err != 0) return SystemFailure(err, shown);
+    ProgressLine(stdout, "Melting", shown, 0).finish("Linked");
+    ++melted_;
+    return kGoOn;
   }
 
   int write(const Member& m, const char* shown) {
