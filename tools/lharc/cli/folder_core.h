@@ -51,7 +51,8 @@ struct FolderWalk {
 };
 
 // Opens the chain `folders[0, count)` below `root_fd`, making missing ones. A component that
-// is a link or not a folder refuses; O_NOFOLLOW refuses a link swapped in after the look-up.
+// is a link or not a folder refuses; one swapped in after the look-up is refused by openat2's
+// RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, or where the kernel has no openat2 by O_NOFOLLOW.
 FolderWalk WalkBelow(int root_fd, const char* const* folders, std::size_t count);
 
 // A folder member's stored mode and time put on the folder `fd` once its contents are written
