@@ -490,7 +490,7 @@ TEST_F(Commands, HostNamesThatAreNotUtf8AreAddedOnceAndKeepTheirPlace) {
     EXPECT_EQ(run.status, 0) << command << run.err;
   }
   Result list = lharc({"l", "n.lzh"});
-  EXPECT_TRUE(Contains(list.out, "\n3 files")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "\n4 files")) << list.out;
   ASSERT_EQ(lharc({"x", "n.lzh", "out/"}).status, 0);
   EXPECT_EQ(ReadTree(at("out")), (Tree{{"caf\u00E9.txt", "1"},
                                        {"bad\u00FFname.txt", "2"},
@@ -502,6 +502,139 @@ TEST_F(Commands, HostNamesThatAreNotUtf8AreAddedOnceAndKeepTheirPlace) {
                                                                   {"d\u00FF"
                                                                    "e/f.txt",
                                                                    "3"}}));
+}
+
+// a /r stores every folder it walks as a folder member (an empty one too), and x makes them and
+// puts their stored times and modes on them after their contents, deepest first; the peers
+// make the empty folder too.
+TEST_F(Commands, FoldersEmptyOnesTooComeBackWithTheirTimesAndModes) {
+  WriteTree(at("src"), {{"ro/a.txt", "alpha"}, {"deep/er/b.txt", "beta"}});
+  fs::create_directories(at("src/empty"));
+  const struct Folder {
+    const char* path;
+    mode_t mode;
+    std::time_t modified;
+  } folders[] = {{"empty", 0750, 1000000000},
+                 {"ro", 0555, 1100000000},
+                 {"deep", 0700, 1200000000},
+                 {"deep/er", 0755, 1300000000}};
+  for (const Folder& f : folders) {
+    ::chmod((at("src") / f.path).c_str(), f.mode);
+    SetAge(at("src") / f.path, f.modified);
+  }
+  ASSERT_EQ(lharc({"a", "/r", "f.lzh", "src/"}).status, 0);
+  const Result list = lharc({"l", "f.lzh"});
+  EXPECT_TRUE(Contains(list.out, "\nempty/ ")) << list.out;
+  ASSERT_EQ(lharc({"s", "/x", "f.lzh"}).status, 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const char* how : {"x", "stub"}) {
+    SCOPED_TRACE(how);
+    const fs::path into = at(std::string("out_") + how);
+    const Result melt = std::string(how) == "x" ? lharc({"x", "f.lzh", into.string() + "/"})
+                                                : RunProgram({at("f.EXE"), into.string()}, at(""));
+    ASSERT_EQ(melt.status, 0) << melt.out << melt.err;
+    for (const Folder& f : folders) {
+      SCOPED_TRACE(f.path);
+      struct stat info {};
+      ASSERT_EQ(::stat((into / f.path).c_str(), &info), 0);
+      EXPECT_TRUE(S_ISDIR(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, f.mode & ~mask);
+      EXPECT_EQ(info.st_mtim.tv_sec, f.modified);
+    }
+    EXPECT_EQ(ReadFile(into / "ro/a.txt"), "alpha");
+    EXPECT_EQ(ReadFile(into / "deep/er/b.txt"), "beta");
+  }
+  for (const char* peer : {"lhasa", "7z"}) {
+    PeerExtract(peer, at("f.lzh"), at("peers"));
+    EXPECT_TRUE(fs::is_directory(at("peers") / ("out_" + std::string(peer)) / "empty")) << peer;
+  }
+}
+
+// a stores a link as a link (as tar does; /L packs what it points at), and x makes it again,
+// as lhasa and bsdtar do, but only where it points inside the target folder.
+TEST_F(Commands, LinksAreStoredAsLinksAndMadeOnlyWhereTheyStayInside) {
+  WriteTree(at("src"), {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}});
+  const struct Link {
+    const char* path;
+    const char* target;
+    bool made;  // by x: it stays inside
+  } links[] = {{"l1", "a.txt", true},         {"sub/l2", "../a.txt", true},
+               {"tosub", "sub", true},        {"dangling", "missing", true},
+               {"abs", "/etc/passwd", false}, {"sub/up", "../../outside", false}};
+  for (const Link& l : links) fs::create_symlink(l.target, at("src") / l.path);
+  const Result add = lharc({"a", "/r", "k.lzh", "src/"});
+  ASSERT_EQ(add.status, 0) << add.out << add.err;
+  const Result list = lharc({"l", "k.lzh"});
+  EXPECT_TRUE(Contains(list.out, "\nsub/l2 -> ../a.txt ")) << list.out;
+  const Result melt = lharc({"x", "k.lzh", "out/"});
+  EXPECT_EQ(melt.status, 1) << melt.out << melt.err;
+  for (const Link& l : links) {
+    SCOPED_TRACE(l.path);
+    const fs::path made = at("out") / l.path;
+    EXPECT_EQ(fs::is_symlink(made), l.made);
+    if (l.made) {
+      EXPECT_EQ(fs::read_symlink(made), l.target);
+    } else {
+      EXPECT_TRUE(Contains(melt.err, std::string("LHARC: '") + l.path +
+                                         "' : not extracted : its link leads outside the "
+                                         "target folder\n"))
+          << melt.err;
+    }
+  }
+  EXPECT_EQ(ReadFile(at("out/a.txt")), "alpha");
+  for (const char* peer : {"lhasa", "bsdtar"}) {
+    SCOPED_TRACE(peer);
+    const fs::path into = at("peers") / peer;
+    fs::create_directories(into);
+    if (std::string(peer) == "lhasa") {
+      RunProgram({"/usr/bin/env", "lhasa", "-xw=" + into.string(), at("k.lzh").string()}, into);
+    } else {
+      RunProgram({"/usr/bin/env", "bsdtar", "-xf", at("k.lzh").string()}, into);
+    }
+    EXPECT_EQ(fs::read_symlink(into / "l1"), "a.txt");
+    EXPECT_EQ(fs::read_symlink(into / "sub/l2"), "../a.txt");
+  }
+  const Result followed = lharc({"a", "/r", "/L", "f.lzh", "src/"});
+  EXPECT_EQ(followed.status, 0) << followed.out << followed.err;
+  ASSERT_EQ(lharc({"x", "f.lzh", "followed/"}).status, 0);
+  EXPECT_FALSE(fs::is_symlink(at("followed/l1")));
+  EXPECT_EQ(ReadFile(at("followed/l1")), "alpha");
+}
+
+// A link the archive makes is never written through: a later member below it, or of its name,
+// is refused, and what it points at stays as it was.
+TEST_F(Commands, NoMemberIsWrittenThroughALinkTheArchiveMade) {
+  auto link = [](const std::string& name, const std::string& folder) {
+    std::string mode;
+    Put16(mode, 0120777);
+    std::vector<std::string> extensions{"\x01" + name, "\x50" + mode};
+    if (!folder.empty()) extensions.push_back("\x02" + folder);
+    std::string member = Level2Member("", extensions);
+    member.replace(2, 5, "-lhd-");
+    return member;
+  };
+  const std::string archive = link("d|sub", "") + link("x|../a.txt", "sub\xFF") +
+                              Level0Archive({{"sub\\a.txt", "alpha", {}, {}, {}},
+                                             {"d\\a.txt", "through d", {}, {}, {}},
+                                             {"sub\\x", "through x", {}, {}, {}}});
+  WriteFile(at("K.LZH"), archive);
+  WriteSelfExtracting(at("K.EXE"), archive, true);
+  for (const char* how : {"x", "stub"}) {
+    SCOPED_TRACE(how);
+    const fs::path into = at(std::string("out_") + how);
+    fs::create_directories(into);
+    const Result melt = std::string(how) == "x" ? lharc({"x", "/m", "K.LZH", into.string() + "/"})
+                                                : RunProgram({at("K.EXE"), "/m"}, into);
+    EXPECT_EQ(melt.status, 1) << melt.out << melt.err;
+    EXPECT_EQ(fs::read_symlink(into / "d"), "sub");
+    EXPECT_EQ(fs::read_symlink(into / "sub/x"), "../a.txt");
+    EXPECT_EQ(ReadFile(into / "sub/a.txt"), "alpha");
+    EXPECT_TRUE(Contains(melt.err, "'d/a.txt' : not extracted : 'd' is a symbolic link"))
+        << melt.err;
+    EXPECT_TRUE(Contains(melt.err, "'sub/x' : not extracted : 'x' exists and is not a plain file"))
+        << melt.err;
+  }
 }
 
 // Names that differ only in case are two files here: each is its own member, replaced by its

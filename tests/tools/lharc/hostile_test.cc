@@ -59,9 +59,6 @@ TEST_F(Hostile, MadeHere) {
   const HostileCase cases[] = {
       {"traversal", {{"..\\outside", "evil\n", {}, {}, {}}}, true},
       {"deep traversal", {{"a\\..\\..\\outside", "evil\n", {}, {}, {}}}, true},
-      {"absolute", {{"\\tmp\\lharc-absolute-test", "evil\n", {}, {}, {}}}, true},
-      {"absolute, Unix separator", {{"/tmp/lharc-absolute-test", "evil\n", {}, {}, {}}}, true},
-      {"drive letter", {{"C:outside", "evil\n", {}, {}, {}}}, true},
       {"escape sequence", {{escape_name, "evil\n", {}, {}, {}}}, true},
       {"CRC mismatch", {{"crc.txt", "good bytes\n", {}, {}, 0x1234}}, true},
       {"truncated data", {{"cut.txt", "short", 1000, 1000, {}}}, false},
@@ -74,6 +71,36 @@ TEST_F(Hostile, MadeHere) {
     EXPECT_FALSE(fs::exists("/tmp/lharc-absolute-test")) << c.what;
     EXPECT_FALSE(fs::exists(box_ / "out/crc.txt")) << c.what;
     EXPECT_FALSE(fs::exists(box_ / "out/cut.txt")) << c.what;
+  }
+}
+
+// LHMelt, MacLHA and Tascal store "/subdir/x.txt": the root is dropped, with a line saying so,
+// and the member made inside the target, as tar does; status 0.
+TEST_F(Hostile, AbsoluteNamesAreMadeInsideTheTarget) {
+  const struct Case {
+    const char* stored;
+    const char* made;  // below out/, with /x
+    const char* line;
+  } cases[] = {
+      {"/tmp/lharc-absolute-test", "tmp/lharc-absolute-test",
+       "LHARC: '/tmp/lharc-absolute-test' : leading '/' removed\n"},
+      {"\\subdir\\x.txt", "subdir/x.txt", "LHARC: '/subdir/x.txt' : leading '/' removed\n"},
+      {"C:\\dir\\x.txt", "dir/x.txt", "LHARC: 'C:/dir/x.txt' : leading 'C:/' removed\n"},
+      {"C:outside", "outside", "LHARC: 'C:outside' : leading 'C:' removed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    fs::remove_all(box_ / "out");
+    fs::create_directories(box_ / "out");
+    fs::path archive = work_ / "absolute.lzh";
+    WriteFile(archive, Level0Archive({{c.stored, "inside\n", {}, {}, {}}}));
+    Result result = RunProgram({LharcPath(), "x", archive.string(), "out/"}, box_.path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, c.line);
+    EXPECT_EQ(FilesBelow(box_ / "out").back(), c.made);
+    EXPECT_EQ(ReadFile(fs::path(box_ / "out") / c.made), "inside\n");
+    EXPECT_FALSE(fs::exists("/tmp/lharc-absolute-test"));
+    EXPECT_EQ(ReadFile(box_ / "outside"), "keep\n");
   }
 }
 
@@ -161,7 +188,21 @@ TEST_F(Hostile, RegressionSamples) {
   ASSERT_TRUE(fs::is_directory(folder)) << folder;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() != ".lzh") continue;
-    expectRefused(entry.path().filename().string(), entry.path());
+    // What these hold stays inside the target: an absolute name made inside, as tar makes one,
+    // and links that point inside.
+    const std::map<std::string, std::string> made = {
+        {"abspath.lzh", "tmp/absolute_path.txt"}, {"unix114i_h0_symlink.lzh", "symlink"},
+        {"unix114i_h1_symlink.lzh", "symlink"},   {"unix114i_h2_symlink.lzh", "symlink"},
+        {"unix114i_h1_symlink2.lzh", "symlink"},  {"unix114i_h2_symlink2.lzh", "symlink"}};
+    if (const auto it = made.find(entry.path().filename().string()); it != made.end()) {
+      SCOPED_TRACE(it->first);
+      Result result = RunProgram({LharcPath(), "x", entry.path().string(), "out/"}, box_.path());
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      EXPECT_EQ(FilesBelow(box_ / "out").back(), it->second) << result.err;
+      EXPECT_EQ(outsideOut(), std::vector<std::string>{"outside"});
+    } else {
+      expectRefused(entry.path().filename().string(), entry.path());
+    }
     fs::remove_all(box_ / "out");
     fs::create_directories(box_ / "out");
   }

@@ -1,6 +1,7 @@
 // Archives as other LZH tools wrote them over the years, each a small hand-made fixture: the
 // archive inside another tool's self-extracting program (and ours), the rare methods liblhasa
-// decodes, OS-9's headers, the Amiga's comments, MacLHA's MacBinary headers.
+// decodes, OS-9's headers, the Amiga's comments, MacLHA's MacBinary headers, folders stored as
+// -lh0- members, DOS dates of 0.
 #include <gtest/gtest.h>
 
 #include "lzh/archive.h"
@@ -356,6 +357,85 @@ TEST(MacBinaryMembers, MacLhaMembersLoseTheirMacBinaryHeaderOnExtraction) {
     Result stub = RunProgram({(tmp / "M.EXE"), "/m", "stub"}, tmp.path());
     EXPECT_EQ(stub.status, 0) << stub.out << stub.err;
     EXPECT_TRUE(ReadFile(tmp / "stub/readme.txt") == expected);
+  }
+}
+
+// Some DOS and Windows tools store a folder as an empty -lh0- member whose name ends in a
+// separator: x makes it a folder (an empty one too), e passes over it, and neither the
+// archiver nor the stub makes an empty file of it.
+TEST(FolderMembers, StoredAsLh0WithATrailingSeparatorTheyAreFolders) {
+  TempFolder t;
+  const std::string archive = Level0Archive({{"SUB\\", "", {}, {}, {}},
+                                             {"SUB\\A.TXT", "alpha\n", {}, {}, {}},
+                                             {"EMPTY\\", "", {}, {}, {}}});
+  WriteFile(t / "X.LZH", archive);
+  WriteSelfExtracting(t / "X.EXE", archive, true);
+  const Result list = Lharc({"l", "X.LZH"}, t.path());
+  EXPECT_TRUE(Contains(list.out, "SUB/ ")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "EMPTY/ ")) << list.out;
+  const Result test = Lharc({"t", "X.LZH"}, t.path());
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  EXPECT_EQ(LastLine(test.out), "1 file tested, 0 failed");
+  for (const char* how : {"x", "stub"}) {
+    SCOPED_TRACE(how);
+    const fs::path into = t / how;
+    fs::create_directories(into);
+    const Result melt =
+        std::string(how) == "x" ? Lharc({"x", "../X.LZH"}, into) : RunProgram({t / "X.EXE"}, into);
+    EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+    EXPECT_TRUE(fs::is_directory(into / "SUB"));
+    EXPECT_TRUE(fs::is_directory(into / "EMPTY"));
+    EXPECT_EQ(ReadFile(into / "SUB" / "A.TXT"), "alpha\n");
+  }
+  fs::create_directories(t / "e");
+  const Result melt = Lharc({"e", "../X.LZH"}, t / "e");
+  EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+  EXPECT_EQ(FilesBelow(t / "e"), std::vector<std::string>{"A.TXT"});
+}
+
+// A DOS date of 0 names no time: the listing leaves the date blank (not 1979-11-30), and the
+// file extracted keeps the time it was made at; a nameless folder entry is not listed as "/".
+TEST(NoDate, ADosDateOfZeroIsShownBlankAndNotSet) {
+  TempFolder t;
+  RawMember undated{"UNDATED.TXT", "no date\n", {}, {}, {}};
+  undated.dosStamp = 0;
+  RawMember root{"", "", {}, {}, {}, "-lhd-"};
+  root.dosStamp = 0;
+  const std::string archive = Level0Archive({root, undated});
+  WriteFile(t / "X.LZH", archive);
+  WriteSelfExtracting(t / "X.EXE", archive, false);
+  for (const char* how : {"l", "stub"}) {
+    SCOPED_TRACE(how);
+    const Result list = std::string(how) == "l" ? Lharc({"l", "X.LZH"}, t.path())
+                                                : RunProgram({t / "X.EXE", "-l"}, t.path());
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_FALSE(Contains(list.out, "79-11-30")) << list.out;
+    EXPECT_FALSE(Contains(list.out, "\n/ ")) << list.out;
+    EXPECT_TRUE(Contains(list.out, "\n1 file ")) << list.out;
+    std::istringstream lines(list.out);
+    std::string line;
+    bool seen = false;
+    while (std::getline(lines, line)) {
+      if (line.rfind("UNDATED.TXT", 0) != 0) continue;
+      seen = true;
+      // Between the ratio and the method only the blank date and time columns.
+      const std::size_t ratio = line.find("100.0%") + 6, method = line.find("-lh0-");
+      ASSERT_LT(ratio, method) << line;
+      EXPECT_EQ(line.substr(ratio, method - ratio).find_first_not_of(' '), std::string::npos)
+          << line;
+    }
+    EXPECT_TRUE(seen) << list.out;
+  }
+  const std::time_t before = std::time(nullptr);
+  for (const char* how : {"e", "stub"}) {
+    SCOPED_TRACE(how);
+    const fs::path into = t / how;
+    fs::create_directories(into);
+    const Result melt =
+        std::string(how) == "e" ? Lharc({"e", "../X.LZH"}, into) : RunProgram({t / "X.EXE"}, into);
+    EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+    EXPECT_EQ(ReadFile(into / "UNDATED.TXT"), "no date\n");
+    EXPECT_GE(AgeOf(into / "UNDATED.TXT"), before - 1);
   }
 }
 

@@ -55,12 +55,19 @@ const struct PathCase {
     {"sub/dir/", true, nullptr, {"sub", "dir"}},
     {"./", true, nullptr, {}},                   // the target itself
     {"kvor.stp", false, nullptr, {"kvor.stp"}},  // the file is the plan's to refuse
-    {"/etc/passwd", false, "absolute name", {}},
-    {"\\WINDOWS\\X", false, "absolute name", {}},
+    // A root other tools stored is dropped, as tar drops it; ".." behind it is still refused.
+    {"/etc/passwd", false, nullptr, {"etc", "passwd"}},
+    {"\\WINDOWS\\X", false, nullptr, {"WINDOWS", "X"}},
+    {"C:EVIL.TXT", false, nullptr, {"EVIL.TXT"}},
+    {"c:/x", false, nullptr, {"x"}},
+    {"C:\\dir\\x", false, nullptr, {"dir", "x"}},
+    {"//C:/x", false, nullptr, {"x"}},
+    {"/subdir/", true, nullptr, {"subdir"}},
+    {"/", false, "empty name", {}},
+    {"/../evil", false, "\"..\" in name", {}},
+    {"C:..\\evil", false, "\"..\" in name", {}},
     {"../evil", false, "\"..\" in name", {}},
     {"a/../../evil", false, "\"..\" in name", {}},
-    {"C:EVIL.TXT", false, "drive letter in name", {}},
-    {"c:/x", false, "drive letter in name", {}},
     {"a/c:/x", false, nullptr, {"a", "c:", "x"}},  // a drive only as the first component
     {std::string("bad\x1b]2;t\x07name"), false, "control character in name", {}},
     {std::string("nul\0byte", 8), false, "control character in name", {}},
@@ -89,6 +96,50 @@ TEST(SplitMemberPath, RefusesNamesLeadingOutOfTheFolder) {
   EXPECT_EQ(SplitOf("a/b", false, 2).parts, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(RootLength, CoversTheSeparatorsAndDriveLettersANameStartsWith) {
+  const struct Case {
+    const char* stored;
+    std::size_t length;
+    const char* line;  // FormatRootRemoved's
+  } cases[] = {
+      {"subdir/x.txt", 0, "'subdir/x.txt' : leading '' removed"},
+      {"/subdir/x.txt", 1, "'/subdir/x.txt' : leading '/' removed"},
+      {"///x", 3, "'///x' : leading '///' removed"},
+      {"C:\\x", 3, "'C:\\x' : leading 'C:\\' removed"},
+      {"c:x", 2, "'c:x' : leading 'c:' removed"},
+      {"/C:/x", 4, "'/C:/x' : leading '/C:/' removed"},
+      {"ab:x", 0, "'ab:x' : leading '' removed"},
+      {"a/c:/x", 0, "'a/c:/x' : leading '' removed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(RootLength(c.stored), c.length);
+    char line[64];
+    FormatRootRemoved(c.stored, RootLength(c.stored), line, sizeof line);
+    EXPECT_STREQ(line, c.line);
+  }
+}
+
+// A link is made only where what it points at, resolved from its own folder, is inside the
+// target: ".." first and no deeper than the link, never after a name (which may be a link).
+TEST(LinkStaysInside, OnlyTargetsResolvedBelowTheTarget) {
+  const struct Case {
+    const char* target;
+    std::size_t depth;
+    bool inside;
+  } cases[] = {
+      {"x.txt", 0, true},      {"sub/x.txt", 0, true}, {"./x", 0, true},
+      {"../x", 1, true},       {"../../a/b", 2, true}, {"..", 1, true},
+      {"../x", 0, false},      {"../../x", 1, false},  {"/etc/passwd", 3, false},
+      {"a/../x", 1, false},  // "a" may be a link to anywhere inside
+      {"a/../../x", 5, false}, {"", 0, false},         {"bad\x1b[2J", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " at depth " + std::to_string(c.depth));
+    EXPECT_EQ(LinkStaysInside(c.target, c.depth), c.inside);
+  }
+}
+
 TEST(PlanMember, TakesTheStepsOfEInOrder) {
   const char* const kLine = "not extracted : ";
   const struct Case {
@@ -99,37 +150,47 @@ TEST(PlanMember, TakesTheStepsOfEInOrder) {
     const char* label;
   } cases[] = {
       {"a plain file",
-       {nullptr, false, false, true, "-lh5-", false, "a.txt"},
+       {nullptr, false, false, true, "-lh5-", false, "a.txt", "", 0},
        MemberStep::Write,
        nullptr,
        ""},
       {"a refused path first",
-       {"\"..\" in name", true, true, false, "-lh9-", true, "x"},
+       {"\"..\" in name", true, true, false, "-lh9-", true, "x", "", 0},
        MemberStep::Refuse,
        kLine,
        "not extracted"},
-      {"a link",
-       {nullptr, true, false, true, "-lhd-", true, "l"},
+      {"a link that stays inside",
+       {nullptr, true, false, true, "-lhd-", true, "l", "../x/y", 1},
+       MemberStep::Link,
+       nullptr,
+       ""},
+      {"a link that leads outside",
+       {nullptr, true, false, true, "-lhd-", true, "l", "../x", 0},
        MemberStep::Refuse,
-       "not extracted : symbolic links are not created",
+       "not extracted : its link leads outside the target folder",
+       "not extracted"},
+      {"a link named as the settings file",
+       {nullptr, true, false, true, "-lhd-", true, "KVOR.STP", "x", 0},
+       MemberStep::Refuse,
+       "not extracted: it is the menu's settings file",
        "not extracted"},
       {"a folder with /x",
-       {nullptr, false, true, true, "-lhd-", true, ""},
+       {nullptr, false, true, true, "-lhd-", true, "", "", 0},
        MemberStep::MakeFolders,
        nullptr,
        ""},
       {"a folder without",
-       {nullptr, false, true, true, "-lhd-", false, ""},
+       {nullptr, false, true, true, "-lhd-", false, "", "", 0},
        MemberStep::Pass,
        nullptr,
        ""},
       {"an unknown method before the name",
-       {nullptr, false, false, false, "-lh9-", false, "KVOR.STP"},
+       {nullptr, false, false, false, "-lh9-", false, "KVOR.STP", "", 0},
        MemberStep::Refuse,
        "unsupported method ",
        "unsupported method"},
       {"the settings file in any case",
-       {nullptr, false, false, true, "-lh5-", false, "kVoR.sTp"},
+       {nullptr, false, false, true, "-lh5-", false, "kVoR.sTp", "", 0},
        MemberStep::Refuse,
        "not extracted: it is the menu's settings file",
        "not extracted"},

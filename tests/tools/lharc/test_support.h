@@ -141,6 +141,7 @@ struct RawMember {
   std::optional<std::uint32_t> originalSize;
   std::optional<std::uint16_t> crc;
   std::string method = "-lh0-";
+  std::uint32_t dosStamp = 0x50216000;  // 2020-01-01 12:00:00; 0 is no date
 };
 
 inline void Put16(std::string& out, std::uint32_t value) {
@@ -165,8 +166,7 @@ inline std::string Level0Archive(const std::vector<RawMember>& members, bool end
     std::string body = m.method;
     Put32(body, m.packedSize.value_or(static_cast<std::uint32_t>(m.data.size())));
     Put32(body, m.originalSize.value_or(static_cast<std::uint32_t>(m.data.size())));
-    Put16(body, 0x6000);  // 12:00:00
-    Put16(body, 0x5021);  // 2020-01-01
+    Put32(body, m.dosStamp);
     body += '\x20';
     body += '\0';
     body += static_cast<char>(m.name.size());

@@ -278,6 +278,8 @@ struct InFlight {
   std::optional<std::size_t> file;
   const ScannedMember* old = nullptr;  // kept when the file is not added
   UniqueFd source;                     // empty when the file is not added
+  bool folder = false;                 // stored as a folder member: no data
+  bool link = false;                   // stored as a link: its target, no data
   struct stat before {};
   lzh::PackedMember packed;
 };
@@ -447,7 +449,7 @@ void FindFiles(AddPlan& plan, const CommandRun& run) {
   std::vector<std::string> unmatched;
   plan.found =
       run.paths.expand(line.files, line.folder ? &*line.folder : nullptr, line.switches.keepPaths,
-                       line.switches.recurse, excluded, unmatched);
+                       line.switches.recurse, line.switches.followLinks, excluded, unmatched);
   for (const auto& pattern : unmatched) {
     LeaveOut(plan, run.streams, "'" + ShowName(pattern) + "' : No such file.");
   }
@@ -526,13 +528,22 @@ void OpenToPack(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer,
                 const Streams& streams) {
   const FoundFile& file = plan.found[*entry.file];
   const std::string shown = ShowName(file.storedName);
-  int fd = ::open(file.hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A link is held by a descriptor of its own (O_PATH), so its target is read from what was
+  // checked.
+  const int kind = file.link     ? O_PATH | O_NOFOLLOW
+                   : file.folder ? O_DIRECTORY | O_NOFOLLOW
+                                 : O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(file.hostPath.c_str(), O_RDONLY | kind | O_CLOEXEC);
   if (fd < 0) {
     LeaveOut(plan, streams, "'" + shown + "' : cannot be read : " + std::strerror(errno));
     return;
   }
   entry.source = UniqueFd(fd);
-  if (::fstat(fd, &entry.before) != 0 || !S_ISREG(entry.before.st_mode)) {
+  entry.folder = file.folder;
+  entry.link = file.link;
+  if (::fstat(fd, &entry.before) != 0 ||
+      (file.link ? !S_ISLNK(entry.before.st_mode)
+                 : !file.folder && !S_ISREG(entry.before.st_mode))) {
     LeaveOut(plan, streams, "'" + shown + "' : not a plain file; not added.");
     entry.source = UniqueFd();
     return;
@@ -543,7 +554,19 @@ void OpenToPack(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer,
   member.unixMode = static_cast<std::uint16_t>(entry.before.st_mode & 0777);
   member.uid = static_cast<std::uint16_t>(entry.before.st_uid);
   member.gid = static_cast<std::uint16_t>(entry.before.st_gid);
-  member.size = static_cast<std::uint64_t>(entry.before.st_size);
+  member.size = file.folder || file.link ? 0 : static_cast<std::uint64_t>(entry.before.st_size);
+  if (file.link) {
+    std::string target(static_cast<std::size_t>(entry.before.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+      LeaveOut(plan, streams, "'" + shown + "' : cannot be read : " + std::strerror(errno));
+      entry.source = UniqueFd();
+      return;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    member.linkTarget = target;
+  }
+  if (file.folder || file.link) return;
   // A member over 4 GiB is written with 64-bit sizes, where the archive's file system and the
   // file size limit let the archive hold it stored whole behind what is written so far.
   // (A header and the end mark take at most 64 KiB.)
@@ -571,6 +594,14 @@ void WriteEntry(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer, Unch
   const std::size_t i = *entry.file;
   const std::string shown = ShowName(plan.found[i].storedName);
   const lzh::NewMember& member = entry.packed.member;
+  if (entry.folder || entry.link) {
+    if (entry.folder) writer.addDirectory(member);
+    if (entry.link) writer.addLink(member);
+    ProgressLine(streams.progress(), "Freezing",
+                 entry.folder ? shown + "/" : shown + " -> " + ShowName(member.linkTarget), 0)
+        .finish("Frozen");
+    return;
+  }
   ProgressLine progress(streams.progress(), "Freezing", shown, member.size);
   lzh::MemberHeader header;
   try {

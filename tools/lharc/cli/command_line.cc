@@ -23,7 +23,7 @@ struct SwitchLetter {
 constexpr std::array kSwitchLetters{
     SwitchLetter{'x', &Switches::keepPaths},    SwitchLetter{'m', &Switches::noQuestions},
     SwitchLetter{'c', &Switches::ignoreAges},   SwitchLetter{'r', &Switches::recurse},
-    SwitchLetter{'k', &Switches::keepExisting},
+    SwitchLetter{'k', &Switches::keepExisting}, SwitchLetter{'l', &Switches::followLinks},
 };
 
 char Lower(char c) {
@@ -247,6 +247,7 @@ std::string UsageText() {
          "  /o5 /o6 /o7  pack with -lh5- (the default), -lh6- or -lh7-\n"
          "  /n:sjis /n:latin1 /n:cp437 /n:utf8  read member names in this encoding\n"
          "  /j:N  pack on at most N cores (else LHARC_THREADS, else every core)\n"
+         "  /L  pack what a symbolic link points at, not the link\n"
          "Letters glued to the command: v, f (no questions), q (quiet), n (a dry run:\n"
          "  say what would be done), o5 to o7, 2 (header level 2), w=DIR (the folder),\n"
          "  as in xvf, aq, ao7, -xw=out. -C DIR names the folder; -- ends the switches.\n"

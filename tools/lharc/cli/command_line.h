@@ -18,6 +18,7 @@ struct Switches {
   bool ignoreAges = false;                        // /c: no age comparison before overwriting
   bool recurse = false;                           // /r: into subfolders; implies keepPaths
   bool keepExisting = false;                      // /k: every overwrite question answered no
+  bool followLinks = false;                       // /L: pack what a link points at, not it
   lzh::PackMethod method = lzh::PackMethod::Lh5;  // /o5, /o6, /o7
   lzh::NameEncoding names = lzh::NameEncoding::Auto;  // /n:sjis and the like
   unsigned threads = 0;  // /j:N: cores packing may use; 0 when not given

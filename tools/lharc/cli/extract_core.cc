@@ -22,6 +22,28 @@ int Clamp(std::string_view text) {
 
 }  // namespace
 
+std::size_t RootLength(std::string_view path) {
+  std::size_t length = 0;
+  while (length < path.size()) {
+    if (path[length] == '/' || path[length] == '\\') {
+      ++length;
+    } else if (length + 1 < path.size() && HasDriveLetter(path.data() + length)) {
+      length += 2;
+    } else {
+      break;
+    }
+  }
+  return length;
+}
+
+int FormatRootRemoved(std::string_view shown, std::size_t root_length, char* out,
+                      std::size_t size) {
+  const std::string_view root(shown.data(),
+                              root_length < shown.size() ? root_length : shown.size());
+  return snprintf(out, size, "'%.*s' : leading '%.*s' removed", Clamp(shown), shown.data(),
+                  Clamp(root), root.data());
+}
+
 const char* SplitMemberPath(char* path, std::size_t size, bool is_folder, const char** parts,
                             std::size_t capacity, std::size_t& count) {
   count = 0;
@@ -40,11 +62,9 @@ const char* SplitMemberPath(char* path, std::size_t size, bool is_folder, const 
     // A UTF-16 name may still hold '\\': a separator here too.
     if (path[i] == '\\') path[i] = '/';
   }
-  if (path[0] == '/') return "absolute name";
-  for (char* part = path;;) {
+  for (char* part = path + RootLength(std::string_view(path, size));;) {
     char* slash = strchr(part, '/');
     if (slash != nullptr) *slash = '\0';
-    if (count == 0 && HasDriveLetter(part)) return "drive letter in name";
     if (strcmp(part, "..") == 0) return "\"..\" in name";
     if (part[0] != '\0' && strcmp(part, ".") != 0) {
       if (count == capacity) return "too many folders in name";
@@ -89,9 +109,41 @@ Refusal NotPlainFile(std::string_view host_name) {
   return {"not extracted : '", host_name, "' exists and is not a plain file", "not extracted"};
 }
 
+bool LinkStaysInside(std::string_view target, std::size_t depth) {
+  if (target.empty() || target[0] == '/' || target[0] == '\\') return false;
+  for (std::size_t pos = 0; pos < target.size();) {
+    const auto cp = dosfs::DecodeUtf8(target, pos);
+    if (!cp) {
+      ++pos;
+    } else if (IsControlCharacter(*cp)) {
+      return false;
+    }
+  }
+  bool named = false;  // a component other than ".." and "." came before
+  for (std::size_t at = 0; at <= target.size();) {
+    std::size_t end = target.find('/', at);
+    if (end == std::string_view::npos) end = target.size();
+    const std::string_view part(target.data() + at, end - at);
+    if (part == "..") {
+      if (named || depth == 0) return false;
+      --depth;
+    } else if (!part.empty() && part != ".") {
+      named = true;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
 MemberPlan PlanMember(const MemberFacts& facts) {
   if (facts.pathRefused != nullptr) return {MemberStep::Refuse, NotExtracted(facts.pathRefused)};
-  if (facts.isLink) return {MemberStep::Refuse, kSymbolicLink};
+  if (facts.isLink) {
+    if (!LinkStaysInside(facts.linkTarget, facts.linkDepth)) {
+      return {MemberStep::Refuse, kLinkOutside};
+    }
+    if (IsMenuSettingsName(facts.name)) return {MemberStep::Refuse, kSettingsFile};
+    return {MemberStep::Link, {}};
+  }
   if (facts.isFolder) return {facts.keepPaths ? MemberStep::MakeFolders : MemberStep::Pass, {}};
   if (!facts.decodable) return {MemberStep::Refuse, UnsupportedMethod(facts.method)};
   if (IsMenuSettingsName(facts.name)) return {MemberStep::Refuse, kSettingsFile};

@@ -14,13 +14,21 @@ namespace lharc::cli {
 
 // Splits the stored path in `path[0, size)` (NUL-terminated) in place ('/' or '\' between
 // components, each ending in a NUL) into `parts`, of which it sets `count`: the folders
-// outermost first, then the name unless `is_folder`. "." and empty components are dropped. A
-// refused path returns why: an absolute name, a drive letter, "..", a control character (C0
-// with NUL and escape, C1), a folder named as the menu's settings file, a name with nothing in
-// it, more components than `capacity`; nullptr otherwise. A folder member with no name stands
-// for the target itself.
+// outermost first, then the name unless `is_folder`. "." and empty components are dropped, and
+// so is the root a name starts from (RootLength), as tar drops it: other tools store "/dir/x".
+// A refused path returns why: "..", a control character (C0 with NUL and escape, C1), a folder
+// named as the menu's settings file, a name with nothing in it, more components than
+// `capacity`; nullptr otherwise. A folder member with no name stands for the target itself.
 const char* SplitMemberPath(char* path, std::size_t size, bool is_folder, const char** parts,
                             std::size_t capacity, std::size_t& count);
+
+// How many leading bytes of `path` name a root the member is not extracted from: separators
+// ('/' or '\') and drive letters ("C:"), in any run ("C:\", "/", "//C:/"); 0 for most names.
+std::size_t RootLength(std::string_view path);
+
+// The line that says the root was dropped: "'NAME' : leading 'ROOT' removed", the root being
+// the first `root_length` bytes of the name shown; the length it needs, as snprintf counts.
+int FormatRootRemoved(std::string_view shown, std::size_t root_length, char* out, std::size_t size);
 
 // A member not extracted, as it is reported: "'NAME' : " `says`, the `detail` (from the archive
 // or the disk, so shown as names are), `tail` on the error stream (without `says`, the detail
@@ -42,8 +50,10 @@ inline constexpr Refusal kSettingsFile{
     "not extracted: it is the menu's settings file", {}, "", "not extracted"};
 inline constexpr Refusal kReadOnlyKept{
     "not extracted : the existing file is read-only", {}, "", "read-only"};
-inline constexpr Refusal kSymbolicLink{
-    "not extracted : symbolic links are not created", {}, "", "not extracted"};
+inline constexpr Refusal kLinkOverEntry{
+    "not extracted : a file or folder of its name exists", {}, "", "not extracted"};
+inline constexpr Refusal kLinkOutside{
+    "not extracted : its link leads outside the target folder", {}, "", "not extracted"};
 inline constexpr Refusal kCrcError{nullptr, {}, "", "CRC err"};
 inline constexpr Refusal kNotPlaced{nullptr, {}, "", "not placed"};
 
@@ -73,14 +83,24 @@ struct MemberFacts {
   bool decodable = true;    // its method is one the extractor has
   std::string_view method;  // "-lh5-" and the like
   bool keepPaths = false;
-  std::string_view name;  // the last component, for a file
+  std::string_view name;        // the last component, for a file
+  std::string_view linkTarget;  // of a link, as stored
+  std::size_t linkDepth = 0;    // how many folders below the target the link is made in
 };
 
-enum class MemberStep { Refuse, Pass, MakeFolders, Write, Ask, Skip };
+enum class MemberStep { Refuse, Pass, MakeFolders, Write, Ask, Skip, Link };
 
-// The first step of a member's extraction, in the order e takes them: a refused path, a link,
-// a folder (made only with /x, else passed over), an unknown method, the menu's settings file;
-// else the file is written. `refusal` says how a refused one is reported.
+// Whether a link made `depth` folders below the target, pointing at `target`, stays inside the
+// target folder: a relative target whose ".." components all come first (a ".." after a name
+// would climb out of whatever that name is, a link the archive made a moment before included)
+// and climb no higher than the target; with no control character. The kernel resolves it so
+// too, as every folder on the way is a real one (walks refuse links).
+bool LinkStaysInside(std::string_view target, std::size_t depth);
+
+// The first step of a member's extraction, in the order e takes them: a refused path, a link
+// (made when it stays inside, LinkStaysInside), a folder (made only with /x, else passed over),
+// an unknown method, the menu's settings file; else the file is written. `refusal` says how a
+// refused one is reported.
 struct MemberPlan {
   MemberStep step = MemberStep::Write;
   Refusal refusal;

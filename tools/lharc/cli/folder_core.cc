@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace lharc::cli {
@@ -21,6 +22,28 @@ void Spell(std::string_view name, int shift, char* out) {
     out[i] = c;
   }
   out[name.size()] = '\0';
+}
+
+// openat2(2)'s how and resolve flags (Linux 5.6, linux/openat2.h; its number is one on every
+// architecture), spelt here as the small C library the stub builds with may not have them.
+struct OpenHow {
+  std::uint64_t flags;
+  std::uint64_t mode;
+  std::uint64_t resolve;
+};
+constexpr long kOpenat2 = 437;
+constexpr std::uint64_t kResolveNoSymlinks = 0x04, kResolveBeneath = 0x08;
+
+// The folder `name` (one component) of `folder_fd`, never through a link: resolved beneath the
+// folder by the kernel where it can, else with O_NOFOLLOW, which refuses a link as the last
+// component, the only one. ELOOP or EXDEV for a link.
+int OpenFolderBeneath(int folder_fd, const char* name) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  OpenHow how{static_cast<std::uint64_t>(kFlags), 0, kResolveBeneath | kResolveNoSymlinks};
+  const long fd = ::syscall(kOpenat2, folder_fd, name, &how, sizeof how);
+  // Older kernels have no openat2; some sandboxes refuse it.
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  return ::openat(folder_fd, name, kFlags);
 }
 
 }  // namespace
@@ -79,11 +102,11 @@ FolderWalk WalkBelow(int root_fd, const char* const* folders, std::size_t count)
       return walk;
     }
     const char* open_name = entry.kind == EntryKind::None ? folders[i] : entry.hostName;
-    const int fd = ::openat(current, open_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenFolderBeneath(current, open_name);
     const int err = errno;
     ::close(current);
     if (fd < 0) {
-      if (err == ELOOP || err == ENOTDIR) {
+      if (err == ELOOP || err == EXDEV || err == ENOTDIR) {
         walk.refusal = FolderRefusal::NotPlainFolder;
       } else {
         walk.err = err;
@@ -96,6 +119,32 @@ FolderWalk WalkBelow(int root_fd, const char* const* folders, std::size_t count)
   walk.fd = current;
   walk.hostName[0] = '\0';
   return walk;
+}
+
+int RestoreFolder(int fd, bool has_mode, unsigned mode, unsigned umask, std::int64_t modified) {
+  if (has_mode && ::fchmod(fd, static_cast<mode_t>(mode & 0777 & ~umask)) != 0) return errno;
+  if (modified != 0) {
+    const struct timespec times[2] = {{modified, 0}, {modified, 0}};
+    if (::futimens(fd, times) != 0) return errno;
+  }
+  return 0;
+}
+
+int MakeLink(int folder_fd, const char* name, const char* target, std::int64_t modified) {
+  if (::symlinkat(target, folder_fd, name) != 0) {
+    if (errno != EEXIST) return errno;
+    struct stat info {};
+    if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISLNK(info.st_mode)) return EEXIST;
+    if (::unlinkat(folder_fd, name, 0) != 0 || ::symlinkat(target, folder_fd, name) != 0) {
+      return errno;
+    }
+  }
+  if (modified != 0) {
+    const struct timespec times[2] = {{modified, 0}, {modified, 0}};
+    ::utimensat(folder_fd, name, times, AT_SYMLINK_NOFOLLOW);
+  }
+  return 0;
 }
 
 int FormatFolderRefusal(const FolderWalk& walk, char* out, std::size_t size) {

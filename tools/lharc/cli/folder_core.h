@@ -51,8 +51,20 @@ struct FolderWalk {
 };
 
 // Opens the chain `folders[0, count)` below `root_fd`, making missing ones. A component that
-// is a link or not a folder refuses; O_NOFOLLOW refuses a link swapped in after the look-up.
+// is a link or not a folder refuses; one swapped in after the look-up is refused by openat2's
+// RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, or where the kernel has no openat2 by O_NOFOLLOW.
 FolderWalk WalkBelow(int root_fd, const char* const* folders, std::size_t count);
+
+// A folder member's stored mode and time put on the folder `fd` once its contents are written
+// (a folder stored read-only would refuse them before): the permission bits masked by `umask`,
+// never setuid, setgid or sticky, and only when stored; the time only when it names one. 0, or
+// the errno of the failed call.
+int RestoreFolder(int fd, bool has_mode, unsigned mode, unsigned umask, std::int64_t modified);
+
+// Makes the symbolic link `name` in `folder_fd` pointing at `target` (checked already), in
+// place of a link of that name but of nothing else, and gives it the time `modified` when that
+// names one. 0, or the errno of the failed call (EEXIST: an entry that is no link is there).
+int MakeLink(int folder_fd, const char* name, const char* target, std::int64_t modified);
 
 // The reason of a refused walk, "'NAME' is a symbolic link", into `out` (cut to `size`); the
 // length it needs, as snprintf counts.

@@ -78,6 +78,7 @@ std::string Absolute(const std::string& host_path, const std::string& cwd) {
 struct Collector {
   const Excluded* excluded;
   bool keepPaths;
+  bool followLinks;
   std::string cwd;
   std::string baseHost;  // stored names count from here when the file lies inside it
   std::vector<FoundFile>* found;
@@ -87,10 +88,14 @@ struct Collector {
   // `relative`: the file's path below the pattern's own folder (for files outside the base).
   // A file `named` as it stands may be a FIFO or a device, which the add then refuses by name;
   // a wildcard or a walk finds plain files only, as a DOS listing shows them.
-  bool add(const std::string& host_path, const std::string& relative, bool named = false) {
+  bool add(const std::string& host_path, const std::string& relative, bool named = false,
+           bool folder = false) {
     struct stat info {};
-    if (!Exists(host_path, &info) || S_ISDIR(info.st_mode)) return false;
-    if (!named && !S_ISREG(info.st_mode)) return false;
+    // A link is packed as a link, as tar packs one, wherever it points.
+    const bool link =
+        !followLinks && ::lstat(host_path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (!link && (!Exists(host_path, &info) || S_ISDIR(info.st_mode) != folder)) return false;
+    if (!link && !named && !folder && !S_ISREG(info.st_mode)) return false;
     if (excluded->exists && info.st_dev == excluded->device && info.st_ino == excluded->inode) {
       return true;
     }
@@ -102,7 +107,7 @@ struct Collector {
       stored = inside.empty() ? relative : inside;
     }
     if (!seenPaths.insert(absolute).second || !seenNames.insert(stored).second) return true;
-    found->push_back(FoundFile{host_path, stored, named});
+    found->push_back(FoundFile{host_path, stored, named, folder, link});
     return true;
   }
 
@@ -114,6 +119,13 @@ struct Collector {
     const bool any = walk();
     keepPaths = keep;
     return any;
+  }
+
+  // A folder a walk of every file enters is stored too, so an empty one comes back; a walk
+  // for some files stores only them.
+  void addFolder(const std::string& host_path, const std::string& relative,
+                 const std::string& pattern) {
+    if (keepPaths && (pattern == "*" || pattern == "*.*")) add(host_path, relative, false, true);
   }
 };
 
@@ -139,6 +151,7 @@ bool ExpandHost(Collector& out, const std::string& folder, const std::string& pa
   dir.reset();
   for (const auto& name : subfolders) {
     std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+    out.addFolder(path, relative_folder + name, pattern);
     any = ExpandHost(out, path, pattern, relative_folder + name + "/", true) || any;
   }
   return any;
@@ -166,6 +179,7 @@ bool ExpandDos(Collector& out, const dosfs::DosFileSystem& fs, const std::string
     subfolders.push_back(*entry);
   }
   for (const auto& sub : subfolders) {
+    out.addFolder(sub.hostPath, relative_folder + BaseName(sub.hostPath), pattern);
     any = ExpandDos(out, fs, dos_folder + sub.name + "\\", pattern,
                     relative_folder + BaseName(sub.hostPath) + "/", true) ||
           any;
@@ -255,10 +269,10 @@ std::string HostPaths::archiveExisting(std::string_view word) const {
 
 std::vector<FoundFile> HostPaths::expand(const std::vector<std::string>& patterns,
                                          const std::string* folder_word, bool keep_paths,
-                                         bool recurse, const Excluded& excluded,
+                                         bool recurse, bool follow_links, const Excluded& excluded,
                                          std::vector<std::string>& unmatched) const {
   std::vector<FoundFile> found;
-  Collector out{&excluded, keep_paths, WorkingFolder(), {}, &found, {}, {}};
+  Collector out{&excluded, keep_paths, follow_links, WorkingFolder(), {}, &found, {}, {}};
   std::vector<std::string> words = patterns;
   if (words.empty())
     words.push_back(folder_word != nullptr && IsHostForm(*folder_word) ? "*" : "*.*");

@@ -18,6 +18,8 @@ struct FoundFile {
   std::string hostPath;
   std::string storedName;  // the member name: host name bytes, '/' between folders
   bool named = false;      // named as it stands, not found by a wildcard or a folder's walk
+  bool folder = false;     // a folder a walk of everything entered, stored as a folder member
+  bool link = false;       // a symbolic link, stored as a link (unless links are followed)
 };
 
 // What a found file must not be: the archive itself (it may not exist yet).
@@ -55,10 +57,11 @@ class HostPaths {
   // files and folders left out as a DOS listing does; with `recurse` the pattern is applied in
   // every subfolder too. Stored names keep folder parts (relative to the base folder) only with
   // `keep_paths`; a folder named as it stands adds its tree, folder parts kept, either way. A
-  // pattern matching nothing is put into `unmatched`.
+  // symbolic link is found as a link, unless `follow_links`. A pattern matching nothing is put
+  // into `unmatched`.
   std::vector<FoundFile> expand(const std::vector<std::string>& patterns,
                                 const std::string* folder_word, bool keep_paths, bool recurse,
-                                const Excluded& excluded,
+                                bool follow_links, const Excluded& excluded,
                                 std::vector<std::string>& unmatched) const;
 
   const dosfs::DosFileSystem& fs() const { return fs_; }

@@ -11,6 +11,7 @@ MemberPath CheckMemberPath(std::string_view stored, bool is_folder) {
   std::vector<const char*> parts(joined.size() / 2 + 1);
   std::size_t count = 0;
   MemberPath path;
+  path.rootLength = RootLength(stored);
   if (const char* why = SplitMemberPath(joined.data(), joined.size(), is_folder, parts.data(),
                                         parts.size(), count)) {
     path.refused = true;

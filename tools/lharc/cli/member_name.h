@@ -11,14 +11,15 @@ namespace lharc::cli {
 struct MemberPath {
   std::vector<std::string> folders;  // folder components, outermost first
   std::string name;                  // the last component; empty for a folder member
+  std::size_t rootLength = 0;        // the leading root dropped from the stored path (RootLength)
   bool refused = false;
-  std::string why;  // for a refused name: "absolute name", ...
+  std::string why;  // for a refused name: "\"..\" in name", ...
 };
 
 // Splits a stored path ('/' or '\' between components) into components; a folder member's
-// last component is a folder too. Refused: an absolute name, a drive letter, "..", a control
-// character (C0 with NUL and escape, C1), a folder named as the menu's settings file, a name
-// with nothing in it. "." and empty components are dropped. The rule is SplitMemberPath's.
+// last component is a folder too. Refused: "..", a control character (C0 with NUL and escape,
+// C1), a folder named as the menu's settings file, a name with nothing in it. "." and empty
+// components are dropped, and so is a leading root ("/", "C:\"). The rule is SplitMemberPath's.
 MemberPath CheckMemberPath(std::string_view stored, bool is_folder);
 
 // The whole text a formatter of the shared rules writes, `format(out, size)` counting as

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "extract_core.h"
 #include "folder_core.h"
 #include "lzh/archive.h"
+#include "lzh/dos_time.h"
 #include "member_name.h"
 #include "name_rules.h"
 #include "overwrite_rule.h"
@@ -62,6 +65,8 @@ bool MatchesPattern(std::string pattern, const std::string& stored) {
 }
 
 std::string FormatTime(std::time_t when, const char* format) {
+  // No time: the column left blank, as wide as any time would make it.
+  if (!lzh::NamesTime(when)) return std::string(FormatTime(86400, format).size(), ' ');
   std::tm parts{};
   if (::localtime_r(&when, &parts) == nullptr) return "--";
   char text[32];
@@ -224,21 +229,34 @@ class Extraction {
     const MemberPlan plan =
         PlanMember({path.refused ? path.why.c_str() : nullptr, header.symlinkTarget.has_value(),
                     header.isDirectory, lzh::CanDecode(header.method), header.method,
-                    switches_.keepPaths, path.name});
+                    switches_.keepPaths, path.name, header.symlinkTarget.value_or(""),
+                    switches_.keepPaths ? path.folders.size() : 0});
+    if (plan.step == MemberStep::Refuse) return fail(shown, plan.refusal);
+    if (path.rootLength != 0) {
+      Complain(streams_, Formatted([&](char* out, std::size_t size) {
+                 return FormatRootRemoved(shown, path.rootLength, out, size);
+               }));
+    }
     switch (plan.step) {
-      case MemberStep::Refuse:
-        return fail(shown, plan.refusal);
       case MemberStep::Pass:
         return;
       case MemberStep::MakeFolders:
-        return makeFolders(path, shown);
+        return makeFolders(header, path, shown);
+      case MemberStep::Link:
+        return link(header, path, shown);
       default:  // MemberStep::Write: the member's plan neither asks nor skips
         return write(header, path, shown);
     }
   }
 
-  // The names no member matched, then the summary line; the run's status.
+  // The folders' stored modes and times, deepest first so that setting one does not change
+  // the time of the one above; then the names no member matched and the summary line; the
+  // run's status.
   int finish(const MemberFilter& filter) {
+    std::stable_sort(stamps_.begin(), stamps_.end(), [](const auto& a, const auto& b) {
+      return a.folders.size() > b.folders.size();
+    });
+    for (const FolderStamp& stamp : stamps_) restore(stamp);
     if (filter.reportUnused(streams_)) outcome_.warn();
     failures_.print(streams_.out,
                     Files(melted_) + " melted, " + std::to_string(skipped_) + " skipped");
@@ -250,9 +268,45 @@ class Extraction {
     Report(refusal, shown, streams_, &failures_, outcome_);
   }
 
-  void makeFolders(const MemberPath& path, const std::string& shown) {
+  // A folder member's stored mode and time, put on it at the end of the run.
+  struct FolderStamp {
+    std::vector<std::string> folders;
+    std::string shown;
+    std::optional<std::uint16_t> mode;
+    std::time_t modified;
+  };
+
+  void makeFolders(const lzh::MemberHeader& header, const MemberPath& path,
+                   const std::string& shown) {
     std::string why;
-    if (!OpenBelow(targetFd_, path.folders, why)) fail(shown, NotExtracted(why));
+    if (!OpenBelow(targetFd_, path.folders, why)) return fail(shown, NotExtracted(why));
+    // The target itself keeps its own.
+    if (!path.folders.empty())
+      stamps_.push_back({path.folders, shown, header.unixMode, header.modified});
+  }
+
+  void restore(const FolderStamp& stamp) {
+    std::string why;
+    const UniqueFd folder = OpenBelow(targetFd_, stamp.folders, why);
+    if (!folder) return fail(stamp.shown, NotExtracted(why));
+    if (const int err = RestoreFolder(folder.get(), stamp.mode.has_value(), stamp.mode.value_or(0),
+                                      CurrentUmask(), stamp.modified);
+        err != 0) {
+      fail(stamp.shown, NotExtracted(std::strerror(err)));
+    }
+  }
+
+  void link(const lzh::MemberHeader& header, const MemberPath& path, const std::string& shown) {
+    std::string why;
+    const int folder =
+        folders_.open(switches_.keepPaths ? path.folders : std::vector<std::string>{}, why);
+    if (folder < 0) return fail(shown, NotExtracted(why));
+    const int err = MakeLink(folder, path.name.c_str(), header.symlinkTarget->c_str(),
+                             lzh::NamesTime(header.modified) ? header.modified : 0);
+    if (err == EEXIST) return fail(shown, kLinkOverEntry);
+    if (err != 0) dosfs::RaiseErrno(err, shown, ports::codes::kAccessError);
+    ProgressLine(streams_.out, "Melting", shown, 0).finish("Linked");
+    ++melted_;
   }
 
   // Whether the file may be written where an entry of its name may stand already.
@@ -291,8 +345,10 @@ class Extraction {
                      RestoredMode(header.unixMode.has_value(), header.unixMode.value_or(0)));
     ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
     if (!decoded(file, line, shown)) return;
-    const struct timespec times[2] = {{header.modified, 0}, {header.modified, 0}};
-    ::futimens(file.fd(), times);
+    if (lzh::NamesTime(header.modified)) {
+      const struct timespec times[2] = {{header.modified, 0}, {header.modified, 0}};
+      ::futimens(file.fd(), times);
+    }
     try {
       file.commit(path.name, false);
     } catch (const PlacementError& error) {
@@ -336,6 +392,7 @@ class Extraction {
   Outcome outcome_;
   Failures failures_;
   std::uint64_t melted_ = 0, skipped_ = 0;
+  std::vector<FolderStamp> stamps_;
 };
 
 }  // namespace
@@ -428,7 +485,8 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
   std::uint64_t files = 0, original = 0, packed = 0, end = source.offset;
   while (auto header = reader.next()) {
     end = header->endOffset;
-    if (!filter.matches(header->path)) continue;
+    // A nameless folder stands for the target itself: nothing to list.
+    if (!filter.matches(header->path) || (header->isDirectory && header->path.empty())) continue;
     // Names in UTF-8 as they are, padded by the columns they take.
     std::string shown = ShowUtf8Name(header->path);
     if (header->isDirectory) shown += '/';

@@ -140,7 +140,8 @@ struct NewMember {
   std::uint16_t unixMode = 0644;  // permission bits; the writer sets the file type bits
   std::uint16_t uid = 0;
   std::uint16_t gid = 0;
-  std::uint64_t size = 0;  // expected size, for progress reports only
+  std::uint64_t size = 0;    // expected size, for progress reports only
+  std::string linkTarget{};  // of a symbolic link (addLink)
 };
 
 // A small member packed into memory on the writer's threads (see ArchiveWriter::pack), waiting
@@ -180,6 +181,9 @@ class ArchiveWriter {
   // and the process's file size limit. A member over 4 GiB takes the 64-bit sizes of
   // extended header 0x42.
   std::uint64_t largestArchive() const;
+  // A symbolic link as Unix LZH tools store one: a -lhd- member with a link mode, its path
+  // "name|target" (the target's '/' stored as separators, as they store them).
+  MemberHeader addLink(const NewMember& member);
   // The largest member pack() takes: one that fits in memory and in one segment.
   static constexpr std::uint64_t kPackedInMemory = std::uint64_t{1} << 20;
   // Starts packing a member of at most kPackedInMemory bytes into memory, on one of the
@@ -207,6 +211,7 @@ class ArchiveWriter {
  private:
   void write(std::span<const std::byte> bytes);
   void put(std::uint64_t offset, std::span<const std::byte> bytes);
+  MemberHeader addHeaderOnly(const NewMember& member, bool directory);
 
   WorkPool* pool();
   Lh5Encoder& encoderFor(std::size_t thread);

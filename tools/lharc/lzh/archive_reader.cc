@@ -87,14 +87,10 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
 
   h.comment = DecodeText(text(parsed.comment), h.osId, encoding);
   h.path = DecodeMemberPath({h.rawPath, h.osId, h.unicodeName, h.unicodeFolder, nameAt}, encoding);
-  // Links are stored as "name|target" with no data.
-  bool linkMode = h.unixMode && (*h.unixMode & 0xF000) == 0xA000;
-  if (auto bar = h.path.find('|'); bar != std::string::npos && (linkMode || h.method == "-lhd-")) {
-    h.symlinkTarget = h.path.substr(bar + 1);
-    h.path.resize(bar);
-  }
-  h.isDirectory = h.method == "-lhd-" && !h.symlinkTarget;
-  while (h.isDirectory && !h.path.empty() && h.path.back() == '/') h.path.pop_back();
+  const hdr::MemberForm form = hdr::FormOf(h.method, parsed.hasMode, parsed.mode, h.path);
+  if (form.isLink) h.symlinkTarget = h.path.substr(form.targetAt);
+  h.isDirectory = form.isFolder;
+  h.path.resize(form.pathLength);
   return h;
 }
 

@@ -90,7 +90,8 @@ bool NeedsWideSizes(std::uint64_t size) {
 // archive; padding the header instead is what some readers reject.
 std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory,
                                           const HeaderFields& f) {
-  const auto [folder, name] = StoredNames(m.path, directory);
+  const bool link = !m.linkTarget.empty();
+  const auto [folder, name] = StoredNames(link ? m.path + "|" + m.linkTarget : m.path, directory);
 
   std::size_t fixed = 26 + 5 + (3 + name.size()) + (folder.empty() ? 0 : 3 + folder.size()) + 5 +
                       7 + (f.wide ? 19 : 0);
@@ -99,7 +100,7 @@ std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory,
   if (total > 0xFFFF) throw Error("name too long for an archive header: " + m.path);
 
   std::time_t t = std::clamp<std::time_t>(m.modified, 0, 0xFFFFFFFF);
-  std::uint16_t type = directory ? 0x4000 : 0x8000;
+  std::uint16_t type = link ? 0xA000 : directory ? 0x4000 : 0x8000;
   FieldWriter w;
   w.u16(static_cast<unsigned>(total));
   w.text(f.method);
@@ -159,7 +160,12 @@ MemberHeader Describe(const NewMember& m, bool directory, const HeaderFields& f,
   h.packedSize = f.packed;
   h.crc = f.crc;
   h.modified = m.modified;
-  h.unixMode = static_cast<std::uint16_t>((directory ? 0x4000 : 0x8000) | (m.unixMode & 07777));
+  const bool link = !m.linkTarget.empty();
+  if (link) h.symlinkTarget = m.linkTarget;
+  h.unixMode = static_cast<std::uint16_t>((link        ? 0xA000
+                                           : directory ? 0x4000
+                                                       : 0x8000) |
+                                          (m.unixMode & 07777));
   h.osId = kOsId;
   h.level = 2;
   h.isDirectory = directory;
@@ -404,11 +410,20 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, int sourceFd,
 }
 
 MemberHeader ArchiveWriter::addDirectory(const NewMember& member) {
+  return addHeaderOnly(member, true);
+}
+
+MemberHeader ArchiveWriter::addLink(const NewMember& member) {
+  return addHeaderOnly(member, false);
+}
+
+// A -lhd- member: a header and no data.
+MemberHeader ArchiveWriter::addHeaderOnly(const NewMember& member, bool directory) {
   HeaderFields f{"-lhd-"};
   std::uint64_t headerOffset = position_;
-  auto header = Level2Header(member, true, f);
+  auto header = Level2Header(member, directory, f);
   write(header);
-  return Describe(member, true, f, headerOffset, header.size());
+  return Describe(member, directory, f, headerOffset, header.size());
 }
 
 void ArchiveWriter::copyRaw(ArchiveReader& reader) {

@@ -9,8 +9,10 @@
 namespace lzh {
 
 // Bits: seconds/2 (0-4), minutes (5-10), hours (11-15), day (16-20), month (21-24), years
-// since 1980 (25-31). A stamp that names no time is 0.
+// since 1980 (25-31). A stamp that names no day (some tools write 0 for a folder, or for no
+// date at all) is no time: 0, which the listing leaves blank and extraction does not set.
 inline time_t FromDosTime(std::uint32_t stamp) {
+  if (((stamp >> 16) & 0x1F) == 0 || ((stamp >> 21) & 0x0F) == 0) return 0;
   struct tm parts {};
   parts.tm_sec = static_cast<int>((stamp & 0x1F) * 2);
   parts.tm_min = static_cast<int>((stamp >> 5) & 0x3F);
@@ -21,6 +23,12 @@ inline time_t FromDosTime(std::uint32_t stamp) {
   parts.tm_isdst = -1;
   const time_t t = mktime(&parts);
   return t == static_cast<time_t>(-1) ? 0 : t;
+}
+
+// Whether a member's time names one: 0 is a header's "no time" (FromDosTime's, and a Unix time
+// field left empty), shown blank and never set on a file.
+inline constexpr bool NamesTime(time_t when) {
+  return when != 0;
 }
 
 }  // namespace lzh

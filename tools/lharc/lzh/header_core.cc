@@ -306,6 +306,26 @@ const char* FaultText(Fault fault) {
   return "damaged header";
 }
 
+MemberForm FormOf(std::string_view method, bool has_mode, std::uint16_t mode,
+                  std::string_view path) {
+  MemberForm form;
+  form.pathLength = path.size();
+  const bool folderMethod = method == "-lhd-";
+  const bool linkMode = has_mode && (mode & 0xF000) == 0xA000;
+  if (const std::size_t bar = path.find('|');
+      bar != std::string_view::npos && (linkMode || folderMethod)) {
+    form.isLink = true;
+    form.pathLength = bar;
+    form.targetAt = bar + 1;
+    return form;
+  }
+  form.isFolder = folderMethod || (method == "-lh0-" && !path.empty() && path.back() == '/');
+  while (form.isFolder && form.pathLength != 0 && path[form.pathLength - 1] == '/') {
+    --form.pathLength;
+  }
+  return form;
+}
+
 bool PlausibleMethod(const std::byte* b) {
   auto c = [&](std::size_t i) { return static_cast<char>(b[i]); };
   const bool lz = c(1) == 'l' && (c(2) == 'h' || c(2) == 'z');

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace lzh::hdr {
 
@@ -96,6 +97,19 @@ bool PlausibleMethod(const std::byte* b);
 
 // Parses the header at offset into h. On a fault h is partly filled (level holds the level).
 Fault Parse(Io& io, std::uint64_t offset, Header& h);
+
+// What a member is, from its method, stored mode and decoded path ('/' between folders): a
+// symbolic link (Unix LZH tools store one as "name|target", with -lhd- or a link mode), a
+// folder (-lhd-, or -lh0- with a name ending in '/', as some DOS and Windows tools store one), or
+// a file; and how much of the path is its name (a link's target and a folder's trailing '/' cut).
+struct MemberForm {
+  bool isLink = false;
+  bool isFolder = false;
+  std::size_t pathLength = 0;
+  std::size_t targetAt = 0;  // a link's target: path[targetAt, end)
+};
+MemberForm FormOf(std::string_view method, bool has_mode, std::uint16_t mode,
+                  std::string_view path);
 
 // Where a member's decoded bytes go; false stops (a failed write).
 class ByteOut {

@@ -34,6 +34,7 @@
 #include "dosfs/cp437_table.h"
 #include "dosfs/pending_core.h"
 #include "lzh/display_width.h"
+#include "lzh/dos_time.h"
 #include "lzh/field_readers.h"
 #include "lzh/header_core.h"
 #include "lzh/lh_core.h"
@@ -48,6 +49,18 @@ constexpr std::size_t kPath = 4096;
 
 lzh::lh::Buffers g_buffers;  // static storage: nothing to allocate
 std::byte g_header[lzh::hdr::kMaxHeld];
+
+// A folder member's stored mode and time, put on it at the end of the run as e does: its path
+// in g_stampPaths (a run of more folders than these hold keeps the rest as made).
+struct Stamp {
+  std::size_t at = 0, size = 0, depth = 0;
+  bool hasMode = false;
+  unsigned mode = 0;
+  time_t modified = 0;
+};
+constexpr std::size_t kMaxStamps = 4096;
+Stamp g_stamps[kMaxStamps];
+char g_stampPaths[1 << 18];
 
 // A bounded string in static or automatic storage; text past the capacity is cut.
 template <std::size_t N>
@@ -257,18 +270,13 @@ bool Reader::parse(Member& m) {
   TextSink<kPath> pathSink(path);
   lzh::names::AddMemberPath(names, lzh::NameEncoding::Auto, pathSink);
   m.pathCut = rawSink.cut || nameSink.cut || folderSink.cut || pathSink.cut;
-  const bool linkMode = m.hasMode && (m.mode & 0xF000) == 0xA000;
-  if (char* bar = static_cast<char*>(memchr(path.data, '|', path.size));
-      bar != nullptr && (linkMode || memcmp(m.method, "-lhd-", 5) == 0)) {
-    m.isLink = true;
-    m.linkTarget.add(bar + 1, path.size - static_cast<std::size_t>(bar + 1 - path.data));
-    path.size = static_cast<std::size_t>(bar - path.data);
-    *bar = '\0';
-  }
-  m.isDirectory = memcmp(m.method, "-lhd-", 5) == 0 && !m.isLink;
-  while (m.isDirectory && path.size != 0 && path.data[path.size - 1] == '/') {
-    path.data[--path.size] = '\0';
-  }
+  const lzh::hdr::MemberForm form = lzh::hdr::FormOf(
+      std::string_view(m.method, 5), m.hasMode, m.mode, std::string_view(path.data, path.size));
+  m.isLink = form.isLink;
+  if (form.isLink) m.linkTarget.add(path.data + form.targetAt, path.size - form.targetAt);
+  m.isDirectory = form.isFolder;
+  path.size = form.pathLength;
+  path.data[path.size] = '\0';
   m.path = path;
   return true;
 }
@@ -396,6 +404,12 @@ int Fatal(const Reader& reader) {
 }
 
 const char* TimeText(time_t when, const char* format, char* text, std::size_t size) {
+  if (!lzh::NamesTime(when)) {
+    // No time: the column left blank, as wide as any time would make it.
+    const std::size_t width = strlen(TimeText(86400, format, text, size));
+    memset(text, ' ', width);
+    return text;
+  }
   struct tm parts {};
   if (localtime_r(&when, &parts) == nullptr) return "--";
   strftime(text, size, format, &parts);
@@ -408,6 +422,8 @@ int List(Reader& reader, const char* archive_shown) {
   std::uint64_t files = 0, original = 0, packed = 0;
   Member m;
   while (reader.next(m)) {
+    // A nameless folder stands for the target itself: nothing to list.
+    if (m.isDirectory && m.path.size == 0) continue;
     Text<kPath* 2> shown = {};
     const Text<kPath> name = Shown(m.path.data, m.path.size, Printable);
     shown.add(name.data, name.size);
@@ -523,24 +539,40 @@ class Extraction {
     if (m.pathCut) why = "name too long";
     const lharc::cli::MemberPlan plan = lharc::cli::PlanMember(
         {why, m.isLink, m.isDirectory, DecoderMethod(m) != nullptr, std::string_view(m.method, 5),
-         switches_.keepPaths, count_ == 0 ? "" : parts_[count_ - 1]});
+         switches_.keepPaths, count_ == 0 ? "" : parts_[count_ - 1],
+         std::string_view(m.linkTarget.data, m.linkTarget.size),
+         switches_.keepPaths && count_ != 0 ? count_ - 1 : 0});
+    if (plan.step == lharc::cli::MemberStep::Refuse) {
+      Fail(shown.data, plan.refusal, failures_, status_);
+      return kGoOn;
+    }
+    if (const std::size_t root = lharc::cli::RootLength(std::string_view(m.path.data, m.path.size));
+        root != 0) {
+      Message line;
+      lharc::cli::FormatRootRemoved(std::string_view(shown.data, shown.size), root, line.data,
+                                    sizeof line.data);
+      Complain(line.data);
+    }
     switch (plan.step) {
-      case lharc::cli::MemberStep::Refuse:
-        Fail(shown.data, plan.refusal, failures_, status_);
-        return kGoOn;
       case lharc::cli::MemberStep::Pass:
         return kGoOn;
       case lharc::cli::MemberStep::MakeFolders: {
         const int folder = openFolder(count_, shown.data);
-        if (folder >= 0) close(folder);
+        if (folder >= 0) {
+          close(folder);
+          if (count_ != 0) keepStamp(m);
+        }
         return folder == kFailed ? status_ : kGoOn;
       }
+      case lharc::cli::MemberStep::Link:
+        return link(m, shown.data);
       default:  // MemberStep::Write: the member's plan neither asks nor skips
         return write(m, shown.data);
     }
   }
 
   int finish() {
+    if (const int status = restoreFolders(); status != kGoOn) return status;
     if (reader_.error() != nullptr) return Fatal(reader_);
     char done[96];
     snprintf(done, sizeof done, "%llu %s melted, %llu skipped",
@@ -553,6 +585,35 @@ class Extraction {
  private:
   static constexpr std::size_t kMaxParts = 256;
   static constexpr int kRefused = -1, kFailed = -2;
+
+  void keepStamp(const Member& m) {
+    if (stampCount_ == kMaxStamps || stampUsed_ + m.path.size + 1 > sizeof g_stampPaths) return;
+    memcpy(g_stampPaths + stampUsed_, m.path.data, m.path.size + 1);
+    g_stamps[stampCount_++] = {stampUsed_, m.path.size, count_, m.hasMode, m.mode, m.modified};
+    stampUsed_ += m.path.size + 1;
+  }
+
+  // Deepest first, so that setting one does not change the time of the one above.
+  int restoreFolders() {
+    std::sort(g_stamps, g_stamps + stampCount_,
+              [](const Stamp& a, const Stamp& b) { return a.depth > b.depth; });
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (std::size_t i = 0; i < stampCount_; ++i) {
+      const Stamp& stamp = g_stamps[i];
+      const Text<kPath> shown = Shown(g_stampPaths + stamp.at, stamp.size);
+      memcpy(storage_, g_stampPaths + stamp.at, stamp.size + 1);
+      lharc::cli::SplitMemberPath(storage_, stamp.size, true, parts_, kMaxParts, count_);
+      const int folder = openFolder(count_, shown.data);
+      if (folder == kFailed) return status_;
+      if (folder < 0) continue;
+      const int err =
+          lharc::cli::RestoreFolder(folder, stamp.hasMode, stamp.mode, mask, stamp.modified);
+      close(folder);
+      if (err != 0) Fail(shown.data, lharc::cli::NotExtracted(strerror(err)), failures_, status_);
+    }
+    return kGoOn;
+  }
 
   // The first `count` parts below the target, made when missing: a descriptor; kRefused once
   // reported; kFailed with the run's status set.
@@ -594,6 +655,22 @@ class Extraction {
     return false;
   }
 
+  int link(const Member& m, const char* shown) {
+    const int folder = openFolder(switches_.keepPaths ? count_ - 1 : 0, shown);
+    if (folder < 0) return folder == kFailed ? status_ : kGoOn;
+    const int err = lharc::cli::MakeLink(folder, parts_[count_ - 1], m.linkTarget.data,
+                                         lzh::NamesTime(m.modified) ? m.modified : 0);
+    close(folder);
+    if (err == EEXIST) {
+      Fail(shown, lharc::cli::kLinkOverEntry, failures_, status_);
+      return kGoOn;
+    }
+    if (err != 0) return SystemFailure(err, shown);
+    ProgressLine(stdout, "Melting", shown, 0).finish("Linked");
+    ++melted_;
+    return kGoOn;
+  }
+
   int write(const Member& m, const char* shown) {
     const int folder = openFolder(switches_.keepPaths ? count_ - 1 : 0, shown);
     if (folder < 0) return folder == kFailed ? status_ : kGoOn;
@@ -630,8 +707,10 @@ class Extraction {
       Fail(shown, lharc::cli::kCrcError, failures_, status_);
       return kGoOn;
     }
-    const struct timespec times[2] = {{m.modified, 0}, {m.modified, 0}};
-    futimens(pending.fd, times);
+    if (lzh::NamesTime(m.modified)) {
+      const struct timespec times[2] = {{m.modified, 0}, {m.modified, 0}};
+      futimens(pending.fd, times);
+    }
     if (const dosfs::Placing placing =
             dosfs::PlacePending(folder, pending, name, lharc::cli::kTemporaryTag);
         placing.err != 0) {
@@ -662,6 +741,8 @@ class Extraction {
   char storage_[kPath] = {};
   const char* parts_[kMaxParts] = {};
   std::size_t count_ = 0;
+  std::size_t stampCount_ = 0;
+  std::size_t stampUsed_ = 0;
 };
 
 int Extract(Reader& reader, int target, const char* target_shown, const Switches& switches) {
