@@ -28,10 +28,7 @@ using bench::RunTimed;
 
 namespace {
 
-struct Corpus {
-  const char* name;
-  const char* make;  // shell command writing the corpus to standard output
-};
+using Corpus = bench::LzhCorpus;
 
 // Decodes every member of an archive in this process, discarding the bytes; MB/s.
 double DecodeSpeed(const fs::path& archive, bool ours) {
@@ -99,10 +96,7 @@ int main() {
       bench::kRuns);
   std::printf("measure  ours  bsdtar  7z  jlha  lhasa  gzip  ratio  target\n");
   for (const Corpus& c : corpora) {
-    const fs::path data = cache / c.name;
-    if (!fs::exists(data))
-      RunTimed(std::string("(") + c.make + ") > " + Quote(data.string() + ".part") + " && mv " +
-               Quote(data.string() + ".part") + " " + Quote(data));
+    const fs::path data = bench::CachedCorpus(cache, c);
     const fs::path archive = cache / (std::string(c.name) + ".lzh");
     const fs::path gz = cache / (std::string(c.name) + ".gz");
     if (!fs::exists(archive))

@@ -1,5 +1,4 @@
 // The menu program: options, the drives, the terminal, one run of the program, and its end.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,8 +7,8 @@
 #include "core/default_services.h"
 #include "core/options.h"
 #include "core/program.h"
-#include "dosfs/errno_codes.h"
 #include "dosfs/mounts.h"
+#include "dosfs/plain_files.h"
 #include "host/environment.h"
 #include "host/pty_runner.h"
 #include "host/terminal_posix.h"
@@ -20,9 +19,7 @@ namespace {
 // failure, named on standard error with its code as the exit status, never a silent 0.
 int PrintText(const std::string& text) {
   try {
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-      dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);
-    }
+    dosfs::WriteOut(stdout, text, "standard output");
   } catch (const ports::Failure& failure) {
     std::fprintf(stderr, "corvandelix: %s\n", ports::DescribeFailure(failure).c_str());
     return failure.code();

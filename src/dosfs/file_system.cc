@@ -136,6 +136,24 @@ std::vector<Mount> ChildMounts(const MountTable& mounts, const std::string& cano
   return children;
 }
 
+// The components of a path, lexically: empty ones and "." dropped, ".." taking back the one
+// before it (never a host ".." followed). The views point into `path`.
+std::vector<std::string_view> LexicalParts(std::string_view path, std::string_view separators) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto sep = path.find_first_of(separators);
+    const std::string_view part = path.substr(0, sep);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (sep == std::string_view::npos) break;
+    path.remove_prefix(sep + 1);
+  }
+  return parts;
+}
+
 }  // namespace
 
 bool IsAbsoluteDosPath(std::string_view dos_path) {
@@ -311,25 +329,13 @@ std::string DosFileSystem::canonicalSpelling(std::string_view dos_path) const {
     if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
     dos_path.remove_prefix(2);
   }
-  std::vector<std::string_view> parts;
   std::string text;
   if (dos_path.empty() || (dos_path[0] != '\\' && dos_path[0] != '/')) {
     text = currentFolder(drive);
     text.push_back('\\');
   }
   text += dos_path;
-  std::string_view rest = text;
-  while (true) {
-    const auto sep = rest.find_first_of("\\/");
-    const std::string_view part = rest.substr(0, sep);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    if (sep == std::string_view::npos) break;
-    rest = rest.substr(sep + 1);
-  }
+  const std::vector<std::string_view> parts = LexicalParts(text, "\\/");
   std::string canonical{drive, ':', '\\'};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) canonical.push_back('\\');
@@ -408,22 +414,11 @@ std::string DosFileSystem::dosName(const std::string& host_folder,
 
 std::optional<std::string> DosFileSystem::dosPath(std::string_view host_path) const {
   if (host_path.empty() || host_path[0] != '/') return std::nullopt;
-  // Lexically: "." and empty components dropped, ".." taken back.
-  std::vector<std::string> parts;
-  std::string_view rest = host_path.substr(1);
-  while (!rest.empty()) {
-    const auto sep = rest.find('/');
-    const std::string_view part = rest.substr(0, sep);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.emplace_back(part);
-    }
-    if (sep == std::string_view::npos) break;
-    rest = rest.substr(sep + 1);
-  }
   std::string normal;
-  for (const auto& part : parts) normal += "/" + part;
+  for (const std::string_view part : LexicalParts(host_path, "/")) {
+    normal += '/';
+    normal += part;
+  }
   if (normal.empty()) normal = "/";
   const Mount* mount = mounts_.findByHostPath(normal);
   if (mount == nullptr) return std::nullopt;

@@ -125,26 +125,25 @@ bool MountTable::hasDrive(char drive) const {
                      [drive](const Mount& m) { return m.drive() == drive; });
 }
 
-const Mount* MountTable::findByDosPath(std::string_view canonical_dos_path) const {
+// The mount whose folder (its DOS or its host side) holds `path` and is the longest.
+const Mount* MountTable::longestHolding(std::string Mount::*folder, std::string_view path,
+                                        char separator) const {
   const Mount* best = nullptr;
   for (const auto& mount : mounts_) {
-    if (Holds(mount.dosFolder, canonical_dos_path, '\\') &&
-        (best == nullptr || mount.dosFolder.size() > best->dosFolder.size())) {
+    if (Holds(mount.*folder, path, separator) &&
+        (best == nullptr || (mount.*folder).size() > (best->*folder).size())) {
       best = &mount;
     }
   }
   return best;
 }
 
+const Mount* MountTable::findByDosPath(std::string_view canonical_dos_path) const {
+  return longestHolding(&Mount::dosFolder, canonical_dos_path, '\\');
+}
+
 const Mount* MountTable::findByHostPath(std::string_view host_path) const {
-  const Mount* best = nullptr;
-  for (const auto& mount : mounts_) {
-    if (Holds(mount.hostFolder, host_path, '/') &&
-        (best == nullptr || mount.hostFolder.size() > best->hostFolder.size())) {
-      best = &mount;
-    }
-  }
-  return best;
+  return longestHolding(&Mount::hostFolder, host_path, '/');
 }
 
 std::vector<const Mount*> MountTable::childMounts(std::string_view canonical_dos_folder) const {

@@ -53,6 +53,8 @@ class MountTable {
   std::vector<const Mount*> childMounts(std::string_view canonical_dos_folder) const;
 
  private:
+  const Mount* longestHolding(std::string Mount::*folder, std::string_view path,
+                              char separator) const;
   std::vector<Mount> mounts_;
 };
 

@@ -29,6 +29,12 @@ std::uint32_t CurrentUserId() {
   return ::getuid();
 }
 
+void WriteOut(std::FILE* out, std::string_view text, const std::string& what) {
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    RaiseErrno(errno, what, ports::codes::kDeviceIoError);
+  }
+}
+
 std::string ReadWholeFile(const std::string& host_path, FileOwnership* ownership,
                           const ReadRules& rules) {
   FileOwnership owner;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct FileOwnership {
 
 // The real user id of the process.
 std::uint32_t CurrentUserId();
+
+// Writes `text` to `out` and flushes it; a write that fails (a full disk, a closed descriptor)
+// raises its code, naming `what`, never passes as done.
+void WriteOut(std::FILE* out, std::string_view text, const std::string& what);
 
 struct ReadRules {
   // Reading stops after this many bytes.

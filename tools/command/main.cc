@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -13,8 +12,8 @@
 #include "command/interpreter.h"
 #include "corvandelix_version.h"
 #include "dosfs/cp437.h"
-#include "dosfs/errno_codes.h"
 #include "dosfs/mounts.h"
+#include "dosfs/plain_files.h"
 #include "ports/failure.h"
 
 namespace {
@@ -61,10 +60,8 @@ int main(int argc, char** argv) {
     // Only as the sole argument: "/C" lines pass every word on untouched. A version that cannot
     // be written is a failure, not a silent 0.
     if (arguments.size() == 1 && arguments[0] == "--version") {
-      if (std::fputs("COMMAND.COM (corvandelix) " CORVANDELIX_VERSION "\n", stdout) < 0 ||
-          std::fflush(stdout) != 0) {
-        dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);
-      }
+      dosfs::WriteOut(stdout, "COMMAND.COM (corvandelix) " CORVANDELIX_VERSION "\n",
+                      "standard output");
       return 0;
     }
     const char* path = std::getenv("PATH");

@@ -15,6 +15,7 @@
 #include "console_text.h"
 #include "dosfs/errno_codes.h"
 #include "dosfs/mounts.h"
+#include "dosfs/plain_files.h"
 #include "lzh/archive.h"
 #include "ports/failure.h"
 #include "safe_files.h"
@@ -53,13 +54,6 @@ int Guarded(const Streams& streams, const std::function<int()>& body) {
     Complain(streams, "out of memory");
   }
   return kStatusFatal;
-}
-
-// The help or version text: one that cannot be written (a full disk) is a fatal error, not 0.
-void PrintAll(const char* text, std::FILE* out) {
-  if (std::fputs(text, out) < 0 || std::fflush(out) != 0) {
-    dosfs::RaiseErrno(errno, "standard output", ports::codes::kDeviceIoError);
-  }
 }
 
 // The folder e and x extract into, made (with its parents) when it is missing.
@@ -216,10 +210,10 @@ int RunLharc(const std::vector<std::string>& args, const Streams& streams) {
     CommandLine line;
     switch (ParseCommandLine(args, line)) {
       case ParseOutcome::Help:
-        PrintAll(UsageText().c_str(), streams.out);
+        dosfs::WriteOut(streams.out, UsageText(), "standard output");
         return kStatusOk;
       case ParseOutcome::Version:
-        PrintAll(VersionText().c_str(), streams.out);
+        dosfs::WriteOut(streams.out, VersionText(), "standard output");
         return kStatusOk;
       case ParseOutcome::Run:
         break;
