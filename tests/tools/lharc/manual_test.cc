@@ -33,6 +33,7 @@ TEST(Manual, RendersCleanlyAndCoversTheCommandLine) {
         "Disk full (code 61)", "--version", "Shift-JIS", "variable LHARC_THREADS"}) {
     EXPECT_NE(words.find(expected), std::string::npos) << expected;
   }
+  EXPECT_NE(words.find("variable LHARC_PROGRESS_DELAY"), std::string::npos);
   // Every command letter has its entry.
   for (const char* entry :
        {" a Add", " m As a", " u As a", " f Freshen", " d Delete", " l List", " v Verbose",

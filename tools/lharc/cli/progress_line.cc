@@ -1,7 +1,12 @@
 // The progress line of one member.
 #include "progress_line.h"
 
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace lharc::cli {
 namespace {
@@ -10,15 +15,89 @@ namespace {
 constexpr std::uint64_t kBytesPerDotMin = 32 * 1024;
 constexpr int kLineWidth = 79;
 constexpr int kEndingWidth = 14;  // " Frozen(100%)" and a blank
+constexpr const char kDots[] =
+    "................................................................"
+    "................";
+// The clock is read once per this much of a member; a member shorter than it is never timed.
+constexpr std::uint64_t kClockStepBytes = 256 * 1024;
+constexpr std::uint64_t kRedrawMs = 100;
+constexpr std::uint64_t kDefaultDelayMs = 1000;
+constexpr int kWidestPercent = 5;  // " 100%"
+constexpr unsigned short kUnknownColumns = 80;
+
+std::uint64_t NowMs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// `parts` (at most 100) times the share `done` is of `total`, rounded down.
+int Share(std::uint64_t done, std::uint64_t total, int parts) {
+  done = std::min(done, total);
+  // Sizes past 2^57 are halved together first, so the product cannot overflow.
+  while (total > UINT64_MAX / 128) {
+    total >>= 1;
+    done >>= 1;
+  }
+  return static_cast<int>(done * static_cast<std::uint64_t>(parts) / total);
+}
+
+// The columns of the terminal `out` is; a terminal that does not say is taken as 80 wide.
+int ColumnsOf(std::FILE* out) {
+  struct winsize size {};
+  if (::ioctl(::fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+    size.ws_col = kUnknownColumns;
+  }
+  return size.ws_col;
+}
 
 }  // namespace
+
+std::uint64_t ProgressDelayMs() {
+  const char* text = std::getenv("LHARC_PROGRESS_DELAY");
+  if (text == nullptr || *text == '\0') return kDefaultDelayMs;
+  std::uint64_t ms = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    // Not a number, or past a day: the knob is mistyped, and the default stands.
+    if (*c < '0' || *c > '9' || ms > 86400000u) return kDefaultDelayMs;
+    ms = ms * 10 + static_cast<std::uint64_t>(*c - '0');
+  }
+  return ms;
+}
+
+bool ShowsPerson(std::FILE* out) {
+  if (out == nullptr || ::isatty(STDERR_FILENO) != 1) return false;
+  const int fd = ::fileno(out);
+  return fd >= 0 && ::isatty(fd) == 1;
+}
 
 ProgressLine::ProgressLine(std::FILE* out, std::string_view verb, std::string_view shown_name,
                            std::uint64_t total)
     : out_(out), total_(total) {
   if (out_ == nullptr) return;
-  const int head = std::fprintf(out_, "%.*s : %.*s ", static_cast<int>(verb.size()), verb.data(),
-                                static_cast<int>(shown_name.size()), shown_name.data());
+  const int verb_size = static_cast<int>(verb.size());
+  const int name_size = static_cast<int>(shown_name.size());
+  int head = -1;
+  // Only a member long enough to be timed keeps its head for a redraw, and only a head that
+  // fits the buffer: a longer one would not fit a terminal's line either.
+  if (total_ >= kClockStepBytes) {
+    head = std::snprintf(head_, sizeof head_, "%.*s : %.*s ", verb_size, verb.data(), name_size,
+                         shown_name.data());
+    if (head > 0 && static_cast<std::size_t>(head) < sizeof head_) {
+      std::fputs(head_, out_);
+      headLength_ = head;
+      live_ = Live::NotYet;
+      nextCheck_ = kClockStepBytes;
+      delayMs_ = ProgressDelayMs();
+      startMs_ = NowMs();
+    } else {
+      head = -1;
+    }
+  }
+  if (head < 0) {
+    head = std::fprintf(out_, "%.*s : %.*s ", verb_size, verb.data(), name_size, shown_name.data());
+  }
   int room = kLineWidth - kEndingWidth - std::max(head, 0);
   std::uint64_t wanted = total / kBytesPerDotMin;
   maxDots_ = std::max(0, std::min(room, static_cast<int>(std::min<std::uint64_t>(wanted, 80))));
@@ -27,18 +106,70 @@ ProgressLine::ProgressLine(std::FILE* out, std::string_view verb, std::string_vi
 }
 
 void ProgressLine::advance(std::uint64_t done) {
-  if (out_ == nullptr || maxDots_ == 0 || total_ == 0) return;
-  int due =
-      static_cast<int>(std::min(done, total_) * static_cast<std::uint64_t>(maxDots_) / total_);
+  if (out_ == nullptr || total_ == 0) return;
+  // At its end a member is about to say so: no redraw for that.
+  if (live_ != Live::Never && done >= nextCheck_ && done < total_) check(done);
+  if (live_ == Live::Shown) {
+    done_ = std::max(done_, done);
+    return;
+  }
+  if (maxDots_ == 0) return;
+  int due = Share(done, total_, maxDots_);
   if (due <= dots_) return;
-  for (; dots_ < due; ++dots_) std::fputc('.', out_);
+  std::fwrite(kDots, 1, static_cast<std::size_t>(due - dots_), out_);
+  dots_ = due;
+  std::fflush(out_);
+}
+
+void ProgressLine::check(std::uint64_t done) {
+  nextCheck_ = done + kClockStepBytes;
+  const std::uint64_t now = NowMs();
+  if (live_ == Live::NotYet) {
+    if (now - startMs_ < delayMs_) return;
+    // A line wider than the terminal wraps, and a carriage return would go back to its last row
+    // only: such a line keeps its dots alone.
+    if (!ShowsPerson(out_) || headLength_ + maxDots_ + kWidestPercent >= ColumnsOf(out_)) {
+      live_ = Live::Never;
+      return;
+    }
+    live_ = Live::Shown;
+  } else if (now - drawnMs_ < kRedrawMs) {
+    return;
+  }
+  drawnMs_ = now;
+  draw(done);
+}
+
+void ProgressLine::draw(std::uint64_t done) {
+  done_ = std::max(done_, done);
+  const int percent = Share(done_, total_, 100);
+  dots_ = std::max(dots_, Share(done_, total_, maxDots_));
+  if (percent == shownPercent_) return;
+  std::fputc('\r', out_);
+  std::fwrite(head_, 1, static_cast<std::size_t>(headLength_), out_);
+  std::fwrite(kDots, 1, static_cast<std::size_t>(dots_), out_);
+  const int tail = std::fprintf(out_, &" %d%%"[dots_ > 0 ? 0 : 1], percent);
+  shownWidth_ = headLength_ + dots_ + std::max(tail, 0);
+  shownPercent_ = percent;
   std::fflush(out_);
 }
 
 void ProgressLine::finish(std::string_view ending) {
   if (out_ == nullptr) return;
+  int pad = 0;
+  if (live_ == Live::Shown) {
+    // The line drawn again whole, as a pipe would have it, and blanks over what is left of the
+    // last redraw.
+    dots_ = std::max(dots_, Share(done_, total_, maxDots_));
+    std::fputc('\r', out_);
+    std::fwrite(head_, 1, static_cast<std::size_t>(headLength_), out_);
+    std::fwrite(kDots, 1, static_cast<std::size_t>(dots_), out_);
+    pad =
+        shownWidth_ - (headLength_ + dots_ + (dots_ > 0 ? 1 : 0) + static_cast<int>(ending.size()));
+  }
   if (dots_ > 0) std::fputc(' ', out_);
-  std::fprintf(out_, "%.*s\n", static_cast<int>(ending.size()), ending.data());
+  std::fprintf(out_, "%.*s%*s\n", static_cast<int>(ending.size()), ending.data(), std::max(pad, 0),
+               "");
   std::fflush(out_);
 }
 

@@ -8,8 +8,19 @@
 
 namespace lharc::cli {
 
+// How long a member goes before a person is told more of it, in milliseconds:
+// LHARC_PROGRESS_DELAY when it is a number, else a second.
+std::uint64_t ProgressDelayMs();
+
+// Whether `out` is a person's screen: it and standard error are terminals. Only then may a line
+// be redrawn; a pipe or a file always reads the same bytes.
+bool ShowsPerson(std::FILE* out);
+
 // "Freezing : NAME " then one dot per step, then "Frozen( 45%)" on the same line: no control
-// character but the final line end, so a terminal and a pipe read the same.
+// character but the final line end where `out` is no terminal. On a person's screen a member
+// still going after the delay also shows how far it is ("Melting : BIG.BIN ..... 37%"), the line
+// redrawn after a carriage return at most ten times a second, and its ending drawn over it.
+// Only one thread may use a line.
 class ProgressLine {
  public:
   // `verb` as "Freezing", `total` bytes expected; long members get up to a line's worth of dots.
@@ -21,10 +32,26 @@ class ProgressLine {
   void finish(std::string_view ending);
 
  private:
+  enum class Live { NotYet, Never, Shown };
+  void check(std::uint64_t done);
+  void draw(std::uint64_t done);
+
   std::FILE* out_;
   std::uint64_t total_;
   int dots_ = 0;
   int maxDots_ = 0;
+  // What a redraw needs: the line's head as it was printed, and the clock. The clock is read
+  // once per kClockStepBytes, never per callback.
+  Live live_ = Live::Never;
+  char head_[512];
+  int headLength_ = 0;
+  int shownWidth_ = 0;  // how wide the last redraw was, so the ending covers it
+  int shownPercent_ = -1;
+  std::uint64_t done_ = 0;
+  std::uint64_t nextCheck_ = 0;
+  std::uint64_t delayMs_ = 0;
+  std::uint64_t startMs_ = 0;
+  std::uint64_t drawnMs_ = 0;
 };
 
 }  // namespace lharc::cli
