@@ -1,6 +1,7 @@
-// Progress for a person at a terminal: a long member's percentage redrawn on its line and the
-// ending drawn clean over it; through a pipe or into a file the same bytes as ever. Real
-// pseudo-terminals: one of this process for the line alone, and `script`'s for the built archiver.
+// Progress for a person at a terminal: a long member's percentage redrawn on its line, the
+// ending drawn clean over it, and a long run's totals at its end; through a pipe or into a file
+// the same bytes as ever. Real pseudo-terminals: one of this process for the line alone, and
+// `script`'s for the built archiver.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -62,6 +63,15 @@ bool Redraws(const std::string& bytes) {
     if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) return true;
   }
   return false;
+}
+
+// ", " every three digits, as the totals print a number.
+std::string Grouped(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
 }
 
 // A pseudo-terminal as this process's standard error and as the stream a line is printed to,
@@ -186,7 +196,7 @@ class Progress : public ::testing::Test {
 };
 
 // Each long member's line shows its percentage on a terminal, and ends as a pipe reads it: a
-// member packed, tested and extracted.
+// member packed, tested and extracted, alone in its run (so the run has no totals line).
 TEST_F(Progress, ALongMemberShowsItsPercentageOnATerminalAndEndsAsThroughAPipe) {
   const struct Case {
     const char* what;
@@ -211,6 +221,43 @@ TEST_F(Progress, ALongMemberShowsItsPercentageOnATerminalAndEndsAsThroughAPipe) 
     EXPECT_EQ(ShownLines(shown.out), ShownLines(piped.out)) << c.what << ": " << shown.out;
   }
   EXPECT_EQ(ReadFile(at("out/big.bin")), ReadFile(at("big.bin")));
+}
+
+// A run of more than one member that took longer than the delay ends, on a terminal, with its
+// totals: a's in a line of its own, t's and e's at the end of their summary line. A run of one
+// member, a quiet run (which shows no percentage either) and a pipe are told no totals.
+TEST_F(Progress, ALongRunOfMembersEndsWithItsTotalsOnATerminal) {
+  const std::string original = Grouped(kBig + kText);
+  const std::string totals = "; " + original + " bytes \\(([0-9,]+) packed\\) in [0-9]+\\.[0-9] s";
+  const struct Case {
+    const char* words;
+    std::string last;  // the last line shown, as a pattern; empty for a run that says nothing
+  } cases[] = {
+      {"a two.lzh big.bin text.txt", "2 files frozen" + totals},
+      {"t two.lzh", "2 files tested, 0 failed" + totals},
+      {"x two.lzh out/", "2 files melted, 0 skipped, 0 failed" + totals},
+      {"x two.lzh one/ big.bin", "1 file melted, 0 skipped, 0 failed"},
+      {"tq two.lzh", "2 files tested, 0 failed"},
+      {"aq quiet.lzh big.bin text.txt", ""},
+  };
+  std::vector<std::string> packed;
+  for (const Case& c : cases) {
+    const Result shown = onTerminal(c.words);
+    EXPECT_EQ(shown.status, 0) << c.words << shown.out;
+    const std::vector<std::string> lines = ShownLines(shown.out);
+    std::smatch match;
+    const std::string last = lines.empty() ? "" : lines.back();
+    EXPECT_TRUE(std::regex_match(last, match, std::regex(c.last))) << c.words << ": " << last;
+    if (match.size() > 1) packed.push_back(match[1]);
+    if (c.words[1] == 'q') {
+      EXPECT_FALSE(Redraws(shown.out)) << c.words << ": " << shown.out;
+    }
+  }
+  // What was packed is what is read back.
+  ASSERT_EQ(packed.size(), 3u);
+  EXPECT_EQ(packed[1], packed[0]);
+  EXPECT_EQ(packed[2], packed[0]);
+  EXPECT_EQ(LastLine(throughPipes({"t", "two.lzh"}).out), "2 files tested, 0 failed");
 }
 
 // Where the line does not reach a person's screen it is written as ever, byte for byte: through
@@ -241,6 +288,7 @@ TEST_F(Progress, NothingChangesWhereTheLineIsNotOnAPersonsScreen) {
       {"a terminal too narrow for the line", "", 40},
   };
   for (const Case& c : cases) {
+    // One member: a run of one has no totals to tell even a person.
     const Result shown = onTerminal("t two.lzh big.bin", c.redirect, c.columns);
     EXPECT_EQ(shown.status, 0) << c.what << shown.out;
     EXPECT_FALSE(Redraws(shown.out)) << c.what << ": " << shown.out;

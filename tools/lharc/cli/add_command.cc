@@ -23,6 +23,7 @@
 #include "name_rules.h"
 #include "overwrite_rule.h"
 #include "ports/failure.h"
+#include "progress_line.h"
 #include "safe_files.h"
 #include "self_extract.h"
 
@@ -427,6 +428,7 @@ struct AddPlan {
   std::vector<PlannedMember> members;  // in the order they are written
   // Each file as it was packed, when it did not change while it was read: what m may delete.
   std::vector<std::optional<struct stat>> packed;
+  RunTotals totals;  // the files packed, from the start of the run
 };
 
 // Says why something named is not done, and makes the run end with a warning.
@@ -620,6 +622,7 @@ void WriteEntry(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer, Unch
   std::snprintf(ending, sizeof ending, "Frozen(%3d%%)",
                 RatioPercent(header.originalSize, header.packedSize));
   progress.finish(ending);
+  plan.totals.add(header.originalSize, header.packedSize);
   struct stat after {};
   if (::fstat(entry.source.get(), &after) != 0 || !SameFile(entry.before, after) ||
       static_cast<std::uint64_t>(after.st_size) != header.originalSize) {
@@ -716,6 +719,12 @@ int AddToArchive(const CommandRun& run, AddRule rule) {
   // when originals are deleted on the strength of it.
   output.commit(rule.deletesOriginals);
   if (rule.deletesOriginals) DeleteMovedOriginals(plan, streams);
+  // A long run on a person's screen ends with its totals (never one of a single file).
+  if (char totals[160]; plan.totals.format(streams.progress(), totals, sizeof totals) != 0) {
+    std::fprintf(streams.out, "%llu files frozen%s\n",
+                 static_cast<unsigned long long>(plan.totals.members()), totals);
+    std::fflush(streams.out);
+  }
   return plan.status;
 }
 

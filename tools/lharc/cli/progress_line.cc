@@ -1,4 +1,4 @@
-// The progress line of one member.
+// The progress line of one member and the totals of a run.
 #include "progress_line.h"
 
 #include <sys/ioctl.h>
@@ -50,6 +50,19 @@ int ColumnsOf(std::FILE* out) {
     size.ws_col = kUnknownColumns;
   }
   return size.ws_col;
+}
+
+// "3,456,789" into `text`, which holds 27 bytes.
+void Grouped(std::uint64_t value, char (&text)[32]) {
+  char digits[24];
+  const int n =
+      std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  int at = 0;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) text[at++] = ',';
+    text[at++] = digits[i];
+  }
+  text[at] = '\0';
 }
 
 }  // namespace
@@ -171,6 +184,28 @@ void ProgressLine::finish(std::string_view ending) {
   std::fprintf(out_, "%.*s%*s\n", static_cast<int>(ending.size()), ending.data(), std::max(pad, 0),
                "");
   std::fflush(out_);
+}
+
+RunTotals::RunTotals() : startMs_(NowMs()) {}
+
+void RunTotals::add(std::uint64_t original, std::uint64_t packed) {
+  ++members_;
+  original_ += original;
+  packed_ += packed;
+}
+
+std::size_t RunTotals::format(std::FILE* out, char* text, std::size_t size) const {
+  if (size == 0) return 0;
+  text[0] = '\0';
+  const std::uint64_t elapsed = NowMs() - startMs_;
+  if (members_ < 2 || elapsed < ProgressDelayMs() || !ShowsPerson(out)) return 0;
+  char original[32], packed[32];
+  Grouped(original_, original);
+  Grouped(packed_, packed);
+  const int n = std::snprintf(text, size, "; %s bytes (%s packed) in %llu.%llu s", original, packed,
+                              static_cast<unsigned long long>(elapsed / 1000),
+                              static_cast<unsigned long long>(elapsed % 1000 / 100));
+  return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
 }
 
 }  // namespace lharc::cli

@@ -1,19 +1,20 @@
-// The progress line of one member, as the archiver and the small self-extracting stub print it:
-// without strings or exceptions, so both build it.
+// The progress line of one member and the totals of a run, as the archiver and the small
+// self-extracting stub print them: without strings or exceptions, so both build them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
 
 namespace lharc::cli {
 
-// How long a member goes before a person is told more of it, in milliseconds:
+// How long a member or a run goes before a person is told more of it, in milliseconds:
 // LHARC_PROGRESS_DELAY when it is a number, else a second.
 std::uint64_t ProgressDelayMs();
 
 // Whether `out` is a person's screen: it and standard error are terminals. Only then may a line
-// be redrawn; a pipe or a file always reads the same bytes.
+// be redrawn or carry a time; a pipe or a file always reads the same bytes.
 bool ShowsPerson(std::FILE* out);
 
 // "Freezing : NAME " then one dot per step, then "Frozen( 45%)" on the same line: no control
@@ -52,6 +53,27 @@ class ProgressLine {
   std::uint64_t delayMs_ = 0;
   std::uint64_t startMs_ = 0;
   std::uint64_t drawnMs_ = 0;
+};
+
+// What a run of members did, for the end of its summary line: how many, their bytes, and the
+// time it took. Said only on a person's screen, and only for a run of more than one member that
+// took longer than the delay: a quick run is told enough by its count, and what a pipe or a file
+// reads never depends on the clock.
+class RunTotals {
+ public:
+  RunTotals();  // counted from now
+  void add(std::uint64_t original, std::uint64_t packed);
+  std::uint64_t members() const { return members_; }
+  // "; 60,000,000 bytes (20,000,000 packed) in 1.2 s" into `text` (cut to `size`), or nothing
+  // when the run is not to be told; the length written. `out` is where progress lines go (null
+  // in a quiet run, which is told nothing).
+  std::size_t format(std::FILE* out, char* text, std::size_t size) const;
+
+ private:
+  std::uint64_t startMs_;
+  std::uint64_t members_ = 0;
+  std::uint64_t original_ = 0;
+  std::uint64_t packed_ = 0;
 };
 
 }  // namespace lharc::cli

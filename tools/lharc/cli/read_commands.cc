@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive_commands.h"
@@ -25,6 +26,7 @@
 #include "name_rules.h"
 #include "overwrite_rule.h"
 #include "ports/failure.h"
+#include "progress_line.h"
 #include "safe_files.h"
 #include "sfx_layout.h"
 #include "stub_rules.h"
@@ -93,14 +95,21 @@ std::string Files(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
-// The summary line of t and e (stub_rules.h), the named members' text kept here.
+// The summary line of t and e (stub_rules.h), the named members' text kept here; at its end the
+// run's totals, where a person is to be told them (progress_line.h).
 class Failures {
  public:
   void add(const std::string& shown, const std::string& why) {
     Entries sink(entries_);
     summary_.add(sink, shown, why);
   }
-  void print(std::FILE* out, const std::string& done) const { summary_.print(out, done, entries_); }
+  void print(const Streams& streams, const std::string& done) const {
+    char after[160];
+    const std::size_t length = totals.format(streams.progress(), after, sizeof after);
+    summary_.print(streams.out, done, entries_, std::string_view(after, length));
+  }
+  // The members decoded, counted from the start of the run.
+  RunTotals totals;
 
  private:
   class Entries final : public lzh::NameSink {
@@ -258,8 +267,7 @@ class Extraction {
     });
     for (const FolderStamp& stamp : stamps_) restore(stamp);
     if (filter.reportUnused(streams_)) outcome_.warn();
-    failures_.print(streams_.out,
-                    Files(melted_) + " melted, " + std::to_string(skipped_) + " skipped");
+    failures_.print(streams_, Files(melted_) + " melted, " + std::to_string(skipped_) + " skipped");
     return outcome_.status;
   }
 
@@ -358,6 +366,7 @@ class Extraction {
     }
     line.finish("Melted");
     ++melted_;
+    failures_.totals.add(header.originalSize, header.packedSize);
   }
 
   // The member's bytes into `file`; false once a damaged member is reported.
@@ -561,11 +570,12 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
       continue;
     }
     line.finish(good ? "Tested" : "CRC err");
+    failures.totals.add(header->originalSize, header->packedSize);
     if (!good) Report(kCrcError, shown, streams, &failures, outcome);
   }
   if (filter.reportUnused(streams)) outcome.warn();
   ReportDeadTail(source, end, streams);
-  failures.print(streams.out, Files(tested) + " tested");
+  failures.print(streams, Files(tested) + " tested");
   return outcome.status;
 }
 

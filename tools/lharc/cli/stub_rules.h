@@ -38,7 +38,7 @@ inline constexpr const char* kSelfExtractorUsage =
 // The closing line of t and e: what was done, then the members that failed with why (the first
 // ten named), so a failure that scrolled away is still on the last line:
 // "200 files tested, 1 failed: dma-buf.h (CRC err)". The named members' text goes to a sink
-// the caller keeps, and comes back to print().
+// the caller keeps, and comes back to print(), with what is `after` the names at the end.
 class FailureSummary {
  public:
   static constexpr std::uint64_t kNamed = 10;
@@ -54,13 +54,15 @@ class FailureSummary {
     ++named_;
   }
 
-  void print(std::FILE* out, std::string_view done, std::string_view entries) const {
+  void print(std::FILE* out, std::string_view done, std::string_view entries,
+             std::string_view after = {}) const {
     std::fprintf(out, "%.*s, %llu failed%.*s", static_cast<int>(done.size()), done.data(),
                  static_cast<unsigned long long>(count_), static_cast<int>(entries.size()),
                  entries.data());
     if (count_ > named_) {
       std::fprintf(out, ", and %llu more", static_cast<unsigned long long>(count_ - named_));
     }
+    std::fwrite(after.data(), 1, after.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
   }
