@@ -167,7 +167,7 @@ class Progress : public ::testing::Test {
     WriteFile(at("big.bin"), RandomBytes(kBig, 7));
     std::string text;
     for (int i = 0; text.size() < kText; ++i)
-      text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+      text += "line " + std::to_string(i % 10007 * 7919 % 10007) + "\n";
     text.resize(kText);
     WriteFile(at("text.txt"), text);
   }

@@ -62,7 +62,7 @@ class FailureSummary {
     if (count_ > named_) {
       std::fprintf(out, ", and %llu more", static_cast<unsigned long long>(count_ - named_));
     }
-    std::fwrite(after.data(), 1, after.size(), out);
+    if (!after.empty()) std::fwrite(after.data(), 1, after.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
   }
