@@ -108,10 +108,22 @@ TEST_F(WriteForms, EveryHeaderLevelPackedOrStoredReadsInOurReaderTheStubAndThePe
   }
 }
 
-// A path a level's header cannot hold is left out with the reason (status 1), the other files
+// What a level's header cannot hold is left out with the reason (status 1), the other files
 // added; level 2 holds it. The longest paths levels 0 (221 bytes with the Unix extension) and
-// 1 (230 for the name apart from its folder) hold are added.
-TEST_F(WriteForms, APathALevelCannotHoldIsLeftOutWithTheReason) {
+// 1 (230 for the name apart from its folder) hold are added. The plain MS-DOS level 0 header
+// of code page 437 names marks no link, which lhasa and bsdtar would make a folder of.
+TEST_F(WriteForms, WhatALevelCannotHoldIsLeftOutWithTheReason) {
+  for (const char* command : {"a0", "a1", "a2"}) {
+    const std::string archive = at(std::string("link") + command + ".lzh").string();
+    const Result made = lharc({command, "/n:cp437", archive, "tree/link", "tree/one.txt"});
+    const bool refused = std::string(command) == "a0";
+    EXPECT_EQ(made.status, refused ? 1 : 0) << command << made.err;
+    EXPECT_EQ(Contains(made.err, "'link' : is a symbolic link, which the MS-DOS level 0 header"),
+              refused)
+        << made.err;
+    EXPECT_EQ(Contains(listing(archive), "link -> sub/two.bin"), !refused) << command;
+  }
+
   const std::string longest0 = std::string(221 - 5, 'p') + "0.txt";
   const std::string longest1 = std::string(230 - 5, 'q') + "1.txt";
   const std::string over1 = std::string(231 - 5, 'r') + "2.txt";

@@ -261,10 +261,16 @@ void CountAndSum(std::basic_string<std::byte>& bytes, std::size_t base, std::siz
 
 // A level 0 header: the base fields with the whole path as the name (Level0Path), then, from a
 // Unix system, the extension Unix LZH tools add: 'U', version 0, Unix time, mode, user and
-// group. Names in code page 437 take the plain MS-DOS header without it.
+// group. Names in code page 437 take the plain MS-DOS header without it, which can mark no link.
 std::basic_string<std::byte> Level0Header(const NewMember& m, bool directory, const HeaderFields& f,
                                           const WriteForm& form) {
   const bool unix_fields = OsIdOf(form) == 'U';
+  // Without a link mode, lhasa and bsdtar make folders of "name|target".
+  if (!unix_fields && !m.linkTarget.empty()) {
+    throw Error(
+        "is a symbolic link, which the MS-DOS level 0 header of code page 437 names cannot mark "
+        "(a1 or a2 can; /L packs what it points at)");
+  }
   FieldWriter w = BaseFields(0, f, f.packed, m, Level0Path(m, directory, form));
   if (unix_fields) {
     w.u8('U');
