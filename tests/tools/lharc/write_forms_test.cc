@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dosfs/unique_fd.h"
+#include "lzh/member_names.h"
 #include "test_support.h"
 
 namespace lharc::test {
@@ -320,6 +321,41 @@ TEST_F(WriteForms, ANameTheEncodingLacksIsLeftOutAndTheOthersReplaceTheirMembers
     const std::string count = std::to_string(c.added.size()) + " file";
     EXPECT_TRUE(Contains(listed.out, "\n" + count)) << listed.out;
   }
+}
+
+// Every character each encoding has is written as a code the reader gives back as the same
+// character (Shift-JIS: the one code of a character the table has twice, as Windows chooses
+// it), and one it lacks is not written at all.
+TEST(NameEncoders, EveryCharacterOfAnEncodingReadsBackAsItselfAndOthersAreRefused) {
+  using lzh::NameEncoding;
+  for (NameEncoding encoding : {NameEncoding::Latin1, NameEncoding::Cp437}) {
+    for (int code = 0x20; code < 0x100; ++code) {
+      const std::string stored(1, static_cast<char>(code));
+      const std::string text = lzh::DecodeText(stored, 0, encoding);
+      EXPECT_EQ(lzh::EncodeName(text, encoding), stored) << code;
+    }
+  }
+  std::size_t characters = 0;
+  for (int lead = 0x81; lead <= 0xFC; ++lead) {
+    for (int trail = 0x40; trail <= 0xFC; ++trail) {
+      const std::string code{static_cast<char>(lead), static_cast<char>(trail)};
+      const auto text = lzh::ShiftJisToUtf8(code);
+      if (!text) continue;
+      ++characters;
+      const auto stored = lzh::EncodeName(*text, NameEncoding::ShiftJis);
+      ASSERT_TRUE(stored) << lead << " " << trail;
+      EXPECT_EQ(lzh::ShiftJisToUtf8(*stored), text) << lead << " " << trail;
+    }
+  }
+  EXPECT_GT(characters, 7000u);
+  // U+2252 and U+2160 are in the table twice (rows 0x81 and 0x87, 0x87 and 0xFA), U+7E8A as
+  // IBM's and as NEC chose it (0xFA and 0xED).
+  EXPECT_EQ(lzh::EncodeName("\u2252\u2160\u7E8A", NameEncoding::ShiftJis),
+            "\x81\xE0\x87\x54\xFA\x5C");
+  EXPECT_EQ(lzh::EncodeName("caf\u00E9", NameEncoding::ShiftJis), std::nullopt);
+  EXPECT_EQ(lzh::EncodeName("\u65E5", NameEncoding::Latin1), std::nullopt);
+  EXPECT_EQ(lzh::EncodeName("\u20AC", NameEncoding::Cp437), std::nullopt);
+  EXPECT_EQ(lzh::EncodeName("\xC3", NameEncoding::Latin1), std::nullopt);
 }
 
 }  // namespace
