@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -153,7 +152,7 @@ int RunCommand(CommandLine line, const HostPaths& paths, Streams streams) {
             "'-' : the archive is read from standard input by l, v, t, e, x and p, and written "
             "to standard output by a and c only"};
       }
-      // As tar and gzip: an archive's bytes would only garble the terminal.
+      // An archive's bytes would only garble a terminal.
       if (!line.switches.dryRun && ::isatty(::fileno(streams.out)) != 0)
         throw FatalError{"'-' : not writing an archive to a terminal"};
       // Standard output carries the archive alone.
