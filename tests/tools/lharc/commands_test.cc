@@ -26,19 +26,6 @@ Result RunPeer(const std::vector<std::string>& argv, const fs::path& cwd) {
   return RunProgram(argv, cwd);
 }
 
-// What each peer extracts from `archive` (jlha's exit status means nothing: the bytes decide).
-Tree PeerExtract(const std::string& peer, const fs::path& archive, const fs::path& scratch) {
-  fs::path into = scratch / ("out_" + peer);
-  fs::remove_all(into);
-  fs::create_directories(into);
-  if (peer == "lhasa")
-    RunPeer({"/usr/bin/env", "lhasa", "-xw=" + into.string(), archive.string()}, into);
-  if (peer == "7z")
-    RunPeer({"/usr/bin/env", "7z", "x", "-y", "-o" + into.string(), archive.string()}, into);
-  if (peer == "jlha") RunPeer({"/usr/bin/env", "jlha", "x", archive.string()}, into);
-  return ReadTree(into);
-}
-
 const char* const kPeers[] = {"lhasa", "7z", "jlha"};
 
 class Commands : public ::testing::Test {

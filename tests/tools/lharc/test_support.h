@@ -123,6 +123,34 @@ using Tree = testing_support::FileTree;
 using testing_support::ReadTree;
 using testing_support::WriteTree;
 
+// The folder `peer` (lhasa, 7z, bsdtar or jlha) extracts `archive` into: scratch/out_PEER,
+// made anew. bsdtar reads names in `charset` when one is given (its hdrcharset, in a UTF-8
+// locale).
+inline fs::path PeerExtractInto(const std::string& peer, const fs::path& archive,
+                                const fs::path& scratch, const std::string& charset = {}) {
+  fs::path into = scratch / ("out_" + peer);
+  fs::remove_all(into);
+  fs::create_directories(into);
+  std::vector<std::string> argv{"/usr/bin/env"};
+  if (peer == "lhasa") argv.insert(argv.end(), {"lhasa", "-xw=" + into.string()});
+  if (peer == "7z") argv.insert(argv.end(), {"7z", "x", "-y", "-o" + into.string()});
+  if (peer == "jlha") argv.insert(argv.end(), {"jlha", "x"});
+  if (peer == "bsdtar") {
+    argv.insert(argv.end(), {"LC_ALL=C.UTF-8", "bsdtar"});
+    if (!charset.empty()) argv.insert(argv.end(), {"--options", "hdrcharset=" + charset});
+    argv.push_back("-xf");
+  }
+  argv.push_back(archive.string());
+  RunProgram(argv, into);
+  return into;
+}
+
+// The files `peer` extracts from `archive` (jlha's exit status means nothing: the bytes
+// decide).
+inline Tree PeerExtract(const std::string& peer, const fs::path& archive, const fs::path& scratch) {
+  return ReadTree(PeerExtractInto(peer, archive, scratch));
+}
+
 // The last line of `text`.
 inline std::string LastLine(const std::string& text) {
   std::string trimmed = text;

@@ -55,12 +55,11 @@ TEST_F(UnixForms, GluedLettersChooseHowTheArchiveIsWritten) {
   EXPECT_EQ(deleted.out, "'q.lzh' : no member left; the archive is removed.\n");
   EXPECT_FALSE(fs::exists(at("q.lzh")));
   // Forms the writer does not offer are refused before anything is written.
-  for (const char* word : {"a0", "a1", "az", "ao", "ay"}) {
+  for (const char* word : {"ao", "ay", "a3"}) {
     Result refused = lharc({word, "no.lzh", "src/a.txt"});
     EXPECT_EQ(refused.status, 2) << word;
     EXPECT_FALSE(fs::exists(at("no.lzh"))) << word;
   }
-  EXPECT_TRUE(Contains(lharc({"a0", "no.lzh", "src/a.txt"}).err, "writes level 2 headers (a2)"));
 }
 
 // c makes the archive anew: the old members are gone; a file that is no archive stays.
@@ -278,7 +277,7 @@ TEST_F(UnixForms, AnArchiveIsReadFromStandardInput) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(ReadFile(at("piped/b.txt")), "mine");
   EXPECT_TRUE(Contains(again.out, "Skipped : 'b.txt' : exists; not overwritten.")) << again.out;
-  EXPECT_EQ(lharc({"a", "-", "src/b.txt"}).status, 2);
+  EXPECT_EQ(lharc({"m", "-", "src/b.txt"}).status, 2);
   EXPECT_FALSE(fs::exists(at("-.LZH")));
 }
 

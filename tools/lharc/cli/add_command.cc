@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "archive_commands.h"
 #include "console_text.h"
@@ -352,8 +353,9 @@ ArchiveToChange HoldForChange(const std::string& named_path, const std::string& 
 }
 
 // Where the members of a changed archive go: appended in place behind the old archive's last
-// member (every reader sees the old archive until the final byte commits them), or into a new
-// archive beside it, put in place only when complete.
+// member (every reader sees the old archive until the final byte commits them), into a new
+// archive beside it, put in place only when complete, or, for the archive "-", to standard
+// output in one pass.
 class ArchiveOutput {
  public:
   // Appends through `append_fd` (not owned) when it is open, else writes a new archive.
@@ -371,14 +373,21 @@ class ArchiveOutput {
       writer_.emplace(pending_->fd(), method);
     }
   }
+  // A new archive to `out` (standard output, which may be a pipe), each large member packed
+  // first into a scratch file.
+  ArchiveOutput(const ArchiveToChange& archive, std::FILE* out, lzh::PackMethod method)
+      : archive_(archive), spool_(std::in_place) {
+    writer_.emplace(::fileno(out), method, lzh::Streamed{spool_->fd()});
+  }
 
   lzh::ArchiveWriter& writer() { return *writer_; }
 
   // Ends the archive and makes it the one under the name, flushed first: the appended members
   // committed by the final byte (that byte flushed too with `flush_commit`), or the new archive
-  // put in place.
+  // put in place; on standard output, its end mark written.
   void commit(bool flush_commit) {
     writer_->finish();
+    if (spool_) return;
     if (appending_) {
       appending_->commit(archive_.scan->end, writer_->heldByte(), flush_commit);
     } else {
@@ -393,6 +402,7 @@ class ArchiveOutput {
   UniqueFd folder_;
   std::optional<PendingFile> pending_;
   std::optional<PendingAppend> appending_;  // cut back unless committed
+  std::optional<ScratchFile> spool_;        // to standard output only
   std::optional<lzh::ArchiveWriter> writer_;
 };
 
@@ -568,6 +578,13 @@ void OpenToPack(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer,
     target.resize(static_cast<std::size_t>(n));
     member.linkTarget = target;
   }
+  // What the header level or the names' encoding cannot hold is left out, never stored cut or
+  // as another name.
+  if (auto why = writer.whyNotWritable(member, file.folder)) {
+    LeaveOut(plan, streams, "'" + shown + "' : " + ShowName(*why) + "; not added.");
+    entry.source = UniqueFd();
+    return;
+  }
   if (file.folder || file.link) return;
   // A member over 4 GiB is written with 64-bit sizes, where the archive's file system and the
   // file size limit let the archive hold it stored whole behind what is written so far.
@@ -675,11 +692,17 @@ void DeleteMovedOriginals(AddPlan& plan, const Streams& streams) {
 int AddToArchive(const CommandRun& run, AddRule rule) {
   const CommandLine& line = run.line;
   const Streams& streams = run.streams;
-  const std::string shown = ShowName(WithArchiveExtension(line.archive));
+  // Standard output: a new archive, nothing to hold.
+  const bool to_output = streams.archiveOut != nullptr;
+  const std::string shown = to_output ? "-" : ShowName(WithArchiveExtension(line.archive));
   AddPlan plan;
   plan.rule = rule;
-  plan.archive = HoldForChange(run.paths.archiveForUpdate(line.archive), shown,
-                               rule.files != WhichFiles::NewerOnly, line.switches.names, streams);
+  if (to_output) {
+    plan.archive.shown = "-";
+  } else {
+    plan.archive = HoldForChange(run.paths.archiveForUpdate(line.archive), shown,
+                                 rule.files != WhichFiles::NewerOnly, line.switches.names, streams);
+  }
   // c replaces only what a would update: an LZH archive (checked above), never another file.
   if (rule.anew && plan.archive.scan) plan.archive.scan->members.clear();
   FindFiles(plan, run);
@@ -710,9 +733,16 @@ int AddToArchive(const CommandRun& run, AddRule rule) {
 
   ChooseAppendOrRewrite(plan, line.switches.names);
   OrderMembers(plan);
-  ArchiveOutput output(plan.archive, plan.appendFd ? plan.appendFd.get() : -1,
-                       line.switches.method);
+  std::optional<ArchiveOutput> written;
+  if (to_output) {
+    written.emplace(plan.archive, streams.archiveOut, line.switches.method);
+  } else {
+    written.emplace(plan.archive, plan.appendFd ? plan.appendFd.get() : -1, line.switches.method);
+  }
+  ArchiveOutput& output = *written;
   output.writer().setThreads(PackingThreads(line.switches));
+  output.writer().setForm(
+      {line.switches.headerLevel, line.switches.storeOnly, line.switches.names});
   WriteMembers(plan, output.writer(), streams);
   // In place before any original goes: a crash leaves the old archive or the complete new one,
   // and every original not yet in a complete archive. An append's commit itself is flushed only

@@ -132,7 +132,14 @@ void ApplyGluedLetters(const std::string& word, std::string_view letters, Comman
   for (std::size_t i = 0; i < letters.size(); ++i) {
     switch (Lower(letters[i])) {
       case 'v':  // every command already says what it does
-      case '2':  // the header level written
+        break;
+      case '0':
+      case '1':
+      case '2':
+        out.switches.headerLevel = letters[i] - '0';
+        break;
+      case 'z':
+        out.switches.storeOnly = true;
         break;
       case 'f':
         out.switches.noQuestions = true;
@@ -147,14 +154,6 @@ void ApplyGluedLetters(const std::string& word, std::string_view letters, Comman
         if (i + 1 >= letters.size()) throw invalid;
         ApplySwitch(std::string("/o") + letters[++i], out.switches);
         break;
-      case '0':
-      case '1':
-        throw UsageError{"Header level " + std::string(1, letters[i]) +
-                         " is not written : this LHARC writes level 2 headers (" +
-                         std::string(1, out.command->letter) + "2)"};
-      case 'z':
-        throw UsageError{
-            "Store only (z) is not offered : a member that packing does not shrink is stored"};
       case 'w':
         if (i + 2 > letters.size() || letters[i + 1] != '=' || i + 2 == letters.size())
           throw invalid;
@@ -245,12 +244,16 @@ std::string UsageText() {
          "  /c  do not compare file ages         /r  search subfolders (implies /x)\n"
          "  /k  keep every existing file: each overwrite question answered no\n"
          "  /o5 /o6 /o7  pack with -lh5- (the default), -lh6- or -lh7-\n"
-         "  /n:sjis /n:latin1 /n:cp437 /n:utf8  read member names in this encoding\n"
+         "  /n:sjis /n:latin1 /n:cp437 /n:utf8  read member names in this encoding, and\n"
+         "      write the names a and c store in it (else UTF-8)\n"
          "  /j:N  pack on at most N cores (else LHARC_THREADS, else every core)\n"
          "  /L  pack what a symbolic link points at, not the link\n"
          "Letters glued to the command: v, f (no questions), q (quiet), n (a dry run:\n"
-         "  say what would be done), o5 to o7, 2 (header level 2), w=DIR (the folder),\n"
-         "  as in xvf, aq, ao7, -xw=out. -C DIR names the folder; -- ends the switches.\n"
+         "  say what would be done), o5 to o7, 0 1 2 (write header level 0, 1 or 2, the\n"
+         "  default), z (store only: -lh0-), w=DIR (the folder), as in xvf, aq, ao7, a0,\n"
+         "  az, -xw=out. -C DIR names the folder; -- ends the switches.\n"
+         "The archive - is standard input to l, v, t, e, x and p, and standard output to\n"
+         "  a and c (a new archive, never to a terminal; messages then go to stderr).\n"
          "The archive gets \".LZH\" when its name has no extension. Paths are DOS paths\n"
          "(C:\\DATA\\BACKUP) or host paths (./backup.lzh). Without file names, a, m and u\n"
          "add every file of the folder; e and x extract into the folder given (made when\n"

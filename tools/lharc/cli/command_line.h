@@ -21,9 +21,11 @@ struct Switches {
   bool followLinks = false;                       // /L: pack what a link points at, not it
   lzh::PackMethod method = lzh::PackMethod::Lh5;  // /o5, /o6, /o7
   lzh::NameEncoding names = lzh::NameEncoding::Auto;  // /n:sjis and the like
-  unsigned threads = 0;  // /j:N: cores packing may use; 0 when not given
-  bool quiet = false;    // q after the command letter: no progress or archive lines
-  bool dryRun = false;   // n after the command letter: say what would be done, change nothing
+  unsigned threads = 0;    // /j:N: cores packing may use; 0 when not given
+  bool quiet = false;      // q after the command letter: no progress or archive lines
+  bool dryRun = false;     // n after the command letter: say what would be done, change nothing
+  int headerLevel = 2;     // 0, 1 or 2 after the command letter: the level of the headers written
+  bool storeOnly = false;  // z after the command letter: every member stored (-lh0-)
 };
 
 // The cores packing uses: /j:N, else LHARC_THREADS when it is a number from 1 up, else every
@@ -47,6 +49,7 @@ struct CommandRow {
   Needs needs;
   int (*body)(const CommandRun& run);  // the exit status
   bool keepsPaths = false;             // as with /x, unless a later /x- says otherwise
+  bool writesToOutput = false;         // the archive "-" is a new one on standard output
 };
 
 // Every command word, in the usage text's order; the one table, in lharc.cc.
@@ -69,10 +72,11 @@ enum class ParseOutcome { Run, Help, Version };
 
 // Splits `args` (the words after the program name). The command is the first word, one letter
 // alone or after '-' ("x", "-x"), with the Unix letters glued after it: v (the lines we print
-// anyway), f (no questions), q, n, o5 to o7, 2 (the header level written), w=DIR (the folder;
-// the rest of the word), as "xvf", "-xw=out", "ao7". A word ending in '\' or '/' right after
-// the archive is the folder, as is the word after "-C"; "/x" and "-x" forms (several letters
-// after '-', as "-xm"; "/o7", "/n:sjis") are switches wherever they stand before "--", so
+// anyway), f (no questions), q, n, o5 to o7, 0 to 2 (the header level written), z (store
+// only), w=DIR (the folder; the rest of the word), as "xvf", "-xw=out", "ao7", "a0", "az". A word
+// ending in '\' or '/' right after the archive is the folder, as is the word after "-C"; "/x" and
+// "-x" forms (several letters after '-', as "-xm"; "/o7", "/n:sjis") are switches wherever they
+// stand before "--", so
 // "/home/a.lzh" stays a path while "/h0" is an invalid switch. Throws UsageError.
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args, CommandLine& out);
 

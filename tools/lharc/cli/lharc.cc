@@ -3,9 +3,9 @@
 #include "lharc.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -85,13 +85,10 @@ bool IsExistingFolder(const HostPaths& paths, const std::string& word) {
 }
 
 // "-" as the archive of a reading command: standard input (a pipe, as often as not), copied
-// first into a nameless file of TMPDIR (else /tmp), since reading seeks back and forth.
+// first into a scratch file, since reading seeks back and forth.
 class StandardInputArchive {
  public:
-  explicit StandardInputArchive(std::FILE* in)
-      : folderHost_(TemporaryFolder()),
-        folder_(OpenFolder(folderHost_)),
-        copy_(folder_.get(), folderHost_, kTemporaryTag) {
+  explicit StandardInputArchive(std::FILE* in) {
     char buffer[64 * 1024];
     for (;;) {
       const std::size_t got = std::fread(buffer, 1, sizeof buffer, in);
@@ -103,13 +100,7 @@ class StandardInputArchive {
   int fd() const { return copy_.fd(); }
 
  private:
-  static std::string TemporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder == '/' ? folder : "/tmp";
-  }
-  std::string folderHost_;
-  UniqueFd folder_;
-  PendingFile copy_;  // never committed: gone with the run
+  ScratchFile copy_;
 };
 
 // The reading words' bodies, over the archive and patterns their rows asked for.
@@ -132,7 +123,7 @@ int ExtractMembers(const CommandRun& run) {
 
 // One row a command word, in the order of the usage text (two a line).
 constexpr CommandRow kCommandRows[] = {
-    {'a', "add files to the archive", Needs::Paths, &AddFiles},
+    {'a', "add files to the archive", Needs::Paths, &AddFiles, false, true},
     {'m', "add files, then delete them", Needs::Paths, &MoveFiles},
     {'u', "add files newer than their member", Needs::Paths, &UpdateFiles},
     {'f', "freshen: replace older members only", Needs::Paths, &FreshenFiles},
@@ -144,7 +135,7 @@ constexpr CommandRow kCommandRows[] = {
     {'x', "extract with folder names", Needs::ArchiveAndFolder, &ExtractMembers, true},
     {'t', "test the archive", Needs::Archive, &TestMembers},
     {'s', "make a self-extracting archive", Needs::Paths, &MakeSelfExtractor},
-    {'c', "create anew, replacing the archive", Needs::Paths, &CreateFiles},
+    {'c', "create anew, replacing the archive", Needs::Paths, &CreateFiles, false, true},
 };
 
 // Prepares what the command's row needs, in this order: the archive open and checked, then
@@ -153,9 +144,21 @@ int RunCommand(CommandLine line, const HostPaths& paths, Streams streams) {
   const CommandRow& row = *line.command;
   streams.quiet = line.switches.quiet;
   if (row.needs == Needs::Paths) {
-    // Never "-.LZH" made for a word that meant standard output.
-    if (line.archive == "-")
-      throw UsageError{"'-' : the archive is read from standard input by l, v, t, e, x and p only"};
+    if (line.archive == "-") {
+      // Never "-.LZH" made for a word that meant standard output, nor an archive changed in
+      // place there.
+      if (!row.writesToOutput) {
+        throw UsageError{
+            "'-' : the archive is read from standard input by l, v, t, e, x and p, and written "
+            "to standard output by a and c only"};
+      }
+      // An archive's bytes would only garble a terminal.
+      if (!line.switches.dryRun && ::isatty(::fileno(streams.out)) != 0)
+        throw FatalError{"'-' : not writing an archive to a terminal"};
+      // Standard output carries the archive alone.
+      streams.archiveOut = streams.out;
+      streams.out = streams.err;
+    }
     return row.body(CommandRun(line, paths, streams));
   }
   const bool piped = line.archive == "-";

@@ -15,6 +15,8 @@ struct Streams {
   std::FILE* err = stderr;
   std::FILE* in = stdin;
   bool quiet = false;  // q: no progress lines
+  // Where a and c write the archive "-": standard output, with messages moved to `err`.
+  std::FILE* archiveOut = nullptr;
   // Where progress lines go: nowhere when quiet (the line of a question still goes to `out`).
   std::FILE* progress() const { return quiet ? nullptr : out; }
 };

@@ -1,4 +1,4 @@
-// The free-space check and link-free folder walks.
+// The run's scratch files, the free-space check and link-free folder walks.
 #include "safe_files.h"
 
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "dosfs/errno_codes.h"
 #include "folder_core.h"
@@ -19,6 +20,16 @@ UniqueFd OpenFolder(const std::string& host_path) {
   if (fd < 0) dosfs::RaiseErrno(errno, host_path, ports::codes::kPathNotFound);
   return UniqueFd(fd);
 }
+
+std::string ScratchFile::Folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder == '/' ? folder : "/tmp";
+}
+
+ScratchFile::ScratchFile()
+    : folderHost_(Folder()),
+      folder_(OpenFolder(folderHost_)),
+      file_(folder_.get(), folderHost_, kTemporaryTag) {}
 
 namespace {
 

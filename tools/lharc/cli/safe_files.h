@@ -24,6 +24,22 @@ using dosfs::UniqueFd;
 // Opens the folder `host_path`; raises its failure.
 UniqueFd OpenFolder(const std::string& host_path);
 
+// A scratch file of the run in TMPDIR (else /tmp), nameless where the file system allows and
+// never given a name: gone with the run, whichever way it ends.
+class ScratchFile {
+ public:
+  ScratchFile();
+  int fd() const { return file_.fd(); }
+  // Writes all of `bytes`; raises the failure of a full disk or another error.
+  void write(const void* bytes, std::size_t size) { file_.write(bytes, size); }
+
+ private:
+  static std::string Folder();
+  std::string folderHost_;
+  UniqueFd folder_;
+  PendingFile file_;  // never committed
+};
+
 // Raises 61 ("Disk full") naming `shown` when the file system of `folder_fd` has fewer than
 // `size` bytes free, so nothing is written that cannot be completed.
 void RequireFreeSpace(int folder_fd, std::uint64_t size, const std::string& shown);

@@ -128,10 +128,19 @@ enum class PackMethod { Lh5, Lh6, Lh7 };
 // The method field of a pack method: "-lh5-" and so on.
 std::string MethodName(PackMethod method);
 
-// The path a reader decoding names as `encoding` gives the file the writer adds as `path`:
-// what to compare with the members' paths to find the one it replaces. It differs from path
-// where path is not UTF-8.
+// The path a reader decoding names as `encoding` gives the file the writer adds as `path`, with
+// its names written in the same encoding: what to compare with the members' paths to find the
+// one it replaces. It differs from path where path is not UTF-8.
 std::string NameAsRead(const std::string& path, NameEncoding encoding);
+
+// How the writer stores every member: the header level (the Unix LZH tools' a0, a1, a2), store
+// only (az: -lh0- whatever packing would do), and the encoding of the names it stores (Auto
+// and Utf8 keep a name's bytes as the host has them).
+struct WriteForm {
+  int level = 2;
+  bool storeOnly = false;
+  NameEncoding names = NameEncoding::Auto;
+};
 
 // What the writer needs to know of a file or folder to add.
 struct NewMember {
@@ -161,6 +170,13 @@ struct PackedMember {
 // a streamed member's header is completed in place once its data is written.
 class Lh5Encoder;
 
+// An archive written in one pass to a descriptor that cannot seek (a pipe): each member too
+// large to pack in memory is packed into `spoolFd` (a seekable scratch file, not owned), where
+// its header is completed, and then copied out whole.
+struct Streamed {
+  int spoolFd = -1;
+};
+
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(int fd, PackMethod method = PackMethod::Lh5);
@@ -168,8 +184,19 @@ class ArchiveWriter {
   // back: every other byte is written, but readers see the old archive until the caller
   // writes heldByte() at end_mark (after finish()).
   ArchiveWriter(int fd, PackMethod method, std::uint64_t end_mark);
+  // Writes a new archive to `fd` in order, never seeking (see Streamed).
+  ArchiveWriter(int fd, PackMethod method, Streamed streamed);
   ~ArchiveWriter();
   ArchiveWriter(ArchiveWriter&&) noexcept;
+
+  // The form of every member written from now on (level 2, packed, names as they are, unless
+  // set).
+  void setForm(const WriteForm& form) { form_ = form; }
+  const WriteForm& form() const { return form_; }
+  // Why the member cannot be written in the writer's form (a name its encoding lacks or too
+  // long for its header level, a size over 4 GiB below level 2), as a phrase; nothing when it
+  // can. The add functions raise Error with the same phrase.
+  std::optional<std::string> whyNotWritable(const NewMember& member, bool directory) const;
 
   // Packs a member with the writer's method, or stores it with -lh0- when packing does not make it
   // smaller. The source is read from offset 0 until it returns 0 (twice when it is stored).
@@ -217,8 +244,14 @@ class ArchiveWriter {
   Lh5Encoder& encoderFor(std::size_t thread);
   void packNow(PackedMember& packed, std::size_t thread);
 
+  void copySpoolOut(std::uint64_t length);
+
   int fd_;
   PackMethod method_;
+  WriteForm form_;
+  std::optional<Streamed> streamed_;
+  // While a member goes through the spool: where its header starts in the archive.
+  std::optional<std::uint64_t> spoolingFrom_;
   unsigned threads_ = 1;
   // Declared before the encoders, which wait for their work on it when they go.
   std::unique_ptr<WorkPool> pool_;

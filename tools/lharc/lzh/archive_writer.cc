@@ -1,5 +1,5 @@
-// Writing level 2 headers, packing members with -lh5-, -lh6- or -lh7- (or storing them), copying
-// members.
+// Writing headers of levels 0, 1 and 2, packing members with -lh5-, -lh6- or -lh7- (or storing
+// them), to a file or in one pass to a pipe; copying members.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +14,22 @@
 #include "lzh/archive.h"
 #include "lzh/byte_order.h"
 #include "lzh/crc16.h"
+#include "lzh/dos_time.h"
 #include "lzh/lh5_encoder.h"
 #include "lzh/member_names.h"
 
 namespace lzh {
 namespace {
 
-constexpr std::uint8_t kOsId = 'U';  // the headers' OS: Unix
+// The headers' OS: Unix, or MS-DOS for names in code page 437 (so that a reader guessing a
+// name's encoding from the OS, ours among them, reads them as code page 437).
+std::uint8_t OsIdOf(const WriteForm& form) {
+  return form.names == NameEncoding::Cp437 ? 'M' : 'U';
+}
+
+bool KeepsHostBytes(NameEncoding names) {
+  return names == NameEncoding::Auto || names == NameEncoding::Utf8;
+}
 
 [[noreturn]] void ThrowErrno(const char* what) {
   int e = errno;
@@ -38,14 +47,61 @@ void WriteAt(int fd, std::uint64_t offset, std::span<const std::byte> bytes) {
   }
 }
 
-// The folder (0xFF after each part) and the name a member's path is stored as. The name's
-// bytes are kept as they are. A 0xFF in a folder's name would read as a separator, so a part
-// holding one (which is then not UTF-8) is stored as the ISO-8859-1 it is read as, in UTF-8.
+// All of `bytes` to a descriptor that may not seek (a pipe).
+void WriteInOrder(int fd, std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) ThrowErrno("cannot write the archive");
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+// One folder or name of a member's path as the form stores it; raises Error with the phrase of
+// why it cannot be. Names kept as the host has them stay byte for byte, except a part that
+// holds 0xFF where 0xFF would read as a separator (`ff_separates`): that part (then not UTF-8)
+// is stored as the ISO-8859-1 it is read as, in UTF-8. A name in another encoding is stored in
+// it or not at all, never as something else.
+std::string StoredPart(std::string_view part, const WriteForm& form, bool ff_separates) {
+  if (KeepsHostBytes(form.names)) {
+    if (ff_separates && part.find('\xFF') != std::string_view::npos) return Latin1ToUtf8(part);
+    return std::string(part);
+  }
+  const std::string encoding = EncodingName(form.names);
+  if (!IsValidUtf8(part))
+    throw Error("is named in bytes that are not UTF-8, so it cannot be named in " + encoding);
+  auto encoded = EncodeName(part, form.names);
+  if (!encoded) throw Error("cannot be named in " + encoding);
+  if (ff_separates && encoded->find('\xFF') != std::string::npos) {
+    throw Error("cannot be named in " + encoding +
+                ": it has a character stored as the byte 0xFF, which separates folders");
+  }
+  return *encoded;
+}
+
+// Each part of `path` ('/' between them) as StoredPart stores it, `separator` after each but the
+// last.
+std::string StoredParts(std::string_view path, const WriteForm& form, bool ff_separates,
+                        char separator) {
+  std::string stored;
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    stored += StoredPart(path.substr(0, slash), form, ff_separates);
+    if (slash == std::string_view::npos) return stored;
+    stored.push_back(separator);
+    path.remove_prefix(slash + 1);
+  }
+}
+
+// The folder (0xFF after each part) and the name a member's path is stored as in the extended
+// headers of levels 1 and 2; a link's path is "name|target", the target's '/' stored as
+// separators too, as Unix LZH tools store it.
 struct StoredPath {
   std::string folder;
   std::string name;
 };
-StoredPath StoredNames(std::string path, bool directory) {
+StoredPath StoredNames(std::string path, bool directory, const WriteForm& form) {
   while (!path.empty() && path.back() == '/') path.pop_back();
   StoredPath stored;
   std::string_view folder;
@@ -53,17 +109,23 @@ StoredPath StoredNames(std::string path, bool directory) {
     folder = path;
   } else if (auto slash = path.rfind('/'); slash != std::string::npos) {
     folder = std::string_view(path).substr(0, slash);
-    stored.name = path.substr(slash + 1);
+    stored.name = StoredPart(std::string_view(path).substr(slash + 1), form, form.level < 2);
   } else {
-    stored.name = path;
+    stored.name = StoredPart(path, form, form.level < 2);
   }
-  while (!folder.empty()) {
-    const std::string_view part = folder.substr(0, folder.find('/'));
-    stored.folder +=
-        part.find('\xFF') == std::string_view::npos ? std::string(part) : Latin1ToUtf8(part);
-    stored.folder.push_back('\xFF');
-    folder.remove_prefix(std::min(folder.size(), part.size() + 1));
-  }
+  if (!folder.empty()) stored.folder = StoredParts(folder, form, true, '\xFF') + '\xFF';
+  return stored;
+}
+
+// The path of a member as the one name field of level 0 holds it, with '\\' between folders
+// as MS-DOS names have them (every reader takes it) and after a folder's name; a link as
+// "name|target", the target as the link holds it.
+std::string Level0Path(const NewMember& m, bool directory, const WriteForm& form) {
+  std::string path = m.path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::string stored = StoredParts(path, form, true, '\\');
+  if (directory) stored.push_back('\\');
+  if (!m.linkTarget.empty()) stored += "|" + StoredParts(m.linkTarget, form, true, '/');
   return stored;
 }
 
@@ -82,35 +144,44 @@ bool NeedsWideSizes(std::uint64_t size) {
   return size > 0xFFFFFFFFu;
 }
 
+std::uint16_t ModeOf(const NewMember& m, bool directory) {
+  const std::uint16_t type = !m.linkTarget.empty() ? 0xA000 : directory ? 0x4000 : 0x8000;
+  return static_cast<std::uint16_t>(type | (m.unixMode & 07777));
+}
+
+std::uint32_t UnixTime(const NewMember& m) {
+  return static_cast<std::uint32_t>(std::clamp<std::time_t>(m.modified, 0, 0xFFFFFFFF));
+}
+
 // A level 2 header: 24 bytes of fixed fields, then extended headers each ending in the size
 // of the next: 0x00 header CRC, 0x01 name, 0x02 folder (0xFF after each part), 0x50 mode,
 // 0x54 time, 0x42 the 64-bit sizes of a member over 4 GiB (the base fields then hold their
 // low 32 bits), and 0x51 (group and user) only when without it the total size would be a
 // multiple of 256. Such a size has a 0 low byte, which readers take for the end of the
 // archive; padding the header instead is what some readers reject.
-std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory,
-                                          const HeaderFields& f) {
+std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory, const HeaderFields& f,
+                                          const WriteForm& form) {
   const bool link = !m.linkTarget.empty();
-  const auto [folder, name] = StoredNames(link ? m.path + "|" + m.linkTarget : m.path, directory);
+  const auto [folder, name] =
+      StoredNames(link ? m.path + "|" + m.linkTarget : m.path, directory, form);
 
   std::size_t fixed = 26 + 5 + (3 + name.size()) + (folder.empty() ? 0 : 3 + folder.size()) + 5 +
                       7 + (f.wide ? 19 : 0);
   bool owners = fixed % 256 == 0;
   std::size_t total = fixed + (owners ? 7 : 0);
-  if (total > 0xFFFF) throw Error("name too long for an archive header: " + m.path);
+  if (total > 0xFFFF) throw Error("its path is too long for an archive header");
 
-  std::time_t t = std::clamp<std::time_t>(m.modified, 0, 0xFFFFFFFF);
-  std::uint16_t type = link ? 0xA000 : directory ? 0x4000 : 0x8000;
+  const std::uint32_t t = UnixTime(m);
   FieldWriter w;
   w.u16(static_cast<unsigned>(total));
   w.text(f.method);
   w.u32(static_cast<std::uint32_t>(f.packed));
   w.u32(static_cast<std::uint32_t>(f.original));
-  w.u32(static_cast<std::uint32_t>(t));
+  w.u32(t);
   w.u8(0x20);
   w.u8(2);
   w.u16(f.crc);
-  w.u8(kOsId);
+  w.u8(OsIdOf(form));
   w.u16(5);
   w.u8(0x00);
   std::size_t crcAt = w.bytes().size();
@@ -125,10 +196,10 @@ std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory,
   }
   w.u16(5);
   w.u8(0x50);
-  w.u16(static_cast<unsigned>(type | (m.unixMode & 07777)));
+  w.u16(ModeOf(m, directory));
   w.u16(7);
   w.u8(0x54);
-  w.u32(static_cast<std::uint32_t>(t));
+  w.u32(t);
   if (f.wide) {
     w.u16(19);
     w.u8(0x42);
@@ -149,8 +220,124 @@ std::basic_string<std::byte> Level2Header(const NewMember& m, bool directory,
   return bytes;
 }
 
+// Levels 0 and 1 count their base header in one byte, so it holds at most 257 bytes (the
+// count and the checksum beside it uncounted).
+constexpr std::size_t kMostBaseHeader = 257;
+
+// The fields levels 0 and 1 share: the base header up to the data's CRC, `name` in its one
+// name field, the sizes 32 bits wide. `packed` is what follows the base header: a level 1
+// header's extended headers count in it.
+FieldWriter BaseFields(int level, const HeaderFields& f, std::uint64_t packed, const NewMember& m,
+                       const std::string& name) {
+  if (NeedsWideSizes(packed) || NeedsWideSizes(f.original) || f.wide)
+    throw Error("is over 4 GiB, which only a level 2 header holds (a2)");
+  FieldWriter w;
+  w.u16(0);  // the count and the checksum, once the header is whole
+  w.text(f.method);
+  w.u32(static_cast<std::uint32_t>(packed));
+  w.u32(static_cast<std::uint32_t>(f.original));
+  w.u32(ToDosTime(m.modified));
+  w.u8(0x20);
+  w.u8(static_cast<unsigned>(level));
+  w.u8(static_cast<unsigned>(name.size() & 0xFF));
+  w.text(name);
+  w.u16(f.crc);
+  return w;
+}
+
+// The base header's count and checksum (of every byte after them), or Error when its name makes
+// it longer than the count holds.
+void CountAndSum(std::basic_string<std::byte>& bytes, std::size_t base, std::size_t room,
+                 int level) {
+  if (base > kMostBaseHeader) {
+    throw Error("its path is too long for a level " + std::to_string(level) + " header (" +
+                std::to_string(room) + " bytes at most; a2 takes longer ones)");
+  }
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < base; ++i) sum += std::to_integer<unsigned>(bytes[i]);
+  bytes[0] = static_cast<std::byte>(base - 2);
+  bytes[1] = static_cast<std::byte>(sum & 0xFF);
+}
+
+// A level 0 header: the base fields with the whole path as the name (Level0Path), then, from a
+// Unix system, the extension Unix LZH tools add: 'U', version 0, Unix time, mode, user and
+// group. Names in code page 437 take the plain MS-DOS header without it, which can mark no link.
+std::basic_string<std::byte> Level0Header(const NewMember& m, bool directory, const HeaderFields& f,
+                                          const WriteForm& form) {
+  const bool unix_fields = OsIdOf(form) == 'U';
+  // Without a link mode, lhasa and bsdtar make folders of "name|target".
+  if (!unix_fields && !m.linkTarget.empty()) {
+    throw Error(
+        "is a symbolic link, which the MS-DOS level 0 header of code page 437 names cannot mark "
+        "(a1 or a2 can; /L packs what it points at)");
+  }
+  FieldWriter w = BaseFields(0, f, f.packed, m, Level0Path(m, directory, form));
+  if (unix_fields) {
+    w.u8('U');
+    w.u8(0);
+    w.u32(UnixTime(m));
+    w.u16(ModeOf(m, directory));
+    w.u16(m.uid);
+    w.u16(m.gid);
+  }
+  auto& bytes = w.bytes();
+  CountAndSum(bytes, bytes.size(), kMostBaseHeader - 24 - (unix_fields ? 12 : 0), 0);
+  return bytes;
+}
+
+// A level 1 header: the base fields with the file's name, the OS id and the size of the first
+// extended header; then, counted in the packed size, the extended headers: 0x02 folder (0xFF
+// after each part), 0x50 mode, 0x54 Unix time. A link keeps its whole "path|target" in the
+// name field with '/' between folders: lhasa drops a level 1 link whose folder is apart.
+std::basic_string<std::byte> Level1Header(const NewMember& m, bool directory, const HeaderFields& f,
+                                          const WriteForm& form) {
+  StoredPath stored;
+  if (!m.linkTarget.empty()) {
+    stored.name = StoredParts(m.path + "|" + m.linkTarget, form, true, '/');
+  } else {
+    stored = StoredNames(m.path, directory, form);
+  }
+  FieldWriter extensions;
+  const auto extension = [&](unsigned type, const std::string& data, std::size_t next) {
+    extensions.u8(type);
+    extensions.text(data);
+    extensions.u16(static_cast<unsigned>(next));
+  };
+  std::string mode, time;
+  {
+    FieldWriter fields;
+    fields.u16(ModeOf(m, directory));
+    mode = Text(fields.bytes(), 0, 2);
+    fields.u32(UnixTime(m));
+    time = Text(fields.bytes(), 2, 4);
+  }
+  if (stored.folder.size() > 0xFFFF - 3) throw Error("its path is too long for an archive header");
+  if (!stored.folder.empty()) extension(0x02, stored.folder, 3 + mode.size());
+  extension(0x50, mode, 3 + time.size());
+  extension(0x54, time, 0);
+  const std::size_t first = stored.folder.empty() ? 3 + mode.size() : 3 + stored.folder.size();
+
+  FieldWriter w = BaseFields(1, f, f.packed + extensions.bytes().size(), m, stored.name);
+  w.u8(OsIdOf(form));
+  w.u16(static_cast<unsigned>(first));
+  auto& bytes = w.bytes();
+  const std::size_t base = bytes.size();
+  CountAndSum(bytes, base, kMostBaseHeader - 27, 1);
+  bytes += extensions.bytes();
+  return bytes;
+}
+
+// The header of a member in the writer's form: its whole bytes (a level 1 header's extended
+// headers too).
+std::basic_string<std::byte> HeaderBytes(const NewMember& m, bool directory, const HeaderFields& f,
+                                         const WriteForm& form) {
+  if (form.level == 0) return Level0Header(m, directory, f, form);
+  if (form.level == 1) return Level1Header(m, directory, f, form);
+  return Level2Header(m, directory, f, form);
+}
+
 MemberHeader Describe(const NewMember& m, bool directory, const HeaderFields& f,
-                      std::uint64_t headerOffset, std::uint64_t headerSize) {
+                      const WriteForm& form, std::uint64_t headerOffset, std::uint64_t headerSize) {
   MemberHeader h;
   h.path = m.path;
   while (!h.path.empty() && h.path.back() == '/') h.path.pop_back();
@@ -162,12 +349,9 @@ MemberHeader Describe(const NewMember& m, bool directory, const HeaderFields& f,
   h.modified = m.modified;
   const bool link = !m.linkTarget.empty();
   if (link) h.symlinkTarget = m.linkTarget;
-  h.unixMode = static_cast<std::uint16_t>((link        ? 0xA000
-                                           : directory ? 0x4000
-                                                       : 0x8000) |
-                                          (m.unixMode & 07777));
-  h.osId = kOsId;
-  h.level = 2;
+  h.unixMode = ModeOf(m, directory);
+  h.osId = OsIdOf(form);
+  h.level = form.level;
   h.isDirectory = directory;
   h.headerOffset = headerOffset;
   h.dataOffset = headerOffset + headerSize;
@@ -178,8 +362,17 @@ MemberHeader Describe(const NewMember& m, bool directory, const HeaderFields& f,
 }  // namespace
 
 std::string NameAsRead(const std::string& path, NameEncoding encoding) {
-  const StoredPath stored = StoredNames(path, false);
-  return DecodeMemberPath({stored.folder + stored.name, kOsId, {}, {}, stored.folder.size()},
+  WriteForm form;
+  form.names = encoding;
+  StoredPath stored;
+  try {
+    stored = StoredNames(path, false, form);
+  } catch (const Error&) {
+    // Not written in that encoding, so matching no member written by it: read as stored.
+    form.names = NameEncoding::Auto;
+    stored = StoredNames(path, false, form);
+  }
+  return DecodeMemberPath({stored.folder + stored.name, OsIdOf(form), {}, {}, stored.folder.size()},
                           encoding);
 }
 
@@ -204,7 +397,32 @@ ArchiveWriter::ArchiveWriter(int fd, PackMethod method) : fd_(fd), method_(metho
 ArchiveWriter::ArchiveWriter(int fd, PackMethod method, std::uint64_t end_mark)
     : fd_(fd), method_(method), position_(end_mark), holdAt_(end_mark) {}
 
+ArchiveWriter::ArchiveWriter(int fd, PackMethod method, Streamed streamed)
+    : fd_(fd), method_(method), streamed_(streamed), position_(0) {}
+
+std::optional<std::string> ArchiveWriter::whyNotWritable(const NewMember& member,
+                                                         bool directory) const {
+  HeaderFields f{"-lh0-"};
+  f.packed = f.original = member.size;
+  f.wide = form_.level == 2 && NeedsWideSizes(member.size);
+  try {
+    HeaderBytes(member, directory, f, form_);
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return std::nullopt;
+}
+
 void ArchiveWriter::put(std::uint64_t offset, std::span<const std::byte> bytes) {
+  if (spoolingFrom_) {
+    WriteAt(streamed_->spoolFd, offset - *spoolingFrom_, bytes);
+    return;
+  }
+  if (streamed_) {
+    if (offset != position_) throw Error("an archive written to a pipe is written in order");
+    WriteInOrder(fd_, bytes);
+    return;
+  }
   if (holdAt_ && *holdAt_ >= offset && *holdAt_ - offset < bytes.size()) {
     const std::size_t at = static_cast<std::size_t>(*holdAt_ - offset);
     held_ = bytes[at];
@@ -282,27 +500,29 @@ void ArchiveWriter::packNow(PackedMember& packed, std::size_t thread) {
       data.resize(std::min<std::size_t>(2 * data.size(), kPackedInMemory + 1));
     }
     data.resize(got);
-    HeaderFields f{MethodName(method_)};
+    HeaderFields f{form_.storeOnly ? "-lh0-" : MethodName(method_)};
     f.original = got;
     f.crc = Crc16(0, data);
     auto& out = packed.bytes;
-    const std::size_t headerSize = Level2Header(member, false, f).size();
+    const std::size_t headerSize = HeaderBytes(member, false, f, form_).size();
     out.assign(headerSize, std::byte{0});
-    Lh5Encoder& encoder = encoderFor(thread);
-    encoder.reset([&out](std::span<const std::byte> bytes) {
-      out.insert(out.end(), bytes.begin(), bytes.end());
-    });
-    encoder.write(data);
-    encoder.finish();
-    if (out.size() - headerSize >= got) {
+    if (!form_.storeOnly) {
+      Lh5Encoder& encoder = encoderFor(thread);
+      encoder.reset([&out](std::span<const std::byte> bytes) {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+      });
+      encoder.write(data);
+      encoder.finish();
+    }
+    if (form_.storeOnly || out.size() - headerSize >= got) {
       f.method = "-lh0-";
       out.resize(headerSize);
       out.insert(out.end(), data.begin(), data.end());
     }
     f.packed = out.size() - headerSize;
-    auto header = Level2Header(member, false, f);
+    auto header = HeaderBytes(member, false, f, form_);
     std::copy(header.begin(), header.end(), out.begin());
-    packed.header = Describe(member, false, f, 0, headerSize);
+    packed.header = Describe(member, false, f, form_, 0, headerSize);
   } catch (...) {
     packed.failure = std::current_exception();
   }
@@ -335,46 +555,56 @@ void ArchiveWriter::write(std::span<const std::byte> bytes) {
 MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalSource& source,
                                       const Progress& progress) {
   if (finished_) throw Error("the archive is already finished");
-  HeaderFields f{MethodName(method_)};
-  f.wide = NeedsWideSizes(member.size);
+  HeaderFields f{form_.storeOnly ? "-lh0-" : MethodName(method_)};
+  f.wide = form_.level == 2 && NeedsWideSizes(member.size);
   std::uint64_t headerOffset = position_;
-  auto header = Level2Header(member, false, f);
+  // To a pipe, the member goes through the spool first, where its header can be completed.
+  if (streamed_) {
+    if (::ftruncate(streamed_->spoolFd, 0) != 0) ThrowErrno("cannot write the archive");
+    spoolingFrom_ = headerOffset;
+  }
+  auto header = HeaderBytes(member, false, f, form_);
   put(headerOffset, header);
   std::uint64_t dataOffset = headerOffset + header.size();
 
   std::uint64_t packed = 0;
-  ByteSink sink = [&](std::span<const std::byte> bytes) {
-    put(dataOffset + packed, bytes);
-    packed += bytes.size();
-  };
-  if (encoder_) {
-    encoder_->reset(std::move(sink));
-  } else if (WorkPool* threads = pool()) {
-    encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_, *threads);
-  } else {
-    encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_);
-  }
   buffer_.resize(1 << 16);
-  Lh5Encoder& encoder = *encoder_;
   std::vector<std::byte>& buffer = buffer_;
   std::uint16_t crc = 0;
   std::uint64_t original = 0;
-  for (;;) {
-    std::size_t got = source(original, buffer);
-    if (got == 0) break;
-    auto bytes = std::span<const std::byte>(buffer).first(got);
-    crc = Crc16(crc, bytes);
-    original += got;
-    // Grown past what the header written first can hold.
-    if (!f.wide && NeedsWideSizes(original))
+  // Grown past what the header written first can hold.
+  const auto fits = [&](std::uint64_t size) {
+    if (!f.wide && NeedsWideSizes(size))
       throw Error("file changed while it was read: " + member.path);
-    encoder.write(bytes);
-    if (progress) progress(original, std::max(original, member.size));
+  };
+  if (!form_.storeOnly) {
+    ByteSink sink = [&](std::span<const std::byte> bytes) {
+      put(dataOffset + packed, bytes);
+      packed += bytes.size();
+    };
+    if (encoder_) {
+      encoder_->reset(std::move(sink));
+    } else if (WorkPool* threads = pool()) {
+      encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_, *threads);
+    } else {
+      encoder_ = std::make_unique<Lh5Encoder>(std::move(sink), method_);
+    }
+    Lh5Encoder& encoder = *encoder_;
+    for (;;) {
+      std::size_t got = source(original, buffer);
+      if (got == 0) break;
+      auto bytes = std::span<const std::byte>(buffer).first(got);
+      crc = Crc16(crc, bytes);
+      original += got;
+      fits(original);
+      encoder.write(bytes);
+      if (progress) progress(original, std::max(original, member.size));
+    }
+    encoder.finish();
   }
-  encoder.finish();
 
-  if (packed >= original) {
-    // Stored: read again and check it is the same file still.
+  if (form_.storeOnly || packed >= original) {
+    // Stored: read (again) and, after packing, checked to be the same file still.
     f.method = "-lh0-";
     std::uint64_t again = 0;
     std::uint16_t crcAgain = 0;
@@ -383,21 +613,45 @@ MemberHeader ArchiveWriter::addMember(const NewMember& member, const PositionalS
       if (got == 0) break;
       auto bytes = std::span<const std::byte>(buffer).first(got);
       crcAgain = Crc16(crcAgain, bytes);
-      if (again + got > original) break;
+      if (!form_.storeOnly && again + got > original) break;
+      fits(again + got);
       put(dataOffset + again, bytes);
       again += got;
+      if (form_.storeOnly && progress) progress(again, std::max(again, member.size));
     }
-    if (again != original || crcAgain != crc)
+    if (form_.storeOnly) {
+      original = again;
+      crc = crcAgain;
+    } else if (again != original || crcAgain != crc) {
       throw Error("file changed while it was read: " + member.path);
+    }
     packed = original;
   }
   f.packed = packed;
   f.original = original;
   f.crc = crc;
-  header = Level2Header(member, false, f);
+  header = HeaderBytes(member, false, f, form_);
   put(headerOffset, header);
   position_ = dataOffset + packed;
-  return Describe(member, false, f, headerOffset, header.size());
+  if (spoolingFrom_) {
+    spoolingFrom_.reset();
+    copySpoolOut(position_ - headerOffset);
+  }
+  return Describe(member, false, f, form_, headerOffset, header.size());
+}
+
+// The member just packed into the spool, its first `length` bytes, to the archive in order.
+void ArchiveWriter::copySpoolOut(std::uint64_t length) {
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer_.size()));
+    ssize_t n = pread(streamed_->spoolFd, buffer_.data(), want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowErrno("cannot read the archive's scratch file");
+    if (n == 0) throw Error("the archive's scratch file is cut short");
+    WriteInOrder(fd_, std::span<const std::byte>(buffer_).first(static_cast<std::size_t>(n)));
+    done += static_cast<std::uint64_t>(n);
+  }
 }
 
 MemberHeader ArchiveWriter::addMember(const NewMember& member, int sourceFd,
@@ -421,9 +675,9 @@ MemberHeader ArchiveWriter::addLink(const NewMember& member) {
 MemberHeader ArchiveWriter::addHeaderOnly(const NewMember& member, bool directory) {
   HeaderFields f{"-lhd-"};
   std::uint64_t headerOffset = position_;
-  auto header = Level2Header(member, directory, f);
+  auto header = HeaderBytes(member, directory, f, form_);
   write(header);
-  return Describe(member, directory, f, headerOffset, header.size());
+  return Describe(member, directory, f, form_, headerOffset, header.size());
 }
 
 void ArchiveWriter::copyRaw(ArchiveReader& reader) {
@@ -433,7 +687,8 @@ void ArchiveWriter::copyRaw(ArchiveReader& reader) {
 
 void ArchiveWriter::copyRange(int from_fd, std::uint64_t begin, std::uint64_t end) {
   if (finished_) throw Error("the archive is already finished");
-  if (holdAt_ && begin < end) throw Error("an appending writer copies no member");
+  if ((holdAt_ || streamed_) && begin < end)
+    throw Error("an appending or streaming writer copies no member");
   bool kernel = true;
   std::vector<std::byte> buffer;
   while (begin < end) {
@@ -482,6 +737,7 @@ void ArchiveWriter::finish() {
   const std::byte end{0};
   write(std::span<const std::byte>(&end, 1));
   finished_ = true;
+  if (streamed_) return;
   // A member stored after a failed packing attempt may leave bytes beyond the end.
   if (ftruncate(fd_, static_cast<off_t>(position_)) != 0 && errno != EINVAL)
     ThrowErrno("cannot finish the archive");

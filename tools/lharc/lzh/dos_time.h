@@ -25,6 +25,21 @@ inline time_t FromDosTime(std::uint32_t stamp) {
   return t == static_cast<time_t>(-1) ? 0 : t;
 }
 
+// A time_t as an MS-DOS stamp in local time, its seconds rounded down to an even one; a time
+// before 1980 (which the stamp cannot name) as 1980-01-01 00:00:00, one after 2107 as the last
+// second it names.
+inline std::uint32_t ToDosTime(time_t when) {
+  struct tm parts {};
+  if (localtime_r(&when, &parts) == nullptr || parts.tm_year < 80) return (1u << 21) | (1u << 16);
+  if (parts.tm_year > 80 + 127) return 0xFF9FBF7Du;
+  return static_cast<std::uint32_t>(parts.tm_year - 80) << 25 |
+         static_cast<std::uint32_t>(parts.tm_mon + 1) << 21 |
+         static_cast<std::uint32_t>(parts.tm_mday) << 16 |
+         static_cast<std::uint32_t>(parts.tm_hour) << 11 |
+         static_cast<std::uint32_t>(parts.tm_min) << 5 |
+         static_cast<std::uint32_t>(parts.tm_sec / 2);
+}
+
 // Whether a member's time names one: 0 is a header's "no time" (FromDosTime's, and a Unix time
 // field left empty), shown blank and never set on a file.
 inline constexpr bool NamesTime(time_t when) {

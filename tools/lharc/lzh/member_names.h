@@ -19,6 +19,13 @@ namespace lzh {
 // "utf8", "sjis", "latin1", "cp437" (any case); nothing for another word.
 std::optional<NameEncoding> NameEncodingNamed(std::string_view word);
 
+// The encoding's name in messages: "UTF-8", "Shift-JIS", "ISO-8859-1", "code page 437".
+const char* EncodingName(NameEncoding encoding);
+
+// The UTF-8 text `utf8` in `encoding` (Auto and Utf8: as it is); nothing when a character has
+// no code there, so a name is never stored as something else.
+std::optional<std::string> EncodeName(std::string_view utf8, NameEncoding encoding);
+
 bool IsValidUtf8(std::string_view bytes);
 // Shift-JIS as Windows extends it (code page 932); nothing when the bytes are not valid
 // Shift-JIS. A single-byte '\\' stays '\\' (it is the folder separator of MS-DOS names).

@@ -150,6 +150,32 @@ bool IsShiftJis(std::string_view bytes) {
   return true;
 }
 
+std::size_t ShiftJisOf(char32_t cp, unsigned char bytes[2]) {
+  if (cp < 0x80) {
+    bytes[0] = static_cast<unsigned char>(cp);
+    return 1;
+  }
+  if (cp >= 0xFF61 && cp <= 0xFF9F) {
+    bytes[0] = static_cast<unsigned char>(0xA1 + (cp - 0xFF61));
+    return 1;
+  }
+  std::size_t found = 0;
+  for (std::size_t row = 0; row < std::size(kSjisLeads); ++row) {
+    const unsigned char lead = kSjisLeads[row];
+    const bool chosenByNec = lead == 0xED || lead == 0xEE;
+    if (found != 0 && chosenByNec) continue;
+    for (std::size_t t = 0; t < std::size(kSjisRows[row]); ++t) {
+      if (kSjisRows[row][t] != cp) continue;
+      bytes[0] = lead;
+      bytes[1] = static_cast<unsigned char>(kTrailFirst + t);
+      if (!chosenByNec) return 2;
+      found = 2;
+      break;
+    }
+  }
+  return found;
+}
+
 NameEncoding AutoEncoding(std::string_view bytes, std::uint8_t osId) {
   if (IsUtf8(bytes)) return NameEncoding::Utf8;
   if (osId == 'A') return NameEncoding::Latin1;

@@ -33,6 +33,10 @@ bool IsUtf8(std::string_view bytes);
 // The Shift-JIS character at bytes[pos] (code page 932) in cp: its length, 0 when invalid.
 std::size_t ShiftJisAt(std::string_view bytes, std::size_t pos, char32_t& cp);
 bool IsShiftJis(std::string_view bytes);
+// The Shift-JIS code (code page 932) of cp into bytes: its length, 0 when it has none. Where
+// the table gives a character two codes, the one outside the rows 0xED and 0xEE (IBM
+// characters as NEC chose them) is taken, as Windows writes them.
+std::size_t ShiftJisOf(char32_t cp, unsigned char bytes[2]);
 
 // The encoding the OS id and bytes point to: valid UTF-8 as UTF-8; the Amiga ('A') as
 // ISO-8859-1; otherwise Shift-JIS where the bytes are valid Shift-JIS (the usual encoding of
