@@ -153,9 +153,9 @@ inline std::filesystem::path CachedCorpus(const std::filesystem::path& cache, co
   return data;
 }
 
-// The corpora more than one benchmark packs, each kept once under its name: a tar of
-// /usr/include (about 120 MB, text); 48 MB of man pages as text followed by 48 MB of static
-// libraries.
+// Corpora named once for every benchmark that packs them, so that they share one cached copy:
+// a tar of /usr/include (about 120 MB of text); 48 MB of man pages as text followed by 48 MB of
+// static libraries.
 inline constexpr LzhCorpus kIncludeTar{"include.tar", "tar -cf - -C /usr include 2>/dev/null"};
 inline constexpr LzhCorpus kManAndStaticLibs{
     "man-static",

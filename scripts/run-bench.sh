@@ -76,7 +76,8 @@ done
 printf 'run-bench.sh\twall time of every program (s)\t%d\t< 600\n' $((SECONDS - began)) >>"$rows"
 
 # The met column compares the value'"'"'s number with the target'"'"'s: "<= 3x", "< 0.02", "0".
-# The columns are as wide as their widest entry (the file is read twice: widths, then rows).
+# The columns are as wide as their widest entry, a title'"'"'s (a row without a value) left out (the
+# file is read twice: widths, then rows).
 awk -F '\t' '
   function number(s) { if (match(s, /-?[0-9]+(\.[0-9]+)?/)) return substr(s, RSTART, RLENGTH) + 0; return "" }
   function met(value, target,    op, want, have) {
@@ -92,7 +93,7 @@ awk -F '\t' '
     return have == want ? "yes" : "NO"
   }
   function widen(i, s) { if (length(s) > width[i]) width[i] = length(s) }
-  NR == FNR { for (i = 1; i <= 4; ++i) widen(i, $i); next }
+  NR == FNR { for (i = 1; i <= 4; ++i) if (i != 2 || $3 != "") widen(i, $i); next }
   FNR == 1 {
     split("program figure value target", names, " ")
     for (i = 1; i <= 4; ++i) widen(i, names[i])
