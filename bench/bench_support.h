@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -22,13 +24,21 @@ inline double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs a shell command; its wall time in seconds. A failure is reported on standard error.
+// Runs a shell command; its wall time in seconds, or NaN when it fails (said on standard error
+// too): a failed command's time is no figure, and every ratio made with a NaN is NaN, which the
+// run script counts as a target missed.
 inline double RunTimed(const std::string& command) {
   double start = Now();
   int status = std::system(command.c_str());
   double seconds = Now() - start;
-  if (status != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return seconds;
+  if (status == 0) return seconds;
+  std::fprintf(stderr, "failed: %s\n", command.c_str());
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// The shorter of two times, NaN when either is: one failed run spoils the best of them.
+inline double Faster(double a, double b) {
+  return std::isnan(a) || std::isnan(b) ? std::numeric_limits<double>::quiet_NaN() : std::min(a, b);
 }
 
 // A path quoted for the shell (the benchmarks' own scratch paths hold no quote).
@@ -50,7 +60,7 @@ inline double Best(const std::string& command, const std::filesystem::path& scra
   for (int run = 0; run < kRuns; ++run) {
     std::filesystem::remove_all(scratch);
     std::filesystem::create_directories(scratch);
-    best = std::min(best, RunTimed(command));
+    best = Faster(best, RunTimed(command));
   }
   std::filesystem::remove_all(scratch);
   return best;

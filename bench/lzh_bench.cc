@@ -153,10 +153,11 @@ void RealDataLh7OnOneCore() {
       for (int run = 0; run < bench::kRuns; ++run) {
         fs::remove_all(scratch);
         fs::create_directories(scratch);
-        oursPack = std::min(oursPack, RunTimed(in + bench::Quote(lharc) + " a /o7 /j:1 " +
-                                               bench::Quote(ours) + " " + c.name + " > /dev/null"));
-        jlhaPack = std::min(jlhaPack, RunTimed(in + jlha + " ao7 " + bench::Quote(theirs) + " " +
-                                               c.name + " > /dev/null 2>&1"));
+        oursPack =
+            bench::Faster(oursPack, RunTimed(in + bench::Quote(lharc) + " a /o7 /j:1 " +
+                                             bench::Quote(ours) + " " + c.name + " > /dev/null"));
+        jlhaPack = bench::Faster(jlhaPack, RunTimed(in + jlha + " ao7 " + bench::Quote(theirs) +
+                                                    " " + c.name + " > /dev/null 2>&1"));
       }
       if (!core.pinned()) std::printf("%s: NOT PINNED to one core\n", c.name);
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,7 +138,9 @@ int main() {
       std::printf("%s %s %.0f MB", extract ? "extraction (e)" : "test (t)", c.name, mb);
       std::printf("  %.3f", ours);
       for (const auto& t : times) t ? std::printf("  %.3f", *t) : std::printf("  -");
-      std::printf("  %.3f  %.2f  <= 1.00\n", gzip, best < 1e9 ? ours / best : 0.0);
+      // With no peer to compare with there is no ratio: NaN, a target missed, not 0, one met.
+      std::printf("  %.3f  %.2f  <= 1.00\n", gzip,
+                  best < 1e9 ? ours / best : std::numeric_limits<double>::quiet_NaN());
     }
   }
 

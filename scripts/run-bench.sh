@@ -75,7 +75,8 @@ for bench in "${benches[@]}"; do
 done
 printf 'run-bench.sh\twall time of every program (s)\t%d\t< 600\n' $((SECONDS - began)) >>"$rows"
 
-# The met column compares the value'"'"'s number with the target'"'"'s: "<= 3x", "< 0.02", "0".
+# The met column compares the value'"'"'s number with the target'"'"'s: "<= 3x", "< 0.02", "0"; a
+# value with no number against a target with one ("nan", from a command that failed) misses it.
 # The columns are as wide as their widest entry, a title'"'"'s (a row without a value) left out (the
 # file is read twice: widths, then rows).
 awk -F '\t' '
@@ -85,7 +86,8 @@ awk -F '\t' '
     op = "<="
     if (match(target, /^(<=|>=|<|>|=)/)) op = substr(target, 1, RLENGTH)
     want = number(target); have = number(value)
-    if (want == "" || have == "") return ""
+    if (want == "") return ""
+    if (have == "") return "NO"
     if (op == "<=") return have <= want ? "yes" : "NO"
     if (op == "<") return have < want ? "yes" : "NO"
     if (op == ">=") return have >= want ? "yes" : "NO"

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -122,6 +124,34 @@ TEST(BenchPeers, JlhaIsFoundByItsUsageUnderEitherName) {
   }
 }
 
+TEST(BenchTimes, ACommandThatFailsInAnyRunGivesNoTime) {
+  TempFolder folder;
+  const fs::path scratch = folder / "scratch";
+  // Fails on the second of the three runs only.
+  const std::string runs = folder / "runs";
+  const std::string secondFails = "n=$(cat " + runs +
+                                  " 2>/dev/null || echo 0); echo $((n + 1)) > " + runs +
+                                  "; [ \"$n\" != 1 ]";
+  struct Case {
+    const char* what;
+    std::string command;
+    bool time;
+  };
+  const Case cases[] = {
+      {"every run succeeds", "true", true},
+      {"every run fails", "exit 3", false},
+      {"one run of three fails", secondFails, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double best = bench::Best(c.command, scratch);
+    EXPECT_EQ(std::isnan(best), !c.time) << best;
+    EXPECT_FALSE(fs::exists(scratch));
+  }
+  EXPECT_TRUE(std::isnan(bench::Faster(1.0, std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_EQ(bench::Faster(2.0, 1.0), 1.0);
+}
+
 // A stand-in benchmark program: a shell script printing `rows` and ending with `status`.
 void WriteBench(const fs::path& path, const std::string& rows, int status = 0) {
   WriteFile(path, "#!/bin/sh\ncat <<'END'\n" + rows + "END\nexit " + std::to_string(status) + "\n");
@@ -138,7 +168,8 @@ TEST(RunBench, EveryRegisteredProgramRunsIntoOneTableWithTheTargetsMet) {
   const fs::path build = folder.path();
   WriteBench(build / "bench" / "first_bench",
              "A title\nfigure  value  target\nsize ours / theirs  0.97  <= 1.00\n"
-             "a figure named at length, with words enough to pass the width of sixty  2.50  < 2\n");
+             "a figure named at length, with words enough to pass the width of sixty  2.50  < 2\n"
+             "a ratio of a command that failed  nan  <= 1.00\n");
   WriteBench(build / "elsewhere" / "second_bench",
              "A title\n  stub size:   117 KiB (target <= 128)\n");
   // Left by an older build, no longer registered.
@@ -153,6 +184,7 @@ TEST(RunBench, EveryRegisteredProgramRunsIntoOneTableWithTheTargetsMet) {
       {"first_bench", "size ours / theirs", "0.97", "<= 1.00", "yes"},
       {"first_bench", "a figure named at length, with words enough to pass the width of sixty",
        "2.50", "< 2", "NO"},
+      {"first_bench", "a ratio of a command that failed", "nan", "<= 1.00", "NO"},
       {"first_bench", "wall time of the program (s)"},
       {"second_bench", "stub size", "117 KiB", "<= 128", "yes"},
       {"second_bench", "wall time of the program (s)"},
