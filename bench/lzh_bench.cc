@@ -1,9 +1,9 @@
 // Benchmark of the LZH library against gzip -6, jlha and lhasa on 50 MB of generated mixed
 // text and binary data: packed size, packing speed and extraction speed, beside the targets;
 // and the larger windows (-lh6-, -lh7-) against -lh5- and against jlha's of the same method, in
-// size and in packing time on one core; packing on every core against gzip -6 on one.
+// size and in packing time on one core, on that data and on real data (a tar of /usr/include;
+// man pages and static libraries); packing on every core against gzip -6 on one.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -133,6 +134,45 @@ std::uintmax_t SizeOf(const fs::path& p) {
   return fs::file_size(p);
 }
 
+// -lh7- on one core on real data, the archiver against jlha's `ao7`, in packing time (the best
+// of kRuns each, in turns) and in size. The corpora are cached under the build folder; without
+// jlha there are no rows.
+void RealDataLh7OnOneCore() {
+  const std::string& jlha = bench::Jlha();
+  if (jlha.empty()) return;
+  const auto [cache, lharc] = bench::LzhPlaces(CORVANDELIX_BUILD_DIR);
+  const fs::path scratch = cache / "scratch-lh7";
+  const fs::path ours = scratch / "ours.lzh";
+  const fs::path theirs = scratch / "jlha.lzh";
+  const std::string in = "cd " + bench::Quote(cache) + " && ";
+  for (const bench::LzhCorpus& c : {bench::kIncludeTar, bench::kManAndStaticLibs}) {
+    const fs::path data = bench::CachedCorpus(cache, c);
+    double oursPack = 1e9, jlhaPack = 1e9;
+    {
+      const bench::OneCore core;
+      for (int run = 0; run < bench::kRuns; ++run) {
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        oursPack =
+            bench::Faster(oursPack, RunTimed(in + bench::Quote(lharc) + " a /o7 /j:1 " +
+                                             bench::Quote(ours) + " " + c.name + " > /dev/null"));
+        jlhaPack = bench::Faster(jlhaPack, RunTimed(in + jlha + " ao7 " + bench::Quote(theirs) +
+                                                    " " + c.name + " > /dev/null 2>&1"));
+      }
+      if (!core.pinned()) std::printf("%s: NOT PINNED to one core\n", c.name);
+    }
+    const std::string on = std::string(c.name) + " " + std::to_string(SizeOf(data) >> 20) + " MB";
+    std::printf("packing time, ours -lh7-, one core, %s (s)  %.3f\n", on.c_str(), oursPack);
+    std::printf("packing time, jlha ao7, one core, %s (s)  %.3f\n", on.c_str(), jlhaPack);
+    std::printf("packing time ours / jlha, -lh7-, one core, %s  %.2f  <= 1.00\n", on.c_str(),
+                oursPack / jlhaPack);
+    if (fs::exists(ours) && fs::exists(theirs))
+      std::printf("size ours / jlha, -lh7-, %s  %.3f  <= 1.00\n", on.c_str(),
+                  static_cast<double>(SizeOf(ours)) / static_cast<double>(SizeOf(theirs)));
+  }
+  fs::remove_all(scratch);
+}
+
 }  // namespace
 
 int main() {
@@ -206,16 +246,8 @@ int main() {
     double oursPack = 1e9, jlhaPack = 1e9;
   };
   Window windows[] = {{"-lh6-", lzh::PackMethod::Lh6, "o6"}, {"-lh7-", lzh::PackMethod::Lh7, "o7"}};
-  cpu_set_t allowed;
-  bool pinned = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
-  int oneCore = 0;
-  while (pinned && oneCore < CPU_SETSIZE && !CPU_ISSET(oneCore, &allowed)) ++oneCore;
-  if (pinned) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(oneCore, &one);
-    pinned = sched_setaffinity(0, sizeof one, &one) == 0;
-  }
+  auto oneCore = std::make_unique<bench::OneCore>();
+  const bool pinned = oneCore->pinned();
   for (Window& w : windows) {
     fs::path archive = dir / (std::string("ours") + w.jlhaOption + ".lzh");
     fs::path theirs = dir / (std::string("jlha") + w.jlhaOption + ".lzh");
@@ -229,7 +261,7 @@ int main() {
     w.oursSize = SizeOf(archive);
     w.jlhaSize = fs::exists(theirs) ? SizeOf(theirs) : 0;
   }
-  if (pinned) sched_setaffinity(0, sizeof allowed, &allowed);
+  oneCore.reset();
 
   // Extraction of our archive: the library into files, and lhasa.
   fs::path outOurs = dir / "x_ours";
@@ -294,6 +326,7 @@ int main() {
     row(("packing time ours / jlha, " + name).c_str(), w.jlhaSize ? w.oursPack / w.jlhaPack : 0, "",
         "<= 1.00");
   }
+  RealDataLh7OnOneCore();
   if (!std::getenv("LZH_BENCH_KEEP")) fs::remove_all(dir);
   return allGood ? 0 : 1;
 }

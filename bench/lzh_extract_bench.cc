@@ -1,9 +1,10 @@
 // Testing and extraction speed of the archiver on real data against the LZH readers a user
 // would pick (bsdtar, 7-Zip, jlha, lhasa) and gzip -dc of the same data; and our decoder
-// against liblhasa's inside one process. The corpora are made once from what the machine
-// holds and kept under the build folder: man pages as text, shared libraries, and 200 MB of
-// both with headers and more libraries; sizes against jlha, packing speed against gzip -6.
-// LZH_BENCH_LHARC names another archiver to time.
+// against liblhasa's inside one process; one 120 MB member (a tar of /usr/include) extracted
+// against bsdtar. The corpora are made once from what the machine holds and kept under the
+// build folder: man pages as text, shared libraries, and 200 MB of both with headers and more
+// libraries; sizes against jlha, packing speed against gzip -6. LZH_BENCH_LHARC names another
+// archiver to time.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +61,8 @@ int main() {
   const fs::path& cache = places.cache;
   const fs::path& lharc = places.lharc;
   const fs::path scratch = cache / "scratch";
+  const fs::path peers = cache / bench::kPeerArchives;
+  const std::string& jlha = bench::Jlha();
 
   const Corpus corpora[] = {
       {"man",
@@ -73,15 +77,26 @@ int main() {
        " 2>/dev/null | head -c 209715200"},
   };
   struct Peer {
-    const char* name;
+    bool present;
     std::string test;     // {A} the archive
     std::string extract;  // {A} the archive, {D} the folder
   };
-  const std::vector<Peer> peers = {
-      {"bsdtar", "bsdtar -xOf {A} > /dev/null", "bsdtar -xf {A} -C {D}"},
-      {"7z", "7z t {A} > /dev/null", "7z x -y -o{D} {A} > /dev/null"},
-      {"jlha", "jlha -pq {A} > /dev/null", "jlha -xqw={D} {A} > /dev/null"},
-      {"lhasa", "lhasa t {A} > /dev/null", "lhasa -xqw={D} {A} > /dev/null"},
+  const std::string bsdtarExtract = "bsdtar -xf {A} -C {D}";
+  const std::vector<Peer> readers = {
+      {Have("bsdtar"), "bsdtar -xOf {A} > /dev/null", bsdtarExtract},
+      {Have("7z"), "7z t {A} > /dev/null", "7z x -y -o{D} {A} > /dev/null"},
+      {!jlha.empty(), jlha + " -pq {A} > /dev/null", jlha + " -xqw={D} {A} > /dev/null"},
+      {Have("lhasa"), "lhasa t {A} > /dev/null", "lhasa -xqw={D} {A} > /dev/null"},
+  };
+  // Our archive of a corpus, made once; `e` of it into the scratch folder.
+  auto packOnce = [&](const fs::path& archive, const std::string& switches, const char* corpus) {
+    if (!fs::exists(archive))
+      RunTimed("cd " + Quote(cache) + " && " + Quote(lharc) + " a " + switches + " " +
+               Quote(archive) + " " + corpus + " > /dev/null");
+  };
+  auto extractOurs = [&](const fs::path& archive) {
+    return Quote(lharc) + " e /m " + Quote(archive) + " " + Quote(scratch.string() + "/") +
+           " > /dev/null";
   };
   auto fill = [](std::string command, const fs::path& a, const fs::path& d) {
     for (auto [key, value] : {std::pair{"{A}", Quote(a)}, std::pair{"{D}", Quote(d)}})
@@ -99,21 +114,17 @@ int main() {
     const fs::path data = bench::CachedCorpus(cache, c);
     const fs::path archive = cache / (std::string(c.name) + ".lzh");
     const fs::path gz = cache / (std::string(c.name) + ".gz");
-    if (!fs::exists(archive))
-      RunTimed("cd " + Quote(cache) + " && " + Quote(lharc) + " a " + Quote(archive) + " " +
-               c.name + " > /dev/null");
+    packOnce(archive, "", c.name);
     if (!fs::exists(gz)) RunTimed("gzip -6 -c " + Quote(data) + " > " + Quote(gz));
     const double mb = static_cast<double>(fs::file_size(data)) / (1 << 20);
 
     for (bool extract : {false, true}) {
-      double ours = extract ? Best(Quote(lharc) + " e /m " + Quote(archive) + " " +
-                                       Quote(scratch.string() + "/") + " > /dev/null",
-                                   scratch)
+      double ours = extract ? Best(extractOurs(archive), scratch)
                             : Best(Quote(lharc) + " t " + Quote(archive) + " > /dev/null", scratch);
       std::vector<std::optional<double>> times;
       double best = 1e9;
-      for (const Peer& p : peers) {
-        if (!Have(p.name)) {
+      for (const Peer& p : readers) {
+        if (!p.present) {
           times.push_back(std::nullopt);
           continue;
         }
@@ -127,7 +138,9 @@ int main() {
       std::printf("%s %s %.0f MB", extract ? "extraction (e)" : "test (t)", c.name, mb);
       std::printf("  %.3f", ours);
       for (const auto& t : times) t ? std::printf("  %.3f", *t) : std::printf("  -");
-      std::printf("  %.3f  %.2f  <= 1.00\n", gzip, best < 1e9 ? ours / best : 0.0);
+      // With no peer to compare with there is no ratio: NaN, a target missed, not 0, one met.
+      std::printf("  %.3f  %.2f  <= 1.00\n", gzip,
+                  best < 1e9 ? ours / best : std::numeric_limits<double>::quiet_NaN());
     }
   }
 
@@ -148,13 +161,11 @@ int main() {
     if (std::string(c.name) == "big") continue;
     for (const char* method : {"5", "7"}) {
       const fs::path ours = cache / (std::string(c.name) + "-o" + method + ".lzh");
-      const fs::path theirs = cache / (std::string(c.name) + "-jlha-o" + method + ".lzh");
-      if (!fs::exists(ours))
-        RunTimed("cd " + Quote(cache) + " && " + Quote(lharc) + " a /o" + method + " " +
-                 Quote(ours) + " " + c.name + " > /dev/null");
-      if (Have("jlha") && !fs::exists(theirs))
-        RunTimed("cd " + Quote(cache) + " && jlha a" + (method[0] == '7' ? "o7" : "") + " " +
-                 Quote(theirs) + " " + c.name + " > /dev/null 2>&1");
+      const fs::path theirs = peers / (std::string(c.name) + "-jlha-o" + method + ".lzh");
+      packOnce(ours, std::string("/o") + method, c.name);
+      if (!jlha.empty() && !fs::exists(theirs))
+        RunTimed("cd " + Quote(cache) + " && " + jlha + " a" + (method[0] == '7' ? "o7" : "") +
+                 " " + Quote(theirs) + " " + c.name + " > /dev/null 2>&1");
       if (!fs::exists(theirs)) continue;
       std::printf(
           "size ours / jlha, -lh%s- %s  %.3f  <= 0.97\n", method, c.name,
@@ -179,6 +190,22 @@ int main() {
                 gzip / fourCores("/o5"));
     std::printf("packing speed %s, -lh7- on 4 cores / gzip -6  %.2f\n", c.name,
                 gzip / fourCores("/o7"));
+  }
+
+  // One large member: `e` of the include tar packed -lh5- against bsdtar -xf, the fastest
+  // reader of the peers, of the same archive (the one the decoding benchmark times).
+  const fs::path tar = bench::CachedCorpus(cache, bench::kIncludeTar);
+  const fs::path tarLzh = cache / (std::string(bench::kIncludeTar.name) + ".lh5.lzh");
+  packOnce(tarLzh, "/o5", bench::kIncludeTar.name);
+  const std::string member = std::string(bench::kIncludeTar.name) + " " +
+                             std::to_string(fs::file_size(tar) >> 20) + " MB, one -lh5- member";
+  const double oursOne = Best(extractOurs(tarLzh), scratch);
+  std::printf("extraction (e) of %s, ours (s)  %.3f\n", member.c_str(), oursOne);
+  if (Have("bsdtar")) {
+    const double bsdtar = Best(fill(bsdtarExtract, tarLzh, scratch), scratch);
+    std::printf("extraction of %s, bsdtar -xf (s)  %.3f\n", member.c_str(), bsdtar);
+    std::printf("extraction (e) of %s, ours / bsdtar -xf  %.2f  <= 0.45\n", member.c_str(),
+                oursOne / bsdtar);
   }
   return 0;
 }
