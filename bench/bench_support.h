@@ -79,4 +79,13 @@ inline std::filesystem::path CachedCorpus(const std::filesystem::path& cache, co
   return data;
 }
 
+// Made by `command` once, which makes it as what + ".part": a folder or file is complete when
+// it exists under its final name.
+inline void MakeOnce(const std::filesystem::path& what, const std::string& command) {
+  if (std::filesystem::exists(what)) return;
+  const std::filesystem::path part = what.string() + ".part";
+  std::filesystem::remove_all(part);
+  RunTimed(command + " && mv " + Quote(part) + " " + Quote(what));
+}
+
 }  // namespace bench
