@@ -46,6 +46,14 @@ class Salvage : public ::testing::Test {
     cutB.originalSize = 1200;
     cutB.crc = CrcOf(kB);
     const std::string junk(700, 'j');
+    // 70,018 bytes of the first bytes of level 2 headers without a CRC, each claiming the
+    // largest header: every one a header in form, none of them fitting the archive, past the
+    // scan's chunks of 64 KiB.
+    std::string headerLike;
+    for (int i = 0; i < 2693; ++i) {
+      headerLike += std::string("\xff\xff-lh5-", 7) + std::string(8, '\x10') +
+                    std::string(4, '\0') + "\x20\x02" + std::string("\0\0U\x05\0", 5);
+    }
     return {
         {"a damaged header in the middle", a + WithBadChecksum(kMemberB) + c + '\0', 1, "ac", "ac",
          "Melting : a.txt Melted\n"
@@ -84,6 +92,13 @@ class Salvage : public ::testing::Test {
          "Melting : c.txt Melted\n"
          "3 files melted, 0 skipped, 1 failed: bytes 1,229-1,928 (no member header)\n",
          "LHARC: bytes 1,229-1,928 skipped: no member header\n"},
+        {"header-like junk between members", a + headerLike + b + c + '\0', 1, "abc", "abc",
+         "Melting : a.txt Melted\n"
+         "LHARC: bytes 1,229-71,246 skipped: no member header\n"
+         "Melting : b.txt Melted\n"
+         "Melting : c.txt Melted\n"
+         "3 files melted, 0 skipped, 1 failed: bytes 1,229-71,246 (no member header)\n",
+         "LHARC: bytes 1,229-71,246 skipped: no member header\n"},
         {"garbage after the last member", a + b + c + junk, 1, "abc", "abc",
          "Melting : a.txt Melted\n"
          "Melting : b.txt Melted\n"
@@ -139,6 +154,12 @@ TEST_F(Salvage, EveryIntactMemberComesOutAndEachStretchPassedOverIsReported) {
 
     const Result test = Lharc({"t", "X.LZH"}, t_.path());
     EXPECT_EQ(test.status, c.status) << test.out << test.err;
+    // Behind a stub, offsets are still counted from the archive's start.
+    WriteSelfExtracting(t_ / "X.EXE", c.archive, false);
+    const Result behind = Lharc({"t", "X.EXE"}, t_.path());
+    EXPECT_EQ(behind.status, test.status);
+    EXPECT_EQ(behind.out, test.out);
+    EXPECT_EQ(behind.err, test.err);
     const Result print = Lharc({"p", "X.LZH"}, t_.path());
     EXPECT_EQ(print.status, c.status) << print.err;
     // A damaged member's bytes are printed as they are decoded: around them, every intact one.
@@ -181,6 +202,26 @@ TEST_F(Salvage, TheListingShowsEveryMemberWithAWholeHeader) {
       EXPECT_EQ(listed, c.listed) << word << "\n" << list.out;
       EXPECT_TRUE(Contains(list.out, std::to_string(listed.size()) + " files")) << list.out;
     }
+  }
+}
+
+// Passing over damage is for reading: a command that would write the archive anew, or make a
+// self-extracting file of it, would keep only what the walk found. They refuse it, unchanged.
+TEST_F(Salvage, TheWritingCommandsStillRefuseDamage) {
+  WriteFile(t_ / "new.txt", "new\n");
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    WriteFile(t_ / "X.LZH", c.archive);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"a", "X.LZH", "new.txt"}, {"d", "X.LZH", "a.txt"}}) {
+      const Result run = Lharc(words, t_.path());
+      EXPECT_EQ(run.status, 2) << words[0] << "\n" << run.out << run.err;
+      EXPECT_TRUE(Contains(run.err, "not an LZH archive, or damaged")) << run.err;
+      EXPECT_EQ(ReadFile(t_ / "X.LZH"), c.archive) << words[0];
+    }
+    const Result sfx = Lharc({"s", "X.LZH"}, t_.path());
+    EXPECT_NE(sfx.status, 0) << sfx.out << sfx.err;
+    EXPECT_FALSE(fs::exists(t_ / "X.EXE"));
   }
 }
 

@@ -246,9 +246,14 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
     EXPECT_TRUE(Contains(stub.err, c.err)) << stub.err;
     EXPECT_EQ(ReadTree(t / "stub"), ReadTree(t / "e"));
     EXPECT_EQ(list.err.empty(), *c.err == '\0' || c.listed) << list.err;
-    if (*c.err != '\0' && !c.listed) {
-      // A damaged header ends the stub's run; the archiver names the same damage, passes over
-      // the bytes it spoils and goes on (here to the end): status 1.
+#ifdef CORVANDELIX_SMALL_STUB
+    const bool stubStops = *c.err != '\0' && !c.listed;
+#else
+    const bool stubStops = false;  // the fallback stub is the archiver's own e
+#endif
+    if (stubStops) {
+      // A damaged header ends the small stub's run; the archiver names the same damage, passes
+      // over the bytes it spoils and goes on (here to the end): status 1.
       for (const Result* ours : {&e, &l}) {
         EXPECT_EQ(ours->status, 1) << ours->err;
         EXPECT_TRUE(Contains(ours->err, std::string("LHARC: byte 0: ") + c.err)) << ours->err;

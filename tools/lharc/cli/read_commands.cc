@@ -166,18 +166,23 @@ void Report(const Refusal& refusal, const std::string& shown, const Streams& str
   outcome.warn();
 }
 
-// A stretch of the archive a salvaging walk passed over ("bytes 7,199-9,013", from the archive's
-// start, both ends in it): its line where it occurs, its place in the summary (when there is
-// one), status 1.
-void ReportSkipped(const lzh::ArchiveReader::Skipped& skipped, const Streams& streams,
-                   Failures* failures, Outcome& outcome) {
-  const std::string range = "bytes " + Grouped(skipped.begin) + "-" + Grouped(skipped.end - 1);
-  if (!skipped.damage.empty()) {
-    Complain(streams, "byte " + Grouped(skipped.begin) + ": " + ShowName(skipped.damage));
-  }
-  Complain(streams, range + " skipped: no member header");
-  if (failures != nullptr) failures->add(range, "no member header");
-  outcome.warn();
+// What a salvaging walk reports: each stretch of the archive it passes over ("bytes
+// 7,199-9,013", from the start of the archive, which may begin behind a stub, both ends in it),
+// after what is wrong with a damaged header there, where it occurs; the stretch's place in the
+// summary (when there is one); status 1.
+lzh::ArchiveReader::SkipReport SkipReporter(const ArchiveSource& source, const Streams& streams,
+                                            Failures* failures, Outcome& outcome) {
+  return [start = source.offset, &streams, failures,
+          &outcome](const lzh::ArchiveReader::Skipped& skipped) {
+    const std::string range =
+        "bytes " + Grouped(skipped.begin - start) + "-" + Grouped(skipped.end - 1 - start);
+    if (!skipped.damage.empty()) {
+      Complain(streams, "byte " + Grouped(skipped.begin - start) + ": " + ShowName(skipped.damage));
+    }
+    Complain(streams, range + " skipped: no member header");
+    if (failures != nullptr) failures->add(range, "no member header");
+    outcome.warn();
+  };
 }
 
 // A member of a method this archiver cannot decode is passed over with a message; the other
@@ -248,9 +253,9 @@ class Extraction {
         question_(streams.out, streams.in, QuestionStanding(switches)),
         folders_(target_fd) {}
 
-  // A stretch of the archive passed over, reported where it occurs.
-  void skipped(const lzh::ArchiveReader::Skipped& stretch) {
-    ReportSkipped(stretch, streams_, &failures_, outcome_);
+  // What the walk passes over, reported where it occurs.
+  lzh::ArchiveReader::SkipReport skipReport(const ArchiveSource& source) {
+    return SkipReporter(source, streams_, &failures_, outcome_);
   }
 
   void extract(const lzh::MemberHeader& header) {
@@ -503,12 +508,8 @@ void Complain(const Streams& streams, const std::string& message) {
 int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams,
                 bool verbose) {
   Outcome outcome;
-  lzh::ArchiveReader reader = ReaderOf(
-      source,
-      [&](const lzh::ArchiveReader::Skipped& skipped) {
-        ReportSkipped(skipped, streams, nullptr, outcome);
-      },
-      true);
+  lzh::ArchiveReader reader =
+      ReaderOf(source, SkipReporter(source, streams, nullptr, outcome), true);
   std::FILE* out = streams.out;
   std::fprintf(out, "Listing of archive : '%s'\n", source.shown.c_str());
   // v: each name on its own line, the columns under it without the name's, in 80 columns.
@@ -555,8 +556,8 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     packed += header->packedSize;
     // Only decoding would show what is missing: the listing says where the data ends.
     if (header->cutShort) {
-      Report(DamagedData("its data is cut short at byte " + Grouped(header->endOffset) +
-                         " by the next member header"),
+      Report(DamagedData("its data is cut short at byte " +
+                         Grouped(header->endOffset - source.offset) + " by the next member header"),
              ShowName(header->path), streams, nullptr, outcome);
     }
   }
@@ -589,9 +590,7 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
 int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
   Outcome outcome;
   Failures failures;
-  lzh::ArchiveReader reader = ReaderOf(source, [&](const lzh::ArchiveReader::Skipped& skipped) {
-    ReportSkipped(skipped, streams, &failures, outcome);
-  });
+  lzh::ArchiveReader reader = ReaderOf(source, SkipReporter(source, streams, &failures, outcome));
   std::uint64_t tested = 0, end = source.offset;
   while (auto header = reader.next()) {
     end = header->endOffset;
@@ -638,7 +637,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
                    const Streams& streams) {
   lzh::ArchiveReader reader = ReaderOf(source);
   Extraction run(reader, target_fd, target_shown, switches, streams);
-  reader.salvage([&run](const lzh::ArchiveReader::Skipped& stretch) { run.skipped(stretch); });
+  reader.salvage(run.skipReport(source));
   while (auto header = reader.next()) {
     if (filter.matches(header->path)) run.extract(*header);
   }
@@ -650,9 +649,7 @@ int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Stream
   Streams quiet = streams;
   quiet.out = streams.err;
   Outcome outcome;
-  lzh::ArchiveReader reader = ReaderOf(source, [&](const lzh::ArchiveReader::Skipped& skipped) {
-    ReportSkipped(skipped, quiet, nullptr, outcome);
-  });
+  lzh::ArchiveReader reader = ReaderOf(source, SkipReporter(source, quiet, nullptr, outcome));
   while (auto header = reader.next()) {
     if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
     const std::string shown = ShowName(header->path);

@@ -152,9 +152,9 @@ class ArchiveReader {
   // a stretch is searched once however often it is asked about.
   Found resync(std::uint64_t from);
   std::optional<MemberHeader> salvagingNext();
-  // Whether the member's data seems to end where the next header or the end mark begins; if not,
-  // whether a header begins inside the data, cutting it short.
-  void checkEnd(MemberHeader& h);
+  // Where the next member's header begins inside the data of h, cutting it short: looked for
+  // where h's data runs past the archive's end, or no header or end mark stands at its end.
+  std::optional<std::uint64_t> cutBy(const MemberHeader& h);
 
   PositionalSource source_;
   std::uint64_t position_;

@@ -325,12 +325,16 @@ ArchiveReader::Found ArchiveReader::resync(std::uint64_t from) {
   return *found_;
 }
 
-void ArchiveReader::checkEnd(MemberHeader& h) {
+std::optional<std::uint64_t> ArchiveReader::cutBy(const MemberHeader& h) {
+  if (!DataInside(source_, h)) {
+    // Its data runs past the end: a member that follows cuts it short, or the archive does.
+    return resync(h.dataOffset).at;
+  }
   std::array<std::byte, 7> after;
   const std::size_t got = ReadSmall(source_, h.endOffset, after);
   if (got == 0 || after[0] == std::byte{0} ||
       (got == after.size() && hdr::PlausibleMethod(after.data() + 2))) {
-    return;
+    return std::nullopt;
   }
   // Bytes taken out of the data put the next header inside what the header counts as data;
   // one whose data reaches past that end is the next member (a member's own bytes, say an
@@ -338,15 +342,11 @@ void ArchiveReader::checkEnd(MemberHeader& h) {
   // before the found header is searched again.
   for (std::uint64_t from = h.dataOffset; from < h.endOffset;) {
     const Found found = resync(from);
-    if (!found.at || *found.at >= h.endOffset) return;
-    if (found.endOffset > h.endOffset) {
-      h.endOffset = *found.at;
-      h.packedSize = h.endOffset - h.dataOffset;
-      h.cutShort = true;
-      return;
-    }
+    if (!found.at || *found.at >= h.endOffset) return std::nullopt;
+    if (found.endOffset > h.endOffset) return found.at;
     from = *found.at + 1;
   }
+  return std::nullopt;
 }
 
 std::optional<MemberHeader> ArchiveReader::salvagingNext() {
@@ -355,21 +355,24 @@ std::optional<MemberHeader> ArchiveReader::salvagingNext() {
     if (ReadSmall(source_, position_, first) == 0 || first[0] == std::byte{0}) return std::nullopt;
     MemberHeader h;
     bool checked = false;
-    const hdr::Fault fault = ReadHeader(source_, position_, nameEncoding_, h, checked);
+    hdr::Fault fault = ReadHeader(source_, position_, nameEncoding_, h, checked);
     if (fault == hdr::Fault::None) {
-      if (DataInside(source_, h)) {
-        checkEnd(h);
-      } else if (const Found found = resync(h.dataOffset); found.at) {
-        // Its data runs past the end, yet a member follows: the data was cut short.
-        h.endOffset = *found.at;
+      const std::optional<std::uint64_t> cut = cutBy(h);
+      if (cut && checked) {
+        h.endOffset = *cut;
         h.packedSize = h.endOffset - h.dataOffset;
         h.cutShort = true;
-      } else {
+      } else if (!cut && !DataInside(source_, h)) {
         if (!listing_) throw Error(CutData(h));
         truncation_ = CutData(h);
       }
-      current_ = std::move(h);
-      return current_;
+      // A header without a check of its own that does not fit the archive is not taken for
+      // one: junk, say, that happens to take its form.
+      if (checked || !cut) {
+        current_ = std::move(h);
+        return current_;
+      }
+      fault = hdr::Fault::NotAHeader;
     }
     const Found found = resync(position_ + 1);
     if (!found.at && fault == hdr::Fault::Truncated) {
