@@ -173,4 +173,13 @@ inline constexpr LzhCorpus kManAndStaticLibs{
     " find /usr/lib/x86_64-linux-gnu -maxdepth 1 -name '*.a' -type f | sort | xargs cat"
     " | head -c 50331648; } 2>/dev/null"};
 
+// Made by `command` once, which makes it as what + ".part": a folder or file is complete when
+// it exists under its final name.
+inline void MakeOnce(const std::filesystem::path& what, const std::string& command) {
+  if (std::filesystem::exists(what)) return;
+  const std::filesystem::path part = what.string() + ".part";
+  std::filesystem::remove_all(part);
+  RunTimed(command + " && mv " + Quote(part) + " " + Quote(what));
+}
+
 }  // namespace bench

@@ -18,6 +18,7 @@
 namespace fs = std::filesystem;
 using bench::Best;
 using bench::Have;
+using bench::MakeOnce;
 using bench::Quote;
 using bench::RunTimed;
 
@@ -26,14 +27,6 @@ namespace {
 constexpr int kSmallFiles = 10000;
 constexpr int kAddedFiles = 2000;
 constexpr int kBigCopies = 16;  // of a 64 MiB member: 1 GiB
-
-// Made by `command` once: a folder or file is complete when it exists under its final name.
-void MakeOnce(const fs::path& what, const std::string& command) {
-  if (fs::exists(what)) return;
-  const fs::path part = what.string() + ".part";
-  fs::remove_all(part);
-  RunTimed(command + " && mv " + Quote(part) + " " + Quote(what));
-}
 
 // The 1 GiB archive back as it was made: its members, then the end mark.
 void RestoreBig(const fs::path& big, std::uintmax_t length) {

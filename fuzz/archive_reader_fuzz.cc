@@ -1,5 +1,6 @@
 // Fuzz target: any bytes as an archive. Walking, extracting and copying the members either
-// works or throws lzh::Error; members stay inside the data, and nothing crashes or hangs.
+// works or throws lzh::Error; members stay inside the data, and nothing crashes or hangs; a
+// salvaging walk passes over damage, forward only.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (copied != header->endOffset - header->headerOffset) std::abort();
       }
     } catch (const lzh::Error&) {
+    }
+  }
+  // A salvaging walk, as a listing and as a test: it only moves forward, every stretch it passes
+  // over lies between the members, inside the data, and only a cut ends it early.
+  for (const bool listing : {false, true}) {
+    try {
+      lzh::ArchiveReader reader(source);
+      std::uint64_t walked = 0;  // what the walk has passed
+      reader.salvage(
+          [&](const lzh::ArchiveReader::Skipped& skipped) {
+            if (skipped.begin < walked || skipped.end <= skipped.begin || skipped.end > size)
+              std::abort();
+            walked = skipped.end;
+          },
+          listing);
+      while (const auto header = reader.next()) {
+        if (header->headerOffset < walked || header->dataOffset > header->endOffset) std::abort();
+        if (header->endOffset > size && !(listing && reader.truncation())) std::abort();
+        walked = header->endOffset;
+        if (header->originalSize > kMaxOutput || header->endOffset > size) continue;
+        try {
+          (void)reader.extractTo([](std::span<const std::byte>) {}, {});
+        } catch (const lzh::Error&) {
+          // Damaged data: that member's finding, and the walk goes on.
+        }
+      }
+    } catch (const lzh::Error&) {
+      if (listing) std::abort();  // a listing reports the cut instead
     }
   }
   return 0;

@@ -47,12 +47,21 @@ TEST(SmallStub, ExtractsAndTestsEverySampleAsEAndTDo) {
     EXPECT_EQ(t_stub.status, t_ours.status);
     EXPECT_EQ(t_stub.out, t_ours.out);
     EXPECT_EQ(t_stub.err, t_ours.err);
-    // The listing names the file it lists: past that line, the same.
+    // The listing names the file it lists: past that line, the same. Of a truncated archive l
+    // lists every member whose header is whole, the stub only those before the cut.
     Result list = RunProgram({(t / "X.EXE"), "-l"}, t.path());
     Result l_ours = RunProgram({LharcPath(), "l", entry.path().string()}, t.path());
     EXPECT_EQ(list.status, l_ours.status) << list.err;
-    EXPECT_EQ(list.out.substr(list.out.find('\n')), l_ours.out.substr(l_ours.out.find('\n')));
-    EXPECT_EQ(list.err, l_ours.err);
+    const std::string listed = list.out.substr(list.out.find('\n'));
+    const std::string listed_ours = l_ours.out.substr(l_ours.out.find('\n'));
+    if (Contains(list.err, "truncated archive")) {
+      EXPECT_EQ(listed_ours.substr(0, listed.size()), listed);
+      EXPECT_TRUE(Contains(l_ours.err, list.err.substr(list.err.find("truncated archive"))))
+          << l_ours.err;
+    } else {
+      EXPECT_EQ(listed, listed_ours);
+      EXPECT_EQ(list.err, l_ours.err);
+    }
   }
   EXPECT_GT(compared, 40);
 #ifdef CORVANDELIX_SMALL_STUB
@@ -232,17 +241,34 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
     fs::create_directories(t / "e");
     const Result e = RunProgram({LharcPath(), "x", "/m", "/c", "X.LZH", "e/"}, t.path());
     const Result stub = RunProgram({(t / "X.EXE"), "/m", "/c", "stub"}, t.path());
+    const Result list = RunProgram({(t / "X.EXE"), "-l"}, t.path());
+    const Result l = RunProgram({LharcPath(), "l", "X.LZH"}, t.path());
+    EXPECT_TRUE(Contains(stub.err, c.err)) << stub.err;
+    EXPECT_EQ(ReadTree(t / "stub"), ReadTree(t / "e"));
+    EXPECT_EQ(list.err.empty(), *c.err == '\0' || c.listed) << list.err;
+#ifdef CORVANDELIX_SMALL_STUB
+    const bool stubStops = *c.err != '\0' && !c.listed;
+#else
+    const bool stubStops = false;  // the fallback stub is the archiver's own e
+#endif
+    if (stubStops) {
+      // A damaged header ends the small stub's run; the archiver names the same damage, passes
+      // over the bytes it spoils and goes on (here to the end): status 1.
+      for (const Result* ours : {&e, &l}) {
+        EXPECT_EQ(ours->status, 1) << ours->err;
+        EXPECT_TRUE(Contains(ours->err, std::string("LHARC: byte 0: ") + c.err)) << ours->err;
+        EXPECT_TRUE(Contains(ours->err, " skipped: no member header\n")) << ours->err;
+      }
+      EXPECT_EQ(stub.status, 2);
+      EXPECT_EQ(list.status, 2);
+      continue;
+    }
     EXPECT_EQ(stub.status, e.status) << e.err << stub.err;
     EXPECT_EQ(stub.out, e.out);
     EXPECT_EQ(stub.err, e.err);
-    EXPECT_TRUE(Contains(stub.err, c.err)) << stub.err;
-    EXPECT_EQ(ReadTree(t / "stub"), ReadTree(t / "e"));
-    const Result list = RunProgram({(t / "X.EXE"), "-l"}, t.path());
-    const Result l = RunProgram({LharcPath(), "l", "X.LZH"}, t.path());
     EXPECT_EQ(list.status, l.status) << list.err;
     EXPECT_EQ(list.out.substr(list.out.find('\n')), l.out.substr(l.out.find('\n')));
     EXPECT_EQ(list.err, l.err);
-    EXPECT_EQ(list.err.empty(), *c.err == '\0' || c.listed) << list.err;
   }
 }
 

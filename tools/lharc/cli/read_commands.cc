@@ -139,10 +139,21 @@ void ReportDeadTail(const ArchiveSource& source, std::uint64_t end, const Stream
                         (tail == 1 ? " byte" : " bytes") + " after the end of the archive");
 }
 
-lzh::ArchiveReader ReaderOf(const ArchiveSource& source) {
+// A reader of the archive; with `salvage`, one that passes over damage, reporting it there
+// (listing: one that reads headers only).
+lzh::ArchiveReader ReaderOf(const ArchiveSource& source,
+                            lzh::ArchiveReader::SkipReport salvage = {}, bool listing = false) {
   lzh::ArchiveReader reader(source.fd, source.offset);
   reader.setNameEncoding(source.names);
+  if (salvage) reader.salvage(std::move(salvage), listing);
   return reader;
+}
+
+// 7199 as "7,199".
+std::string Grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
 }
 
 // The line that reports a member not extracted (or not tested), empty for a silent one.
@@ -162,6 +173,25 @@ void Report(const Refusal& refusal, const std::string& shown, const Streams& str
   }
   if (failures != nullptr) failures->add(shown, refusal.label);
   outcome.warn();
+}
+
+// What a salvaging walk reports: each stretch of the archive it passes over ("bytes
+// 7,199-9,013", from the start of the archive, which may begin behind a stub, both ends in it),
+// after what is wrong with a damaged header there, where it occurs; the stretch's place in the
+// summary (when there is one); status 1.
+lzh::ArchiveReader::SkipReport SkipReporter(const ArchiveSource& source, const Streams& streams,
+                                            Failures* failures, Outcome& outcome) {
+  return [start = source.offset, &streams, failures,
+          &outcome](const lzh::ArchiveReader::Skipped& skipped) {
+    const std::string range =
+        "bytes " + Grouped(skipped.begin - start) + "-" + Grouped(skipped.end - 1 - start);
+    if (!skipped.damage.empty()) {
+      Complain(streams, "byte " + Grouped(skipped.begin - start) + ": " + ShowName(skipped.damage));
+    }
+    Complain(streams, range + " skipped: no member header");
+    if (failures != nullptr) failures->add(range, "no member header");
+    outcome.warn();
+  };
 }
 
 // A member of a method this archiver cannot decode is passed over with a message; the other
@@ -231,6 +261,11 @@ class Extraction {
         streams_(streams),
         question_(streams.out, streams.in, QuestionStanding(switches)),
         folders_(target_fd) {}
+
+  // What the walk passes over, reported where it occurs.
+  lzh::ArchiveReader::SkipReport skipReport(const ArchiveSource& source) {
+    return SkipReporter(source, streams_, &failures_, outcome_);
+  }
 
   void extract(const lzh::MemberHeader& header) {
     const std::string shown = ShowName(header.path);
@@ -481,7 +516,9 @@ void Complain(const Streams& streams, const std::string& message) {
 
 int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams,
                 bool verbose) {
-  lzh::ArchiveReader reader = ReaderOf(source);
+  Outcome outcome;
+  lzh::ArchiveReader reader =
+      ReaderOf(source, SkipReporter(source, streams, nullptr, outcome), true);
   std::FILE* out = streams.out;
   std::fprintf(out, "Listing of archive : '%s'\n", source.shown.c_str());
   // v: each name on its own line, the columns under it without the name's, in 80 columns.
@@ -526,6 +563,12 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     ++files;
     original += header->originalSize;
     packed += header->packedSize;
+    // Only decoding would show what is missing: the listing says where the data ends.
+    if (header->cutShort) {
+      Report(DamagedData("its data is cut short at byte " +
+                         Grouped(header->endOffset - source.offset) + " by the next member header"),
+             ShowName(header->path), streams, nullptr, outcome);
+    }
   }
   PrintRule(out, verbose);
   if (files == 0) {
@@ -544,14 +587,19 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     }
   }
   std::fflush(out);
+  if (filter.reportUnused(streams)) outcome.warn();
+  if (const auto& cut = reader.truncation()) {
+    Complain(streams, "'" + source.shown + "' : " + ShowName(*cut));
+    return kStatusFatal;
+  }
   ReportDeadTail(source, end, streams);
-  return filter.reportUnused(streams) ? kStatusWarning : kStatusOk;
+  return outcome.status;
 }
 
 int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
-  lzh::ArchiveReader reader = ReaderOf(source);
   Outcome outcome;
   Failures failures;
+  lzh::ArchiveReader reader = ReaderOf(source, SkipReporter(source, streams, &failures, outcome));
   std::uint64_t tested = 0, end = source.offset;
   while (auto header = reader.next()) {
     end = header->endOffset;
@@ -599,6 +647,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
                    const Streams& streams) {
   lzh::ArchiveReader reader = ReaderOf(source);
   Extraction run(reader, target_fd, target_shown, switches, streams);
+  reader.salvage(run.skipReport(source));
   while (auto header = reader.next()) {
     if (filter.matches(header->path)) run.extract(*header);
   }
@@ -606,11 +655,11 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
 }
 
 int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
-  lzh::ArchiveReader reader = ReaderOf(source);
   // Standard output carries the members' bytes alone: every message goes to the error stream.
   Streams quiet = streams;
   quiet.out = streams.err;
   Outcome outcome;
+  lzh::ArchiveReader reader = ReaderOf(source, SkipReporter(source, quiet, nullptr, outcome));
   while (auto header = reader.next()) {
     if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
     const std::string shown = ShowName(header->path);

@@ -58,6 +58,9 @@ struct MemberHeader {
   std::uint64_t headerOffset = 0;  // first byte of the header in the archive
   std::uint64_t dataOffset = 0;    // first byte of the packed data
   std::uint64_t endOffset = 0;     // one past the packed data: the next header starts here
+  // A salvaging walk found the next member header inside the data the header gives: the data
+  // was cut short, and endOffset and packedSize end where that header begins.
+  bool cutShort = false;
 };
 
 // Whether members of `method` ("-lh5-" and so on) can be extracted: -lhd-, ours (-lh0-, -lh4- to
@@ -101,6 +104,26 @@ class ArchiveReader {
   std::optional<std::uint64_t> findFirstHeader(std::uint64_t from,
                                                std::uint64_t within = kStubSearchBytes);
 
+  // Bytes [begin, end) of the archive that a salvaging walk passed over: no member header began
+  // there. end is the next member header's, or the archive's end.
+  struct Skipped {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::string damage;  // what is wrong with a damaged header at begin; empty where none is
+  };
+  using SkipReport = std::function<void(const Skipped&)>;
+  // From now on damage does not end the walk. Where no valid header stands at the end of a
+  // member (a damaged header, bytes between members, data cut short), next() goes on at the next
+  // valid one (its checksum or header CRC good, a method field, its data inside the archive),
+  // telling `report` of each stretch it passes over, in order, before it returns the member
+  // behind it; a member whose data that header cuts short is marked cutShort. Only a cut at the
+  // end of the archive ends the walk: by an Error as without salvage or, when `listing` (a
+  // listing reads headers only), after the member whose data it cuts (its header is whole),
+  // with truncation() saying what was cut.
+  void salvage(SkipReport report, bool listing = false);
+  // After next() returned nothing in a salvaging listing: why the archive ended early.
+  const std::optional<std::string>& truncation() const { return truncation_; }
+
   // The next member's header, or nothing at the end of the archive.
   std::optional<MemberHeader> next();
   const MemberHeader& current() const;
@@ -114,11 +137,35 @@ class ArchiveReader {
   void copyRawTo(const ByteSink& sink);
 
  private:
+  // What a search for a member header found: where it begins and its data ends, or nothing
+  // before the archive's end.
+  struct Found {
+    std::optional<std::uint64_t> at;
+    std::uint64_t endOffset = 0;
+    std::uint64_t archiveEnd = 0;  // when nothing was found: where the archive ends
+  };
+  // The first header at or after `from` (and before `until`) that `accept` takes, looked for by
+  // its method field two bytes in.
+  Found scan(std::uint64_t from, std::uint64_t until,
+             const std::function<std::optional<std::uint64_t>(std::uint64_t)>& accept);
+  // The first header a salvaging walk may go on at, from `from` on; the last search is kept, so
+  // a stretch is searched once however often it is asked about.
+  Found resync(std::uint64_t from);
+  std::optional<MemberHeader> salvagingNext();
+  // Where the next member's header begins inside the data of h, cutting it short: looked for
+  // where h's data runs past the archive's end, or no header or end mark stands at its end.
+  std::optional<std::uint64_t> cutBy(const MemberHeader& h);
+
   PositionalSource source_;
   std::uint64_t position_;
   std::optional<MemberHeader> current_;
   NameEncoding nameEncoding_ = NameEncoding::Auto;
   std::shared_ptr<LhDecoder> decoder_;  // made at the first member it decodes, then kept
+  SkipReport salvage_;                  // set while salvaging
+  bool listing_ = false;
+  std::optional<std::string> truncation_;
+  std::uint64_t searchedFrom_ = 0;  // the last search of resync(): from there to found_
+  std::optional<Found> found_;
 };
 
 // The methods the writer packs with: the same coding over an 8, 32 or 64 KB window. -lh5- is

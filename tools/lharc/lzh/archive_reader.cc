@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,37 +34,63 @@ std::size_t ReadSmall(const PositionalSource& source, std::uint64_t offset,
 }
 
 // The shared parser's reads through the reader's window (a failed read throws from the
-// source), the header held in a buffer of its own.
+// source), the header held in a buffer of its own; nothing past `end` is read, as if the
+// archive ended there.
 class SourceIo final : public hdr::Io {
  public:
-  explicit SourceIo(const PositionalSource& source) : source_(source) {}
+  SourceIo(const PositionalSource& source, std::uint64_t end) : source_(source), end_(end) {}
   bool read(std::uint64_t offset, std::byte* to, std::size_t n, std::size_t& got) override {
-    got = source_(offset, std::span<std::byte>(to, n));
+    got = offset >= end_ ? 0
+                         : source_(offset, std::span<std::byte>(
+                                               to, static_cast<std::size_t>(
+                                                       std::min<std::uint64_t>(n, end_ - offset))));
     return true;
   }
   std::byte* hold(std::size_t n) override {
-    if (held_.size() < n) held_.resize(n);
-    return held_.data();
+    // Not cleared: a header that claims a megabyte costs only the bytes that are read.
+    if (size_ < n) {
+      auto more = std::make_unique_for_overwrite<std::byte[]>(n);
+      if (size_ != 0) std::memcpy(more.get(), held_.get(), size_);
+      held_ = std::move(more);
+      size_ = n;
+    }
+    return held_.get();
   }
-  std::span<const std::byte> held() const { return held_; }
+  std::span<const std::byte> held() const { return {held_.get(), size_}; }
 
  private:
   const PositionalSource& source_;
-  Bytes held_;
+  std::uint64_t end_;
+  std::unique_ptr<std::byte[]> held_;
+  std::size_t size_ = 0;
 };
 
-MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
-                         NameEncoding encoding) {
-  SourceIo io(source);
+// The most header bytes a salvaging walk reads to check a header it may go on at: level 2's
+// largest. A level 3 header, or a level 1 header's extended headers, may claim a megabyte, to
+// be read before the check fails; junk made of such claims would cost a megabyte each. No real
+// header comes near.
+constexpr std::uint64_t kLargestResyncHeader = 0xFFFF;
+
+std::string FaultMessage(hdr::Fault fault, int level) {
+  std::string message = hdr::FaultText(fault);
+  if (fault == hdr::Fault::UnknownLevel) message += ' ' + std::to_string(level);
+  return message;
+}
+
+// The header at offset into h, or what is wrong with it (the level in h.level). checked: the
+// header carries a check of its own bytes that held (a checksum, or a level 2 or 3 header CRC).
+hdr::Fault ReadHeader(const PositionalSource& source, std::uint64_t offset, NameEncoding encoding,
+                      MemberHeader& h, bool& checked, std::uint64_t largest = hdr::kMaxHeld) {
+  SourceIo io(source, offset + largest);
   hdr::Header parsed;
   if (const hdr::Fault fault = hdr::Parse(io, offset, parsed); fault != hdr::Fault::None) {
-    std::string message = hdr::FaultText(fault);
-    if (fault == hdr::Fault::UnknownLevel) message += ' ' + std::to_string(parsed.level);
-    throw Error(message);
+    h.level = parsed.level;
+    return fault;
   }
+  checked = parsed.level <= 1 || parsed.hasHeaderCrc;
   const std::span<const std::byte> held = io.held();
   auto text = [&](hdr::Slice s) { return Text(held, s.at, s.size); };
-  MemberHeader h;
+  h = MemberHeader{};
   h.method.assign(parsed.method, sizeof parsed.method);
   h.level = parsed.level;
   h.osId = parsed.osId;
@@ -91,7 +118,28 @@ MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
   if (form.isLink) h.symlinkTarget = h.path.substr(form.targetAt);
   h.isDirectory = form.isFolder;
   h.path.resize(form.pathLength);
+  return hdr::Fault::None;
+}
+
+MemberHeader ParseHeader(const PositionalSource& source, std::uint64_t offset,
+                         NameEncoding encoding) {
+  MemberHeader h;
+  bool checked = false;
+  if (const hdr::Fault fault = ReadHeader(source, offset, encoding, h, checked);
+      fault != hdr::Fault::None) {
+    throw Error(FaultMessage(fault, h.level));
+  }
   return h;
+}
+
+// Whether the member's packed data is all inside the archive.
+bool DataInside(const PositionalSource& source, const MemberHeader& h) {
+  std::array<std::byte, 1> last;
+  return h.packedSize == 0 || ReadSmall(source, h.endOffset - 1, last) == 1;
+}
+
+std::string CutData(const MemberHeader& h) {
+  return "truncated archive: the data of " + h.path + " is cut short";
 }
 
 // Feeds liblhasa's decoder from the member's packed bytes, read ahead in large chunks since
@@ -211,42 +259,154 @@ ArchiveReader::ArchiveReader(int fd, std::uint64_t start) : ArchiveReader(Source
 ArchiveReader::ArchiveReader(PositionalSource source, std::uint64_t start)
     : source_(ReadAhead(std::move(source))), position_(start) {}
 
+ArchiveReader::Found ArchiveReader::scan(
+    std::uint64_t from, std::uint64_t until,
+    const std::function<std::optional<std::uint64_t>(std::uint64_t)>& accept) {
+  constexpr std::size_t kChunk = 1 << 16;
+  // Each chunk is read with the rest of a method field that begins in it. A '-' is rare in
+  // anything, and a method field rarer: memchr passes the rest at memory speed.
+  constexpr std::size_t kMethod = 5;
+  for (std::uint64_t at = from + 2; at < until + 2; at += kChunk) {
+    const Bytes chunk = ReadAt(source_, at, kChunk + kMethod - 1);
+    const std::size_t limit =
+        static_cast<std::size_t>(std::min<std::uint64_t>({chunk.size(), kChunk, until + 2 - at}));
+    const std::byte* bytes = chunk.data();
+    for (std::size_t i = 0; i < limit; ++i) {
+      const void* dash = std::memchr(bytes + i, '-', limit - i);
+      if (dash == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const std::byte*>(dash) - bytes);
+      if (i + kMethod > chunk.size() || !hdr::PlausibleMethod(bytes + i)) continue;
+      if (const auto end = accept(at + i - 2)) return {at + i - 2, *end, 0};
+    }
+    if (chunk.size() < kChunk + kMethod - 1) return {std::nullopt, 0, at + chunk.size()};
+  }
+  return {std::nullopt, 0, until};
+}
+
 std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from,
                                                             std::uint64_t within) {
-  constexpr std::size_t kChunk = 1 << 16;
-  // The method field sits two bytes into a header.
-  const std::uint64_t last = from + within + 2;
-  for (std::uint64_t at = from; at < last; at += kChunk) {
-    Bytes chunk = ReadAt(source_, at, kChunk + 6);
-    for (std::size_t i = 0; i + 5 <= chunk.size() && i < kChunk && at + i < last; ++i) {
-      if (chunk[i] != std::byte{'-'} || at + i < from + 2) continue;
-      if (!hdr::PlausibleMethod(chunk.data() + i)) continue;
-      try {
-        ParseHeader(source_, at + i - 2, nameEncoding_);
-      } catch (const Error& error) {
-        if (error.errnum() != 0) throw;
-        continue;
-      }
-      position_ = at + i - 2;
-      current_.reset();
-      return position_;
-    }
-    if (chunk.size() < kChunk + 6) return std::nullopt;
+  const Found found =
+      scan(from, from + within, [&](std::uint64_t at) -> std::optional<std::uint64_t> {
+        try {
+          return ParseHeader(source_, at, nameEncoding_).endOffset;
+        } catch (const Error& error) {
+          if (error.errnum() != 0) throw;
+          return std::nullopt;
+        }
+      });
+  if (!found.at) return std::nullopt;
+  position_ = *found.at;
+  current_.reset();
+  return position_;
+}
+
+void ArchiveReader::salvage(SkipReport report, bool listing) {
+  salvage_ = std::move(report);
+  listing_ = listing;
+}
+
+ArchiveReader::Found ArchiveReader::resync(std::uint64_t from) {
+  // The last search found nothing before found_ from where it began: nor does this one.
+  if (found_ && searchedFrom_ <= from && (!found_->at || from <= *found_->at)) return *found_;
+  // Anything in the form of a header may stand in damaged bytes: only a header whose own check
+  // holds and whose data is all there is taken for one.
+  searchedFrom_ = from;
+  found_ = scan(from, std::numeric_limits<std::uint64_t>::max() - kStubSearchBytes,
+                [&](std::uint64_t at) -> std::optional<std::uint64_t> {
+                  MemberHeader h;
+                  bool checked = false;
+                  if (ReadHeader(source_, at, nameEncoding_, h, checked, kLargestResyncHeader) !=
+                          hdr::Fault::None ||
+                      !checked || !DataInside(source_, h)) {
+                    return std::nullopt;
+                  }
+                  return h.endOffset;
+                });
+  return *found_;
+}
+
+std::optional<std::uint64_t> ArchiveReader::cutBy(const MemberHeader& h) {
+  if (!DataInside(source_, h)) {
+    // Its data runs past the end: a member that follows cuts it short, or the archive does.
+    return resync(h.dataOffset).at;
+  }
+  std::array<std::byte, 7> after;
+  const std::size_t got = ReadSmall(source_, h.endOffset, after);
+  if (got == 0 || after[0] == std::byte{0} ||
+      (got == after.size() && hdr::PlausibleMethod(after.data() + 2))) {
+    return std::nullopt;
+  }
+  // Bytes taken out of the data put the next header inside what the header counts as data;
+  // one whose data reaches past that end is the next member (a member's own bytes, say an
+  // archive stored in it, lie wholly inside). Searched from the data's start, so nothing
+  // before the found header is searched again.
+  for (std::uint64_t from = h.dataOffset; from < h.endOffset;) {
+    const Found found = resync(from);
+    if (!found.at || *found.at >= h.endOffset) return std::nullopt;
+    if (found.endOffset > h.endOffset) return found.at;
+    from = *found.at + 1;
   }
   return std::nullopt;
+}
+
+std::optional<MemberHeader> ArchiveReader::salvagingNext() {
+  for (;;) {
+    std::array<std::byte, 1> first;
+    if (ReadSmall(source_, position_, first) == 0 || first[0] == std::byte{0}) return std::nullopt;
+    MemberHeader h;
+    bool checked = false;
+    hdr::Fault fault = ReadHeader(source_, position_, nameEncoding_, h, checked);
+    if (fault == hdr::Fault::None) {
+      const std::optional<std::uint64_t> cut = cutBy(h);
+      if (cut && checked) {
+        h.endOffset = *cut;
+        h.packedSize = h.endOffset - h.dataOffset;
+        h.cutShort = true;
+      } else if (!cut && !DataInside(source_, h)) {
+        if (!listing_) throw Error(CutData(h));
+        truncation_ = CutData(h);
+      }
+      // A header without a check of its own that does not fit the archive is not taken for
+      // one: junk, say, that happens to take its form.
+      if (checked || !cut) {
+        current_ = std::move(h);
+        return current_;
+      }
+      fault = hdr::Fault::NotAHeader;
+    }
+    const Found found = resync(position_ + 1);
+    if (!found.at && fault == hdr::Fault::Truncated) {
+      if (!listing_) throw Error(hdr::FaultText(fault));
+      truncation_ = hdr::FaultText(fault);
+      return std::nullopt;
+    }
+    // Where a header stands, though damaged, say what is wrong with it.
+    std::string damage;
+    if (fault == hdr::Fault::Truncated) {
+      damage = "damaged header: it runs past the end of the archive";
+    } else if (fault != hdr::Fault::NotAHeader) {
+      damage = FaultMessage(fault, h.level);
+    }
+    salvage_({position_, found.at.value_or(found.archiveEnd), std::move(damage)});
+    if (!found.at) return std::nullopt;
+    position_ = *found.at;
+  }
 }
 
 std::optional<MemberHeader> ArchiveReader::next() {
   if (current_) position_ = current_->endOffset;
   current_.reset();
+  if (salvage_) {
+    if (truncation_) return std::nullopt;
+    return salvagingNext();
+  }
   std::array<std::byte, 1> first;
   if (ReadSmall(source_, position_, first) == 0 || first[0] == std::byte{0}) return std::nullopt;
   current_ = ParseHeader(source_, position_, nameEncoding_);
-  std::array<std::byte, 1> last;
-  if (current_->packedSize > 0 && ReadSmall(source_, current_->endOffset - 1, last) == 0) {
-    std::string path = current_->path;
+  if (!DataInside(source_, *current_)) {
+    const std::string why = CutData(*current_);
     current_.reset();
-    throw Error("truncated archive: the data of " + path + " is cut short");
+    throw Error(why);
   }
   return current_;
 }

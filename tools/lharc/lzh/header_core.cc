@@ -253,6 +253,7 @@ void Apply(const Extensions& ext, const std::byte* held, Header& h) {
   h.unicodeName = ext.unicodeName;
   h.hasUnicodeFolder = ext.hasUnicodeFolder;
   h.unicodeFolder = ext.unicodeFolder;
+  h.hasHeaderCrc = ext.hasHeaderCrc;
 }
 
 // OS-9's attributes as Unix mode bits. Its bits: 0 owner read, 1 owner write, 2 owner execute,

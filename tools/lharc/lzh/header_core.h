@@ -76,6 +76,9 @@ struct Header {
   bool hasUnicodeFolder = false;
   Slice unicodeName;
   Slice unicodeFolder;
+  // A level 2 or 3 header carried its CRC (extended header 0x00), and it held: the only check of
+  // such a header, as the checksum is of levels 0 and 1.
+  bool hasHeaderCrc = false;
 };
 
 // Where the header bytes come from and where they are held.
