@@ -212,8 +212,8 @@ TEST(Encoder, AResetEncoderPacksAsANewOne) {
   }
 }
 
-// What lhasa, 7-Zip and jlha each extract from archive into their own folder under dir (tag
-// names the folders); a peer not installed is a failure.
+// What lhasa, 7-Zip, jlha and unar each extract from archive into their own folder under dir
+// (tag names the folders); a peer not installed is a failure.
 struct PeerExtraction {
   std::string peer;
   Files extracted;
@@ -225,6 +225,7 @@ std::vector<PeerExtraction> ExtractWithPeers(const fs::path& archive, const fs::
       {"lhasa", "-xw=out_lhasa_" + tag, archive.string()},
       {"7z", "x", "-y", "-oout_7z_" + tag, archive.string()},
       {"jlha", "xw=out_jlha_" + tag, archive.string()},
+      UnarExtract(archive.string(), "out_unar_" + tag),
   };
   std::vector<PeerExtraction> extractions;
   for (const auto& argv : peers) {
@@ -338,6 +339,89 @@ TEST(Encoder, ASegmentMatchesTheWindowBeforeIt) {
   encoder.finish();
   // Random data does not shrink: all the saving is the repeat after the boundary.
   EXPECT_LT(packed.size(), bytes.size() - repeated.size() + 1000);
+}
+
+// Zero at every other byte, random bytes between, ending in a zero: nearly all literals, the
+// zero's code 1 bit long and the longest 10 bits or more, so that no way of sending the last
+// block's tables leaves the 9 unused bits unar would need after the last zero.
+std::string EveryOtherZero(std::size_t size, unsigned seed) {
+  std::string bytes = RandomBytes(size | 1, seed);
+  for (std::size_t i = 0; i < bytes.size(); i += 2) bytes[i] = '\0';
+  return bytes;
+}
+
+// Members whose last code ends anywhere in its byte after codes of every length: text, binary
+// data with and without repeats, and members whose last literal is the commonest.
+Files EndingsCorpus() {
+  Files files;
+  for (unsigned k = 0; k < 300; ++k) {
+    const std::size_t size = 40 + (k * 7919) % 30000;
+    const std::string name = std::to_string(1000 + k);
+    switch (k % 5) {
+      case 0:
+      case 1:
+      case 2:
+        files[name + ".txt"] = Text(size, k);
+        break;
+      case 3:
+        files[name + ".bin"] = Runs(size, k);
+        break;
+      default:
+        files[name + ".dat"] = k % 10 == 4 ? Records(size, k) : EveryOtherZero(size, k);
+    }
+  }
+  return files;
+}
+
+// unar 1.10 looks at up to 10 bits when it starts a code and failed ("Attempted to read more
+// data than was available") on about one member in twenty whose last codes end too close to
+// the end of its last byte; every member is now written to leave it those bits.
+TEST(Unar, ExtractsEveryMemberWhereverItsLastCodeEnds) {
+  if (!HaveProgram("unar")) GTEST_SKIP() << "unar is not installed";
+  TempFolder dir;
+  const Files files = EndingsCorpus();
+  const std::pair<lzh::PackMethod, std::string> methods[] = {
+      {lzh::PackMethod::Lh5, "lh5"}, {lzh::PackMethod::Lh6, "lh6"}, {lzh::PackMethod::Lh7, "lh7"}};
+  for (const auto& [method, tag] : methods) {
+    const fs::path archive = dir / (tag + ".lzh");
+    WriteArchive(archive, files, method);
+    const fs::path into = dir / ("out_" + tag);
+    fs::create_directories(into);
+    const auto run = RunProgram(UnarExtract(archive.string(), into.string()), dir.path());
+    EXPECT_EQ(run.status, 0) << tag << ": " << run.out << run.err;
+    Files extracted = ReadTree(into);
+    std::size_t wrong = 0;
+    for (const auto& [name, bytes] : files) {
+      if (extracted.count(name) && extracted[name] == bytes) continue;
+      if (++wrong <= 5) ADD_FAILURE() << tag << ": unar lost " << name;
+    }
+    EXPECT_EQ(wrong, 0u) << tag << " members of " << files.size();
+  }
+}
+
+// The same members, and one whose last symbol, after a segment, is written as a block of its
+// own, read whole in our reader and every peer: the zero lengths added to the last block's
+// tables and the block of one symbol change nothing they decode.
+TEST(Encoder, PeersReadEveryMemberWhereverItsLastCodeEnds) {
+  TempFolder dir;
+  Files files = EndingsCorpus();
+  files["zero_after_a_segment.dat"] = Text(kSegment, 80) + EveryOtherZero(70001, 81);
+  for (const auto method : {lzh::PackMethod::Lh5, lzh::PackMethod::Lh7}) {
+    const std::string tag = method == lzh::PackMethod::Lh5 ? "lh5" : "lh7";
+    const fs::path archive = dir / (tag + ".lzh");
+    WriteArchive(archive, files, method, 2);
+    bool crcGood = false;
+    EXPECT_TRUE(ExtractArchive(archive, &crcGood) == files) << tag;
+    EXPECT_TRUE(crcGood) << tag;
+    for (auto& [peer, extracted, output] : ExtractWithPeers(archive, dir.path(), tag)) {
+      std::size_t wrong = 0;
+      for (const auto& [name, bytes] : files) {
+        if (extracted.count(name) && extracted[name] == bytes) continue;
+        if (++wrong <= 5) ADD_FAILURE() << tag << " " << peer << " lost " << name << output;
+      }
+      EXPECT_EQ(wrong, 0u) << tag << " " << peer << " members of " << files.size();
+    }
+  }
 }
 
 }  // namespace

@@ -107,12 +107,6 @@ TEST(ReadAhead, SmallMembersShareAReadAndLargeOnesCostAPage) {
   }
 }
 
-// unar into a folder of our choosing, as it is (no folder of its own, no archive inside
-// unpacked).
-std::vector<std::string> UnarExtract(const std::string& archive, const std::string& into) {
-  return {"unar", "-q", "-f", "-D", "-nr", "-o", into, archive};
-}
-
 struct Peer {
   const char* program;
   std::vector<std::string> (*extract)(const std::string& archive, const std::string& into);

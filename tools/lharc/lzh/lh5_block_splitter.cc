@@ -3,6 +3,7 @@
 #include "lzh/lh5_block_splitter.h"
 
 #include <array>
+#include <utility>
 
 namespace lzh {
 
@@ -41,9 +42,14 @@ void BlockSplitter::add(const ParsedChunk& chunk) {
   }
 }
 
-void BlockSplitter::flush(bool endsMember) {
+void BlockSplitter::flush() {
   if (block_.symbols.empty()) return;
-  writer_.write(block_, endsMember);
+  writer_.write(block_);
+  block_.clear();
+}
+
+void BlockSplitter::takeLast(Block& last) {
+  std::swap(last, block_);
   block_.clear();
 }
 

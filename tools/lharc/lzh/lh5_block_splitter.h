@@ -24,7 +24,10 @@ class BlockSplitter {
   // whichever is cheaper.
   void add(const ParsedChunk& chunk);
   // Writes the block held; the end of a segment ends its blocks.
-  void flush(bool endsMember = false);
+  void flush();
+  // Hands over the block held instead, when it is the member's last: that one is written where
+  // the segments are joined, which knows where in its byte it starts.
+  void takeLast(Block& last);
   // Holds no block, for the next segment.
   void reset();
 

@@ -41,9 +41,8 @@ class BlockWriter {
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
-  // Nothing for an empty block. The last block of a member is coded so that every symbol and
-  // every position takes at least one bit.
-  void write(const Block& block, bool endsMember);
+  // Nothing for an empty block. A member's last block is written by WriteLastBlock instead.
+  void write(const Block& block);
   // Flushes the last bits into packed(), whose last byte then holds tailBits() bits (0: all 8).
   void finish();
   std::vector<std::byte>& packed() { return packed_; }
@@ -58,5 +57,12 @@ class BlockWriter {
   ByteSink out_;
   BitWriter bits_;
 };
+
+// Writes a member's last block after the member's bits before it in bits (nothing for an empty
+// block): every symbol and every position takes at least one bit, and the unused bits of the
+// last byte are as many as the codes before them need (ending the block, when no way of
+// sending its tables leaves them, with its last symbol in a block of its own). The bytes
+// decoded are those of the block.
+void WriteLastBlock(BitWriter& bits, const Block& block, PositionCodes positions);
 
 }  // namespace lzh

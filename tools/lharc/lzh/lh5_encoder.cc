@@ -97,8 +97,8 @@ struct Lh5Encoder::Coder {
   }
 
   // Codes data on its own, its matches reaching back into before (the window before it), into
-  // the writer's bit string.
-  void code(std::span<const std::byte> before, std::span<const std::byte> data, bool endsMember) {
+  // the writer's bit string; the member's last block, when data ends the member, into last.
+  void code(std::span<const std::byte> before, std::span<const std::byte> data, Block* last) {
     reset();
     primed = before.size();
     feed(before);
@@ -107,7 +107,10 @@ struct Lh5Encoder::Coder {
     // buffer held before.
     std::memset(buffer.get() + end, 0, kMatchPadding);
     process(true);
-    splitter.flush(endsMember);
+    if (last)
+      splitter.takeLast(*last);
+    else
+      splitter.flush();
     writer.finish();
   }
 
@@ -132,12 +135,14 @@ struct Lh5Encoder::Coder {
   }
 };
 
-// A segment to code: the window before it, then its data; then its bit string.
+// A segment to code: the window before it, then its data; then its bit string and, when it
+// ends the member, the member's last block, still to write.
 struct Lh5Encoder::Segment {
   std::vector<std::byte> bytes;
   std::size_t before = 0;
   std::vector<std::byte> packed;
   int tailBits = 0;
+  Block last;
   bool endsMember = false;  // set each time it is handed to a coder
   std::exception_ptr failure;
   WorkPool::Task task;
@@ -145,7 +150,8 @@ struct Lh5Encoder::Segment {
   void codeWith(Coder& coder) {
     try {
       auto all = std::span<const std::byte>(bytes);
-      coder.code(all.first(before), all.subspan(before), endsMember);
+      last.clear();
+      coder.code(all.first(before), all.subspan(before), endsMember ? &last : nullptr);
       packed.swap(coder.writer.packed());
       tailBits = coder.writer.tailBits();
     } catch (...) {
@@ -266,6 +272,7 @@ void Lh5Encoder::collectOldest() {
 void Lh5Encoder::append(Segment& segment) {
   if (segment.failure) std::rethrow_exception(std::exchange(segment.failure, nullptr));
   bits_->append(segment.packed, segment.tailBits);
+  if (segment.endsMember) WriteLastBlock(*bits_, segment.last, PositionCodes(WindowBits(method_)));
 }
 
 // Waits for the segments still being coded, as when a member is given up half-way.

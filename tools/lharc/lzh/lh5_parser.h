@@ -27,8 +27,8 @@ struct Prices {
   std::array<std::uint32_t, kNc> c{};
   std::array<std::uint32_t, kMaxNp> p{};  // with the distance's low bits
 
-  // pFreq holds exactly the method's position codes.
-  void set(std::span<const std::uint32_t> cFreq, std::span<const std::uint32_t> pFreq);
+  // From how often each symbol is expected; pWeight holds exactly the method's position codes.
+  void set(std::span<const double> cWeight, std::span<const double> pWeight);
 };
 
 class Lh5Parser {
@@ -60,6 +60,7 @@ class Lh5Parser {
   MatchFinder finder_;  // held here: the parse reaches it without a pointer
   const PositionCodes positions_;
   const std::size_t skipLength_;
+  const double priceMemory_;
   // For each position of the chunk the cheapest way found to reach it, its cost in the high
   // half and the step in the low half (length, then distance), so that keeping the cheaper of
   // two is one comparison without a branch; the prices of match lengths likewise.
@@ -68,6 +69,9 @@ class Lh5Parser {
   std::array<std::uint64_t, kMaxMatch + 1> lengthStep_{};
   std::size_t missesBefore_ = 0;  // positions in a row searched in vain
   ParsedChunk chunk_;
+  // The symbols of the chunks parsed so far, each chunk weighing priceMemory_ of the one after.
+  std::array<double, kNc> seenC_{};
+  std::array<double, kMaxNp> seenP_{};
   Prices prices_;
   bool pricesKnown_ = false;
 };

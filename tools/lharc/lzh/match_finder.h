@@ -40,20 +40,21 @@ class MatchFinder {
   // walked as deep as allowed, the search goes on down the long chain, which holds far fewer
   // positions and so reaches farther back. Measured at -lh7- on 16 MB of man pages and of
   // libraries against one chain 64 deep: chains 16 and 32 deep packed 0.2% smaller and 0.06%
-  // larger in 24% and 10% less time. The larger windows walk 16 and 32 deep, so that on one
-  // core they pack at least as fast as jlha's (with the parser's length taken whole, 32): on
-  // 32 MB of C headers 16% less time than at 32 and 64 for 0.16% more, at 8 and 32 or 16 and 16
-  // another 5% to 8% less for another 0.1% to 0.3%; on the 50 MB of the benchmark 24% less time
-  // for 0.3% more. The 8 KB window of -lh5- is walked far enough by one chain: the long one cost
-  // 6% more time there for 0.1%. Chains cost one store to extend, so every position goes into
-  // them, the inside of long matches too (a repeat of it further on finds it again).
+  // larger in 24% and 10% less time. The larger windows walk 24 and 64 deep, as deep as lets
+  // them pack on one core in less time than jlha's with the parser's length taken whole (32):
+  // against 16 and 32 deep, on 24 MB of a tar of /usr/include and 16 MB each of man pages and
+  // static libraries 0.15% to 0.2% smaller in 15% to 25% more time; 32 and 64 deep gained under
+  // 0.05% more, and 24 and 128 deep another 0.1% on the libraries but took longer than jlha on
+  // the benchmark's 50 MB. The 8 KB window of -lh5- is walked far enough by one chain: the long
+  // one cost 6% more time there for 0.1%. Chains cost one store to extend, so every position goes
+  // into them, the inside of long matches too (a repeat of it further on finds it again).
   struct Effort {
     int shortDepth;
     int longDepth;
     std::size_t niceLength;
   };
   static constexpr Effort kSmallWindow{32, 0, 32};
-  static constexpr Effort kLargeWindow{16, 32, kMaxMatch};
+  static constexpr Effort kLargeWindow{24, 64, kMaxMatch};
 
   explicit MatchFinder(int windowBits)
       : window_(std::size_t{1} << windowBits),
