@@ -251,25 +251,39 @@ struct CodedMember {
   unsigned farthest = 0;  // matches as far back as the window reaches
 };
 
-// A member of random literals and matches coded by hand with codes of every length from 1 to
-// 16 bits: literal, length and position codes longer than the decoder's first table level
-// holds, distances with every count of extra bits, and at -lh7- a 16-bit code of slot 16 with
-// its 15 extra bits, the longest distance there is. Over 64 KiB of packed data, several blocks.
-CodedMember CodedWithEveryLength(const std::string& method) {
-  struct Shape {
-    const char* method;
-    unsigned window, slots, positionBits;
-  };
-  const Shape shapes[] = {
-      {"-lh5-", 1u << 13, 14, 4}, {"-lh6-", 1u << 15, 16, 5}, {"-lh7-", 1u << 16, 17, 5}};
-  const Shape& shape = *std::find_if(std::begin(shapes), std::end(shapes),
-                                     [&](const Shape& s) { return method == s.method; });
-  // Seventeen symbols with the lengths 1, 2, ..., 15, 16, 16 (a complete code), literals and
-  // lengths in turn; slots with 1, 2, ... and the last two the same.
-  const std::vector<unsigned> symbols = {256, 'a', 257, 'b', 258, 'c', 259, 'd', 260,
-                                         'e', 261, 'f', 262, 'g', 509, 'h', 'i'};
+struct Shape {
+  const char* method;
+  unsigned window, slots, positionBits;
+};
+const Shape& ShapeOf(const std::string& method) {
+  static const Shape shapes[] = {{"-lh4-", 1u << 12, 14, 4},
+                                 {"-lh5-", 1u << 13, 14, 4},
+                                 {"-lh6-", 1u << 15, 16, 5},
+                                 {"-lh7-", 1u << 16, 17, 5}};
+  return *std::find_if(std::begin(shapes), std::end(shapes),
+                       [&](const Shape& s) { return method == s.method; });
+}
+
+// A symbol of the literal and length code and the length of its code.
+struct Coded {
+  unsigned symbol, length;
+};
+
+// A member of 150,000 symbols drawn at random from `code` (a complete code: literals, and at
+// least one match length), coded by hand in blocks of 65,535; positions by a code of
+// lengths 1, 2, ... with the last two the same, every slot and count of extra bits used. Over
+// 64 KiB of packed data, several blocks.
+CodedMember CodedAtRandom(const std::string& method, const std::vector<Coded>& code) {
+  const Shape& shape = ShapeOf(method);
+  std::vector<unsigned> symbols;
   std::vector<unsigned> literalLengths(510, 0);
-  for (unsigned i = 0; i < symbols.size(); ++i) literalLengths[symbols[i]] = std::min(i + 1, 16u);
+  for (const Coded& c : code) {
+    symbols.push_back(c.symbol);
+    literalLengths[c.symbol] = c.length;
+  }
+  // Before anything is in reach, a match is this literal instead.
+  const unsigned firstLiteral =
+      std::find_if(code.begin(), code.end(), [](const Coded& c) { return c.symbol < 256; })->symbol;
   std::vector<unsigned> positionLengths(shape.slots);
   for (unsigned s = 0; s < shape.slots; ++s) positionLengths[s] = std::min(s + 1, shape.slots - 1);
   const std::vector<std::uint32_t> literalCodes = CanonicalCodes(literalLengths);
@@ -286,7 +300,7 @@ CodedMember CodedWithEveryLength(const std::string& method) {
                     shape.positionBits);
     const std::size_t reach = std::min<std::size_t>(m.original.size(), shape.window);
     unsigned symbol = symbols[random(symbols.size())];
-    if (symbol >= 256 && reach == 0) symbol = 'a';
+    if (symbol >= 256 && reach == 0) symbol = firstLiteral;
     b.put(literalCodes[symbol], literalLengths[symbol]);
     if (symbol < 256) {
       m.original += static_cast<char>(symbol);
@@ -313,6 +327,19 @@ CodedMember CodedWithEveryLength(const std::string& method) {
   return m;
 }
 
+// Codes of every length from 1 to 16 bits: literal, length and position codes longer than the
+// decoder's first table level holds, distances with every count of extra bits, and at -lh7- a
+// 16-bit code of slot 16 with its 15 extra bits, the longest distance there is.
+CodedMember CodedWithEveryLength(const std::string& method) {
+  // Seventeen symbols with the lengths 1, 2, ..., 15, 16, 16 (a complete code), literals and
+  // lengths in turn.
+  const std::vector<unsigned> symbols = {256, 'a', 257, 'b', 258, 'c', 259, 'd', 260,
+                                         'e', 261, 'f', 262, 'g', 509, 'h', 'i'};
+  std::vector<Coded> code;
+  for (unsigned i = 0; i < symbols.size(); ++i) code.push_back({symbols[i], std::min(i + 1, 16u)});
+  return CodedAtRandom(method, code);
+}
+
 TEST(OwnDecoder, CodesOfEveryLengthUpTo16BitsDecodeAsCoded) {
   lzh::LhDecoder decoder;
   for (const std::string method : {"-lh5-", "-lh6-", "-lh7-"}) {
@@ -324,6 +351,40 @@ TEST(OwnDecoder, CodesOfEveryLengthUpTo16BitsDecodeAsCoded) {
     EXPECT_EQ(ours.error, "") << method;
     EXPECT_TRUE(ours.bytes == m.original) << method;
     EXPECT_TRUE(Theirs(h, MemorySource(m.packed)).bytes == m.original) << method;
+  }
+}
+
+// Blocks whose literal code gives three quarters of its space or more to one length, as data
+// that packs little does: most literals take that length, and among them literals of other
+// lengths (shorter ones, and 16-bit ones past the first table level) and matches, after none
+// to three literals of the one length, at every method and at several lengths.
+TEST(OwnDecoder, BlocksWhoseLiteralsMostlyTakeOneLengthDecodeAsCoded) {
+  lzh::LhDecoder decoder;
+  for (const std::string method : {"-lh4-", "-lh5-", "-lh7-"}) {
+    for (unsigned common : {2u, 3u, 5u, 8u}) {
+      // 3 of the 4 codes of 2 bits, else 7/8 of those of `common` bits; the rest of the space
+      // (1/4 or 1/8) by the lengths after it up to 16, the last twice, matches and literals in
+      // turn.
+      const unsigned many = common == 2 ? 3 : 7u << (common - 3);
+      const unsigned restFrom = common == 2 ? 3 : 4;
+      std::vector<Coded> code;
+      for (unsigned literal = 0; literal < many; ++literal) code.push_back({literal, common});
+      std::vector<unsigned> rest;
+      for (unsigned len = restFrom; len <= 16; ++len) rest.push_back(len);
+      rest.push_back(16);
+      for (unsigned k = 0; k < rest.size(); ++k) {
+        // Of the last two, one literal and one match, the longest.
+        const unsigned length = k + 2 >= rest.size() ? 509 : 256 + k / 2;
+        code.push_back({k % 2 == 0 ? length : many + k / 2, rest[k]});
+      }
+      const CodedMember m = CodedAtRandom(method, code);
+      const std::string where = method + " " + std::to_string(common) + " bits";
+      const lzh::MemberHeader h = HeaderFor(method, m.packed, m.original.size());
+      const Decoded ours = Ours(decoder, h, MemorySource(m.packed));
+      EXPECT_EQ(ours.error, "") << where;
+      EXPECT_TRUE(ours.bytes == m.original) << where;
+      EXPECT_TRUE(Theirs(h, MemorySource(m.packed)).bytes == m.original) << where;
+    }
   }
 }
 
