@@ -2,7 +2,7 @@
 // held in locals over runs of symbols and refilled a word at a time inline (reading the source
 // is the out-of-line part), Huffman codes decoded by one table look-up (a second one for codes
 // longer than the root) whose entry carries the symbol, its bits and a distance's extra bits,
-// up to four literals a refill, those of a block whose literals mostly take one length looked
+// up to four literals a refill, six of a block whose literals mostly take one length looked
 // up together on that guess, matches copied sixteen or eight bytes at a step; output
 // produced in megabyte blocks behind 64 KiB of history.
 // It throws nothing and allocates nothing, so that the self-extracting stub, built without
@@ -405,18 +405,19 @@ template <bool kMayRefill>
 //
 // Most symbols are taken in runs with the bit buffer in locals, refilled once for up to four
 // literals or up to three and a match (4 x 12 bits, or 3 x 12 and a 16-bit length code, within
-// the 56 a refill leaves). A run goes on while the input buffer holds 64 bytes past the bits
-// taken, the block more than five symbols and the output more than four bytes to its stop. So
-// every symbol it takes is one the steps below would take, and no refill in it needs the
-// source. The steps take the rest one symbol and one refill at a time, as the end of the input
-// buffer, of the block and of the output need: the first step's refill leaves the buffer as if
-// every symbol had been a step (Bits::refill), so the source is read at the same offsets, and a
-// short read seen at the same symbol, whatever the runs did.
+// the 56 a refill leaves), or on a guess (below) up to six symbols. A run goes on while the
+// input buffer holds 64 bytes past the bits taken, the block more than five symbols and the
+// output more than five bytes to its stop. So every symbol it takes is one the steps below
+// would take, and no refill in it needs the source. The steps take the rest one symbol and one
+// refill at a time, as the end of the input buffer, of the block and of the output need: the
+// first step's refill leaves the buffer as if every symbol had been a step (Bits::refill), so
+// the source is read at the same offsets, and a short read seen at the same symbol, whatever
+// the runs did.
 //
 // Each literal's look-up waits for the one before it to give its length. Where the block's
 // literal code gives most literals one length (`guess`, found as the code is read, 0 for none),
-// the look-ups of a run are made together on that guess: that is what keeps data that packs
-// little (mostly literals) near the speed of text.
+// the look-ups of a run are made together on that guess, and those literals taken one test
+// each: that is what keeps data that packs little (mostly literals) near the speed of text.
 template <bool kGuess>
 Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockLeft,
                     unsigned guess) {
@@ -430,7 +431,7 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
   for (;;) {
     Bits b = in.bits();
     const std::uint8_t* const limit = in.limit();
-    while (limit - b.next >= 64 && left > 5 && pos + 4 < stop) {
+    while (limit - b.next >= 64 && left > 5 && pos + 5 < stop) {
       b.refill();
       auto root = [&] { return literals[b.word >> (64 - kLiteralRoot)]; };
       auto literal = [&](std::uint32_t entry) {
@@ -439,29 +440,54 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
         --left;
       };
       std::uint32_t e = root();
-      // With a guess, the entries of the next three codes are looked up at once, at the places
-      // they have if every literal before them takes `guess` bits; each is used while that
-      // holds, and otherwise the code is looked up where the last one ended.
-      std::uint32_t g1 = 0, g2 = 0, g3 = 0;
-      bool onGuess = kGuess;
       if constexpr (kGuess) {
-        g1 = literals[(b.word << guess) >> (64 - kLiteralRoot)];
-        g2 = literals[(b.word << 2 * guess) >> (64 - kLiteralRoot)];
-        g3 = literals[(b.word << 3 * guess) >> (64 - kLiteralRoot)];
-      }
-      auto next = [&](std::uint32_t guessed) {
-        if constexpr (kGuess) onGuess = onGuess && BitsOf(e) == guess;
-        literal(e);
-        if (onGuess) [[likely]]
-          return guessed;
-        return root();
-      };
-      if (e & kLiteral) {
-        e = next(g1);
+        // The entries of the next five codes, looked up at once at the places they have if
+        // every literal before them takes `guess` bits (at most 8: 256 literals fill no more
+        // of the code space), and taken while that holds: six of them take at most 48 bits,
+        // and the first code off the guess starts within 40.
+        const std::uint64_t w = b.word;
+        auto at = [&](unsigned k) { return literals[(w << k * guess) >> (64 - kLiteralRoot)]; };
+        const std::uint32_t g1 = at(1), g2 = at(2), g3 = at(3), g4 = at(4), g5 = at(5);
+        auto guessed = [&](std::uint32_t entry) {
+          return (entry & (kLiteral | 0xFFu)) == (kLiteral | guess);
+        };
+        if (guessed(e)) {
+          literal(e);
+          e = g1;
+          if (guessed(e)) {
+            literal(e);
+            e = g2;
+            if (guessed(e)) {
+              literal(e);
+              e = g3;
+              if (guessed(e)) {
+                literal(e);
+                e = g4;
+                if (guessed(e)) {
+                  literal(e);
+                  e = g5;
+                  if (guessed(e)) {
+                    literal(e);
+                    continue;
+                  }
+                }
+              }
+            }
+          }
+        }
         if (e & kLiteral) {
-          e = next(g2);
+          literal(e);
+          continue;
+        }
+      } else if (e & kLiteral) {
+        literal(e);
+        e = root();
+        if (e & kLiteral) {
+          literal(e);
+          e = root();
           if (e & kLiteral) {
-            e = next(g3);
+            literal(e);
+            e = root();
             if (e & kLiteral) {
               literal(e);
               continue;
