@@ -441,40 +441,21 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
       };
       std::uint32_t e = root();
       if constexpr (kGuess) {
-        // The entries of the next five codes, looked up at once at the places they have if
+        // The entries of this code and the next five, looked up at once at the places they have if
         // every literal before them takes `guess` bits (at most 8: 256 literals fill no more
         // of the code space), and taken while that holds: six of them take at most 48 bits,
         // and the first code off the guess starts within 40.
         const std::uint64_t w = b.word;
-        auto at = [&](unsigned k) { return literals[(w << k * guess) >> (64 - kLiteralRoot)]; };
-        const std::uint32_t g1 = at(1), g2 = at(2), g3 = at(3), g4 = at(4), g5 = at(5);
-        auto guessed = [&](std::uint32_t entry) {
-          return (entry & (kLiteral | 0xFFu)) == (kLiteral | guess);
-        };
-        if (guessed(e)) {
+        auto at = [&](unsigned n) { return literals[(w << n * guess) >> (64 - kLiteralRoot)]; };
+        const std::array<std::uint32_t, 6> guessed = {e, at(1), at(2), at(3), at(4), at(5)};
+        std::size_t k = 0;
+#pragma GCC unroll 6
+        for (; k < guessed.size(); ++k) {
+          e = guessed[k];
+          if ((e & (kLiteral | 0xFFu)) != (kLiteral | guess)) break;
           literal(e);
-          e = g1;
-          if (guessed(e)) {
-            literal(e);
-            e = g2;
-            if (guessed(e)) {
-              literal(e);
-              e = g3;
-              if (guessed(e)) {
-                literal(e);
-                e = g4;
-                if (guessed(e)) {
-                  literal(e);
-                  e = g5;
-                  if (guessed(e)) {
-                    literal(e);
-                    continue;
-                  }
-                }
-              }
-            }
-          }
         }
+        if (k == guessed.size()) continue;
         if (e & kLiteral) {
           literal(e);
           continue;
