@@ -3,16 +3,24 @@
 // and damaged streams, which give lzh::Error and never more than the member's size.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "lzh/crc16.h"
 #include "lzh/lh_decoder.h"
 #include "lzh_test_support.h"
+#include "support/wait.h"
 
 namespace lzh_test {
 namespace {
@@ -457,6 +465,211 @@ TEST(OwnDecoder, DamagedMembersFailOrAgreeWithLiblhasa) {
     }
   }
   EXPECT_GT(agreed, 0);
+}
+
+// A member of 5 MiB, over the size from which its decoding overlaps with its writing, packed
+// by our writer at -lh5- or -lh7- (text), or stored as -lh0- (random bytes), made once each.
+struct LargeMember {
+  lzh::MemberHeader h;
+  std::string packed;
+  std::string original;
+};
+const LargeMember& Large(lzh::PackMethod method, bool stored) {
+  static std::map<std::pair<lzh::PackMethod, bool>, LargeMember> made;
+  auto [at, added] = made.try_emplace({method, stored});
+  if (added) {
+    constexpr std::size_t kSize = std::size_t{5} << 20;
+    static_assert(kSize >= lzh::LhDecoder::kOverlapFrom);
+    TempFolder dir;
+    at->second.original = stored ? RandomBytes(kSize, 3) : Text(kSize, 3);
+    WriteArchive(dir / "a.lzh", {{"x", at->second.original}}, method);
+    std::tie(at->second.h, at->second.packed) = FirstMember(ReadFile(dir / "a.lzh"));
+    EXPECT_EQ(at->second.h.method == "-lh0-", stored);
+  }
+  return at->second;
+}
+
+// Everything a decoder did to its callbacks, and how it ended.
+struct Traced {
+  std::string bytes;
+  std::vector<std::uint64_t> progress;  // the done count of each call
+  std::size_t sinkCalls = 0;
+  bool otherThread = false;  // a callback ran on a thread other than the caller's
+  std::uint64_t length = 0;  // what decode returned
+  std::uint16_t crc = 0;
+  std::string error;  // what was thrown, if anything
+  bool operator==(const Traced&) const = default;
+};
+
+// The source and sink of a run: the source may read short or throw from an offset on, and
+// tell where its reads end; the sink may throw at its nth call, and wait in its first.
+struct Plan {
+  std::uint64_t cutAt = ~std::uint64_t{0};    // the source has nothing from here on
+  std::uint64_t throwAt = ~std::uint64_t{0};  // a read reaching here throws
+  std::size_t sinkThrowsAt = 0;               // 1 for the first call; 0 never
+  std::function<void()> firstSink;
+  std::function<void(std::uint64_t end)> onRead;  // told where each read ended
+};
+
+Traced Trace(lzh::Overlap overlap, const LargeMember& m, const Plan& plan) {
+  const lzh::PositionalSource memory = MemorySource(m.packed);
+  const lzh::PositionalSource source = [&](std::uint64_t offset, std::span<std::byte> to) {
+    if (offset + to.size() > plan.throwAt) throw lzh::Error("the disk failed", EIO);
+    if (offset >= plan.cutAt) return std::size_t{0};
+    const std::size_t got =
+        memory(offset, to.first(std::min<std::uint64_t>(to.size(), plan.cutAt - offset)));
+    if (plan.onRead) plan.onRead(offset + got);
+    return got;
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  Traced t;
+  const lzh::ByteSink sink = [&](std::span<const std::byte> bytes) {
+    t.otherThread |= std::this_thread::get_id() != caller;
+    if (++t.sinkCalls == 1 && plan.firstSink) plan.firstSink();
+    if (t.sinkCalls == plan.sinkThrowsAt) throw lzh::Error("Disk full", ENOSPC);
+    t.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  const lzh::Progress progress = [&](std::uint64_t done, std::uint64_t) {
+    t.otherThread |= std::this_thread::get_id() != caller;
+    t.progress.push_back(done);
+  };
+  lzh::LhDecoder decoder(overlap);
+  try {
+    const lzh::DecodeResult r = decoder.decode(m.h, source, sink, progress);
+    t.length = r.length;
+    t.crc = r.crc;
+  } catch (const lzh::Error& e) {
+    t.error = e.what();
+  }
+  return t;
+}
+
+// While the sink is still busy with the first piece, the decoder goes on: the source is read
+// past half the packed data (without the overlap, no further than the first piece's).
+TEST(OverlappedDecoding, TheDecoderGoesOnWhileTheSinkWritesTheFirstPiece) {
+  for (const lzh::PackMethod method : {lzh::PackMethod::Lh5, lzh::PackMethod::Lh7}) {
+    const LargeMember& m = Large(method, false);
+    SCOPED_TRACE(m.h.method);
+    std::atomic<std::uint64_t> readTo{0};
+    Plan plan;
+    // Only the decoder reads.
+    plan.onRead = [&](std::uint64_t end) { readTo = std::max<std::uint64_t>(readTo, end); };
+    bool ranAhead = false;
+    plan.firstSink = [&] {
+      ranAhead = testing_support::WaitUntil([&] { return readTo >= m.packed.size() / 2; });
+    };
+    const Traced t = Trace(lzh::Overlap::LargeMembers, m, plan);
+    EXPECT_TRUE(ranAhead);
+    EXPECT_EQ(t.error, "");
+    EXPECT_TRUE(t.bytes == m.original);
+    EXPECT_EQ(t.crc, m.h.crc);
+  }
+}
+
+// The thread a signal's handler last ran on.
+std::atomic<pid_t> g_handledOn{0};
+extern "C" void NoteHandlerThread(int) {
+  g_handledOn = static_cast<pid_t>(::gettid());
+}
+
+// A signal sent to the process while the decoder runs ahead is handled on the caller's thread,
+// never on the decoder's: here the caller blocks it while the decoder runs, so that the
+// decoder's thread is the only one that could take it, and it stays pending until the caller
+// lets it in.
+TEST(OverlappedDecoding, TheDecoderTakesNoSignal) {
+  const LargeMember& m = Large(lzh::PackMethod::Lh5, false);
+  struct sigaction note {
+  }, old{};
+  note.sa_handler = NoteHandlerThread;
+  sigemptyset(&note.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &note, &old), 0);
+  g_handledOn = 0;
+  std::atomic<std::uint64_t> readTo{0};
+  Plan plan;
+  plan.onRead = [&](std::uint64_t end) { readTo = std::max<std::uint64_t>(readTo, end); };
+  pid_t whileDecoding = -1;
+  plan.firstSink = [&] {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    ::kill(::getpid(), SIGUSR1);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return readTo >= m.packed.size() / 2; }));
+    whileDecoding = g_handledOn;
+    ::pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+  };
+  const Traced t = Trace(lzh::Overlap::LargeMembers, m, plan);
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(whileDecoding, 0);
+  EXPECT_EQ(g_handledOn, static_cast<pid_t>(::gettid()));
+  EXPECT_TRUE(t.bytes == m.original);
+}
+
+// Overlapped or not, a large member gives its callbacks the same calls, on the caller's thread,
+// and ends the same way: whole, or cut short or damaged after the same bytes, or stopped by a
+// failing read or write with nothing written after it.
+TEST(OverlappedDecoding, CallsAndEndsAreThoseOfOneThread) {
+  enum class Damage { None, Cut, ReadFails, Flip, ThirdWriteFails };
+  const struct Case {
+    const char* name;
+    Damage damage;
+    const char* error;  // a part of the message; nullptr: whole and sound; "": either
+  } cases[] = {
+      {"whole", Damage::None, nullptr},
+      {"cut short", Damage::Cut, "is cut short"},
+      {"a read fails", Damage::ReadFails, "the disk failed"},
+      {"a byte flipped", Damage::Flip, ""},
+      {"the third write fails", Damage::ThirdWriteFails, "Disk full"},
+  };
+  for (auto [method, stored] :
+       {std::pair{lzh::PackMethod::Lh5, false}, std::pair{lzh::PackMethod::Lh7, false},
+        std::pair{lzh::PackMethod::Lh5, true}}) {
+    for (const Case& c : cases) {
+      LargeMember m = Large(method, stored);
+      SCOPED_TRACE(m.h.method + ": " + c.name);
+      const std::uint64_t at = m.packed.size() * 3 / 5;
+      Plan plan;
+      if (c.damage == Damage::Cut) plan.cutAt = at;
+      if (c.damage == Damage::ReadFails) plan.throwAt = at;
+      if (c.damage == Damage::Flip) m.packed[at] = static_cast<char>(m.packed[at] ^ 0x10);
+      if (c.damage == Damage::ThirdWriteFails) plan.sinkThrowsAt = 3;
+      const Traced one = Trace(lzh::Overlap::Never, m, plan);
+      const Traced two = Trace(lzh::Overlap::LargeMembers, m, plan);
+      EXPECT_TRUE(one == two) << one.error << " / " << two.error << ", " << one.bytes.size()
+                              << " / " << two.bytes.size() << " bytes";
+      EXPECT_FALSE(two.otherThread);
+      if (c.error == nullptr) {
+        EXPECT_EQ(two.error, "");
+        EXPECT_TRUE(two.bytes == m.original);
+        EXPECT_EQ(two.crc, m.h.crc);
+        EXPECT_EQ(two.progress.back(), m.h.originalSize);
+      } else if (*c.error != '\0') {
+        EXPECT_NE(two.error.find(c.error), std::string::npos) << two.error;
+        EXPECT_LT(two.bytes.size(), m.original.size());
+      }
+      if (plan.sinkThrowsAt != 0) {
+        EXPECT_EQ(two.sinkCalls, plan.sinkThrowsAt);
+      }
+    }
+  }
+}
+
+// LHARC_THREADS=1 keeps every member on one thread; any other value, or none, overlaps.
+TEST(OverlappedDecoding, LharcThreadsOfOneKeepsOneThread) {
+  const char* const old = std::getenv("LHARC_THREADS");
+  const std::string kept = old ? old : "";
+  const struct {
+    const char* value;  // nullptr: unset
+    lzh::Overlap overlap;
+  } cases[] = {{"1", lzh::Overlap::Never},
+               {"2", lzh::Overlap::LargeMembers},
+               {"many", lzh::Overlap::LargeMembers},
+               {nullptr, lzh::Overlap::LargeMembers}};
+  for (const auto& c : cases) {
+    c.value ? ::setenv("LHARC_THREADS", c.value, 1) : ::unsetenv("LHARC_THREADS");
+    EXPECT_EQ(lzh::OverlapFromEnvironment(), c.overlap) << (c.value ? c.value : "unset");
+  }
+  old ? ::setenv("LHARC_THREADS", kept.c_str(), 1) : ::unsetenv("LHARC_THREADS");
 }
 
 TEST(Crc16, EightBytesAtAStepAsOneAtATime) {

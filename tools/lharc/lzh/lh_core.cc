@@ -547,7 +547,7 @@ const char* FaultText(Fault fault) {
   return "unknown fault";
 }
 
-Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
+Fault Decode(Buffers& s, const Member& m, Io& io, Result& result, Crc crc) {
   result = Result{};
   if (m.method == "-lh0-") {
     std::uint64_t total = std::min(m.packedSize, m.originalSize);
@@ -555,7 +555,8 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
       std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, total - result.length));
       if (io.read(m.dataOffset + result.length, s.out, want) != want) return Fault::Truncated;
-      result.crc = Crc16(result.crc, std::as_bytes(std::span<const std::uint8_t>(s.out, want)));
+      if (crc == Crc::Computed)
+        result.crc = Crc16(result.crc, std::as_bytes(std::span<const std::uint8_t>(s.out, want)));
       result.length += want;
       if (!io.write(s.out, want, result.length)) return Fault::Stopped;
     }
@@ -575,7 +576,8 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
     std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(pos - flushed, m.originalSize - (base + flushed)));
     const std::uint8_t* bytes = out + flushed;
-    result.crc = Crc16(result.crc, std::as_bytes(std::span<const std::uint8_t>(bytes, n)));
+    if (crc == Crc::Computed)
+      result.crc = Crc16(result.crc, std::as_bytes(std::span<const std::uint8_t>(bytes, n)));
     result.length += n;
     flushed = pos;
     return io.write(bytes, n, result.length);
