@@ -36,6 +36,8 @@ constexpr std::uint32_t kSubtable = 1u << 15;
 constexpr std::uint32_t kNoCode = 1u << 14;
 // The most bits a distance takes: a 16-bit code and the 15 extra bits of slot 16 (-lh7-).
 constexpr unsigned kDistanceBits = kMaxCodeBits + 15;
+// The longest literal code a run of symbols guesses (DecodeSymbols).
+constexpr unsigned kMaxGuess = 8;
 
 constexpr std::uint32_t Entry(unsigned value, unsigned extra, unsigned bits) {
   return static_cast<std::uint32_t>(value) << 16 | extra << 8 | bits;
@@ -333,11 +335,12 @@ Fault ReadLiteralCode(BitReader& in, const std::uint32_t* lengthTable, std::uint
     i += zeros;
   }
   // The guess: the length of three quarters of the literals' code space, if one has that
-  // much. Data that packs little (images, packed files) gives most literals one length.
+  // much. Data that packs little (images, packed files) gives most literals one length. It is
+  // at most kMaxGuess: 256 literals of 9 bits fill only half the space.
   std::array<std::uint32_t, kMaxCodeBits + 1> space{};
   for (unsigned symbol = 0; symbol < 256; ++symbol)
     if (lengths[symbol] != 0) space[lengths[symbol]] += 1u << (kMaxCodeBits - lengths[symbol]);
-  for (unsigned len = 1; len <= kLiteralRoot; ++len)
+  for (unsigned len = 1; len <= kMaxGuess; ++len)
     if (space[len] >= 3u << (kMaxCodeBits - 2)) guess = len;
   return BuildTable(lengths, Code::LiteralLength, kLiteralRoot, table);
 }
@@ -441,10 +444,10 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
       };
       std::uint32_t e = root();
       if constexpr (kGuess) {
-        // The entries of this code and the next five, looked up at once at the places they have if
-        // every literal before them takes `guess` bits (at most 8: 256 literals fill no more
-        // of the code space), and taken while that holds: six of them take at most 48 bits,
-        // and the first code off the guess starts within 40.
+        // The entries of this code and the next five, looked up at once at the places they
+        // have if every literal before them takes `guess` bits (at most kMaxGuess), and taken
+        // while that holds: six of them take at most 48 bits, and the first code off the
+        // guess starts within 40.
         const std::uint64_t w = b.word;
         auto at = [&](unsigned n) { return literals[(w << n * guess) >> (64 - kLiteralRoot)]; };
         const std::array<std::uint32_t, 6> guessed = {e, at(1), at(2), at(3), at(4), at(5)};
