@@ -467,24 +467,45 @@ TEST(OwnDecoder, DamagedMembersFailOrAgreeWithLiblhasa) {
   EXPECT_GT(agreed, 0);
 }
 
-// A member of 5 MiB, over the size from which its decoding overlaps with its writing, packed
-// by our writer at -lh5- or -lh7- (text), or stored as -lh0- (random bytes), made once each.
+// What a large member holds: text, packed by our writer at -lh5- or -lh7-; random bytes,
+// stored as -lh0-; zeros, coded by hand at -lh5- as one literal and then matches of 256 bytes,
+// so that a match runs past the end of each piece the decoder hands on (our writer's matches
+// happen to stop there).
+enum class Content { Text, Random, Zeros };
+
+// A member of 5 MiB, over the size from which its decoding overlaps with its writing, made
+// once each.
 struct LargeMember {
   lzh::MemberHeader h;
   std::string packed;
   std::string original;
 };
-const LargeMember& Large(lzh::PackMethod method, bool stored) {
-  static std::map<std::pair<lzh::PackMethod, bool>, LargeMember> made;
-  auto [at, added] = made.try_emplace({method, stored});
+const LargeMember& Large(lzh::PackMethod method, Content content = Content::Text) {
+  static std::map<std::pair<lzh::PackMethod, Content>, LargeMember> made;
+  auto [at, added] = made.try_emplace({method, content});
   if (added) {
     constexpr std::size_t kSize = std::size_t{5} << 20;
     static_assert(kSize >= lzh::LhDecoder::kOverlapFrom);
     TempFolder dir;
-    at->second.original = stored ? RandomBytes(kSize, 3) : Text(kSize, 3);
-    WriteArchive(dir / "a.lzh", {{"x", at->second.original}}, method);
-    std::tie(at->second.h, at->second.packed) = FirstMember(ReadFile(dir / "a.lzh"));
-    EXPECT_EQ(at->second.h.method == "-lh0-", stored);
+    LargeMember& m = at->second;
+    if (content == Content::Zeros) {
+      m.original.assign(kSize, '\0');
+      std::vector<unsigned> literalLengths(510, 0);
+      literalLengths[0] = literalLengths[509] = 1;  // the codes 0 and 1
+      const unsigned matches = kSize / 256;         // and one byte more than the member holds
+      Bits b;
+      PutBlockCodes(b, 1 + matches, literalLengths, {1, 1}, 4);
+      b.put(0, 1);
+      for (unsigned i = 0; i < matches; ++i) b.put(1, 1).put(0, 1);  // 256 bytes, distance 1
+      m.packed = b.bytes();
+      m.h = HeaderFor("-lh5-", m.packed, kSize);
+      m.h.crc = lzh::Crc16(0, std::as_bytes(std::span(m.original.data(), m.original.size())));
+      return m;
+    }
+    m.original = content == Content::Text ? Text(kSize, 3) : RandomBytes(kSize, 3);
+    WriteArchive(dir / "a.lzh", {{"x", m.original}}, method);
+    std::tie(m.h, m.packed) = FirstMember(ReadFile(dir / "a.lzh"));
+    EXPECT_EQ(m.h.method == "-lh0-", content == Content::Random);
   }
   return at->second;
 }
@@ -548,7 +569,7 @@ Traced Trace(lzh::Overlap overlap, const LargeMember& m, const Plan& plan) {
 // past half the packed data (without the overlap, no further than the first piece's).
 TEST(OverlappedDecoding, TheDecoderGoesOnWhileTheSinkWritesTheFirstPiece) {
   for (const lzh::PackMethod method : {lzh::PackMethod::Lh5, lzh::PackMethod::Lh7}) {
-    const LargeMember& m = Large(method, false);
+    const LargeMember& m = Large(method);
     SCOPED_TRACE(m.h.method);
     std::atomic<std::uint64_t> readTo{0};
     Plan plan;
@@ -577,7 +598,7 @@ extern "C" void NoteHandlerThread(int) {
 // decoder's thread is the only one that could take it, and it stays pending until the caller
 // lets it in.
 TEST(OverlappedDecoding, TheDecoderTakesNoSignal) {
-  const LargeMember& m = Large(lzh::PackMethod::Lh5, false);
+  const LargeMember& m = Large(lzh::PackMethod::Lh5);
   struct sigaction note {
   }, old{};
   note.sa_handler = NoteHandlerThread;
@@ -621,11 +642,12 @@ TEST(OverlappedDecoding, CallsAndEndsAreThoseOfOneThread) {
       {"a byte flipped", Damage::Flip, ""},
       {"the third write fails", Damage::ThirdWriteFails, "Disk full"},
   };
-  for (auto [method, stored] :
-       {std::pair{lzh::PackMethod::Lh5, false}, std::pair{lzh::PackMethod::Lh7, false},
-        std::pair{lzh::PackMethod::Lh5, true}}) {
+  for (auto [method, content] : {std::pair{lzh::PackMethod::Lh5, Content::Text},
+                                 std::pair{lzh::PackMethod::Lh7, Content::Text},
+                                 std::pair{lzh::PackMethod::Lh5, Content::Zeros},
+                                 std::pair{lzh::PackMethod::Lh5, Content::Random}}) {
     for (const Case& c : cases) {
-      LargeMember m = Large(method, stored);
+      LargeMember m = Large(method, content);
       SCOPED_TRACE(m.h.method + ": " + c.name);
       const std::uint64_t at = m.packed.size() * 3 / 5;
       Plan plan;

@@ -101,8 +101,10 @@ DecodeResult DecodeHere(lh::Buffers& buffers, const MemberHeader& h, const Posit
 // slots, so that the decoder runs ahead of a slow write by no more than they hold.
 struct LhDecoder::Ring {
   static constexpr std::size_t kSlots = 4;
-  // The most one write of the decoder hands on: a block and, the first time, the history.
-  static constexpr std::size_t kSlotSize = lh::kHistory + lh::kBlock;
+  // The most one write of the decoder hands on: what its output buffer holds, since every
+  // write is a piece of it (the first takes the history's room too, and a match may run past
+  // the block's end).
+  static constexpr std::size_t kSlotSize = sizeof(lh::Buffers::out);
   struct Slot {
     std::unique_ptr<std::uint8_t[]> bytes =
         std::make_unique_for_overwrite<std::uint8_t[]>(kSlotSize);
