@@ -486,7 +486,6 @@ const LargeMember& Large(lzh::PackMethod method, Content content = Content::Text
   if (added) {
     constexpr std::size_t kSize = std::size_t{5} << 20;
     static_assert(kSize >= lzh::LhDecoder::kOverlapFrom);
-    TempFolder dir;
     LargeMember& m = at->second;
     if (content == Content::Zeros) {
       m.original.assign(kSize, '\0');
@@ -503,6 +502,7 @@ const LargeMember& Large(lzh::PackMethod method, Content content = Content::Text
       return m;
     }
     m.original = content == Content::Text ? Text(kSize, 3) : RandomBytes(kSize, 3);
+    TempFolder dir;
     WriteArchive(dir / "a.lzh", {{"x", m.original}}, method);
     std::tie(m.h, m.packed) = FirstMember(ReadFile(dir / "a.lzh"));
     EXPECT_EQ(m.h.method == "-lh0-", content == Content::Random);
