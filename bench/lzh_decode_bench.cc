@@ -3,6 +3,8 @@
 // gzip CRC-32 for libdeflate), both from memory. The corpora are made once from what the
 // machine holds and kept under the build folder: a tar of /usr/include, and a mix of the files
 // under /usr/share. Without libdeflate (its headers absent at build time) its rows are left out.
+// Then `e` of the tar's one member, its decoding overlapped with its CRC and write and on one
+// thread (LHARC_THREADS=1), against bsdtar extracting the same archive.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,8 @@
 #endif
 
 namespace fs = std::filesystem;
+using bench::Best;
+using bench::Have;
 using bench::Now;
 using bench::Quote;
 using bench::RunTimed;
@@ -38,7 +42,7 @@ double OurSpeed(const std::string& archive) {
       lzh::SourceOfBytes(std::as_bytes(std::span(archive.data(), archive.size())));
   lzh::ArchiveReader reader(source);
   const lzh::MemberHeader h = *reader.next();
-  lzh::LhDecoder decoder;
+  lzh::LhDecoder decoder(lzh::Overlap::Never);
   double best = 1e9;
   for (int run = 0; run < kDecodeRuns; ++run) {
     const double start = Now();
@@ -110,6 +114,24 @@ int main() {
 #else
     std::printf("decoding %s, ours / libdeflate: libdeflate not built in\n", c.name);
 #endif
+  }
+
+  // One large member extracted: wall time, best of bench::kRuns, into a fresh folder each run.
+  const fs::path archive = cache / "include.tar.lh5.lzh";
+  const fs::path scratch = cache / "scratch";
+  const std::string e = Quote(lharc) + " e /m " + Quote(archive) + " " +
+                        Quote(scratch.string() + "/") + " > /dev/null";
+  const double overlapped = Best(e, scratch);
+  const double oneThread = Best("LHARC_THREADS=1 " + e, scratch);
+  std::printf("e of include.tar's one member, overlapped (s)  %.3f\n", overlapped);
+  std::printf("e of include.tar's one member, LHARC_THREADS=1 (s)  %.3f\n", oneThread);
+  if (Have("bsdtar")) {
+    const double bsdtar = Best("bsdtar -xf " + Quote(archive) + " -C " + Quote(scratch), scratch);
+    std::printf("e of include.tar's one member, bsdtar -xf (s)  %.3f\n", bsdtar);
+    std::printf("e of include.tar's one member, ours / bsdtar  %.2f  <= 0.45\n",
+                overlapped / bsdtar);
+    std::printf("e of include.tar's one member, LHARC_THREADS=1 / bsdtar  %.2f\n",
+                oneThread / bsdtar);
   }
   return 0;
 }

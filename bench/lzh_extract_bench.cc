@@ -37,7 +37,7 @@ double DecodeSpeed(const fs::path& archive, bool ours) {
   int fd = ::open(archive.c_str(), O_RDONLY);
   lzh::PositionalSource source = lzh::SourceOfFd(fd);
   lzh::ArchiveReader reader(source);
-  lzh::LhDecoder decoder;
+  lzh::LhDecoder decoder(lzh::Overlap::Never);  // the decoders alike, on one thread
   std::uint64_t bytes = 0;
   double start = Now();
   auto discard = [](std::span<const std::byte>) {};

@@ -3,16 +3,24 @@
 // and damaged streams, which give lzh::Error and never more than the member's size.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "lzh/crc16.h"
 #include "lzh/lh_decoder.h"
 #include "lzh_test_support.h"
+#include "support/wait.h"
 
 namespace lzh_test {
 namespace {
@@ -251,25 +259,39 @@ struct CodedMember {
   unsigned farthest = 0;  // matches as far back as the window reaches
 };
 
-// A member of random literals and matches coded by hand with codes of every length from 1 to
-// 16 bits: literal, length and position codes longer than the decoder's first table level
-// holds, distances with every count of extra bits, and at -lh7- a 16-bit code of slot 16 with
-// its 15 extra bits, the longest distance there is. Over 64 KiB of packed data, several blocks.
-CodedMember CodedWithEveryLength(const std::string& method) {
-  struct Shape {
-    const char* method;
-    unsigned window, slots, positionBits;
-  };
-  const Shape shapes[] = {
-      {"-lh5-", 1u << 13, 14, 4}, {"-lh6-", 1u << 15, 16, 5}, {"-lh7-", 1u << 16, 17, 5}};
-  const Shape& shape = *std::find_if(std::begin(shapes), std::end(shapes),
-                                     [&](const Shape& s) { return method == s.method; });
-  // Seventeen symbols with the lengths 1, 2, ..., 15, 16, 16 (a complete code), literals and
-  // lengths in turn; slots with 1, 2, ... and the last two the same.
-  const std::vector<unsigned> symbols = {256, 'a', 257, 'b', 258, 'c', 259, 'd', 260,
-                                         'e', 261, 'f', 262, 'g', 509, 'h', 'i'};
+struct Shape {
+  const char* method;
+  unsigned window, slots, positionBits;
+};
+const Shape& ShapeOf(const std::string& method) {
+  static const Shape shapes[] = {{"-lh4-", 1u << 12, 14, 4},
+                                 {"-lh5-", 1u << 13, 14, 4},
+                                 {"-lh6-", 1u << 15, 16, 5},
+                                 {"-lh7-", 1u << 16, 17, 5}};
+  return *std::find_if(std::begin(shapes), std::end(shapes),
+                       [&](const Shape& s) { return method == s.method; });
+}
+
+// A symbol of the literal and length code and the length of its code.
+struct Coded {
+  unsigned symbol, length;
+};
+
+// A member of 150,000 symbols drawn at random from `code` (a complete code: literals, and at
+// least one match length), coded by hand in blocks of 65,535; positions by a code of
+// lengths 1, 2, ... with the last two the same, every slot and count of extra bits used. Over
+// 64 KiB of packed data, several blocks.
+CodedMember CodedAtRandom(const std::string& method, const std::vector<Coded>& code) {
+  const Shape& shape = ShapeOf(method);
+  std::vector<unsigned> symbols;
   std::vector<unsigned> literalLengths(510, 0);
-  for (unsigned i = 0; i < symbols.size(); ++i) literalLengths[symbols[i]] = std::min(i + 1, 16u);
+  for (const Coded& c : code) {
+    symbols.push_back(c.symbol);
+    literalLengths[c.symbol] = c.length;
+  }
+  // Before anything is in reach, a match is this literal instead.
+  const unsigned firstLiteral =
+      std::find_if(code.begin(), code.end(), [](const Coded& c) { return c.symbol < 256; })->symbol;
   std::vector<unsigned> positionLengths(shape.slots);
   for (unsigned s = 0; s < shape.slots; ++s) positionLengths[s] = std::min(s + 1, shape.slots - 1);
   const std::vector<std::uint32_t> literalCodes = CanonicalCodes(literalLengths);
@@ -286,7 +308,7 @@ CodedMember CodedWithEveryLength(const std::string& method) {
                     shape.positionBits);
     const std::size_t reach = std::min<std::size_t>(m.original.size(), shape.window);
     unsigned symbol = symbols[random(symbols.size())];
-    if (symbol >= 256 && reach == 0) symbol = 'a';
+    if (symbol >= 256 && reach == 0) symbol = firstLiteral;
     b.put(literalCodes[symbol], literalLengths[symbol]);
     if (symbol < 256) {
       m.original += static_cast<char>(symbol);
@@ -313,6 +335,19 @@ CodedMember CodedWithEveryLength(const std::string& method) {
   return m;
 }
 
+// Codes of every length from 1 to 16 bits: literal, length and position codes longer than the
+// decoder's first table level holds, distances with every count of extra bits, and at -lh7- a
+// 16-bit code of slot 16 with its 15 extra bits, the longest distance there is.
+CodedMember CodedWithEveryLength(const std::string& method) {
+  // Seventeen symbols with the lengths 1, 2, ..., 15, 16, 16 (a complete code), literals and
+  // lengths in turn.
+  const std::vector<unsigned> symbols = {256, 'a', 257, 'b', 258, 'c', 259, 'd', 260,
+                                         'e', 261, 'f', 262, 'g', 509, 'h', 'i'};
+  std::vector<Coded> code;
+  for (unsigned i = 0; i < symbols.size(); ++i) code.push_back({symbols[i], std::min(i + 1, 16u)});
+  return CodedAtRandom(method, code);
+}
+
 TEST(OwnDecoder, CodesOfEveryLengthUpTo16BitsDecodeAsCoded) {
   lzh::LhDecoder decoder;
   for (const std::string method : {"-lh5-", "-lh6-", "-lh7-"}) {
@@ -324,6 +359,40 @@ TEST(OwnDecoder, CodesOfEveryLengthUpTo16BitsDecodeAsCoded) {
     EXPECT_EQ(ours.error, "") << method;
     EXPECT_TRUE(ours.bytes == m.original) << method;
     EXPECT_TRUE(Theirs(h, MemorySource(m.packed)).bytes == m.original) << method;
+  }
+}
+
+// Blocks whose literal code gives three quarters of its space or more to one length, as data
+// that packs little does: most literals take that length, and among them literals of other
+// lengths (shorter ones, and 16-bit ones past the first table level) and matches, after none
+// to three literals of the one length, at every method and at several lengths.
+TEST(OwnDecoder, BlocksWhoseLiteralsMostlyTakeOneLengthDecodeAsCoded) {
+  lzh::LhDecoder decoder;
+  for (const std::string method : {"-lh4-", "-lh5-", "-lh7-"}) {
+    for (unsigned common : {2u, 3u, 5u, 8u}) {
+      // 3 of the 4 codes of 2 bits, else 7/8 of those of `common` bits; the rest of the space
+      // (1/4 or 1/8) by the lengths after it up to 16, the last twice, matches and literals in
+      // turn.
+      const unsigned many = common == 2 ? 3 : 7u << (common - 3);
+      const unsigned restFrom = common == 2 ? 3 : 4;
+      std::vector<Coded> code;
+      for (unsigned literal = 0; literal < many; ++literal) code.push_back({literal, common});
+      std::vector<unsigned> rest;
+      for (unsigned len = restFrom; len <= 16; ++len) rest.push_back(len);
+      rest.push_back(16);
+      for (unsigned k = 0; k < rest.size(); ++k) {
+        // Of the last two, one literal and one match, the longest.
+        const unsigned length = k + 2 >= rest.size() ? 509 : 256 + k / 2;
+        code.push_back({k % 2 == 0 ? length : many + k / 2, rest[k]});
+      }
+      const CodedMember m = CodedAtRandom(method, code);
+      const std::string where = method + " " + std::to_string(common) + " bits";
+      const lzh::MemberHeader h = HeaderFor(method, m.packed, m.original.size());
+      const Decoded ours = Ours(decoder, h, MemorySource(m.packed));
+      EXPECT_EQ(ours.error, "") << where;
+      EXPECT_TRUE(ours.bytes == m.original) << where;
+      EXPECT_TRUE(Theirs(h, MemorySource(m.packed)).bytes == m.original) << where;
+    }
   }
 }
 
@@ -396,6 +465,233 @@ TEST(OwnDecoder, DamagedMembersFailOrAgreeWithLiblhasa) {
     }
   }
   EXPECT_GT(agreed, 0);
+}
+
+// What a large member holds: text, packed by our writer at -lh5- or -lh7-; random bytes,
+// stored as -lh0-; zeros, coded by hand at -lh5- as one literal and then matches of 256 bytes,
+// so that a match runs past the end of each piece the decoder hands on (our writer's matches
+// happen to stop there).
+enum class Content { Text, Random, Zeros };
+
+// A member of 5 MiB, over the size from which its decoding overlaps with its writing, made
+// once each.
+struct LargeMember {
+  lzh::MemberHeader h;
+  std::string packed;
+  std::string original;
+};
+const LargeMember& Large(lzh::PackMethod method, Content content = Content::Text) {
+  static std::map<std::pair<lzh::PackMethod, Content>, LargeMember> made;
+  auto [at, added] = made.try_emplace({method, content});
+  if (added) {
+    constexpr std::size_t kSize = std::size_t{5} << 20;
+    static_assert(kSize >= lzh::LhDecoder::kOverlapFrom);
+    LargeMember& m = at->second;
+    if (content == Content::Zeros) {
+      m.original.assign(kSize, '\0');
+      std::vector<unsigned> literalLengths(510, 0);
+      literalLengths[0] = literalLengths[509] = 1;  // the codes 0 and 1
+      const unsigned matches = kSize / 256;         // and one byte more than the member holds
+      Bits b;
+      PutBlockCodes(b, 1 + matches, literalLengths, {1, 1}, 4);
+      b.put(0, 1);
+      for (unsigned i = 0; i < matches; ++i) b.put(1, 1).put(0, 1);  // 256 bytes, distance 1
+      m.packed = b.bytes();
+      m.h = HeaderFor("-lh5-", m.packed, kSize);
+      m.h.crc = lzh::Crc16(0, std::as_bytes(std::span(m.original.data(), m.original.size())));
+      return m;
+    }
+    m.original = content == Content::Text ? Text(kSize, 3) : RandomBytes(kSize, 3);
+    TempFolder dir;
+    WriteArchive(dir / "a.lzh", {{"x", m.original}}, method);
+    std::tie(m.h, m.packed) = FirstMember(ReadFile(dir / "a.lzh"));
+    EXPECT_EQ(m.h.method == "-lh0-", content == Content::Random);
+  }
+  return at->second;
+}
+
+// Everything a decoder did to its callbacks, and how it ended.
+struct Traced {
+  std::string bytes;
+  std::vector<std::uint64_t> progress;  // the done count of each call
+  std::size_t sinkCalls = 0;
+  bool otherThread = false;  // a callback ran on a thread other than the caller's
+  std::uint64_t length = 0;  // what decode returned
+  std::uint16_t crc = 0;
+  std::string error;  // what was thrown, if anything
+  bool operator==(const Traced&) const = default;
+};
+
+// The source and sink of a run: the source may read short or throw from an offset on, and
+// tell where its reads end; the sink may throw at its nth call, and wait in its first.
+struct Plan {
+  std::uint64_t cutAt = ~std::uint64_t{0};    // the source has nothing from here on
+  std::uint64_t throwAt = ~std::uint64_t{0};  // a read reaching here throws
+  std::size_t sinkThrowsAt = 0;               // 1 for the first call; 0 never
+  std::function<void()> firstSink;
+  std::function<void(std::uint64_t end)> onRead;  // told where each read ended
+};
+
+Traced Trace(lzh::Overlap overlap, const LargeMember& m, const Plan& plan) {
+  const lzh::PositionalSource memory = MemorySource(m.packed);
+  const lzh::PositionalSource source = [&](std::uint64_t offset, std::span<std::byte> to) {
+    if (offset + to.size() > plan.throwAt) throw lzh::Error("the disk failed", EIO);
+    if (offset >= plan.cutAt) return std::size_t{0};
+    const std::size_t got =
+        memory(offset, to.first(std::min<std::uint64_t>(to.size(), plan.cutAt - offset)));
+    if (plan.onRead) plan.onRead(offset + got);
+    return got;
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  Traced t;
+  const lzh::ByteSink sink = [&](std::span<const std::byte> bytes) {
+    t.otherThread |= std::this_thread::get_id() != caller;
+    if (++t.sinkCalls == 1 && plan.firstSink) plan.firstSink();
+    if (t.sinkCalls == plan.sinkThrowsAt) throw lzh::Error("Disk full", ENOSPC);
+    t.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  const lzh::Progress progress = [&](std::uint64_t done, std::uint64_t) {
+    t.otherThread |= std::this_thread::get_id() != caller;
+    t.progress.push_back(done);
+  };
+  lzh::LhDecoder decoder(overlap);
+  try {
+    const lzh::DecodeResult r = decoder.decode(m.h, source, sink, progress);
+    t.length = r.length;
+    t.crc = r.crc;
+  } catch (const lzh::Error& e) {
+    t.error = e.what();
+  }
+  return t;
+}
+
+// While the sink is still busy with the first piece, the decoder goes on: the source is read
+// past half the packed data (without the overlap, no further than the first piece's).
+TEST(OverlappedDecoding, TheDecoderGoesOnWhileTheSinkWritesTheFirstPiece) {
+  for (const lzh::PackMethod method : {lzh::PackMethod::Lh5, lzh::PackMethod::Lh7}) {
+    const LargeMember& m = Large(method);
+    SCOPED_TRACE(m.h.method);
+    std::atomic<std::uint64_t> readTo{0};
+    Plan plan;
+    // Only the decoder reads.
+    plan.onRead = [&](std::uint64_t end) { readTo = std::max<std::uint64_t>(readTo, end); };
+    bool ranAhead = false;
+    plan.firstSink = [&] {
+      ranAhead = testing_support::WaitUntil([&] { return readTo >= m.packed.size() / 2; });
+    };
+    const Traced t = Trace(lzh::Overlap::LargeMembers, m, plan);
+    EXPECT_TRUE(ranAhead);
+    EXPECT_EQ(t.error, "");
+    EXPECT_TRUE(t.bytes == m.original);
+    EXPECT_EQ(t.crc, m.h.crc);
+  }
+}
+
+// The thread a signal's handler last ran on.
+std::atomic<pid_t> g_handledOn{0};
+extern "C" void NoteHandlerThread(int) {
+  g_handledOn = static_cast<pid_t>(::gettid());
+}
+
+// A signal sent to the process while the decoder runs ahead is handled on the caller's thread,
+// never on the decoder's: here the caller blocks it while the decoder runs, so that the
+// decoder's thread is the only one that could take it, and it stays pending until the caller
+// lets it in.
+TEST(OverlappedDecoding, TheDecoderTakesNoSignal) {
+  const LargeMember& m = Large(lzh::PackMethod::Lh5);
+  struct sigaction note {
+  }, old{};
+  note.sa_handler = NoteHandlerThread;
+  sigemptyset(&note.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &note, &old), 0);
+  g_handledOn = 0;
+  std::atomic<std::uint64_t> readTo{0};
+  Plan plan;
+  plan.onRead = [&](std::uint64_t end) { readTo = std::max<std::uint64_t>(readTo, end); };
+  pid_t whileDecoding = -1;
+  plan.firstSink = [&] {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    ::kill(::getpid(), SIGUSR1);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return readTo >= m.packed.size() / 2; }));
+    whileDecoding = g_handledOn;
+    ::pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+  };
+  const Traced t = Trace(lzh::Overlap::LargeMembers, m, plan);
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(whileDecoding, 0);
+  EXPECT_EQ(g_handledOn, static_cast<pid_t>(::gettid()));
+  EXPECT_TRUE(t.bytes == m.original);
+}
+
+// Overlapped or not, a large member gives its callbacks the same calls, on the caller's thread,
+// and ends the same way: whole, or cut short or damaged after the same bytes, or stopped by a
+// failing read or write with nothing written after it.
+TEST(OverlappedDecoding, CallsAndEndsAreThoseOfOneThread) {
+  enum class Damage { None, Cut, ReadFails, Flip, ThirdWriteFails };
+  const struct Case {
+    const char* name;
+    Damage damage;
+    const char* error;  // a part of the message; nullptr: whole and sound; "": either
+  } cases[] = {
+      {"whole", Damage::None, nullptr},
+      {"cut short", Damage::Cut, "is cut short"},
+      {"a read fails", Damage::ReadFails, "the disk failed"},
+      {"a byte flipped", Damage::Flip, ""},
+      {"the third write fails", Damage::ThirdWriteFails, "Disk full"},
+  };
+  for (auto [method, content] : {std::pair{lzh::PackMethod::Lh5, Content::Text},
+                                 std::pair{lzh::PackMethod::Lh7, Content::Text},
+                                 std::pair{lzh::PackMethod::Lh5, Content::Zeros},
+                                 std::pair{lzh::PackMethod::Lh5, Content::Random}}) {
+    for (const Case& c : cases) {
+      LargeMember m = Large(method, content);
+      SCOPED_TRACE(m.h.method + ": " + c.name);
+      const std::uint64_t at = m.packed.size() * 3 / 5;
+      Plan plan;
+      if (c.damage == Damage::Cut) plan.cutAt = at;
+      if (c.damage == Damage::ReadFails) plan.throwAt = at;
+      if (c.damage == Damage::Flip) m.packed[at] = static_cast<char>(m.packed[at] ^ 0x10);
+      if (c.damage == Damage::ThirdWriteFails) plan.sinkThrowsAt = 3;
+      const Traced one = Trace(lzh::Overlap::Never, m, plan);
+      const Traced two = Trace(lzh::Overlap::LargeMembers, m, plan);
+      EXPECT_TRUE(one == two) << one.error << " / " << two.error << ", " << one.bytes.size()
+                              << " / " << two.bytes.size() << " bytes";
+      EXPECT_FALSE(two.otherThread);
+      if (c.error == nullptr) {
+        EXPECT_EQ(two.error, "");
+        EXPECT_TRUE(two.bytes == m.original);
+        EXPECT_EQ(two.crc, m.h.crc);
+        EXPECT_EQ(two.progress.back(), m.h.originalSize);
+      } else if (*c.error != '\0') {
+        EXPECT_NE(two.error.find(c.error), std::string::npos) << two.error;
+        EXPECT_LT(two.bytes.size(), m.original.size());
+      }
+      if (plan.sinkThrowsAt != 0) {
+        EXPECT_EQ(two.sinkCalls, plan.sinkThrowsAt);
+      }
+    }
+  }
+}
+
+// LHARC_THREADS=1 keeps every member on one thread; any other value, or none, overlaps.
+TEST(OverlappedDecoding, LharcThreadsOfOneKeepsOneThread) {
+  const char* const old = std::getenv("LHARC_THREADS");
+  const std::string kept = old ? old : "";
+  const struct {
+    const char* value;  // nullptr: unset
+    lzh::Overlap overlap;
+  } cases[] = {{"1", lzh::Overlap::Never},
+               {"2", lzh::Overlap::LargeMembers},
+               {"many", lzh::Overlap::LargeMembers},
+               {nullptr, lzh::Overlap::LargeMembers}};
+  for (const auto& c : cases) {
+    c.value ? ::setenv("LHARC_THREADS", c.value, 1) : ::unsetenv("LHARC_THREADS");
+    EXPECT_EQ(lzh::OverlapFromEnvironment(), c.overlap) << (c.value ? c.value : "unset");
+  }
+  old ? ::setenv("LHARC_THREADS", kept.c_str(), 1) : ::unsetenv("LHARC_THREADS");
 }
 
 TEST(Crc16, EightBytesAtAStepAsOneAtATime) {

@@ -2,7 +2,8 @@
 // held in locals over runs of symbols and refilled a word at a time inline (reading the source
 // is the out-of-line part), Huffman codes decoded by one table look-up (a second one for codes
 // longer than the root) whose entry carries the symbol, its bits and a distance's extra bits,
-// up to three literals a refill, matches copied sixteen or eight bytes at a step; output
+// up to four literals a refill, six of a block whose literals mostly take one length looked
+// up together on that guess, matches copied sixteen or eight bytes at a step; output
 // produced in megabyte blocks behind 64 KiB of history.
 // It throws nothing and allocates nothing, so that the self-extracting stub, built without
 // exceptions, runs the same code: damage is a Fault returned to the caller.
@@ -35,6 +36,8 @@ constexpr std::uint32_t kSubtable = 1u << 15;
 constexpr std::uint32_t kNoCode = 1u << 14;
 // The most bits a distance takes: a 16-bit code and the 15 extra bits of slot 16 (-lh7-).
 constexpr unsigned kDistanceBits = kMaxCodeBits + 15;
+// The longest literal code a run of symbols guesses (DecodeSymbols).
+constexpr unsigned kMaxGuess = 8;
 
 constexpr std::uint32_t Entry(unsigned value, unsigned extra, unsigned bits) {
   return static_cast<std::uint32_t>(value) << 16 | extra << 8 | bits;
@@ -305,7 +308,9 @@ Fault ReadSmallCode(BitReader& in, Code code, unsigned symbols, unsigned countBi
   return BuildTable(std::span<const std::uint8_t>(lengths).first(symbols), code, kSmallRoot, table);
 }
 
-Fault ReadLiteralCode(BitReader& in, const std::uint32_t* lengthTable, std::uint32_t* table) {
+Fault ReadLiteralCode(BitReader& in, const std::uint32_t* lengthTable, std::uint32_t* table,
+                      unsigned& guess) {
+  guess = 0;
   unsigned n = in.get(9);
   if (n == 0) {
     unsigned symbol = in.get(9);
@@ -329,6 +334,14 @@ Fault ReadLiteralCode(BitReader& in, const std::uint32_t* lengthTable, std::uint
     if (i + zeros > n) return Fault::ZerosPastEnd;
     i += zeros;
   }
+  // The guess: the length of three quarters of the literals' code space, if one has that
+  // much. Data that packs little (images, packed files) gives most literals one length. It is
+  // at most kMaxGuess: 256 literals of 9 bits fill only half the space.
+  std::array<std::uint32_t, kMaxCodeBits + 1> space{};
+  for (unsigned symbol = 0; symbol < 256; ++symbol)
+    if (lengths[symbol] != 0) space[lengths[symbol]] += 1u << (kMaxCodeBits - lengths[symbol]);
+  for (unsigned len = 1; len <= kMaxGuess; ++len)
+    if (space[len] >= 3u << (kMaxCodeBits - 2)) guess = len;
   return BuildTable(lengths, Code::LiteralLength, kLiteralRoot, table);
 }
 
@@ -393,15 +406,24 @@ template <bool kMayRefill>
 
 // Decodes symbols of the block until it ends or the output reaches its stop.
 //
-// Most symbols are taken in runs with the bit buffer in locals, refilled once for up to three
-// literals or up to two and a match. A run goes on while the input buffer holds 64 bytes past
-// the bits taken, the block more than four symbols and the output more than three bytes to its
-// stop. So every symbol it takes is one the steps below would take, and no refill in it needs
-// the source. The steps take the rest one symbol and one refill at a time, as the end of the
-// input buffer, of the block and of the output need: the first step's refill leaves the buffer
-// as if every symbol had been a step (Bits::refill), so the source is read at the same
-// offsets, and a short read seen at the same symbol, whatever the runs did.
-Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockLeft) {
+// Most symbols are taken in runs with the bit buffer in locals, refilled once for up to four
+// literals or up to three and a match (4 x 12 bits, or 3 x 12 and a 16-bit length code, within
+// the 56 a refill leaves), or on a guess (below) up to six symbols. A run goes on while the
+// input buffer holds 64 bytes past the bits taken, the block more than five symbols and the
+// output more than five bytes to its stop. So every symbol it takes is one the steps below
+// would take, and no refill in it needs the source. The steps take the rest one symbol and one
+// refill at a time, as the end of the input buffer, of the block and of the output need: the
+// first step's refill leaves the buffer as if every symbol had been a step (Bits::refill), so
+// the source is read at the same offsets, and a short read seen at the same symbol, whatever
+// the runs did.
+//
+// Each literal's look-up waits for the one before it to give its length. Where the block's
+// literal code gives most literals one length (`guess`, found as the code is read, 0 for none),
+// the look-ups of a run are made together on that guess, and those literals taken one test
+// each: that is what keeps data that packs little (mostly literals) near the speed of text.
+template <bool kGuess>
+Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockLeft,
+                    unsigned guess) {
   const std::uint32_t* const literals = s.literalTable;
   const std::uint32_t* const positions = s.positionTable;
   std::uint8_t* const out = o.out;
@@ -412,7 +434,7 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
   for (;;) {
     Bits b = in.bits();
     const std::uint8_t* const limit = in.limit();
-    while (limit - b.next >= 64 && left > 4 && pos + 3 < stop) {
+    while (limit - b.next >= 64 && left > 5 && pos + 5 < stop) {
       b.refill();
       auto root = [&] { return literals[b.word >> (64 - kLiteralRoot)]; };
       auto literal = [&](std::uint32_t entry) {
@@ -421,7 +443,27 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
         --left;
       };
       std::uint32_t e = root();
-      if (e & kLiteral) {
+      if constexpr (kGuess) {
+        // The entries of this code and the next five, looked up at once at the places they
+        // have if every literal before them takes `guess` bits (at most kMaxGuess), and taken
+        // while that holds: six of them take at most 48 bits, and the first code off the
+        // guess starts within 40.
+        const std::uint64_t w = b.word;
+        auto at = [&](unsigned n) { return literals[(w << n * guess) >> (64 - kLiteralRoot)]; };
+        const std::array<std::uint32_t, 6> guessed = {e, at(1), at(2), at(3), at(4), at(5)};
+        std::size_t k = 0;
+#pragma GCC unroll 6
+        for (; k < guessed.size(); ++k) {
+          e = guessed[k];
+          if ((e & (kLiteral | 0xFFu)) != (kLiteral | guess)) break;
+          literal(e);
+        }
+        if (k == guessed.size()) continue;
+        if (e & kLiteral) {
+          literal(e);
+          continue;
+        }
+      } else if (e & kLiteral) {
         literal(e);
         e = root();
         if (e & kLiteral) {
@@ -429,7 +471,11 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
           e = root();
           if (e & kLiteral) {
             literal(e);
-            continue;
+            e = root();
+            if (e & kLiteral) {
+              literal(e);
+              continue;
+            }
           }
         }
       }
@@ -504,7 +550,7 @@ const char* FaultText(Fault fault) {
   return "unknown fault";
 }
 
-Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
+Fault Decode(Buffers& s, const Member& m, Io& io, Result& result, Crc crc) {
   result = Result{};
   if (m.method == "-lh0-") {
     std::uint64_t total = std::min(m.packedSize, m.originalSize);
@@ -512,7 +558,8 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
       std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, total - result.length));
       if (io.read(m.dataOffset + result.length, s.out, want) != want) return Fault::Truncated;
-      result.crc = Crc16(result.crc, std::as_bytes(std::span<const std::uint8_t>(s.out, want)));
+      if (crc == Crc::Computed)
+        result.crc = Crc16(result.crc, std::as_bytes(std::span<const std::uint8_t>(s.out, want)));
       result.length += want;
       if (!io.write(s.out, want, result.length)) return Fault::Stopped;
     }
@@ -526,12 +573,14 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
   std::size_t flushed = 0;  // out[flushed, pos) not handed on yet
   std::uint64_t base = 0;   // the member offset of out[0]
   unsigned blockLeft = 0;
+  unsigned guess = 0;
 
   auto flush = [&] {
     std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(pos - flushed, m.originalSize - (base + flushed)));
     const std::uint8_t* bytes = out + flushed;
-    result.crc = Crc16(result.crc, std::as_bytes(std::span<const std::uint8_t>(bytes, n)));
+    if (crc == Crc::Computed)
+      result.crc = Crc16(result.crc, std::as_bytes(std::span<const std::uint8_t>(bytes, n)));
     result.length += n;
     flushed = pos;
     return io.write(bytes, n, result.length);
@@ -544,7 +593,7 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
       if (in.overrun()) return Fault::Overrun;
       if (blockLeft == 0) return Fault::EmptyBlock;
       Fault fault = ReadSmallCode(in, Code::Plain, kCodeLengthSymbols, 5, 3, s.lengthTable);
-      if (fault == Fault::None) fault = ReadLiteralCode(in, s.lengthTable, s.literalTable);
+      if (fault == Fault::None) fault = ReadLiteralCode(in, s.lengthTable, s.literalTable, guess);
       if (fault == Fault::None) {
         fault = ReadSmallCode(in, Code::Position, method.positionSymbols, method.positionBits, -1,
                               s.positionTable);
@@ -557,7 +606,8 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result) {
     std::size_t stop =
         static_cast<std::size_t>(std::min<std::uint64_t>(kHistory + kBlock, m.originalSize - base));
     Output o{out, pos, stop, std::min<std::size_t>(method.window, kHistory)};
-    const Fault fault = DecodeSymbols(in, s, o, blockLeft);
+    const Fault fault = guess ? DecodeSymbols<true>(in, s, o, blockLeft, guess)
+                              : DecodeSymbols<false>(in, s, o, blockLeft, 0);
     if (fault != Fault::None) return fault;
     pos = o.pos;
     if (pos >= kHistory + kBlock || base + pos >= m.originalSize) {

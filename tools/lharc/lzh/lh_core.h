@@ -87,7 +87,11 @@ struct Result {
 // -lh0-, -lh4-, -lh5-, -lh6-, -lh7-.
 bool Handles(std::string_view method);
 
+// Whether Decode computes the CRC of what it writes, or leaves it to the Io (result.crc 0), as
+// the archiver does when another thread checks and writes the bytes.
+enum class Crc : bool { Computed, LeftToIo };
+
 // Decodes at most m.originalSize bytes of a member whose method Handles().
-Fault Decode(Buffers& buffers, const Member& m, Io& io, Result& result);
+Fault Decode(Buffers& buffers, const Member& m, Io& io, Result& result, Crc crc = Crc::Computed);
 
 }  // namespace lzh::lh
