@@ -709,7 +709,7 @@ int AddToArchive(const CommandRun& run, AddRule rule) {
   OrderMembers(plan);
   ArchiveOutput output(plan.archive, plan.appendFd ? plan.appendFd.get() : -1,
                        line.switches.method);
-  output.writer().setThreads(PackingThreads(line.switches));
+  output.writer().setThreads(WorkThreads(line.switches));
   WriteMembers(plan, output.writer(), streams);
   // In place before any original goes: a crash leaves the old archive or the complete new one,
   // and every original not yet in a complete archive. An append's commit itself is flushed only

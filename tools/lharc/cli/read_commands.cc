@@ -14,6 +14,7 @@
 
 #include "archive_commands.h"
 #include "console_text.h"
+#include "decode_ahead.h"
 #include "dosfs/errno_codes.h"
 #include "dosfs/short_names.h"
 #include "dosfs/wildcard.h"
@@ -130,12 +131,6 @@ void ReportDeadTail(const ArchiveSource& source, std::uint64_t end, const Stream
                         (tail == 1 ? " byte" : " bytes") + " after the end of the archive");
 }
 
-lzh::ArchiveReader ReaderOf(const ArchiveSource& source) {
-  lzh::ArchiveReader reader(source.fd, source.offset);
-  reader.setNameEncoding(source.names);
-  return reader;
-}
-
 // The line that reports a member not extracted (or not tested), empty for a silent one.
 std::string RefusalLine(const Refusal& refusal, const std::string& shown) {
   const std::string detail = ShowName(refusal.detail);
@@ -213,7 +208,7 @@ class FolderCache {
 // over, its folders made, or written; a refusal at any step is reported one way.
 class Extraction {
  public:
-  Extraction(lzh::ArchiveReader& reader, int target_fd, const std::string& target_shown,
+  Extraction(DecodeAhead& reader, int target_fd, const std::string& target_shown,
              const Switches& switches, const Streams& streams)
       : reader_(reader),
         targetFd_(target_fd),
@@ -382,7 +377,7 @@ class Extraction {
     return good;
   }
 
-  lzh::ArchiveReader& reader_;
+  DecodeAhead& reader_;
   int targetFd_;
   const std::string& targetShown_;
   const Switches& switches_;
@@ -540,7 +535,7 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
 }
 
 int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
-  lzh::ArchiveReader reader = ReaderOf(source);
+  DecodeAhead reader(source, filter, DecodeAhead::Keep::Outcome);
   Outcome outcome;
   Failures failures;
   std::uint64_t tested = 0, end = source.offset;
@@ -587,7 +582,7 @@ bool IsSoundArchive(const ArchiveSource& source) {
 int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
                    const std::string& target_shown, const Switches& switches,
                    const Streams& streams) {
-  lzh::ArchiveReader reader = ReaderOf(source);
+  DecodeAhead reader(source, filter, DecodeAhead::Keep::Bytes);
   Extraction run(reader, target_fd, target_shown, switches, streams);
   while (auto header = reader.next()) {
     if (filter.matches(header->path)) run.extract(*header);
@@ -596,7 +591,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
 }
 
 int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
-  lzh::ArchiveReader reader = ReaderOf(source);
+  DecodeAhead reader(source, filter, DecodeAhead::Keep::Bytes);
   // Standard output carries the members' bytes alone: every message goes to the error stream.
   Streams quiet = streams;
   quiet.out = streams.err;

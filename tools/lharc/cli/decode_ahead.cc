@@ -1,0 +1,144 @@
+// Members decoded ahead on the archiver's threads and handed back in archive order.
+#include "decode_ahead.h"
+
+#include <algorithm>
+#include <span>
+#include <tuple>
+
+namespace lharc::cli {
+
+lzh::ArchiveReader ReaderOf(const ArchiveSource& source) {
+  lzh::ArchiveReader reader(source.fd, source.offset);
+  reader.setNameEncoding(source.names);
+  return reader;
+}
+
+// A member as the walk found it and, once decoded ahead, what its decoding gave.
+struct DecodeAhead::Walked {
+  std::optional<lzh::MemberHeader> header;  // nothing: the end of the archive
+  std::exception_ptr unreadable;            // the walk failed here instead
+  bool ahead = false;                       // decoded on the pool
+  bool pending = false;                     // submitted and not waited for yet
+  lzh::WorkPool::Task task;
+  std::vector<std::byte> bytes;
+  // Each progress report: how many of the bytes had come by then, and what it said.
+  std::vector<std::tuple<std::size_t, std::uint64_t, std::uint64_t>> reports;
+  bool good = false;
+  std::exception_ptr failure;
+};
+
+DecodeAhead::DecodeAhead(const ArchiveSource& source, MemberFilter& filter, Keep keep)
+    : walker_(ReaderOf(source)),
+      source_(source),
+      filter_(filter),
+      keep_(keep),
+      threads_(std::max(1u, source.threads)) {}
+
+DecodeAhead::~DecodeAhead() {
+  stopping_ = true;
+  pool_.reset();
+}
+
+std::optional<lzh::MemberHeader> DecodeAhead::next() {
+  if (threads_ == 1) return walker_.next();
+  if (current_) {
+    settle(*current_);
+    if (current_->ahead) bytesAhead_ -= current_->header->originalSize;
+    current_.reset();
+  }
+  // Walked on only once half the members ahead are taken, so that the pool's threads are woken
+  // once for many members rather than once for each.
+  if (queue_.size() <= threads_ * kMembersAheadPerThread / 2) walkAhead();
+  if (queue_.empty()) return std::nullopt;
+  current_ = std::move(queue_.front());
+  queue_.pop_front();
+  if (current_->unreadable) std::rethrow_exception(current_->unreadable);
+  return current_->header;
+}
+
+bool DecodeAhead::extractTo(const lzh::ByteSink& sink, const lzh::Progress& progress) {
+  if (threads_ == 1) return walker_.extractTo(sink, progress);
+  if (!current_ || !current_->header) throw lzh::Error("no current member");
+  Walked& member = *current_;
+  if (!member.ahead) {
+    if (!streamer_) streamer_.emplace(ReaderOf(source_));
+    streamer_->select(*member.header);
+    return streamer_->extractTo(sink, progress);
+  }
+  settle(member);
+  const std::span<const std::byte> bytes(member.bytes);
+  std::size_t given = 0;
+  for (const auto& [upto, done, total] : member.reports) {
+    if (upto > given) sink(bytes.subspan(given, upto - given));
+    given = upto;
+    if (progress) progress(done, total);
+  }
+  if (given < bytes.size()) sink(bytes.subspan(given));
+  if (member.failure) std::rethrow_exception(member.failure);
+  return member.good;
+}
+
+// Walks on until the members or the bytes ahead reach their bound; a header that cannot be
+// read ends the walk, as it ends the command when its turn comes.
+void DecodeAhead::walkAhead() {
+  std::vector<lzh::WorkPool::Task*> started;
+  while (!walked_ && queue_.size() < threads_ * kMembersAheadPerThread &&
+         bytesAhead_ < threads_ * kBytesAheadPerThread) {
+    auto member = std::make_unique<Walked>();
+    try {
+      member->header = walker_.next();
+    } catch (...) {
+      member->unreadable = std::current_exception();
+    }
+    walked_ = !member->header;
+    if (const auto& h = member->header; h && !h->isDirectory && !h->symlinkTarget &&
+                                        h->originalSize <= kLargestAhead &&
+                                        lzh::CanDecode(h->method) && filter_.matches(h->path)) {
+      start(*member);
+      started.push_back(&member->task);
+    }
+    queue_.push_back(std::move(member));
+  }
+  if (pool_) pool_->submit(started);
+}
+
+// Made ready for the pool, which the caller hands it to.
+void DecodeAhead::start(Walked& member) {
+  if (!pool_) {
+    pool_ = std::make_unique<lzh::WorkPool>(threads_);
+    for (std::size_t k = 0; k < pool_->threads(); ++k)
+      readers_.push_back(std::make_unique<lzh::ArchiveReader>(ReaderOf(source_)));
+  }
+  member.ahead = true;
+  bytesAhead_ += member.header->originalSize;
+  if (keep_ == Keep::Bytes) member.bytes.reserve(member.header->originalSize);
+  member.task.run = [this, &member](std::size_t thread) { decode(member, thread); };
+  member.pending = true;
+}
+
+// On a pool thread: nothing here may throw, and nothing is seen until the member's turn.
+void DecodeAhead::decode(Walked& member, std::size_t thread) {
+  if (stopping_) return;
+  try {
+    lzh::ArchiveReader& reader = *readers_[thread];
+    reader.select(*member.header);
+    member.good = reader.extractTo(
+        [&](std::span<const std::byte> bytes) {
+          if (keep_ == Keep::Bytes)
+            member.bytes.insert(member.bytes.end(), bytes.begin(), bytes.end());
+        },
+        [&](std::uint64_t done, std::uint64_t total) {
+          member.reports.emplace_back(member.bytes.size(), done, total);
+        });
+  } catch (...) {
+    member.failure = std::current_exception();
+  }
+}
+
+void DecodeAhead::settle(Walked& member) {
+  if (!member.pending) return;
+  pool_->wait(member.task);
+  member.pending = false;
+}
+
+}  // namespace lharc::cli

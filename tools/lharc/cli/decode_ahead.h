@@ -1,0 +1,81 @@
+// The members of an archive as t, e, x and p read them: walked in order on the calling thread,
+// the small ones among those the command reads decoded ahead on the archiver's threads, and
+// each handed back in its turn exactly as one thread would have decoded it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "archive_commands.h"
+#include "lzh/archive.h"
+#include "lzh/work_pool.h"
+
+namespace lharc::cli {
+
+// A reader of the archive from where it starts, its names read as the user asked.
+lzh::ArchiveReader ReaderOf(const ArchiveSource& source);
+
+// Over one thread (source.threads of 1) this is the archive's reader itself. Over more, the
+// walk runs ahead of the caller by a bounded number of members and bytes, and a member the
+// filter takes whose data is read (a file of a method decoded here, of at most
+// kLargestAhead bytes) is decoded into memory meanwhile; a larger one is decoded when its turn
+// comes, streaming, as with one thread. Nothing the caller does happens out of order: what a
+// member's decoding gives (its bytes, its progress, its result or its error) and a header that
+// cannot be read reach the caller only when it comes to that member.
+class DecodeAhead {
+ public:
+  // What is kept of a member decoded ahead: its bytes (e, x, p), or only how its decoding went
+  // (t).
+  enum class Keep { Bytes, Outcome };
+  // The largest member decoded ahead; what may be decoded ahead at once, per thread.
+  static constexpr std::uint64_t kLargestAhead = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kBytesAheadPerThread = 4 * kLargestAhead;
+  static constexpr std::size_t kMembersAheadPerThread = 64;
+
+  DecodeAhead(const ArchiveSource& source, MemberFilter& filter, Keep keep);
+  // Waits for what is being decoded, and decodes nothing more.
+  ~DecodeAhead();
+  DecodeAhead(const DecodeAhead&) = delete;
+  DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+  // As ArchiveReader::next: the next member's header, or nothing at the end; a header that
+  // cannot be read raises here, once every member before it has been handed back.
+  std::optional<lzh::MemberHeader> next();
+  // As ArchiveReader::extractTo for the member next() gave last: its bytes to `sink` and its
+  // progress in the order its decoding gave them, then its result or its error.
+  bool extractTo(const lzh::ByteSink& sink, const lzh::Progress& progress = {});
+
+ private:
+  struct Walked;
+
+  void walkAhead();
+  void start(Walked& member);
+  void decode(Walked& member, std::size_t thread);
+  void settle(Walked& member);
+
+  lzh::ArchiveReader walker_;
+  ArchiveSource source_;
+  MemberFilter& filter_;
+  Keep keep_;
+  unsigned threads_;
+  std::uint64_t bytesAhead_ = 0;
+  bool walked_ = false;  // the end of the archive, or a header that cannot be read, is queued
+  std::atomic<bool> stopping_{false};
+  // The rest by thread: a reader decoding what the walker found, its own window and decoder.
+  std::optional<lzh::ArchiveReader> streamer_;  // the large members, on the calling thread
+  std::vector<std::unique_ptr<lzh::ArchiveReader>> readers_;
+  std::deque<std::unique_ptr<Walked>> queue_;
+  std::unique_ptr<Walked> current_;
+  // Made at the first member decoded ahead; declared last, so that it goes first, running what
+  // it still holds (stopping_ set, those return at once) before the members it decodes go.
+  std::unique_ptr<lzh::WorkPool> pool_;
+};
+
+}  // namespace lharc::cli
