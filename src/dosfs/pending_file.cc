@@ -77,6 +77,16 @@ void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
   }
 }
 
+bool PendingFile::commitIn(int folder_fd, const std::string& final_name) noexcept {
+  if (!nameless()) {
+    discard();
+    return false;
+  }
+  const Placing placing = PlacePending(folder_fd, file_, final_name.c_str(), tag_.c_str());
+  done_ = true;
+  return placing.err == 0;
+}
+
 void PendingFile::discard() noexcept {
   if (done_) return;
   done_ = true;

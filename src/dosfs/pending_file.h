@@ -52,6 +52,10 @@ class PendingFile {
   // a file of that name, then flushes the folder. A failed flush raises its failure; a failed
   // placement throws PlacementError.
   void commit(const std::string& final_name, bool flush_to_disk);
+  // A nameless file put in place as `final_name` in another folder of the same mount,
+  // `folder_fd`, without a flush; false when it could not be (a file with a name, a folder on
+  // another mount, any failed call), and then the file is gone and nothing else has changed.
+  bool commitIn(int folder_fd, const std::string& final_name) noexcept;
   // Removes the temporary file now.
   void discard() noexcept;
 

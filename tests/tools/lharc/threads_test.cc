@@ -125,6 +125,48 @@ TEST_F(Threads, EveryReadingCommandSaysWritesAndAsksAsOnOneThread) {
   }
 }
 
+// A disk that holds only some of the members: files written ahead of their turn take no room
+// an earlier member would have had, so the same members are made and the same one is the
+// first that does not fit.
+TEST_F(Threads, AFullDiskStopsAtTheSameMemberOnEveryThreadCount) {
+  // Two threads write ahead on it for a while; eight would take too much room from the start.
+  SmallDisk disk(at("disk"), "24m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  std::vector<std::string> words{"a", "pack.lzh"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".bin";
+    WriteFile(at("src/" + name), RandomBytes(150000, static_cast<unsigned>(i)));
+    words.push_back(name);
+  }
+  WriteFile(at("src/big.bin"), RandomBytes(12000000, 99));
+  words.push_back("big.bin");
+  for (int i = 3; i < 100; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".bin";
+    WriteFile(at("src/" + name), RandomBytes(150000, static_cast<unsigned>(i)));
+    words.push_back(name);
+  }
+  ASSERT_EQ(LharcOn("1", words, at("src")).status, 0);
+  std::optional<Result> first;
+  std::map<std::string, std::string> first_tree;
+  for (const char* threads : kThreadCounts) {
+    fs::remove_all(at("disk/out"));
+    const Result result = LharcOn(threads, {"e", "../src/pack.lzh", "out/"}, at("disk"));
+    const auto tree = Snapshot(at("disk/out"));
+    if (!first) {
+      EXPECT_EQ(result.status, 2) << result.out << result.err;
+      EXPECT_TRUE(Contains(result.err, "Disk full")) << result.err;
+      EXPECT_TRUE(tree.count("big.bin")) << result.out;
+      first = result;
+      first_tree = tree;
+      continue;
+    }
+    EXPECT_EQ(result.status, first->status) << threads;
+    EXPECT_EQ(result.out, first->out) << threads;
+    EXPECT_EQ(result.err, first->err) << threads;
+    EXPECT_EQ(tree, first_tree) << threads;
+  }
+}
+
 // With eight threads the members behind a question are decoded meanwhile, no more than a
 // bounded number of bytes of them, and no file of theirs appears until it is answered.
 TEST_F(Threads, AQuestionWaitsWithTheMembersBehindItDecodedAndNoneWritten) {

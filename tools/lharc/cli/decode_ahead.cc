@@ -1,9 +1,16 @@
 // Members decoded ahead on the archiver's threads and handed back in archive order.
 #include "decode_ahead.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <span>
 #include <tuple>
+
+#include "extract_core.h"
+#include "folder_core.h"
+#include "lzh/dos_time.h"
 
 namespace lharc::cli {
 
@@ -25,6 +32,7 @@ struct DecodeAhead::Walked {
   std::vector<std::tuple<std::size_t, std::uint64_t, std::uint64_t>> reports;
   bool good = false;
   std::exception_ptr failure;
+  std::unique_ptr<dosfs::PendingFile> written;  // when written ahead
 };
 
 DecodeAhead::DecodeAhead(const ArchiveSource& source, MemberFilter& filter, Keep keep)
@@ -133,6 +141,74 @@ void DecodeAhead::decode(Walked& member, std::size_t thread) {
   } catch (...) {
     member.failure = std::current_exception();
   }
+  if (member.good && !member.failure && writing_) writeAhead(member);
+}
+
+// On a pool thread: a failure here only leaves the member to be written in its turn.
+void DecodeAhead::writeAhead(Walked& member) {
+  if (written_.fetch_add(1) >= mostWritten_) {
+    --written_;
+    return;
+  }
+  try {
+    const lzh::MemberHeader& h = *member.header;
+    auto file = std::make_unique<dosfs::PendingFile>(
+        writeFolderFd_, writeShown_, kTemporaryTag,
+        RestoredMode(h.unixMode.has_value(), h.unixMode.value_or(0)));
+    // A named one would be seen, and the signal path keeps only a few names.
+    if (!file->nameless()) {
+      writing_ = false;
+      file->discard();
+      --written_;
+      return;
+    }
+    file->write(member.bytes.data(), member.bytes.size());
+    if (lzh::NamesTime(h.modified)) {
+      const struct timespec times[2] = {{h.modified, 0}, {h.modified, 0}};
+      ::futimens(file->fd(), times);
+    }
+    member.written = std::move(file);
+  } catch (...) {
+    --written_;
+  }
+}
+
+void DecodeAhead::writeAheadIn(int folder_fd, const std::string& shown) {
+  if (threads_ == 1) return;
+  writeFolderFd_ = folder_fd;
+  writeShown_ = shown;
+  // Each holds a descriptor: a share of what the process may open.
+  struct rlimit files {};
+  const rlim_t open_files = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  mostWritten_ =
+      static_cast<int>(std::min<rlim_t>(threads_ * kMembersAheadPerThread + 1, open_files / 2));
+  writing_ = mostWritten_ > 0;
+}
+
+std::unique_ptr<dosfs::PendingFile> DecodeAhead::takeWritten() {
+  if (threads_ == 1 || !current_ || !current_->ahead) return nullptr;
+  settle(*current_);
+  if (current_->written) --written_;
+  return std::move(current_->written);
+}
+
+std::uint64_t DecodeAhead::roomWrittenAhead() const {
+  if (!writing_) return 0;
+  constexpr std::uint64_t kBlocksEach = 2 * 4096;
+  return threads_ * kBytesAheadPerThread + kLargestAhead +
+         static_cast<std::uint64_t>(mostWritten_) * kBlocksEach;
+}
+
+void DecodeAhead::dropWritten() {
+  writing_ = false;
+  const auto drop = [&](Walked& member) {
+    settle(member);
+    if (!member.written) return;
+    member.written.reset();
+    --written_;
+  };
+  if (current_) drop(*current_);
+  for (auto& member : queue_) drop(*member);
 }
 
 void DecodeAhead::settle(Walked& member) {

@@ -10,10 +10,12 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "archive_commands.h"
+#include "dosfs/pending_file.h"
 #include "lzh/archive.h"
 #include "lzh/work_pool.h"
 
@@ -37,7 +39,7 @@ class DecodeAhead {
   // The largest member decoded ahead; what may be decoded ahead at once, per thread.
   static constexpr std::uint64_t kLargestAhead = std::uint64_t{1} << 20;
   static constexpr std::uint64_t kBytesAheadPerThread = 4 * kLargestAhead;
-  static constexpr std::size_t kMembersAheadPerThread = 64;
+  static constexpr std::size_t kMembersAheadPerThread = 16;
 
   DecodeAhead(const ArchiveSource& source, MemberFilter& filter, Keep keep);
   // Waits for what is being decoded, and decodes nothing more.
@@ -52,6 +54,20 @@ class DecodeAhead {
   // progress in the order its decoding gave them, then its result or its error.
   bool extractTo(const lzh::ByteSink& sink, const lzh::Progress& progress = {});
 
+  // e and x: the sound members decoded ahead are also written ahead, each into a nameless
+  // pending file of the folder `folder_fd` (the target), so that their turn only puts them in
+  // place. Where the file system has no nameless files nothing is written ahead.
+  void writeAheadIn(int folder_fd, const std::string& shown);
+  // The file of the member next() gave last, written ahead and complete with its mode and
+  // time; null when there is none.
+  std::unique_ptr<dosfs::PendingFile> takeWritten();
+  // The most room the files written ahead may take on the target's file system at once (their
+  // bytes and a block or two each); 0 when nothing is written ahead.
+  std::uint64_t roomWrittenAhead() const;
+  // Writes nothing ahead any more and removes every file written ahead and not yet taken (their
+  // bytes stay, for their turn).
+  void dropWritten();
+
  private:
   struct Walked;
 
@@ -59,6 +75,7 @@ class DecodeAhead {
   void start(Walked& member);
   void decode(Walked& member, std::size_t thread);
   void settle(Walked& member);
+  void writeAhead(Walked& member);
 
   lzh::ArchiveReader walker_;
   ArchiveSource source_;
@@ -68,6 +85,12 @@ class DecodeAhead {
   std::uint64_t bytesAhead_ = 0;
   bool walked_ = false;  // the end of the archive, or a header that cannot be read, is queued
   std::atomic<bool> stopping_{false};
+  // Writing ahead: where, and how many files may be open at once.
+  int writeFolderFd_ = -1;
+  std::string writeShown_;
+  std::atomic<bool> writing_{false};
+  std::atomic<int> written_{0};
+  int mostWritten_ = 0;
   // The rest by thread: a reader decoding what the walker found, its own window and decoder.
   std::optional<lzh::ArchiveReader> streamer_;  // the large members, on the calling thread
   std::vector<std::unique_ptr<lzh::ArchiveReader>> readers_;

@@ -334,8 +334,16 @@ class Extraction {
     if (folder < 0) return fail(shown, NotExtracted(why));
     // A file in another case is another file here: "LOWER.TXT" and "lower.txt" are both made.
     if (!mayWrite(LookUpEntry(folder, path.name, true), header, shown)) return;
-    // The file being replaced keeps its space until the new one is in place.
-    folders_.space.require(folder, header.originalSize, shown);
+    requireSpace(folder, header.originalSize, shown);
+    // Written ahead, it only takes its name; else (and should that fail) it is written now.
+    if (const auto ahead = reader_.takeWritten(); ahead && ahead->commitIn(folder, path.name)) {
+      ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
+      reader_.extractTo([](std::span<const std::byte>) {},
+                        [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
+      line.finish("Melted");
+      ++melted_;
+      return;
+    }
     PendingFile file(folder, targetShown_, kTemporaryTag,
                      RestoredMode(header.unixMode.has_value(), header.unixMode.value_or(0)));
     ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
@@ -353,6 +361,22 @@ class Extraction {
     }
     line.finish("Melted");
     ++melted_;
+  }
+
+  // The file being replaced keeps its space until the new one is in place. While members are
+  // written ahead of their turn, the room they may take is asked for too, so that none takes
+  // what this member needs; where that is not there, nothing is written ahead any more and the
+  // member is asked for alone, as on one thread.
+  void requireSpace(int folder, std::uint64_t size, const std::string& shown) {
+    const std::uint64_t ahead = reader_.roomWrittenAhead();
+    try {
+      folders_.space.require(folder, size + ahead, shown);
+    } catch (const ports::Failure& failure) {
+      if (failure.code() != ports::codes::kDiskFull || ahead == 0) throw;
+      reader_.dropWritten();
+      folders_.space.forget();
+      folders_.space.require(folder, size, shown);
+    }
   }
 
   // The member's bytes into `file`; false once a damaged member is reported.
@@ -583,6 +607,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
                    const std::string& target_shown, const Switches& switches,
                    const Streams& streams) {
   DecodeAhead reader(source, filter, DecodeAhead::Keep::Bytes);
+  reader.writeAheadIn(target_fd, target_shown);
   Extraction run(reader, target_fd, target_shown, switches, streams);
   while (auto header = reader.next()) {
     if (filter.matches(header->path)) run.extract(*header);
