@@ -113,7 +113,8 @@ void DecodeAhead::walkAhead() {
 // Made ready for the pool, which the caller hands it to.
 void DecodeAhead::start(Walked& member) {
   if (!pool_) {
-    pool_ = std::make_unique<lzh::WorkPool>(threads_);
+    // The calling thread, which names every file, is one of them.
+    pool_ = std::make_unique<lzh::WorkPool>(threads_ - 1);
     for (std::size_t k = 0; k < pool_->threads(); ++k)
       readers_.push_back(std::make_unique<lzh::ArchiveReader>(ReaderOf(source_)));
   }

@@ -39,7 +39,7 @@ class DecodeAhead {
   // The largest member decoded ahead; what may be decoded ahead at once, per thread.
   static constexpr std::uint64_t kLargestAhead = std::uint64_t{1} << 20;
   static constexpr std::uint64_t kBytesAheadPerThread = 4 * kLargestAhead;
-  static constexpr std::size_t kMembersAheadPerThread = 16;
+  static constexpr std::size_t kMembersAheadPerThread = 32;
 
   DecodeAhead(const ArchiveSource& source, MemberFilter& filter, Keep keep);
   // Waits for what is being decoded, and decodes nothing more.

@@ -176,32 +176,38 @@ std::string OsIdText(std::uint8_t id) {
   return text;
 }
 
-// The folder members are extracted into, opened once for a run of members in the same one.
+// The folders members are extracted into, each opened once for the members below it: the chain
+// open last is kept, so the next member's folder is walked to from where the two part.
 class FolderCache {
  public:
   explicit FolderCache(int target_fd) : targetFd_(target_fd) {}
   // The folder below the target, made when missing; -1 with `why` set when it is refused.
   int open(const std::vector<std::string>& folders, std::string& why) {
-    if (current_ >= 0 && folders == folders_) return current_;
-    fd_ = UniqueFd();
-    current_ = -1;
+    std::size_t shared = 0;
+    while (shared < open_.size() && shared < folders.size() &&
+           open_[shared].name == folders[shared])
+      ++shared;
+    if (shared == open_.size() && shared == folders.size()) return top();
+    open_.resize(shared);
     space.forget();
-    if (!folders.empty()) {
-      fd_ = OpenBelow(targetFd_, folders, why);
-      if (!fd_) return -1;
+    for (std::size_t i = shared; i < folders.size(); ++i) {
+      UniqueFd next = OpenBelow(top(), {folders[i]}, why);
+      if (!next) return -1;
+      open_.push_back({folders[i], std::move(next)});
     }
-    folders_ = folders;
-    current_ = folders.empty() ? targetFd_ : fd_.get();
-    return current_;
+    return top();
   }
   // The free space of the folders opened, counted down by what is written.
   SpaceCheck space;
 
  private:
+  struct Level {
+    std::string name;
+    UniqueFd fd;
+  };
+  int top() const { return open_.empty() ? targetFd_ : open_.back().fd.get(); }
   int targetFd_;
-  std::vector<std::string> folders_;
-  UniqueFd fd_;
-  int current_ = -1;
+  std::vector<Level> open_;
 };
 
 // One run of e or x. Each member takes the steps its plan (extract_core.h) names: refused, passed
@@ -211,7 +217,6 @@ class Extraction {
   Extraction(DecodeAhead& reader, int target_fd, const std::string& target_shown,
              const Switches& switches, const Streams& streams)
       : reader_(reader),
-        targetFd_(target_fd),
         targetShown_(target_shown),
         switches_(switches),
         streams_(streams),
@@ -274,7 +279,7 @@ class Extraction {
   void makeFolders(const lzh::MemberHeader& header, const MemberPath& path,
                    const std::string& shown) {
     std::string why;
-    if (!OpenBelow(targetFd_, path.folders, why)) return fail(shown, NotExtracted(why));
+    if (folders_.open(path.folders, why) < 0) return fail(shown, NotExtracted(why));
     // The target itself keeps its own.
     if (!path.folders.empty())
       stamps_.push_back({path.folders, shown, header.unixMode, header.modified});
@@ -282,9 +287,9 @@ class Extraction {
 
   void restore(const FolderStamp& stamp) {
     std::string why;
-    const UniqueFd folder = OpenBelow(targetFd_, stamp.folders, why);
-    if (!folder) return fail(stamp.shown, NotExtracted(why));
-    if (const int err = RestoreFolder(folder.get(), stamp.mode.has_value(), stamp.mode.value_or(0),
+    const int folder = folders_.open(stamp.folders, why);
+    if (folder < 0) return fail(stamp.shown, NotExtracted(why));
+    if (const int err = RestoreFolder(folder, stamp.mode.has_value(), stamp.mode.value_or(0),
                                       CurrentUmask(), stamp.modified);
         err != 0) {
       fail(stamp.shown, NotExtracted(std::strerror(err)));
@@ -402,7 +407,6 @@ class Extraction {
   }
 
   DecodeAhead& reader_;
-  int targetFd_;
   const std::string& targetShown_;
   const Switches& switches_;
   const Streams& streams_;
