@@ -33,6 +33,9 @@ struct PendingCore {
 // Opens a file with the permission bits `mode` less the umask in `folder_fd`: O_TMPFILE, else
 // ".<tag>-<random>.tmp" created exclusively. 0, or the errno (kNoFreeName).
 int OpenPending(int folder_fd, const char* tag, unsigned mode, PendingCore& file);
+// The same without the hidden name: a nameless file or the errno, for a thread that must leave
+// the signal path's table alone.
+int OpenNameless(int folder_fd, unsigned mode, PendingCore& file);
 
 // How placing ended: `err` 0 when the file has its name; else the file is gone, and `written`
 // says whether its data was complete (false: closing it failed, as a write can).

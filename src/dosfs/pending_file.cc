@@ -40,6 +40,15 @@ PendingFile::PendingFile(int folder_fd, std::string folder_shown, std::string_vi
   RaiseErrno(err, folderShown_, ports::codes::kPathNotFound);
 }
 
+PendingFile::PendingFile(int folder_fd, std::string folder_shown, std::string_view tag,
+                         unsigned mode, NamelessOnly)
+    : folderFd_(folder_fd), folderShown_(std::move(folder_shown)), tag_(tag) {
+  const int err = OpenNameless(folderFd_, mode, file_);
+  if (err == 0) return;
+  done_ = true;
+  RaiseErrno(err, folderShown_, ports::codes::kPathNotFound);
+}
+
 PendingFile::~PendingFile() {
   discard();
 }

@@ -39,6 +39,11 @@ class PendingFile {
   // `creation_code`'s code for the errno (the errno table's when empty).
   PendingFile(int folder_fd, std::string folder_shown, std::string_view tag, unsigned mode = 0600,
               const CreationCode& creation_code = {});
+  // Nameless or not at all (its failure raised as the errno table says): for a thread other
+  // than the one the ending signals' cleanup runs on.
+  struct NamelessOnly {};
+  PendingFile(int folder_fd, std::string folder_shown, std::string_view tag, unsigned mode,
+              NamelessOnly);
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();

@@ -52,6 +52,8 @@ std::optional<lzh::MemberHeader> DecodeAhead::next() {
   if (current_) {
     settle(*current_);
     if (current_->ahead) bytesAhead_ -= current_->header->originalSize;
+    // Its file written ahead and not taken (the member refused, skipped or kept) goes with it.
+    if (current_->written) --written_;
     current_.reset();
   }
   // Walked on only once half the members ahead are taken, so that the pool's threads are woken
@@ -153,15 +155,17 @@ void DecodeAhead::writeAhead(Walked& member) {
   }
   try {
     const lzh::MemberHeader& h = *member.header;
-    auto file = std::make_unique<dosfs::PendingFile>(
-        writeFolderFd_, writeShown_, kTemporaryTag,
-        RestoredMode(h.unixMode.has_value(), h.unixMode.value_or(0)));
-    // A named one would be seen, and the signal path keeps only a few names.
-    if (!file->nameless()) {
+    // A named one would be seen, and its name would have to be given to the signal path from
+    // here; where the file system has no nameless files, nothing is written ahead.
+    std::unique_ptr<dosfs::PendingFile> file;
+    try {
+      file = std::make_unique<dosfs::PendingFile>(
+          writeFolderFd_, writeShown_, kTemporaryTag,
+          RestoredMode(h.unixMode.has_value(), h.unixMode.value_or(0)),
+          dosfs::PendingFile::NamelessOnly{});
+    } catch (...) {
       writing_ = false;
-      file->discard();
-      --written_;
-      return;
+      throw;
     }
     file->write(member.bytes.data(), member.bytes.size());
     if (lzh::NamesTime(h.modified)) {
