@@ -167,6 +167,45 @@ TEST_F(Threads, AFullDiskStopsAtTheSameMemberOnEveryThreadCount) {
   }
 }
 
+// Ended while a large member is written, with the members behind it written ahead: only the
+// files before it are there, whole, and nothing else (no name of a file not in place).
+TEST_F(Threads, ASignalMidWayLeavesOnlyTheFilesBeforeIt) {
+  Tree before, behind;
+  std::vector<std::string> words{"a", "pack.lzh"};
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "a" + std::to_string(i) + ".txt";
+    before[name] = Text(3000 + static_cast<std::size_t>(i), static_cast<unsigned>(i));
+    words.push_back(name);
+  }
+  words.push_back("big.txt");
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "z" + std::to_string(i) + ".txt";
+    behind[name] = Text(5000, static_cast<unsigned>(100 + i));
+    words.push_back(name);
+  }
+  WriteTree(at("src"), before);
+  WriteTree(at("src"), behind);
+  WriteFile(at("src/big.txt"), Text(std::size_t{96} << 20, 7));
+  ASSERT_EQ(Lharc(words, at("src")).status, 0);
+  for (int signal_number : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    int ended_by = 0;
+    // A run that ended before the signal reached it proves nothing: it is run again.
+    for (int attempt = 0; attempt < 5 && ended_by == 0; ++attempt) {
+      fs::remove_all(at("out"));
+      Started run = StartProgram({LharcPath(), "x", "src/pack.lzh", "out/"}, dir_.path(), "",
+                                 {{"LHARC_THREADS", "8"}});
+      WaitUntil([&] { return run.ended() || Contains(run.out(), "Melting : big.txt ."); }, 60s,
+                std::chrono::microseconds(500));
+      if (!run.ended()) ::kill(run.pid(), signal_number);
+      ended_by = Finish(run).signal;
+    }
+    EXPECT_EQ(ended_by, signal_number);
+    EXPECT_TRUE(ReadTree(at("out")) == before);
+    EXPECT_EQ(FilesBelow(at("out")).size(), before.size());
+  }
+}
+
 // With eight threads the members behind a question are decoded meanwhile, no more than a
 // bounded number of bytes of them, and no file of theirs appears until it is answered.
 TEST_F(Threads, AQuestionWaitsWithTheMembersBehindItDecodedAndNoneWritten) {
