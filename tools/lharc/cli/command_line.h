@@ -21,7 +21,7 @@ struct Switches {
   bool followLinks = false;                       // /L: pack what a link points at, not it
   lzh::PackMethod method = lzh::PackMethod::Lh5;  // /o5, /o6, /o7
   lzh::NameEncoding names = lzh::NameEncoding::Auto;  // /n:sjis and the like
-  unsigned threads = 0;  // /j:N: cores packing and decoding may use; 0 when not given
+  unsigned threads = 0;  // /j:N: cores packing may use; 0 when not given
   bool quiet = false;    // q after the command letter: no progress or archive lines
   bool dryRun = false;   // n after the command letter: say what would be done, change nothing
 };
