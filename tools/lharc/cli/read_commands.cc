@@ -290,7 +290,7 @@ class Extraction {
     const int folder = folders_.open(stamp.folders, why);
     if (folder < 0) return fail(stamp.shown, NotExtracted(why));
     if (const int err = RestoreFolder(folder, stamp.mode.has_value(), stamp.mode.value_or(0),
-                                      CurrentUmask(), stamp.modified);
+                                      umask_, stamp.modified);
         err != 0) {
       fail(stamp.shown, NotExtracted(std::strerror(err)));
     }
@@ -416,6 +416,9 @@ class Extraction {
   Failures failures_;
   std::uint64_t melted_ = 0, skipped_ = 0;
   std::vector<FolderStamp> stamps_;
+  // Read once, before any member is written ahead: asking sets another for a moment, which a
+  // file made meanwhile on another thread would take.
+  const unsigned umask_ = CurrentUmask();
 };
 
 }  // namespace
