@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <span>
+#include <system_error>
 #include <tuple>
 
 #include "extract_core.h"
@@ -91,40 +92,63 @@ bool DecodeAhead::extractTo(const lzh::ByteSink& sink, const lzh::Progress& prog
 // Walks on until the members or the bytes ahead reach their bound; a header that cannot be
 // read ends the walk, as it ends the command when its turn comes.
 void DecodeAhead::walkAhead() {
-  std::vector<lzh::WorkPool::Task*> started;
-  while (!walked_ && queue_.size() < threads_ * kMembersAheadPerThread &&
+  const std::size_t most_members = threads_ * kMembersAheadPerThread;
+  // Room for every member made ready here, so that each goes to the pool, whatever fails: it
+  // is waited for in its turn.
+  std::vector<Walked*> started;
+  std::vector<lzh::WorkPool::Task*> tasks;
+  started.reserve(most_members);
+  tasks.reserve(most_members);
+  struct Submit {
+    std::unique_ptr<lzh::WorkPool>& pool;
+    const std::vector<Walked*>& started;
+    const std::vector<lzh::WorkPool::Task*>& tasks;
+    ~Submit() {
+      if (tasks.empty()) return;
+      for (Walked* member : started) member->pending = true;
+      pool->submit(tasks);
+    }
+  } submit{pool_, started, tasks};
+  while (!walked_ && queue_.size() < most_members &&
          bytesAhead_ < threads_ * kBytesAheadPerThread) {
-    auto member = std::make_unique<Walked>();
+    auto next = std::make_unique<Walked>();
     try {
-      member->header = walker_.next();
+      next->header = walker_.next();
     } catch (...) {
-      member->unreadable = std::current_exception();
+      next->unreadable = std::current_exception();
     }
-    walked_ = !member->header;
-    if (const auto& h = member->header; h && !h->isDirectory && !h->symlinkTarget &&
-                                        h->originalSize <= kLargestAhead &&
-                                        lzh::CanDecode(h->method) && filter_.matches(h->path)) {
-      start(*member);
-      started.push_back(&member->task);
+    walked_ = !next->header;
+    queue_.push_back(std::move(next));
+    Walked& member = *queue_.back();
+    if (const auto& h = member.header;
+        h && !h->isDirectory && !h->symlinkTarget && h->originalSize <= kLargestAhead &&
+        lzh::CanDecode(h->method) && filter_.matches(h->path) && start(member)) {
+      started.push_back(&member);
+      tasks.push_back(&member.task);
     }
-    queue_.push_back(std::move(member));
   }
-  if (pool_) pool_->submit(started);
 }
 
-// Made ready for the pool, which the caller hands it to.
-void DecodeAhead::start(Walked& member) {
-  if (!pool_) {
-    // The calling thread, which names every file, is one of them.
-    pool_ = std::make_unique<lzh::WorkPool>(threads_ - 1);
-    for (std::size_t k = 0; k < pool_->threads(); ++k)
-      readers_.push_back(std::make_unique<lzh::ArchiveReader>(ReaderOf(source_)));
+// Made ready for the pool, which the caller hands it to; false where there is no pool (the
+// system would start no thread), and then the member is decoded in its turn.
+bool DecodeAhead::start(Walked& member) {
+  if (!pool_ && !noPool_) {
+    try {
+      // The calling thread, which names every file, is one of them.
+      auto pool = std::make_unique<lzh::WorkPool>(threads_ - 1);
+      for (std::size_t k = 0; k < pool->threads(); ++k)
+        readers_.push_back(std::make_unique<lzh::ArchiveReader>(ReaderOf(source_)));
+      pool_ = std::move(pool);
+    } catch (const std::system_error&) {
+      noPool_ = true;
+    }
   }
-  member.ahead = true;
-  bytesAhead_ += member.header->originalSize;
+  if (!pool_) return false;
   if (keep_ == Keep::Bytes) member.bytes.reserve(member.header->originalSize);
   member.task.run = [this, &member](std::size_t thread) { decode(member, thread); };
-  member.pending = true;
+  member.ahead = true;
+  bytesAhead_ += member.header->originalSize;
+  return true;
 }
 
 // On a pool thread: nothing here may throw, and nothing is seen until the member's turn.

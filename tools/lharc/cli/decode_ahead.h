@@ -72,7 +72,7 @@ class DecodeAhead {
   struct Walked;
 
   void walkAhead();
-  void start(Walked& member);
+  bool start(Walked& member);
   void decode(Walked& member, std::size_t thread);
   void settle(Walked& member);
   void writeAhead(Walked& member);
@@ -83,6 +83,7 @@ class DecodeAhead {
   Keep keep_;
   unsigned threads_;
   std::uint64_t bytesAhead_ = 0;
+  bool noPool_ = false;
   bool walked_ = false;  // the end of the archive, or a header that cannot be read, is queued
   std::atomic<bool> stopping_{false};
   // Writing ahead: where, and how many files may be open at once.

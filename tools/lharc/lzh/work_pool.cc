@@ -22,10 +22,20 @@ WorkPool::WorkPool(std::size_t threads) {
     ~Restore() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
   } restore;
   pthread_sigmask(SIG_BLOCK, &blocked, &restore.old);
-  for (std::size_t k = 0; k < threads; ++k) workers_.emplace_back([this, k] { work(k); });
+  try {
+    for (std::size_t k = 0; k < threads; ++k) workers_.emplace_back([this, k] { work(k); });
+  } catch (...) {
+    // The system started fewer: those that run are ended before the failure goes on.
+    stop();
+    throw;
+  }
 }
 
 WorkPool::~WorkPool() {
+  stop();
+}
+
+void WorkPool::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -36,6 +36,8 @@ class WorkPool {
 
  private:
   void work(std::size_t thread);
+  // Runs what is queued, then ends every thread.
+  void stop();
 
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
