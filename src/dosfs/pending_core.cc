@@ -171,6 +171,14 @@ int OpenPending(int folder_fd, const char* tag, unsigned mode, PendingCore& file
   return kNoFreeName;
 }
 
+int PlaceNamelessIfFree(int folder_fd, PendingCore& file, const char* final_name) {
+  if (file.name[0] != '\0' || file.fd < 0) return EINVAL;
+  if (!LinkNameless(file.fd, folder_fd, final_name)) return errno;
+  ::close(file.fd);
+  file.fd = -1;
+  return 0;
+}
+
 Placing PlacePending(int folder_fd, PendingCore& file, const char* final_name, const char* tag) {
   Placing placing;
   if (file.name[0] == '\0') {

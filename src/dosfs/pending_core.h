@@ -49,6 +49,11 @@ struct Placing {
 // a named one renamed. The descriptor is closed.
 Placing PlacePending(int folder_fd, PendingCore& file, const char* final_name, const char* tag);
 
+// Gives the nameless `file` the name `final_name` in `folder_fd` only where nothing has that
+// name (the descriptor closed); else 0 is not returned and the file stays as it was: EEXIST
+// when something has it.
+int PlaceNamelessIfFree(int folder_fd, PendingCore& file, const char* final_name);
+
 // Closes and removes the file now.
 void DiscardPending(int folder_fd, PendingCore& file);
 

@@ -96,6 +96,12 @@ bool PendingFile::commitIn(int folder_fd, const std::string& final_name) noexcep
   return placing.err == 0;
 }
 
+bool PendingFile::commitInIfFree(int folder_fd, const std::string& final_name) noexcept {
+  if (done_ || PlaceNamelessIfFree(folder_fd, file_, final_name.c_str()) != 0) return false;
+  done_ = true;
+  return true;
+}
+
 void PendingFile::discard() noexcept {
   if (done_) return;
   done_ = true;

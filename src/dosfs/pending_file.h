@@ -61,6 +61,8 @@ class PendingFile {
   // `folder_fd`, without a flush; false when it could not be (a file with a name, a folder on
   // another mount, any failed call), and then the file is gone and nothing else has changed.
   bool commitIn(int folder_fd, const std::string& final_name) noexcept;
+  // The same where nothing has that name yet; false, the file kept as it was, otherwise.
+  bool commitInIfFree(int folder_fd, const std::string& final_name) noexcept;
   // Removes the temporary file now.
   void discard() noexcept;
 

@@ -337,18 +337,17 @@ class Extraction {
     const int folder =
         folders_.open(switches_.keepPaths ? path.folders : std::vector<std::string>{}, why);
     if (folder < 0) return fail(shown, NotExtracted(why));
+    // Written ahead, it only takes its name; else (and should that fail) it is written now.
+    // Where nothing has its name yet and there is room, that is all the steps below would do
+    // (nothing to ask, nothing to skip), so it is tried first.
+    const std::unique_ptr<PendingFile> ahead = reader_.takeWritten();
+    if (ahead && hasRoom(folder, header.originalSize, shown) &&
+        ahead->commitInIfFree(folder, path.name))
+      return placedAhead(header, shown);
     // A file in another case is another file here: "LOWER.TXT" and "lower.txt" are both made.
     if (!mayWrite(LookUpEntry(folder, path.name, true), header, shown)) return;
     requireSpace(folder, header.originalSize, shown);
-    // Written ahead, it only takes its name; else (and should that fail) it is written now.
-    if (const auto ahead = reader_.takeWritten(); ahead && ahead->commitIn(folder, path.name)) {
-      ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
-      reader_.extractTo([](std::span<const std::byte>) {},
-                        [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
-      line.finish("Melted");
-      ++melted_;
-      return;
-    }
+    if (ahead && ahead->commitIn(folder, path.name)) return placedAhead(header, shown);
     PendingFile file(folder, targetShown_, kTemporaryTag,
                      RestoredMode(header.unixMode.has_value(), header.unixMode.value_or(0)));
     ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
@@ -366,6 +365,27 @@ class Extraction {
     }
     line.finish("Melted");
     ++melted_;
+  }
+
+  // The line of a member whose file, written ahead, is in place: its dots as its decoding gave
+  // them.
+  void placedAhead(const lzh::MemberHeader& header, const std::string& shown) {
+    ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
+    reader_.extractTo([](std::span<const std::byte>) {},
+                      [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
+    line.finish("Melted");
+    ++melted_;
+  }
+
+  // Whether requireSpace would pass now without dropping anything written ahead.
+  bool hasRoom(int folder, std::uint64_t size, const std::string& shown) {
+    try {
+      folders_.space.require(folder, size + reader_.roomWrittenAhead(), shown);
+    } catch (const ports::Failure& failure) {
+      if (failure.code() != ports::codes::kDiskFull) throw;
+      return false;
+    }
+    return true;
   }
 
   // The file being replaced keeps its space until the new one is in place. While members are
