@@ -147,11 +147,15 @@ void ReleaseAppend() {
   g_appendFd = -1;
 }
 
-int OpenPending(int folder_fd, const char* tag, unsigned mode, PendingCore& file) {
+int OpenNameless(int folder_fd, unsigned mode, PendingCore& file) {
   file = PendingCore{};
-  // Nameless: nothing to clean up, whatever ends the run.
+  // Nothing to clean up, whatever ends the run.
   file.fd = ::openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-  if (file.fd >= 0) return 0;
+  return file.fd >= 0 ? 0 : errno;
+}
+
+int OpenPending(int folder_fd, const char* tag, unsigned mode, PendingCore& file) {
+  if (OpenNameless(folder_fd, mode, file) == 0) return 0;
   // The file system has no nameless files: a hidden name the signal handler knows.
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (!FreshName(folder_fd, tag, file.name, file.slot)) break;
@@ -165,6 +169,14 @@ int OpenPending(int folder_fd, const char* tag, unsigned mode, PendingCore& file
   }
   file.name[0] = '\0';
   return kNoFreeName;
+}
+
+int PlaceNamelessIfFree(int folder_fd, PendingCore& file, const char* final_name) {
+  if (file.name[0] != '\0' || file.fd < 0) return EINVAL;
+  if (!LinkNameless(file.fd, folder_fd, final_name)) return errno;
+  ::close(file.fd);
+  file.fd = -1;
+  return 0;
 }
 
 Placing PlacePending(int folder_fd, PendingCore& file, const char* final_name, const char* tag) {

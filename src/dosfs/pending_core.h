@@ -33,6 +33,9 @@ struct PendingCore {
 // Opens a file with the permission bits `mode` less the umask in `folder_fd`: O_TMPFILE, else
 // ".<tag>-<random>.tmp" created exclusively. 0, or the errno (kNoFreeName).
 int OpenPending(int folder_fd, const char* tag, unsigned mode, PendingCore& file);
+// The same without the hidden name: a nameless file or the errno, for a thread that must leave
+// the signal path's table alone.
+int OpenNameless(int folder_fd, unsigned mode, PendingCore& file);
 
 // How placing ended: `err` 0 when the file has its name; else the file is gone, and `written`
 // says whether its data was complete (false: closing it failed, as a write can).
@@ -45,6 +48,11 @@ struct Placing {
 // name whole: a nameless one is linked (to a fresh hidden name renamed over an existing file),
 // a named one renamed. The descriptor is closed.
 Placing PlacePending(int folder_fd, PendingCore& file, const char* final_name, const char* tag);
+
+// Gives the nameless `file` the name `final_name` in `folder_fd` only where nothing has that
+// name (the descriptor closed); else 0 is not returned and the file stays as it was: EEXIST
+// when something has it.
+int PlaceNamelessIfFree(int folder_fd, PendingCore& file, const char* final_name);
 
 // Closes and removes the file now.
 void DiscardPending(int folder_fd, PendingCore& file);

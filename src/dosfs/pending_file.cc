@@ -40,6 +40,15 @@ PendingFile::PendingFile(int folder_fd, std::string folder_shown, std::string_vi
   RaiseErrno(err, folderShown_, ports::codes::kPathNotFound);
 }
 
+PendingFile::PendingFile(int folder_fd, std::string folder_shown, std::string_view tag,
+                         unsigned mode, NamelessOnly)
+    : folderFd_(folder_fd), folderShown_(std::move(folder_shown)), tag_(tag) {
+  const int err = OpenNameless(folderFd_, mode, file_);
+  if (err == 0) return;
+  done_ = true;
+  RaiseErrno(err, folderShown_, ports::codes::kPathNotFound);
+}
+
 PendingFile::~PendingFile() {
   discard();
 }
@@ -75,6 +84,22 @@ void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
   if (flush_to_disk && ::fsync(folderFd_) != 0) {
     RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
   }
+}
+
+bool PendingFile::commitIn(int folder_fd, const std::string& final_name) noexcept {
+  if (!nameless()) {
+    discard();
+    return false;
+  }
+  const Placing placing = PlacePending(folder_fd, file_, final_name.c_str(), tag_.c_str());
+  done_ = true;
+  return placing.err == 0;
+}
+
+bool PendingFile::commitInIfFree(int folder_fd, const std::string& final_name) noexcept {
+  if (done_ || PlaceNamelessIfFree(folder_fd, file_, final_name.c_str()) != 0) return false;
+  done_ = true;
+  return true;
 }
 
 void PendingFile::discard() noexcept {

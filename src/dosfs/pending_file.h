@@ -39,6 +39,11 @@ class PendingFile {
   // `creation_code`'s code for the errno (the errno table's when empty).
   PendingFile(int folder_fd, std::string folder_shown, std::string_view tag, unsigned mode = 0600,
               const CreationCode& creation_code = {});
+  // Nameless or not at all (its failure raised as the errno table says): for a thread other
+  // than the one the ending signals' cleanup runs on.
+  struct NamelessOnly {};
+  PendingFile(int folder_fd, std::string folder_shown, std::string_view tag, unsigned mode,
+              NamelessOnly);
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();
@@ -52,6 +57,12 @@ class PendingFile {
   // a file of that name, then flushes the folder. A failed flush raises its failure; a failed
   // placement throws PlacementError.
   void commit(const std::string& final_name, bool flush_to_disk);
+  // A nameless file put in place as `final_name` in another folder of the same mount,
+  // `folder_fd`, without a flush; false when it could not be (a file with a name, a folder on
+  // another mount, any failed call), and then the file is gone and nothing else has changed.
+  bool commitIn(int folder_fd, const std::string& final_name) noexcept;
+  // The same where nothing has that name yet; false, the file kept as it was, otherwise.
+  bool commitInIfFree(int folder_fd, const std::string& final_name) noexcept;
   // Removes the temporary file now.
   void discard() noexcept;
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -95,6 +96,33 @@ TEST(PendingCore, ADiscardedFileLeavesNothing) {
   EXPECT_EQ(file.fd, -1);
   EXPECT_EQ(Names(t.path()), std::vector<std::string>{"A.TXT"});
   EXPECT_EQ(ReadFile(t / "A.TXT"), "old\n");
+}
+
+// A nameless file made in one folder takes its name in another of the same file system: only
+// where the name is free when asked so (the file kept for its next step when it is not), over
+// an old file whole otherwise.
+TEST(PendingCore, ANamelessFileIsPlacedInAnotherFolder) {
+  TempFolder t;
+  std::filesystem::create_directory(t / "sub");
+  WriteFile(t / "sub/OLD.TXT", "old\n");
+  const Folder top(t.path()), sub(t / "sub");
+  for (const char* name : {"NEW.TXT", "OLD.TXT"}) {
+    SCOPED_TRACE(name);
+    PendingFile file(top.fd, "top", "lharc", 0640, PendingFile::NamelessOnly{});
+    ASSERT_TRUE(file.nameless());
+    file.write("new\n", 4);
+    const bool fresh = std::string(name) == "NEW.TXT";
+    EXPECT_EQ(file.commitInIfFree(sub.fd, name), fresh);
+    EXPECT_EQ(ReadFile(t / (std::string("sub/") + name)), fresh ? "new\n" : "old\n");
+    if (!fresh) {
+      EXPECT_TRUE(file.commitIn(sub.fd, name));
+      EXPECT_EQ(ReadFile(t / (std::string("sub/") + name)), "new\n");
+    }
+  }
+  EXPECT_EQ(Names(t.path()), std::vector<std::string>{"sub"});
+  std::vector<std::string> placed = Names(t / "sub");
+  std::sort(placed.begin(), placed.end());
+  EXPECT_EQ(placed, (std::vector<std::string>{"NEW.TXT", "OLD.TXT"}));
 }
 
 TEST(PendingCore, APlacementFailureNamesTheFileAndTheFolder) {

@@ -12,16 +12,6 @@
 namespace lharc::test {
 namespace {
 
-std::string Text(std::size_t size, unsigned seed) {
-  static const char* const kWords[] = {"archive ", "member ", "header ", "window ",
-                                       "folder ",  "name\n",  "bytes ",  "method "};
-  std::mt19937 engine(seed);
-  std::string text;
-  while (text.size() < size) text += kWords[engine() % 8];
-  text.resize(size);
-  return text;
-}
-
 Result RunPeer(const std::vector<std::string>& argv, const fs::path& cwd) {
   return RunProgram(argv, cwd);
 }
@@ -57,7 +47,7 @@ TEST_F(Commands, CommandLettersTakeALeadingDashAndEitherCase) {
   Result help = lharc({"--help"});
   for (const char* line :
        {"u  add files newer", "d  delete members", "x  extract with folder", "p  print members",
-        "v  verbose list", "/o5 /o6 /o7", "/n:sjis", "/j:N  pack on at most N cores"}) {
+        "v  verbose list", "/o5 /o6 /o7", "/n:sjis", "/j:N  pack and extract on at most N cores"}) {
     EXPECT_TRUE(Contains(help.out, line)) << line;
   }
 }

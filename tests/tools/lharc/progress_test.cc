@@ -174,13 +174,14 @@ class Progress : public ::testing::Test {
   fs::path at(const std::string& name) const { return dir_ / name; }
 
   // LHARC with `words` (and `redirect`, shell words after them) on a terminal `columns` wide.
-  Result onTerminal(const std::string& words, const std::string& redirect = "", int columns = 80) {
+  Result onTerminal(const std::string& words, const std::string& redirect = "", int columns = 80,
+                    const std::map<std::string, std::string>& environment = kAtOnce) {
     Program program{{"script", "-qec",
                      "stty cols " + std::to_string(columns) + " rows 25; '" + LharcPath() + "' " +
                          words + " " + redirect,
                      "/dev/null"},
                     dir_.path()};
-    program.environment = kAtOnce;
+    program.environment = environment;
     return RunProgram(program);
   }
   Result throughPipes(const std::vector<std::string>& words,
@@ -258,6 +259,25 @@ TEST_F(Progress, ALongRunOfMembersEndsWithItsTotalsOnATerminal) {
   EXPECT_EQ(packed[1], packed[0]);
   EXPECT_EQ(packed[2], packed[0]);
   EXPECT_EQ(LastLine(throughPipes({"t", "two.lzh"}).out), "2 files tested, 0 failed");
+}
+
+// Small members decoded and written ahead on other threads count in the totals as those
+// written in their turn.
+TEST_F(Progress, MembersWrittenAheadCountInTheTotals) {
+  WriteFile(at("one.txt"), std::string(1000, 'a'));
+  WriteFile(at("two.txt"), std::string(2000, 'b'));
+  ASSERT_EQ(throughPipes({"a", "small.lzh", "one.txt", "two.txt"}).status, 0);
+  auto environment = kAtOnce;
+  environment["LHARC_THREADS"] = "4";
+  const Result shown = onTerminal("x small.lzh out/", "", 80, environment);
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  const std::vector<std::string> lines = ShownLines(shown.out);
+  ASSERT_FALSE(lines.empty()) << shown.out;
+  EXPECT_TRUE(std::regex_match(
+      lines.back(),
+      std::regex("2 files melted, 0 skipped, 0 failed; 3,000 bytes \\([0-9,]+ packed\\) in "
+                 "[0-9]+\\.[0-9] s")))
+      << lines.back();
 }
 
 // Where the line does not reach a person's screen it is written as ever, byte for byte: through

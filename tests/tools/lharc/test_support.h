@@ -88,6 +88,17 @@ inline Result Lharc(const std::vector<std::string>& words, const fs::path& cwd,
   return Finish(StartLharc(words, cwd, c_root, input));
 }
 
+// Text of `size` bytes from a few words in an order set by `seed`: it packs, as real text does.
+inline std::string Text(std::size_t size, unsigned seed) {
+  static const char* const kWords[] = {"archive ", "member ", "header ", "window ",
+                                       "folder ",  "name\n",  "bytes ",  "method "};
+  std::mt19937 engine(seed);
+  std::string text;
+  while (text.size() < size) text += kWords[engine() % 8];
+  text.resize(size);
+  return text;
+}
+
 inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

@@ -740,7 +740,7 @@ int AddToArchive(const CommandRun& run, AddRule rule) {
     written.emplace(plan.archive, plan.appendFd ? plan.appendFd.get() : -1, line.switches.method);
   }
   ArchiveOutput& output = *written;
-  output.writer().setThreads(PackingThreads(line.switches));
+  output.writer().setThreads(WorkThreads(line.switches));
   output.writer().setForm(
       {line.switches.headerLevel, line.switches.storeOnly, line.switches.names});
   WriteMembers(plan, output.writer(), streams);

@@ -26,6 +26,7 @@ struct ArchiveSource {
   std::uint64_t offset = 0;
   std::string shown;
   lzh::NameEncoding names = lzh::NameEncoding::Auto;  // how member names are read
+  unsigned threads = 1;  // how many threads t, e, x and p decode its members on
 };
 
 // Member-name patterns of l, e and t; the ones that matched nothing are reported at the end.

@@ -48,7 +48,7 @@ std::optional<unsigned> ThreadCount(std::string_view digits) {
 
 }  // namespace
 
-unsigned PackingThreads(const Switches& switches) {
+unsigned WorkThreads(const Switches& switches) {
   if (switches.threads != 0) return switches.threads;
   if (const char* value = std::getenv("LHARC_THREADS"))
     if (auto count = ThreadCount(value)) return *count;
@@ -87,7 +87,7 @@ void ApplySwitch(const std::string& word, Switches& switches) {
   for (std::size_t i = 0; i < letters.size(); ++i) {
     const char c = letters[i];
     // o5, o6, o7: the packing method; n:NAME (the rest of the word): the name encoding;
-    // j:N: the cores packing may use.
+    // j:N: the cores packing and decoding may use.
     if (Lower(c) == 'o') {
       const char digit = i + 1 < letters.size() ? letters[++i] : '\0';
       if (digit == '5') {
@@ -246,7 +246,7 @@ std::string UsageText() {
          "  /o5 /o6 /o7  pack with -lh5- (the default), -lh6- or -lh7-\n"
          "  /n:sjis /n:latin1 /n:cp437 /n:utf8  read member names in this encoding, and\n"
          "      write the names a and c store in it (else UTF-8)\n"
-         "  /j:N  pack on at most N cores (else LHARC_THREADS, else every core)\n"
+         "  /j:N  pack and extract on at most N cores (else LHARC_THREADS, else all)\n"
          "  /L  pack what a symbolic link points at, not the link\n"
          "Letters glued to the command: v, f (no questions), q (quiet), n (a dry run:\n"
          "  say what would be done), o5 to o7, 0 1 2 (write header level 0, 1 or 2, the\n"

@@ -28,10 +28,10 @@ struct Switches {
   bool storeOnly = false;  // z after the command letter: every member stored (-lh0-)
 };
 
-// The cores packing uses: /j:N, else LHARC_THREADS when it is a number from 1 up, else every
-// core the process may run on; at most kMaxThreads.
+// The cores packing and decoding use: /j:N, else LHARC_THREADS when it is a number from 1 up
+// (anything else is passed over), else every core the process may run on; at most kMaxThreads.
 constexpr unsigned kMaxThreads = 64;
-unsigned PackingThreads(const Switches& switches);
+unsigned WorkThreads(const Switches& switches);
 
 struct CommandRun;  // archive_commands.h: what a command's body is handed
 

@@ -175,7 +175,7 @@ int RunCommand(CommandLine line, const HostPaths& paths, Streams streams) {
   }
   const int archive_fd = piped ? from_input->fd() : archive.get();
   const ArchiveSource source{archive_fd, ArchiveStart(archive_fd, shown), shown,
-                             line.switches.names};
+                             line.switches.names, WorkThreads(line.switches)};
   const bool extracts = row.needs == Needs::ArchiveAndFolder;
   // "e archive outdir": an existing folder named first is where the files go.
   if (extracts && !line.folder && !line.files.empty() &&
@@ -261,6 +261,7 @@ int RunSelfExtractor(const std::string& program, const std::vector<std::string>&
     auto slash = self.find_last_of('/');
     ArchiveSource source{file.get(), payload->archiveOffset,
                          ShowName(slash == std::string::npos ? self : self.substr(slash + 1))};
+    source.threads = WorkThreads(switches);
     RequireLzhArchive(file.get(), source.offset, source.shown);
     MemberFilter filter({});
     if (action == Action::List) return ListArchive(source, filter, streams);

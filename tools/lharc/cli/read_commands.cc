@@ -15,6 +15,7 @@
 
 #include "archive_commands.h"
 #include "console_text.h"
+#include "decode_ahead.h"
 #include "dosfs/errno_codes.h"
 #include "dosfs/short_names.h"
 #include "dosfs/wildcard.h"
@@ -139,16 +140,6 @@ void ReportDeadTail(const ArchiveSource& source, std::uint64_t end, const Stream
                         (tail == 1 ? " byte" : " bytes") + " after the end of the archive");
 }
 
-// A reader of the archive; with `salvage`, one that passes over damage, reporting it there
-// (listing: one that reads headers only).
-lzh::ArchiveReader ReaderOf(const ArchiveSource& source,
-                            lzh::ArchiveReader::SkipReport salvage = {}, bool listing = false) {
-  lzh::ArchiveReader reader(source.fd, source.offset);
-  reader.setNameEncoding(source.names);
-  if (salvage) reader.salvage(std::move(salvage), listing);
-  return reader;
-}
-
 // 7199 as "7,199".
 std::string Grouped(std::uint64_t n) {
   std::string digits = std::to_string(n);
@@ -220,42 +211,47 @@ std::string OsIdText(std::uint8_t id) {
   return text;
 }
 
-// The folder members are extracted into, opened once for a run of members in the same one.
+// The folders members are extracted into, each opened once for the members below it: the chain
+// open last is kept, so the next member's folder is walked to from where the two part.
 class FolderCache {
  public:
   explicit FolderCache(int target_fd) : targetFd_(target_fd) {}
   // The folder below the target, made when missing; -1 with `why` set when it is refused.
   int open(const std::vector<std::string>& folders, std::string& why) {
-    if (current_ >= 0 && folders == folders_) return current_;
-    fd_ = UniqueFd();
-    current_ = -1;
+    std::size_t shared = 0;
+    while (shared < open_.size() && shared < folders.size() &&
+           open_[shared].name == folders[shared])
+      ++shared;
+    if (shared == open_.size() && shared == folders.size()) return top();
+    open_.resize(shared);
     space.forget();
-    if (!folders.empty()) {
-      fd_ = OpenBelow(targetFd_, folders, why);
-      if (!fd_) return -1;
+    for (std::size_t i = shared; i < folders.size(); ++i) {
+      UniqueFd next = OpenBelow(top(), {folders[i]}, why);
+      if (!next) return -1;
+      open_.push_back({folders[i], std::move(next)});
     }
-    folders_ = folders;
-    current_ = folders.empty() ? targetFd_ : fd_.get();
-    return current_;
+    return top();
   }
   // The free space of the folders opened, counted down by what is written.
   SpaceCheck space;
 
  private:
+  struct Level {
+    std::string name;
+    UniqueFd fd;
+  };
+  int top() const { return open_.empty() ? targetFd_ : open_.back().fd.get(); }
   int targetFd_;
-  std::vector<std::string> folders_;
-  UniqueFd fd_;
-  int current_ = -1;
+  std::vector<Level> open_;
 };
 
 // One run of e or x. Each member takes the steps its plan (extract_core.h) names: refused, passed
 // over, its folders made, or written; a refusal at any step is reported one way.
 class Extraction {
  public:
-  Extraction(lzh::ArchiveReader& reader, int target_fd, const std::string& target_shown,
+  Extraction(DecodeAhead& reader, int target_fd, const std::string& target_shown,
              const Switches& switches, const Streams& streams)
       : reader_(reader),
-        targetFd_(target_fd),
         targetShown_(target_shown),
         switches_(switches),
         streams_(streams),
@@ -322,7 +318,7 @@ class Extraction {
   void makeFolders(const lzh::MemberHeader& header, const MemberPath& path,
                    const std::string& shown) {
     std::string why;
-    if (!OpenBelow(targetFd_, path.folders, why)) return fail(shown, NotExtracted(why));
+    if (folders_.open(path.folders, why) < 0) return fail(shown, NotExtracted(why));
     // The target itself keeps its own.
     if (!path.folders.empty())
       stamps_.push_back({path.folders, shown, header.unixMode, header.modified});
@@ -330,10 +326,10 @@ class Extraction {
 
   void restore(const FolderStamp& stamp) {
     std::string why;
-    const UniqueFd folder = OpenBelow(targetFd_, stamp.folders, why);
-    if (!folder) return fail(stamp.shown, NotExtracted(why));
-    if (const int err = RestoreFolder(folder.get(), stamp.mode.has_value(), stamp.mode.value_or(0),
-                                      CurrentUmask(), stamp.modified);
+    const int folder = folders_.open(stamp.folders, why);
+    if (folder < 0) return fail(stamp.shown, NotExtracted(why));
+    if (const int err = RestoreFolder(folder, stamp.mode.has_value(), stamp.mode.value_or(0),
+                                      umask_, stamp.modified);
         err != 0) {
       fail(stamp.shown, NotExtracted(std::strerror(err)));
     }
@@ -380,10 +376,17 @@ class Extraction {
     const int folder =
         folders_.open(switches_.keepPaths ? path.folders : std::vector<std::string>{}, why);
     if (folder < 0) return fail(shown, NotExtracted(why));
+    // Written ahead, it only takes its name; else (and should that fail) it is written now.
+    // Where nothing has its name yet and there is room, that is all the steps below would do
+    // (nothing to ask, nothing to skip), so it is tried first.
+    const std::unique_ptr<PendingFile> ahead = reader_.takeWritten();
+    if (ahead && hasRoom(folder, header.originalSize, shown) &&
+        ahead->commitInIfFree(folder, path.name))
+      return placedAhead(header, shown);
     // A file in another case is another file here: "LOWER.TXT" and "lower.txt" are both made.
     if (!mayWrite(LookUpEntry(folder, path.name, true), header, shown)) return;
-    // The file being replaced keeps its space until the new one is in place.
-    folders_.space.require(folder, header.originalSize, shown);
+    requireSpace(folder, header.originalSize, shown);
+    if (ahead && ahead->commitIn(folder, path.name)) return placedAhead(header, shown);
     PendingFile file(folder, targetShown_, kTemporaryTag,
                      RestoredMode(header.unixMode.has_value(), header.unixMode.value_or(0)));
     ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
@@ -399,9 +402,50 @@ class Extraction {
       // The reason names the member: shown as every member name is.
       return fail(shown, NotPlaced(error.reason()));
     }
+    melted(header, line);
+  }
+
+  // A member's file in place under its name, however it was written.
+  void melted(const lzh::MemberHeader& header, ProgressLine& line) {
     line.finish("Melted");
     ++melted_;
     failures_.totals.add(header.originalSize, header.packedSize);
+  }
+
+  // The line of a member whose file, written ahead, is in place: its dots as its decoding gave
+  // them.
+  void placedAhead(const lzh::MemberHeader& header, const std::string& shown) {
+    ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
+    reader_.extractTo([](std::span<const std::byte>) {},
+                      [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
+    melted(header, line);
+  }
+
+  // Whether requireSpace would pass now without dropping anything written ahead.
+  bool hasRoom(int folder, std::uint64_t size, const std::string& shown) {
+    try {
+      folders_.space.require(folder, size + reader_.roomWrittenAhead(), shown);
+    } catch (const ports::Failure& failure) {
+      if (failure.code() != ports::codes::kDiskFull) throw;
+      return false;
+    }
+    return true;
+  }
+
+  // The file being replaced keeps its space until the new one is in place. While members are
+  // written ahead of their turn, the room they may take is asked for too, so that none takes
+  // what this member needs; where that is not there, nothing is written ahead any more and the
+  // member is asked for alone, as on one thread.
+  void requireSpace(int folder, std::uint64_t size, const std::string& shown) {
+    const std::uint64_t ahead = reader_.roomWrittenAhead();
+    try {
+      folders_.space.require(folder, size + ahead, shown);
+    } catch (const ports::Failure& failure) {
+      if (failure.code() != ports::codes::kDiskFull || ahead == 0) throw;
+      reader_.dropWritten();
+      folders_.space.forget();
+      folders_.space.require(folder, size, shown);
+    }
   }
 
   // The member's bytes into `file`; false once a damaged member is reported.
@@ -426,8 +470,7 @@ class Extraction {
     return good;
   }
 
-  lzh::ArchiveReader& reader_;
-  int targetFd_;
+  DecodeAhead& reader_;
   const std::string& targetShown_;
   const Switches& switches_;
   const Streams& streams_;
@@ -437,6 +480,9 @@ class Extraction {
   Failures failures_;
   std::uint64_t melted_ = 0, skipped_ = 0;
   std::vector<FolderStamp> stamps_;
+  // Read once, before any member is written ahead: asking sets another for a moment, which a
+  // file made meanwhile on another thread would take.
+  const unsigned umask_ = CurrentUmask();
 };
 
 }  // namespace
@@ -597,9 +643,10 @@ int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
 }
 
 int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
+  DecodeAhead reader(source, filter, DecodeAhead::Keep::Outcome);
   Outcome outcome;
   Failures failures;
-  lzh::ArchiveReader reader = ReaderOf(source, SkipReporter(source, streams, &failures, outcome));
+  reader.salvage(SkipReporter(source, streams, &failures, outcome));
   std::uint64_t tested = 0, end = source.offset;
   while (auto header = reader.next()) {
     end = header->endOffset;
@@ -645,7 +692,8 @@ bool IsSoundArchive(const ArchiveSource& source) {
 int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target_fd,
                    const std::string& target_shown, const Switches& switches,
                    const Streams& streams) {
-  lzh::ArchiveReader reader = ReaderOf(source);
+  DecodeAhead reader(source, filter, DecodeAhead::Keep::Bytes);
+  reader.writeAheadIn(target_fd, target_shown);
   Extraction run(reader, target_fd, target_shown, switches, streams);
   reader.salvage(run.skipReport(source));
   while (auto header = reader.next()) {
@@ -655,11 +703,12 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
 }
 
 int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
+  DecodeAhead reader(source, filter, DecodeAhead::Keep::Bytes);
   // Standard output carries the members' bytes alone: every message goes to the error stream.
   Streams quiet = streams;
   quiet.out = streams.err;
   Outcome outcome;
-  lzh::ArchiveReader reader = ReaderOf(source, SkipReporter(source, quiet, nullptr, outcome));
+  reader.salvage(SkipReporter(source, quiet, nullptr, outcome));
   while (auto header = reader.next()) {
     if (!filter.matches(header->path) || header->isDirectory || header->symlinkTarget) continue;
     const std::string shown = ShowName(header->path);

@@ -127,6 +127,9 @@ class ArchiveReader {
   // The next member's header, or nothing at the end of the archive.
   std::optional<MemberHeader> next();
   const MemberHeader& current() const;
+  // Makes `header`, walked by another reader of the same archive, the current member, so that
+  // the members one reader walks may be decoded by others, one a thread.
+  void select(const MemberHeader& header);
 
   // Decodes the current member; true when its length and CRC-16 match the header.
   bool extractTo(const ByteSink& sink, const Progress& progress = {});

@@ -416,6 +416,10 @@ const MemberHeader& ArchiveReader::current() const {
   return *current_;
 }
 
+void ArchiveReader::select(const MemberHeader& header) {
+  current_ = header;
+}
+
 DecodeResult DecodeWithLiblhasa(const MemberHeader& h, const PositionalSource& source,
                                 const ByteSink& sink, const Progress& progress) {
   LHADecoderType* type = LiblhasaDecoder(h.method);

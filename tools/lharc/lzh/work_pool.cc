@@ -1,5 +1,8 @@
 #include "lzh/work_pool.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 
 namespace lzh {
@@ -7,10 +10,32 @@ namespace lzh {
 WorkPool::WorkPool(std::size_t threads) {
   threads = std::max<std::size_t>(1, threads);
   workers_.reserve(threads);
-  for (std::size_t k = 0; k < threads; ++k) workers_.emplace_back([this, k] { work(k); });
+  // The workers start with every signal blocked but a fault's, so a signal from outside is
+  // taken by the thread that holds the pending files its cleanup removes, never in the middle
+  // of one of them being registered by another.
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+    sigdelset(&blocked, fault);
+  struct Restore {
+    sigset_t old;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+  } restore;
+  pthread_sigmask(SIG_BLOCK, &blocked, &restore.old);
+  try {
+    for (std::size_t k = 0; k < threads; ++k) workers_.emplace_back([this, k] { work(k); });
+  } catch (...) {
+    // The system started fewer: those that run are ended before the failure goes on.
+    stop();
+    throw;
+  }
 }
 
 WorkPool::~WorkPool() {
+  stop();
+}
+
+void WorkPool::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -26,6 +51,22 @@ void WorkPool::submit(Task& task) {
     queue_.push_back(&task);
   }
   wake_.notify_one();
+}
+
+void WorkPool::submit(std::span<Task* const> tasks) {
+  if (tasks.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (Task* task : tasks) {
+      task->done = false;
+      queue_.push_back(task);
+    }
+  }
+  if (tasks.size() == 1) {
+    wake_.notify_one();
+  } else {
+    wake_.notify_all();
+  }
 }
 
 void WorkPool::wait(Task& task) {

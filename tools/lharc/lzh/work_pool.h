@@ -1,5 +1,5 @@
-// The archiver's one set of packing threads: segments of a large member and whole small members
-// are both coded on it.
+// The archiver's one set of threads: segments of a large member and whole small members are
+// both coded on it, and the small members of a reading command decoded ahead.
 #pragma once
 
 #include <condition_variable>
@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -29,10 +30,14 @@ class WorkPool {
   std::size_t threads() const { return workers_.size(); }
   // The task must stay where it is until wait() has returned for it.
   void submit(Task& task);
+  // Several at once, waking the threads once for all of them.
+  void submit(std::span<Task* const> tasks);
   void wait(Task& task);
 
  private:
   void work(std::size_t thread);
+  // Runs what is queued, then ends every thread.
+  void stop();
 
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
