@@ -3,6 +3,7 @@
 // a question waits with the members behind it decoded ahead in bounded memory and none of
 // them written, and jlha's archives extract alike on every thread count.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include "dosfs/unique_fd.h"
 #include "lzh/archive.h"
@@ -256,6 +257,45 @@ TEST_F(Threads, AQuestionWaitsWithTheMembersBehindItDecodedAndNoneWritten) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Contains(result.out, "Overwrite?"), true);
   EXPECT_TRUE(ReadTree(at("out")) == files);
+}
+
+// A large member is decoded on a thread of its own beside the one writing it, unless the run
+// is told to use one thread, by the switch or the environment alike.
+TEST_F(Threads, OneThreadAskedForDecodesALargeMemberOnTheThreadThatWritesIt) {
+  WriteTree(at("src"), {{"big.txt", Text(16 << 20, 5)}});
+  ASSERT_EQ(Lharc({"a", "big.lzh", "src/big.txt"}, dir_.path()).status, 0);
+  const struct {
+    const char* how;
+    std::string threads;  // LHARC_THREADS
+    const char* words;
+    long expected;
+  } cases[] = {{"the switch", "8", "p /j:1 big.lzh", 1},
+               {"the environment", "1", "p big.lzh", 1},
+               {"two threads", "2", "p big.lzh", 2}};
+  for (const auto& c : cases) {
+    const fs::path fifo = at("printed");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened for writing too and never read: the archiver stops in its write once the pipe is
+    // full, with the decoding thread, if there is one, waiting on it.
+    const dosfs::UniqueFd printed(::open(fifo.c_str(), O_RDWR));
+    ASSERT_TRUE(printed);
+    Started run = StartProgram(
+        {"/bin/sh", "-c", std::string("exec \"$0\" ") + c.words + " > printed", LharcPath()},
+        dir_.path(), "", {{"LHARC_THREADS", c.threads}});
+    const std::string proc = "/proc/" + std::to_string(run.pid()) + "/status";
+    const auto threads = [&] {
+      const std::string status = ReadFile(proc);
+      const auto where = status.find("Threads:");
+      return where == std::string::npos ? -1L : std::stol(status.substr(where + 8));
+    };
+    const auto full = [&] {
+      int held = 0;
+      return ::ioctl(printed.get(), FIONREAD, &held) == 0 && held >= 65536;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return full() && threads() == c.expected; }, 60s))
+        << c.how << ": " << threads() << " threads";
+  }
 }
 
 // jlha's archives, at every header level and method it writes, extract to the same tree and

@@ -676,24 +676,6 @@ TEST(OverlappedDecoding, CallsAndEndsAreThoseOfOneThread) {
   }
 }
 
-// LHARC_THREADS=1 keeps every member on one thread; any other value, or none, overlaps.
-TEST(OverlappedDecoding, LharcThreadsOfOneKeepsOneThread) {
-  const char* const old = std::getenv("LHARC_THREADS");
-  const std::string kept = old ? old : "";
-  const struct {
-    const char* value;  // nullptr: unset
-    lzh::Overlap overlap;
-  } cases[] = {{"1", lzh::Overlap::Never},
-               {"2", lzh::Overlap::LargeMembers},
-               {"many", lzh::Overlap::LargeMembers},
-               {nullptr, lzh::Overlap::LargeMembers}};
-  for (const auto& c : cases) {
-    c.value ? ::setenv("LHARC_THREADS", c.value, 1) : ::unsetenv("LHARC_THREADS");
-    EXPECT_EQ(lzh::OverlapFromEnvironment(), c.overlap) << (c.value ? c.value : "unset");
-  }
-  old ? ::setenv("LHARC_THREADS", kept.c_str(), 1) : ::unsetenv("LHARC_THREADS");
-}
-
 TEST(Crc16, EightBytesAtAStepAsOneAtATime) {
   std::string bytes = RandomBytes(1000, 3);
   auto span = [&](std::size_t from, std::size_t n) {

@@ -19,6 +19,7 @@ lzh::ArchiveReader ReaderOf(const ArchiveSource& source, lzh::ArchiveReader::Ski
                             bool listing) {
   lzh::ArchiveReader reader(source.fd, source.offset);
   reader.setNameEncoding(source.names);
+  reader.setThreads(source.threads);
   if (salvage) reader.salvage(std::move(salvage), listing);
   return reader;
 }

@@ -93,6 +93,9 @@ class ArchiveReader {
   // How the names of the members read from now on are decoded (kAuto unless the user forces
   // one encoding).
   void setNameEncoding(NameEncoding encoding) { nameEncoding_ = encoding; }
+  // The threads the run may use: with more than one, a large member's decoding runs on a
+  // thread of its own while the caller's checks and writes it (the default).
+  void setThreads(unsigned threads) { overlapLarge_ = threads > 1; }
 
   // How far into a file a self-extracting program's stub may reach: the stubs of DOS, Windows,
   // Amiga, X68000 and Atari tools are far smaller, and a scan past this would find archives
@@ -163,6 +166,7 @@ class ArchiveReader {
   std::uint64_t position_;
   std::optional<MemberHeader> current_;
   NameEncoding nameEncoding_ = NameEncoding::Auto;
+  bool overlapLarge_ = true;
   std::shared_ptr<LhDecoder> decoder_;  // made at the first member it decodes, then kept
   SkipReport salvage_;                  // set while salvaging
   bool listing_ = false;

@@ -467,7 +467,9 @@ bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress) {
   const ByteSink& out = h.osId == 'm' ? stripped : sink;
   DecodeResult result;
   if (LhDecoder::Handles(h.method)) {
-    if (!decoder_) decoder_ = std::make_shared<LhDecoder>();
+    if (!decoder_)
+      decoder_ =
+          std::make_shared<LhDecoder>(overlapLarge_ ? Overlap::LargeMembers : Overlap::Never);
     result = decoder_->decode(h, source_, out, progress);
   } else {
     result = DecodeWithLiblhasa(h, source_, out, progress);

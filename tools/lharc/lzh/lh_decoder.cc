@@ -154,12 +154,6 @@ class RingIo final : public SourceIo {
 
 }  // namespace
 
-Overlap OverlapFromEnvironment() {
-  const char* threads = std::getenv("LHARC_THREADS");
-  return threads != nullptr && std::string_view(threads) == "1" ? Overlap::Never
-                                                                : Overlap::LargeMembers;
-}
-
 LhDecoder::LhDecoder(Overlap overlap) : overlap_(overlap), buffers_(new lh::Buffers) {}
 LhDecoder::~LhDecoder() = default;
 

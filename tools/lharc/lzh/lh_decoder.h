@@ -20,8 +20,6 @@ struct DecodeResult {
 // Whether a large member's decoding runs on a thread of its own while the caller's thread
 // checks its CRC and writes it, or all on the caller's thread.
 enum class Overlap : bool { Never, LargeMembers };
-// LargeMembers, unless LHARC_THREADS is 1.
-Overlap OverlapFromEnvironment();
 
 // Our decoder (lh_core.h) for the reader: its buffers kept for a whole archive, its faults
 // thrown as Error.
@@ -30,7 +28,7 @@ class LhDecoder {
   // A member of at least this many bytes is overlapped.
   static constexpr std::uint64_t kOverlapFrom = std::uint64_t{4} << 20;
 
-  explicit LhDecoder(Overlap overlap = OverlapFromEnvironment());
+  explicit LhDecoder(Overlap overlap = Overlap::LargeMembers);
   ~LhDecoder();
   LhDecoder(const LhDecoder&) = delete;
   LhDecoder& operator=(const LhDecoder&) = delete;
