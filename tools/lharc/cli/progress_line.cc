@@ -86,15 +86,15 @@ bool ShowsPerson(std::FILE* out) {
 }
 
 ProgressLine::ProgressLine(std::FILE* out, std::string_view verb, std::string_view shown_name,
-                           std::uint64_t total)
-    : out_(out), total_(total) {
+                           std::uint64_t total, Pace pace)
+    : out_(out), total_(total), asItGoes_(pace == Pace::AsItGoes) {
   if (out_ == nullptr) return;
   const int verb_size = static_cast<int>(verb.size());
   const int name_size = static_cast<int>(shown_name.size());
   int head = -1;
   // Only a member long enough to be timed keeps its head for a redraw, and only a head that
   // fits the buffer: a longer one would not fit a terminal's line either.
-  if (total_ >= kClockStepBytes) {
+  if (asItGoes_ && total_ >= kClockStepBytes) {
     head = std::snprintf(head_, sizeof head_, "%.*s : %.*s ", verb_size, verb.data(), name_size,
                          shown_name.data());
     if (head > 0 && static_cast<std::size_t>(head) < sizeof head_) {
@@ -115,7 +115,7 @@ ProgressLine::ProgressLine(std::FILE* out, std::string_view verb, std::string_vi
   std::uint64_t wanted = total / kBytesPerDotMin;
   maxDots_ = std::max(0, std::min(room, static_cast<int>(std::min<std::uint64_t>(wanted, 80))));
   // A member too small for dots is done in a moment: its line goes out whole, in one write.
-  if (maxDots_ > 0) std::fflush(out_);
+  if (maxDots_ > 0 && asItGoes_) std::fflush(out_);
 }
 
 void ProgressLine::advance(std::uint64_t done) {
@@ -131,7 +131,7 @@ void ProgressLine::advance(std::uint64_t done) {
   if (due <= dots_) return;
   std::fwrite(kDots, 1, static_cast<std::size_t>(due - dots_), out_);
   dots_ = due;
-  std::fflush(out_);
+  if (asItGoes_) std::fflush(out_);
 }
 
 void ProgressLine::check(std::uint64_t done) {

@@ -24,10 +24,14 @@ bool ShowsPerson(std::FILE* out);
 // Only one thread may use a line.
 class ProgressLine {
  public:
+  // AsItGoes: each part of the line is written as it comes, for a member being worked on.
+  // AllAtOnce: the member's work is done already and its progress is told again, so the line
+  // goes out whole at its end, the same bytes in one write.
+  enum class Pace { AsItGoes, AllAtOnce };
   // `verb` as "Freezing", `total` bytes expected; long members get up to a line's worth of dots.
   // With no `out` (a quiet run) nothing is printed.
   ProgressLine(std::FILE* out, std::string_view verb, std::string_view shown_name,
-               std::uint64_t total);
+               std::uint64_t total, Pace pace = Pace::AsItGoes);
   void advance(std::uint64_t done);
   // "Frozen( 45%)", "Melted", "CRC err": ends the line.
   void finish(std::string_view ending);
@@ -39,6 +43,7 @@ class ProgressLine {
 
   std::FILE* out_;
   std::uint64_t total_;
+  bool asItGoes_;
   int dots_ = 0;
   int maxDots_ = 0;
   // What a redraw needs: the line's head as it was printed, and the clock. The clock is read

@@ -415,7 +415,8 @@ class Extraction {
   // The line of a member whose file, written ahead, is in place: its dots as its decoding gave
   // them.
   void placedAhead(const lzh::MemberHeader& header, const std::string& shown) {
-    ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize);
+    ProgressLine line(streams_.progress(), "Melting", shown, header.originalSize,
+                      ProgressLine::Pace::AllAtOnce);
     reader_.extractTo([](std::span<const std::byte>) {},
                       [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
     melted(header, line);
