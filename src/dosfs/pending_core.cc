@@ -88,14 +88,22 @@ bool FreshName(int folder_fd, const char* tag, char (&name)[sizeof PendingCore::
   return false;
 }
 
+// Whether the descriptor itself may be linked: where the process may (the right to open files
+// by handle, or a kernel that lets a file's opener link it) that skips a walk through /proc for
+// each file. Set false at the first refusal; read and set by the builtins, as the small stub has
+// no <atomic>.
+bool g_linkByHandle = true;
+
 // Gives the nameless file `fd` the name `name` in `folder_fd`; false with errno set.
 bool LinkNameless(int fd, int folder_fd, const char* name) {
+  if (__atomic_load_n(&g_linkByHandle, __ATOMIC_RELAXED)) {
+    if (::linkat(fd, "", folder_fd, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return false;
+    __atomic_store_n(&g_linkByHandle, false, __ATOMIC_RELAXED);
+  }
   char self[32];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, self, folder_fd, name, AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != ENOENT) return false;
-  // No /proc: the descriptor itself (this needs the right to open files by handle).
-  return ::linkat(fd, "", folder_fd, name, AT_EMPTY_PATH) == 0;
+  return ::linkat(AT_FDCWD, self, folder_fd, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 // A free name is taken by the link itself, which never replaces anything; an existing file is
