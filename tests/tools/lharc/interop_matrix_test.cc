@@ -326,5 +326,26 @@ TEST_P(JlhaArchives, OurExtractionReadsWhatJlhaWrites) {
 INSTANTIATE_TEST_SUITE_P(EveryMethodAndLevel, JlhaArchives, testing::ValuesIn(JlhaForms()),
                          JlhaFormName);
 
+// Of the peers only jlha writes LZH: bsdtar (libarchive) has no LZH writer and 7-Zip's LZH
+// handler only reads. Should either learn to write, its archives belong in the read-back above.
+TEST(OtherPeers, BsdtarAnd7ZipWriteNoLzh) {
+  TempFolder dir;
+  WriteFile(dir / "one.txt", "one");
+  const struct {
+    const char* peer;
+    std::vector<std::string> argv;
+  } writers[] = {
+      {"bsdtar", {"bsdtar", "--format=lha", "-cf", "bsdtar.lzh", "one.txt"}},
+      {"7z", {"7z", "a", "-tlzh", "7z.lzh", "one.txt"}},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.peer);
+    if (!HavePeer(writer.peer)) continue;
+    const Result run = RunProgram(writer.argv, dir.path());
+    EXPECT_NE(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(dir / (std::string(writer.peer) + ".lzh")));
+  }
+}
+
 }  // namespace
 }  // namespace lharc::test
