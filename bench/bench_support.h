@@ -16,6 +16,7 @@
 #include <string>
 
 #include "dosfs/short_names.h"
+#include "support/lzh_peers.h"
 #include "support/temp_folder.h"
 
 namespace bench {
@@ -66,17 +67,8 @@ inline double Best(const std::string& command, const std::filesystem::path& scra
   return best;
 }
 
-// The command that runs jlha, the Java LZH archiver: "jlha", or "lha" where the alternatives
-// point that name at it; empty when neither is. Told apart by its usage, which it prints when
-// run without arguments and which opens with "jLHA".
-inline std::string FindJlha() {
-  for (const char* name : {"jlha", "lha"}) {
-    const std::string usage = "{ " + std::string(name) + " < /dev/null 2>&1; } | grep -q '^jLHA'";
-    if (Have(name) && std::system(usage.c_str()) == 0) return name;
-  }
-  return "";
-}
-// The same, looked for once.
+// jlha under either name (support/lzh_peers.h), looked for once.
+using testing_support::FindJlha;
 inline const std::string& Jlha() {
   static const std::string command = FindJlha();
   return command;

@@ -23,6 +23,7 @@
 
 #include "lzh/crc16.h"
 #include "sfx_layout.h"
+#include "support/lzh_peers.h"
 #include "support/random_bytes.h"
 #include "support/run_program.h"
 #include "support/small_disk.h"
@@ -134,9 +135,20 @@ using Tree = testing_support::FileTree;
 using testing_support::ReadTree;
 using testing_support::WriteTree;
 
-// The folder `peer` (lhasa, 7z, bsdtar or jlha) extracts `archive` into: scratch/out_PEER,
-// made anew. bsdtar reads names in `charset` when one is given (its hdrcharset, in a UTF-8
-// locale).
+// jlha's command (support/lzh_peers.h), looked for once.
+inline const std::string& Jlha() {
+  static const std::string command = testing_support::FindJlha();
+  return command;
+}
+
+// Whether `peer` (lhasa, 7z, bsdtar, jlha or unar) is installed.
+inline bool HavePeer(const std::string& peer) {
+  return peer == "jlha" ? !Jlha().empty() : testing_support::HaveProgram(peer);
+}
+
+// The folder `peer` (lhasa, 7z, bsdtar, jlha or unar) extracts `archive` into:
+// scratch/out_PEER, made anew. bsdtar reads names in `charset` when one is given (its
+// hdrcharset); bsdtar and jlha run in a UTF-8 locale, which decides how they make host names.
 inline fs::path PeerExtractInto(const std::string& peer, const fs::path& archive,
                                 const fs::path& scratch, const std::string& charset = {}) {
   fs::path into = scratch / ("out_" + peer);
@@ -145,13 +157,14 @@ inline fs::path PeerExtractInto(const std::string& peer, const fs::path& archive
   std::vector<std::string> argv{"/usr/bin/env"};
   if (peer == "lhasa") argv.insert(argv.end(), {"lhasa", "-xw=" + into.string()});
   if (peer == "7z") argv.insert(argv.end(), {"7z", "x", "-y", "-o" + into.string()});
-  if (peer == "jlha") argv.insert(argv.end(), {"jlha", "x"});
+  if (peer == "jlha") argv.insert(argv.end(), {"LC_ALL=C.UTF-8", Jlha(), "x"});
+  if (peer == "unar") argv = testing_support::UnarExtract(archive.string(), into.string());
   if (peer == "bsdtar") {
     argv.insert(argv.end(), {"LC_ALL=C.UTF-8", "bsdtar"});
     if (!charset.empty()) argv.insert(argv.end(), {"--options", "hdrcharset=" + charset});
     argv.push_back("-xf");
   }
-  argv.push_back(archive.string());
+  if (peer != "unar") argv.push_back(archive.string());
   RunProgram(argv, into);
   return into;
 }

@@ -89,10 +89,6 @@ Files ExtractArchive(const fs::path& archive, bool* crcGood) {
   return files;
 }
 
-std::vector<std::string> UnarExtract(const std::string& archive, const std::string& into) {
-  return {"unar", "-q", "-f", "-D", "-nr", "-o", into, archive};
-}
-
 fs::path SamplesDir() {
   return fs::path(CORVANDELIX_SOURCE_DIR) / "tests" / "data" / "lzh-samples";
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lzh/archive.h"
+#include "support/lzh_peers.h"
 #include "support/random_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -42,9 +43,7 @@ void WriteArchive(const fs::path& archive, const Files& files,
 // Extracts every member; crcGood is false if any member's length or CRC is wrong.
 Files ExtractArchive(const fs::path& archive, bool* crcGood);
 
-// The command line of unar extracting archive into a folder of our choosing, as it is (no
-// folder of its own, no archive inside unpacked).
-std::vector<std::string> UnarExtract(const std::string& archive, const std::string& into);
+using testing_support::UnarExtract;
 
 // The sample archives of real tools, kept in the tree under tests/data.
 fs::path SamplesDir();
