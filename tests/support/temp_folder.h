@@ -31,14 +31,15 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // Every regular file below `root`, by its path relative to `root` ('/' between folders), with
-// its bytes; empty when `root` is missing.
+// its bytes; a link to a file is there under its own name, with its target's bytes. Empty when
+// `root` is missing.
 using FileTree = std::map<std::string, std::string>;
 inline FileTree ReadTree(const std::filesystem::path& root) {
   FileTree tree;
   if (!std::filesystem::exists(root)) return tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) {
-      tree[std::filesystem::relative(entry.path(), root).generic_string()] = ReadFile(entry.path());
+      tree[entry.path().lexically_relative(root).generic_string()] = ReadFile(entry.path());
     }
   }
   return tree;
