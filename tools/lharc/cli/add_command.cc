@@ -49,6 +49,7 @@ struct ScannedMember {
   std::time_t modified = 0;
   std::uint64_t headerOffset = 0;
   std::uint64_t endOffset = 0;
+  bool folder = false;
 };
 
 // The members of an existing archive, read once.
@@ -70,8 +71,8 @@ ArchiveScan ScanArchive(int fd, const std::string& shown,
     reader.setNameEncoding(names);
     while (auto header = reader.next()) {
       scan.end = header->endOffset;
-      scan.members.push_back(
-          {std::move(header->path), header->modified, header->headerOffset, header->endOffset});
+      scan.members.push_back({std::move(header->path), header->modified, header->headerOffset,
+                              header->endOffset, header->isDirectory});
     }
   } catch (const lzh::Error& error) {
     throw FatalError{"'" + shown +
@@ -758,10 +759,21 @@ int AddToArchive(const CommandRun& run, AddRule rule) {
   return plan.status;
 }
 
-// d: which members of the scan the patterns name.
+// d: which members of the scan the patterns name. A folder named takes what is stored below it
+// along, as tar deletes one: its members would come back without it otherwise.
 std::vector<bool> MembersThatGo(const ArchiveScan& scan, MemberFilter& filter) {
   std::vector<bool> goes;
-  for (const auto& header : scan.members) goes.push_back(filter.matches(header.path));
+  std::vector<std::string> folders;
+  for (const auto& header : scan.members) {
+    goes.push_back(filter.matches(header.path));
+    if (goes.back() && header.folder && !header.path.empty()) folders.push_back(header.path + "/");
+  }
+  for (std::size_t i = 0; i < goes.size() && !folders.empty(); ++i) {
+    const std::string& path = scan.members[i].path;
+    goes[i] = goes[i] || std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
+                return path.compare(0, f.size(), f) == 0;
+              });
+  }
   return goes;
 }
 

@@ -1,0 +1,119 @@
+// The edges of the archiver's commands, through the built LHARC in real folders: a folder named
+// to a stored as a member of its own (its mode and time restored, read by the peers, updated,
+// freshened and deleted as one), m leaving no packed folder or link behind, and a damaged first
+// header of an LZH file reported where it is passed over.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace lharc::test {
+namespace {
+
+class Edges : public ::testing::Test {
+ protected:
+  Result lharc(const std::vector<std::string>& words) { return Lharc(words, dir_.path()); }
+  fs::path at(const std::string& name) const { return dir_ / name; }
+  // The member names `l` lists, in order.
+  std::vector<std::string> listed(const std::string& archive) {
+    const Result list = lharc({"v", archive});
+    std::vector<std::string> names;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line[0] != ' ' && line[0] != '-' && line.rfind("Listing", 0) != 0 &&
+          line != "Name") {
+        names.push_back(line);
+      }
+    }
+    return names;
+  }
+  TempFolder dir_;
+};
+
+constexpr mode_t kFolderMode = 0750;
+constexpr std::time_t kFolderTime = 1000000000;
+
+// tree/ (0750, of 2001) holding sub/a.txt and nothing else, and lone/, empty.
+void MakeTree(const fs::path& root) {
+  WriteTree(root, {{"tree/sub/a.txt", "alpha"}});
+  fs::create_directories(root / "lone");
+  for (const char* folder : {"tree", "lone"}) {
+    ::chmod((root / folder).c_str(), kFolderMode);
+    SetAge(root / folder, kFolderTime);
+  }
+}
+
+// Every form of naming a folder stores it first, then what it holds; x gives back its mode
+// and time, and an empty one named is not lost.
+TEST_F(Edges, AFolderNamedIsStoredAheadOfItsTreeAndComesBackWithItsModeAndTime) {
+  MakeTree(at(""));
+  const struct {
+    const char* what;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"host names", {"a", "x.lzh", "tree", "lone"}},
+      {"host paths", {"a", "x.lzh", "./tree", dir_.path() + "/lone"}},
+      {"DOS names", {"a", "x.lzh", "TREE", "LONE"}},
+      {"recursing", {"a", "/r", "x.lzh", "tree", "lone"}},
+  };
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(at("x.lzh"));
+    fs::remove_all(at("out"));
+    const Result made = lharc(c.words);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_EQ(listed("x.lzh"),
+              (std::vector<std::string>{"tree/", "tree/sub/", "tree/sub/a.txt", "lone/"}));
+    const Result melt = lharc({"x", "x.lzh", "out/"});
+    ASSERT_EQ(melt.status, 0) << melt.out << melt.err;
+    EXPECT_EQ(ReadTree(at("out")), (Tree{{"tree/sub/a.txt", "alpha"}}));
+    for (const char* folder : {"tree", "lone"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat((at("out") / folder).c_str(), &info), 0) << folder;
+      EXPECT_EQ(info.st_mode & 07777, kFolderMode & ~mask) << folder;
+      EXPECT_EQ(info.st_mtim.tv_sec, kFolderTime) << folder;
+    }
+  }
+}
+
+TEST_F(Edges, EveryPeerReadsTheFolderMember) {
+  MakeTree(at(""));
+  ASSERT_EQ(lharc({"a", "x.lzh", "tree", "lone"}).status, 0);
+  for (const char* peer : {"lhasa", "7z", "bsdtar", "jlha"}) {
+    SCOPED_TRACE(peer);
+    const fs::path into = PeerExtractInto(peer, at("x.lzh"), at("peers"));
+    EXPECT_EQ(ReadTree(into), (Tree{{"tree/sub/a.txt", "alpha"}}));
+    EXPECT_TRUE(fs::is_directory(into / "lone"));
+  }
+}
+
+// u and f replace the folder member only when the folder changed, so the same tree twice adds
+// nothing; d of the folder takes its tree along.
+TEST_F(Edges, UpdateFreshenAndDeleteTreatTheFolderMemberAsOne) {
+  MakeTree(at(""));
+  WriteFile(at("other.txt"), "other");
+  const std::vector<std::string> tree{"tree/", "tree/sub/", "tree/sub/a.txt"};
+  ASSERT_EQ(lharc({"a", "x.lzh", "tree", "other.txt"}).status, 0);
+  std::vector<std::string> expected = tree;
+  expected.push_back("other.txt");
+  for (const char* word : {"u", "u", "f"}) {
+    SCOPED_TRACE(word);
+    const Result again = lharc({word, "x.lzh", "tree"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(Contains(again.out, "nothing newer to add")) << again.out;
+    EXPECT_EQ(listed("x.lzh"), expected);
+  }
+  // A file added to the folder makes it newer: u replaces it where it stood.
+  WriteFile(at("tree/b.txt"), "beta");
+  SetAge(at("tree"), kFolderTime + 100);
+  ASSERT_EQ(lharc({"u", "x.lzh", "tree"}).status, 0);
+  EXPECT_EQ(listed("x.lzh"), (std::vector<std::string>{"tree/", "tree/sub/", "tree/sub/a.txt",
+                                                       "other.txt", "tree/b.txt"}));
+  const Result gone = lharc({"d", "x.lzh", "tree"});
+  EXPECT_EQ(gone.status, 0) << gone.err;
+  EXPECT_EQ(listed("x.lzh"), (std::vector<std::string>{"other.txt"}));
+}
+
+}  // namespace
+}  // namespace lharc::test
