@@ -115,5 +115,78 @@ TEST_F(Edges, UpdateFreshenAndDeleteTreatTheFolderMemberAsOne) {
   EXPECT_EQ(listed("x.lzh"), (std::vector<std::string>{"other.txt"}));
 }
 
+// Every entry below `root` (folders with a '/', links as "name -> target"), sorted.
+std::vector<std::string> EntriesBelow(const fs::path& root) {
+  std::vector<std::string> names;
+  if (!fs::exists(fs::symlink_status(root))) return names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      name += " -> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      name += '/';
+    }
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// m packs mv/ and leaves of it only what was not moved: files, links (not what they lead to)
+// and folders go, deepest first; a folder still holding anything stays, silently.
+TEST_F(Edges, MoveLeavesNoPackedFolderOrLinkBehind) {
+  const struct {
+    const char* what;
+    std::vector<std::string> extra;  // made in mv/ before the run: a hidden file, a read-only one
+    std::string cwd;                 // below the test's folder: where the run starts
+    std::vector<std::string> left;   // what stays of mv/
+    int status;
+  } cases[] = {
+      {"the whole tree", {}, "", {}, 0},
+      {"a hidden file no walk packs", {"sub/.hidden"}, "", {"sub/", "sub/.hidden"}, 0},
+      {"a read-only file kept",
+       {"sub/deeper/ro.txt"},
+       "",
+       {"sub/", "sub/deeper/", "sub/deeper/ro.txt"},
+       1},
+      {"run from inside it", {}, "mv/sub/deeper", {"sub/", "sub/deeper/"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at("mv"));
+    fs::remove(at("x.lzh"));
+    WriteTree(at("mv"), {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}});
+    WriteTree(at("far"), {{"kept.txt", "kept"}});
+    fs::create_directories(at("mv/sub/deeper"));
+    fs::create_directories(at("mv/empty"));
+    fs::create_symlink("a.txt", at("mv/to-a"));
+    fs::create_symlink("../../far", at("mv/sub/to-far"));
+    for (const auto& name : c.extra) WriteFile(at("mv") / name, "extra");
+    if (c.status != 0) ::chmod((at("mv") / c.extra.front()).c_str(), 0444);
+    const Result moved = Lharc({"m", at("x.lzh").string(), at("mv").string()}, at(c.cwd));
+    EXPECT_EQ(moved.status, c.status) << moved.out << moved.err;
+    EXPECT_EQ(fs::exists(at("mv")), !c.left.empty());
+    EXPECT_EQ(EntriesBelow(at("mv")), c.left);
+    // Nothing but the read-only file is spoken of.
+    EXPECT_EQ(moved.err.empty(), c.status == 0) << moved.err;
+    // What a link led to is no original of the run.
+    EXPECT_EQ(ReadTree(at("far")), (Tree{{"kept.txt", "kept"}}));
+    // Everything packed comes back; the hidden file never went in.
+    std::vector<std::string> restored = {"mv/",
+                                         "mv/a.txt",
+                                         "mv/empty/",
+                                         "mv/sub/",
+                                         "mv/sub/b.txt",
+                                         "mv/sub/deeper/",
+                                         "mv/sub/to-far -> ../../far",
+                                         "mv/to-a -> a.txt"};
+    if (c.status != 0) restored.push_back("mv/sub/deeper/ro.txt");
+    std::sort(restored.begin(), restored.end());
+    fs::remove_all(at("out"));
+    ASSERT_EQ(lharc({"x", "x.lzh", "out/"}).status, 0);
+    EXPECT_EQ(EntriesBelow(at("out")), restored);
+  }
+}
+
 }  // namespace
 }  // namespace lharc::test

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -620,6 +621,7 @@ void WriteEntry(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer, Unch
     ProgressLine(streams.progress(), "Freezing",
                  entry.folder ? shown + "/" : shown + " -> " + ShowName(member.linkTarget), 0)
         .finish("Frozen");
+    plan.packed[i] = entry.before;
     return;
   }
   ProgressLine progress(streams.progress(), "Freezing", shown, member.size);
@@ -671,11 +673,51 @@ void WriteMembers(AddPlan& plan, lzh::ArchiveWriter& writer, const Streams& stre
   kept.flush();
 }
 
-// m, once the archive is in place: each original packed unchanged goes, unless it is not the
-// file that was packed any more, or read-only (the owner's write bit, even for root).
+// How many folders deep `host_path` lies, counted on its absolute form.
+std::ptrdiff_t FolderDepth(const std::string& host_path) {
+  const std::string path = std::filesystem::absolute(host_path).lexically_normal().string();
+  return std::count(path.begin(), path.end(), '/');
+}
+
+// m, after the files and links: each folder packed goes once it is empty, deepest first, as tar
+// removes one. A folder that still holds anything not moved (a file kept or left out, one made
+// meanwhile, a hidden one no walk packs) stays, and says nothing: that is what it holds, not a
+// fault. Never the current folder, nor a folder no longer the one packed; never through a link.
+void RemoveMovedFolders(AddPlan& plan, std::vector<std::size_t> folders, const Streams& streams) {
+  std::stable_sort(folders.begin(), folders.end(), [&](std::size_t a, std::size_t b) {
+    return FolderDepth(plan.found[a].hostPath) > FolderDepth(plan.found[b].hostPath);
+  });
+  struct stat here {};
+  const bool knows_here = ::stat(".", &here) == 0;
+  for (const std::size_t i : folders) {
+    const std::string& path = plan.found[i].hostPath;
+    const std::string shown = ShowName(plan.found[i].storedName);
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || !S_ISDIR(now.st_mode) ||
+        !SameNode(*plan.packed[i], now)) {
+      LeaveOut(plan, streams,
+               "'" + shown + "' : not the folder that was packed any more; not removed.");
+    } else if (knows_here && SameNode(now, here)) {
+      continue;
+    } else if ((now.st_mode & S_IWUSR) == 0) {
+      LeaveOut(plan, streams, "'" + shown + "' : read-only: packed, not deleted.");
+    } else if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+      LeaveOut(plan, streams, "'" + shown + "' : not removed : " + std::strerror(errno));
+    }
+  }
+}
+
+// m, once the archive is in place: each original packed unchanged goes (a link stored as a link
+// itself, never what it leads to), unless it is not the file that was packed any more, or
+// read-only (the owner's write bit, even for root); then the folders packed, once empty.
 void DeleteMovedOriginals(AddPlan& plan, const Streams& streams) {
+  std::vector<std::size_t> folders;
   for (std::size_t i = 0; i < plan.found.size(); ++i) {
     if (!plan.packed[i]) continue;
+    if (plan.found[i].folder) {
+      folders.push_back(i);
+      continue;
+    }
     const std::string shown = ShowName(plan.found[i].storedName);
     struct stat now {};
     if (::lstat(plan.found[i].hostPath.c_str(), &now) != 0 || !SameInode(*plan.packed[i], now)) {
@@ -687,6 +729,7 @@ void DeleteMovedOriginals(AddPlan& plan, const Streams& streams) {
       LeaveOut(plan, streams, "'" + shown + "' : not deleted : " + std::strerror(errno));
     }
   }
+  RemoveMovedFolders(plan, std::move(folders), streams);
 }
 
 // a, m, u and f: each step decides one thing; the archive stays locked until the plan goes.
