@@ -188,5 +188,60 @@ TEST_F(Edges, MoveLeavesNoPackedFolderOrLinkBehind) {
   }
 }
 
+// An LZH file whose first header is damaged where the method field is looked for: its size
+// byte lost (the field then stands where it belongs, behind a zero), or the field itself hit.
+// Where the file begins like no program and like an archive (that field, or its name), the
+// stretch before the first valid header is reported as damage is anywhere else; a file that
+// gives no such sign may be another tool's self-extractor and is read silently behind it.
+TEST_F(Edges, ADamagedFirstHeaderIsReportedWhereTheFileIsAnArchive) {
+  // Each member 29 bytes of header and 1,200 of data: b.txt's header begins at 1,229.
+  const std::string kA(1200, 'a'), kB(1200, 'b');
+  const std::string archive = Level0Archive({{"a.txt", kA, {}, {}, {}}, {"b.txt", kB, {}, {}, {}}});
+  std::string sizeLost = archive, methodHit = archive;
+  sizeLost[0] = '\0';
+  methodHit[3] = 'X';
+  const std::string kChecksum = "LHARC: byte 0: damaged header: checksum mismatch\n";
+  const std::string kStretch = "LHARC: bytes 0-1,228 skipped: no member header\n";
+  const struct {
+    const char* what;
+    std::string name;
+    std::string bytes;
+    std::string err;  // what l says; t, x and p say it too
+  } cases[] = {
+      {"its size byte lost", "X.LZH", sizeLost, kChecksum + kStretch},
+      {"its size byte lost, under another name", "X.BIN", sizeLost, kChecksum + kStretch},
+      {"its method field hit", "X.LZH", methodHit, kStretch},
+      {"its method field hit, named .lha", "x.lha", methodHit, kStretch},
+      {"its method field hit, under another name", "X.BIN", methodHit, ""},
+      {"behind bytes that start a program", "X.EXE", "MZ" + sizeLost, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(at(c.name), c.bytes);
+    const int status = c.err.empty() ? 0 : 1;
+    const Result list = lharc({"l", c.name});
+    EXPECT_EQ(list.status, status);
+    EXPECT_EQ(list.err, c.err);
+    EXPECT_TRUE(Contains(list.out, "b.txt") && Contains(list.out, "1 file")) << list.out;
+    const Result test = lharc({"t", c.name});
+    EXPECT_EQ(test.status, status) << test.err;
+    EXPECT_EQ(test.err, c.err);
+    EXPECT_EQ(LastLine(test.out),
+              status == 0 ? "1 file tested, 0 failed"
+                          : "1 file tested, 1 failed: bytes 0-1,228 (no member header)");
+    fs::remove_all(at("out"));
+    const Result melt = lharc({"x", c.name, "out/"});
+    EXPECT_EQ(melt.status, status) << melt.err;
+    EXPECT_EQ(ReadTree(at("out")), (Tree{{"b.txt", kB}}));
+    const Result print = lharc({"p", c.name});
+    EXPECT_EQ(print.status, status);
+    EXPECT_EQ(print.err, c.err);
+    EXPECT_EQ(print.out, kB);
+    // The writers refuse it as ever.
+    EXPECT_EQ(lharc({"d", c.name, "b.txt"}).status, 2);
+    EXPECT_EQ(ReadFile(at(c.name)), c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace lharc::test

@@ -174,8 +174,7 @@ int RunCommand(CommandLine line, const HostPaths& paths, Streams streams) {
     archive = OpenArchive(ExistingArchive(paths, line.archive, shown), shown);
   }
   const int archive_fd = piped ? from_input->fd() : archive.get();
-  const ArchiveSource source{archive_fd, ArchiveStart(archive_fd, shown), shown,
-                             line.switches.names};
+  const ArchiveSource source = ArchiveStart(archive_fd, shown, line.switches.names);
   const bool extracts = row.needs == Needs::ArchiveAndFolder;
   // "e archive outdir": an existing folder named first is where the files go.
   if (extracts && !line.folder && !line.files.empty() &&
