@@ -226,6 +226,11 @@ TEST_F(Edges, ADamagedFirstHeaderIsReportedWhereTheFileIsAnArchive) {
     const Result test = lharc({"t", c.name});
     EXPECT_EQ(test.status, status) << test.err;
     EXPECT_EQ(test.err, c.err);
+    // Behind our own stub, which says where its archive begins, the damage is reported always.
+    WriteSelfExtracting(at("SELF.EXE"), c.bytes, false);
+    const Result behind = lharc({"t", "SELF.EXE"});
+    EXPECT_EQ(behind.status, 1);
+    EXPECT_TRUE(Contains(behind.err, "LHARC: bytes 0-1,2")) << behind.err;
     EXPECT_EQ(LastLine(test.out),
               status == 0 ? "1 file tested, 0 failed"
                           : "1 file tested, 1 failed: bytes 0-1,228 (no member header)");

@@ -538,14 +538,16 @@ void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
 ArchiveSource ArchiveStart(int fd, const std::string& shown, lzh::NameEncoding names) {
   ArchiveSource source{fd, 0, shown, names};
   if (ArchiveBeginsAt(fd, 0, shown)) return source;
-  // Our own stub says where its archive is, however large the stub (the fallback one is the
-  // whole archiver); another tool's is passed over to the first valid member header.
-  if (const auto payload = FindSfxPayload(fd);
-      payload && ArchiveBeginsAt(fd, payload->archiveOffset, shown)) {
-    source.offset = payload->archiveOffset;
-    return source;
-  }
   lzh::ArchiveReader reader(fd);
+  // Our own stub says where its archive is, however large the stub (the fallback one is the
+  // whole archiver), so a first header not found there is a damaged one; another tool's stub
+  // is passed over to the first valid member header.
+  if (const auto payload = FindSfxPayload(fd)) {
+    source.offset = payload->archiveOffset;
+    if (ArchiveBeginsAt(fd, source.offset, shown)) return source;
+    if ((source.firstHeader = reader.findFirstHeader(source.offset))) return source;
+    source.offset = 0;
+  }
   const auto start = reader.findFirstHeader(0);
   if (!start) throw FatalError{"'" + shown + "' : " + kNotAnArchive};
   if (BeginsLikeADamagedHeader(fd, shown)) {
