@@ -675,21 +675,27 @@ void WriteMembers(AddPlan& plan, lzh::ArchiveWriter& writer, const Streams& stre
 
 // How many folders deep `host_path` lies, counted on its absolute form.
 std::ptrdiff_t FolderDepth(const std::string& host_path) {
-  const std::string path = std::filesystem::absolute(host_path).lexically_normal().string();
+  std::error_code error;
+  const std::string path = std::filesystem::absolute(host_path, error).lexically_normal().string();
   return std::count(path.begin(), path.end(), '/');
 }
 
 // m, after the files and links: each folder packed goes once it is empty, deepest first, as tar
 // removes one. A folder that still holds anything not moved (a file kept or left out, one made
 // meanwhile, a hidden one no walk packs) stays, and says nothing: that is what it holds, not a
-// fault. Never the current folder, nor a folder no longer the one packed; never through a link.
-void RemoveMovedFolders(AddPlan& plan, std::vector<std::size_t> folders, const Streams& streams) {
-  std::stable_sort(folders.begin(), folders.end(), [&](std::size_t a, std::size_t b) {
-    return FolderDepth(plan.found[a].hostPath) > FolderDepth(plan.found[b].hostPath);
-  });
+// fault. Never the current folder, nor a folder no longer the one packed (a link put in its
+// place is not followed).
+void RemoveMovedFolders(AddPlan& plan, const std::vector<std::size_t>& folders,
+                        const Streams& streams) {
+  std::vector<std::pair<std::ptrdiff_t, std::size_t>> deepest_first;
+  for (const std::size_t i : folders) {
+    deepest_first.emplace_back(-FolderDepth(plan.found[i].hostPath), i);
+  }
+  std::stable_sort(deepest_first.begin(), deepest_first.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   struct stat here {};
   const bool knows_here = ::stat(".", &here) == 0;
-  for (const std::size_t i : folders) {
+  for (const auto& [depth, i] : deepest_first) {
     const std::string& path = plan.found[i].hostPath;
     const std::string shown = ShowName(plan.found[i].storedName);
     struct stat now {};
@@ -729,7 +735,7 @@ void DeleteMovedOriginals(AddPlan& plan, const Streams& streams) {
       LeaveOut(plan, streams, "'" + shown + "' : not deleted : " + std::strerror(errno));
     }
   }
-  RemoveMovedFolders(plan, std::move(folders), streams);
+  RemoveMovedFolders(plan, folders, streams);
 }
 
 // a, m, u and f: each step decides one thing; the archive stays locked until the plan goes.
