@@ -13,7 +13,7 @@ class Edges : public ::testing::Test {
  protected:
   Result lharc(const std::vector<std::string>& words) { return Lharc(words, dir_.path()); }
   fs::path at(const std::string& name) const { return dir_ / name; }
-  // The member names `l` lists, in order.
+  // The member names `v` lists, each on a line of its own, in order.
   std::vector<std::string> listed(const std::string& archive) {
     const Result list = lharc({"v", archive});
     std::vector<std::string> names;
