@@ -295,13 +295,19 @@ TEST_F(WriteForms, ANameTheEncodingLacksIsLeftOutAndTheOthersReplaceTheirMembers
     std::vector<std::string> refused;
     const char* reason;
     Tree added;
+    int listed;  // the files and the folder ÿ, stored itself where it can be named
   } cases[] = {
-      {"/n:latin1", {"日本.txt", "ÿ/x.txt"}, "cannot be named in ISO-8859-1", {{"café.txt", "1"}}},
-      {"/n:sjis", {"café.txt", "ÿ/x.txt"}, "cannot be named in Shift-JIS", {{"日本.txt", "2"}}},
+      {"/n:latin1",
+       {"日本.txt", "ÿ/x.txt"},
+       "cannot be named in ISO-8859-1",
+       {{"café.txt", "1"}},
+       1},
+      {"/n:sjis", {"café.txt", "ÿ/x.txt"}, "cannot be named in Shift-JIS", {{"日本.txt", "2"}}, 1},
       {"/n:cp437",
        {"日本.txt"},
        "cannot be named in code page 437",
-       {{"café.txt", "1"}, {"ÿ/x.txt", "3"}}},
+       {{"café.txt", "1"}, {"ÿ/x.txt", "3"}},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -318,7 +324,7 @@ TEST_F(WriteForms, ANameTheEncodingLacksIsLeftOutAndTheOthersReplaceTheirMembers
     EXPECT_EQ(ReadTree(at("out")), c.added);
     // Replaced, not added twice.
     const Result listed = lharc({"l", c.word, archive});
-    const std::string count = std::to_string(c.added.size()) + " file";
+    const std::string count = std::to_string(c.listed) + " file";
     EXPECT_TRUE(Contains(listed.out, "\n" + count)) << listed.out;
   }
 }

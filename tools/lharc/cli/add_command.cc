@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,7 @@ struct ScannedMember {
   std::time_t modified = 0;
   std::uint64_t headerOffset = 0;
   std::uint64_t endOffset = 0;
+  bool folder = false;
 };
 
 // The members of an existing archive, read once.
@@ -70,8 +72,8 @@ ArchiveScan ScanArchive(int fd, const std::string& shown,
     reader.setNameEncoding(names);
     while (auto header = reader.next()) {
       scan.end = header->endOffset;
-      scan.members.push_back(
-          {std::move(header->path), header->modified, header->headerOffset, header->endOffset});
+      scan.members.push_back({std::move(header->path), header->modified, header->headerOffset,
+                              header->endOffset, header->isDirectory});
     }
   } catch (const lzh::Error& error) {
     throw FatalError{"'" + shown +
@@ -619,6 +621,7 @@ void WriteEntry(AddPlan& plan, InFlight& entry, lzh::ArchiveWriter& writer, Unch
     ProgressLine(streams.progress(), "Freezing",
                  entry.folder ? shown + "/" : shown + " -> " + ShowName(member.linkTarget), 0)
         .finish("Frozen");
+    plan.packed[i] = entry.before;
     return;
   }
   ProgressLine progress(streams.progress(), "Freezing", shown, member.size);
@@ -670,11 +673,57 @@ void WriteMembers(AddPlan& plan, lzh::ArchiveWriter& writer, const Streams& stre
   kept.flush();
 }
 
-// m, once the archive is in place: each original packed unchanged goes, unless it is not the
-// file that was packed any more, or read-only (the owner's write bit, even for root).
+// How many folders deep `host_path` lies, counted on its absolute form.
+std::ptrdiff_t FolderDepth(const std::string& host_path) {
+  std::error_code error;
+  const std::string path = std::filesystem::absolute(host_path, error).lexically_normal().string();
+  return std::count(path.begin(), path.end(), '/');
+}
+
+// m, after the files and links: each folder packed goes once it is empty, deepest first, as tar
+// removes one. A folder that still holds anything not moved (a file kept or left out, one made
+// meanwhile, a hidden one no walk packs) stays, and says nothing: that is what it holds, not a
+// fault. Never the current folder, nor a folder no longer the one packed (a link put in its
+// place is not followed).
+void RemoveMovedFolders(AddPlan& plan, const std::vector<std::size_t>& folders,
+                        const Streams& streams) {
+  std::vector<std::pair<std::ptrdiff_t, std::size_t>> deepest_first;
+  for (const std::size_t i : folders) {
+    deepest_first.emplace_back(-FolderDepth(plan.found[i].hostPath), i);
+  }
+  std::stable_sort(deepest_first.begin(), deepest_first.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  struct stat here {};
+  const bool knows_here = ::stat(".", &here) == 0;
+  for (const auto& [depth, i] : deepest_first) {
+    const std::string& path = plan.found[i].hostPath;
+    const std::string shown = ShowName(plan.found[i].storedName);
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || !S_ISDIR(now.st_mode) ||
+        !SameNode(*plan.packed[i], now)) {
+      LeaveOut(plan, streams,
+               "'" + shown + "' : not the folder that was packed any more; not removed.");
+    } else if (knows_here && SameNode(now, here)) {
+      continue;
+    } else if ((now.st_mode & S_IWUSR) == 0) {
+      LeaveOut(plan, streams, "'" + shown + "' : read-only: packed, not deleted.");
+    } else if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+      LeaveOut(plan, streams, "'" + shown + "' : not removed : " + std::strerror(errno));
+    }
+  }
+}
+
+// m, once the archive is in place: each original packed unchanged goes (a link stored as a link
+// itself, never what it leads to), unless it is not the file that was packed any more, or
+// read-only (the owner's write bit, even for root); then the folders packed, once empty.
 void DeleteMovedOriginals(AddPlan& plan, const Streams& streams) {
+  std::vector<std::size_t> folders;
   for (std::size_t i = 0; i < plan.found.size(); ++i) {
     if (!plan.packed[i]) continue;
+    if (plan.found[i].folder) {
+      folders.push_back(i);
+      continue;
+    }
     const std::string shown = ShowName(plan.found[i].storedName);
     struct stat now {};
     if (::lstat(plan.found[i].hostPath.c_str(), &now) != 0 || !SameInode(*plan.packed[i], now)) {
@@ -686,6 +735,7 @@ void DeleteMovedOriginals(AddPlan& plan, const Streams& streams) {
       LeaveOut(plan, streams, "'" + shown + "' : not deleted : " + std::strerror(errno));
     }
   }
+  RemoveMovedFolders(plan, folders, streams);
 }
 
 // a, m, u and f: each step decides one thing; the archive stays locked until the plan goes.
@@ -758,10 +808,21 @@ int AddToArchive(const CommandRun& run, AddRule rule) {
   return plan.status;
 }
 
-// d: which members of the scan the patterns name.
+// d: which members of the scan the patterns name. A folder named takes what is stored below it
+// along, as tar deletes one: its members would come back without it otherwise.
 std::vector<bool> MembersThatGo(const ArchiveScan& scan, MemberFilter& filter) {
   std::vector<bool> goes;
-  for (const auto& header : scan.members) goes.push_back(filter.matches(header.path));
+  std::vector<std::string> folders;
+  for (const auto& header : scan.members) {
+    goes.push_back(filter.matches(header.path));
+    if (goes.back() && header.folder && !header.path.empty()) folders.push_back(header.path + "/");
+  }
+  for (std::size_t i = 0; i < goes.size() && !folders.empty(); ++i) {
+    const std::string& path = scan.members[i].path;
+    goes[i] = goes[i] || std::any_of(folders.begin(), folders.end(), [&](const std::string& f) {
+                return path.compare(0, f.size(), f) == 0;
+              });
+  }
   return goes;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct ArchiveSource {
   std::string shown;
   lzh::NameEncoding names = lzh::NameEncoding::Auto;  // how member names are read
   unsigned threads = 1;  // how many threads t, e, x and p decode its members on
+  // Where the first member header is when the archive's own first header is damaged past
+  // reading: the walk begins there, the bytes before it reported as passed over.
+  std::optional<std::uint64_t> firstHeader = std::nullopt;
 };
 
 // Member-name patterns of l, e and t; the ones that matched nothing are reported at the end.
@@ -44,10 +48,13 @@ struct MemberFilter {
 // archive (one zero byte) or begins with a member header: a file that merely starts with a
 // zero byte is no archive to list, extract or replace.
 void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown);
-// Where the archive the reading commands read begins in `fd`: 0 for an LZH archive, else
-// behind the stub of a self-extracting program (ours, or another tool's: the first valid
-// member header in the file's first megabyte). "not an LZH archive" when there is none.
-std::uint64_t ArchiveStart(int fd, const std::string& shown);
+// The archive the reading commands read in `fd`: at 0 for an LZH archive, else behind the
+// stub of a self-extracting program (ours, or another tool's: the first valid member header in
+// the file's first megabyte). A file that begins like no program but like a damaged header
+// (a method field two bytes in, or the name of an LZH archive) is an archive at 0 whose first
+// header is damaged: its first valid one is where the walk begins. "not an LZH archive" when
+// there is none.
+ArchiveSource ArchiveStart(int fd, const std::string& shown, lzh::NameEncoding names);
 
 // l, or with `verbose` v: also the stored path, permissions, OS id and header level.
 int ListArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams,

@@ -20,6 +20,7 @@ lzh::ArchiveReader ReaderOf(const ArchiveSource& source, lzh::ArchiveReader::Ski
   lzh::ArchiveReader reader(source.fd, source.offset);
   reader.setNameEncoding(source.names);
   reader.setThreads(source.threads);
+  if (source.firstHeader) reader.startBehindDamage(*source.firstHeader);
   if (salvage) reader.salvage(std::move(salvage), listing);
   return reader;
 }

@@ -121,6 +121,19 @@ struct Collector {
     return any;
   }
 
+  // A folder named to add is stored itself, ahead of what it holds (as tar stores one), so
+  // extraction gives back its mode and time and an empty one is not lost. One reached through a
+  // link that is not followed stays out: its contents are stored under its name, as ever, and
+  // a link member of that name would stand in their way.
+  bool addNamedFolder(const std::string& host_path, const std::string& stored) {
+    struct stat info {};
+    if (stored.empty() ||
+        (!followLinks && (::lstat(host_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))) {
+      return false;
+    }
+    return add(host_path, stored, true, true);
+  }
+
   // A folder a walk of every file enters is stored too, so an empty one comes back; a walk
   // for some files stores only them.
   void addFolder(const std::string& host_path, const std::string& relative,
@@ -298,8 +311,10 @@ std::vector<FoundFile> HostPaths::expand(const std::vector<std::string>& pattern
       if (HasWildcard(name)) {
         any = ExpandHost(out, folder, name, "", recurse);
       } else if (Exists(word, &info) && S_ISDIR(info.st_mode)) {
+        const std::string top = BaseName(Absolute(word, out.cwd));
         any = out.walkNamedFolder([&] {
-          return ExpandHost(out, word, "*", BaseName(Absolute(word, out.cwd)) + "/", true);
+          const bool itself = out.addNamedFolder(word, top);
+          return ExpandHost(out, word, "*", top + "/", true) || itself;
         });
       } else {
         any = out.add(word, name, true);
@@ -317,8 +332,10 @@ std::vector<FoundFile> HostPaths::expand(const std::vector<std::string>& pattern
         }
         struct stat info {};
         if (!host.empty() && Exists(host, &info) && S_ISDIR(info.st_mode)) {
-          any = out.walkNamedFolder(
-              [&] { return ExpandDos(out, fs_, word + "\\", "*.*", BaseName(host) + "/", true); });
+          any = out.walkNamedFolder([&] {
+            const bool itself = out.addNamedFolder(host, BaseName(host));
+            return ExpandDos(out, fs_, word + "\\", "*.*", BaseName(host) + "/", true) || itself;
+          });
         } else if (!host.empty()) {
           any = out.add(host, BaseName(host), true);
         }

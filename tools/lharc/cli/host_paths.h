@@ -56,9 +56,9 @@ class HostPaths {
   // Files for `a` and `m`: each pattern (joined to `folder_word` when relative) expanded, hidden
   // files and folders left out as a DOS listing does; with `recurse` the pattern is applied in
   // every subfolder too. Stored names keep folder parts (relative to the base folder) only with
-  // `keep_paths`; a folder named as it stands adds its tree, folder parts kept, either way. A
-  // symbolic link is found as a link, unless `follow_links`. A pattern matching nothing is put
-  // into `unmatched`.
+  // `keep_paths`; a folder named as it stands adds itself, then its tree, folder parts kept, either
+  // way. A symbolic link is found as a link, unless `follow_links`. A pattern matching nothing is
+  // put into `unmatched`.
   std::vector<FoundFile> expand(const std::vector<std::string>& patterns,
                                 const std::string* folder_word, bool keep_paths, bool recurse,
                                 bool follow_links, const Excluded& excluded,

@@ -174,8 +174,8 @@ int RunCommand(CommandLine line, const HostPaths& paths, Streams streams) {
     archive = OpenArchive(ExistingArchive(paths, line.archive, shown), shown);
   }
   const int archive_fd = piped ? from_input->fd() : archive.get();
-  const ArchiveSource source{archive_fd, ArchiveStart(archive_fd, shown), shown,
-                             line.switches.names, WorkThreads(line.switches)};
+  ArchiveSource source = ArchiveStart(archive_fd, shown, line.switches.names);
+  source.threads = WorkThreads(line.switches);
   const bool extracts = row.needs == Needs::ArchiveAndFolder;
   // "e archive outdir": an existing folder named first is where the files go.
   if (extracts && !line.folder && !line.files.empty() &&

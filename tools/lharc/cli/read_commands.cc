@@ -23,6 +23,7 @@
 #include "folder_core.h"
 #include "lzh/archive.h"
 #include "lzh/dos_time.h"
+#include "lzh/header_core.h"
 #include "member_name.h"
 #include "name_rules.h"
 #include "overwrite_rule.h"
@@ -524,16 +525,54 @@ bool MemberFilter::reportUnused(const Streams& streams) const {
 
 namespace {
 
-// Whether an archive begins at `offset`: the empty archive (one zero byte that ends the file)
-// or a member header's method field where it belongs; the rest is checked as it is read.
-bool ArchiveBeginsAt(int fd, std::uint64_t offset, const std::string& shown) {
-  unsigned char head[kArchiveStartSize] = {};
+// The bytes IsArchiveStart looks at, from `offset`: how many there are (fewer at the file's end).
+std::size_t ReadHead(int fd, std::uint64_t offset, const std::string& shown,
+                     unsigned char (&head)[kArchiveStartSize]) {
   ssize_t got = 0;
   do {
     got = ::pread(fd, head, sizeof head, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   if (got < 0) dosfs::RaiseErrno(errno, shown, ports::codes::kDeviceIoError);
-  return IsArchiveStart(head, static_cast<std::size_t>(got));
+  return static_cast<std::size_t>(got);
+}
+
+// Whether an archive begins at `offset`: the empty archive (one zero byte that ends the file)
+// or a member header's method field where it belongs; the rest is checked as it is read.
+bool ArchiveBeginsAt(int fd, std::uint64_t offset, const std::string& shown) {
+  unsigned char head[kArchiveStartSize] = {};
+  return IsArchiveStart(head, ReadHead(fd, offset, shown, head));
+}
+
+// The first bytes of the programs a self-extracting archive of another tool may be: an MS-DOS
+// or Windows executable, an ELF one, a .COM file's jump (PMarc's too), an Amiga hunk file, an
+// X68000 .x file, a GEMDOS program.
+constexpr std::string_view kProgramStarts[] = {
+    "MZ", "\177ELF", "\xE9", "\xEB", std::string_view("\0\0\x03\xF3", 4), "HU", "\x60\x1A",
+};
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() &&
+         std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
+}
+
+// Whether the file's first bytes, which start no archive, are those of an archive whose first
+// header is damaged rather than a program's: nothing a program begins with, and a method field
+// where a header has one, or the name of an LZH archive. Then the bytes a walk passes over to
+// its first valid header are damage to report, not a stub to pass by.
+bool BeginsLikeADamagedHeader(int fd, const std::string& shown) {
+  unsigned char head[kArchiveStartSize] = {};
+  const std::size_t got = ReadHead(fd, 0, shown, head);
+  const std::string_view start(reinterpret_cast<const char*>(head), got);
+  for (const std::string_view program : kProgramStarts) {
+    if (start.substr(0, program.size()) == program) return false;
+  }
+  return (got == kArchiveStartSize &&
+          lzh::hdr::PlausibleMethod(reinterpret_cast<const std::byte*>(head) + 2)) ||
+         EndsWithNoCase(shown, ".lzh") || EndsWithNoCase(shown, ".lha");
 }
 
 }  // namespace
@@ -542,17 +581,27 @@ void RequireLzhArchive(int fd, std::uint64_t offset, const std::string& shown) {
   if (!ArchiveBeginsAt(fd, offset, shown)) throw FatalError{"'" + shown + "' : " + kNotAnArchive};
 }
 
-std::uint64_t ArchiveStart(int fd, const std::string& shown) {
-  if (ArchiveBeginsAt(fd, 0, shown)) return 0;
-  // Our own stub says where its archive is, however large the stub (the fallback one is the
-  // whole archiver); another tool's is passed over to the first valid member header.
-  if (const auto payload = FindSfxPayload(fd);
-      payload && ArchiveBeginsAt(fd, payload->archiveOffset, shown)) {
-    return payload->archiveOffset;
-  }
+ArchiveSource ArchiveStart(int fd, const std::string& shown, lzh::NameEncoding names) {
+  ArchiveSource source{fd, 0, shown, names};
+  if (ArchiveBeginsAt(fd, 0, shown)) return source;
   lzh::ArchiveReader reader(fd);
-  if (const auto start = reader.findFirstHeader(0)) return *start;
-  throw FatalError{"'" + shown + "' : " + kNotAnArchive};
+  // Our own stub says where its archive is, however large the stub (the fallback one is the
+  // whole archiver), so a first header not found there is a damaged one; another tool's stub
+  // is passed over to the first valid member header.
+  if (const auto payload = FindSfxPayload(fd)) {
+    source.offset = payload->archiveOffset;
+    if (ArchiveBeginsAt(fd, source.offset, shown)) return source;
+    if ((source.firstHeader = reader.findFirstHeader(source.offset))) return source;
+    source.offset = 0;
+  }
+  const auto start = reader.findFirstHeader(0);
+  if (!start) throw FatalError{"'" + shown + "' : " + kNotAnArchive};
+  if (BeginsLikeADamagedHeader(fd, shown)) {
+    source.firstHeader = *start;
+  } else {
+    source.offset = *start;
+  }
+  return source;
 }
 
 void Complain(const Streams& streams, const std::string& message) {

@@ -106,6 +106,11 @@ class ArchiveReader {
   // there is none.
   std::optional<std::uint64_t> findFirstHeader(std::uint64_t from,
                                                std::uint64_t within = kStubSearchBytes);
+  // For an archive whose own first header is damaged past reading (its size byte lost, say):
+  // the walk begins at the valid header `first_header` behind it, and the bytes before it are
+  // the first stretch a salvaging walk reports; a walk without salvage ends there, as at any
+  // damage.
+  void startBehindDamage(std::uint64_t first_header);
 
   // Bytes [begin, end) of the archive that a salvaging walk passed over: no member header began
   // there. end is the next member header's, or the archive's end.
@@ -171,7 +176,8 @@ class ArchiveReader {
   SkipReport salvage_;                  // set while salvaging
   bool listing_ = false;
   std::optional<std::string> truncation_;
-  std::uint64_t searchedFrom_ = 0;  // the last search of resync(): from there to found_
+  std::optional<Skipped> damagedStart_;  // set by startBehindDamage until next() reports it
+  std::uint64_t searchedFrom_ = 0;       // the last search of resync(): from there to found_
   std::optional<Found> found_;
 };
 

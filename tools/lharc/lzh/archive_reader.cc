@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "lzh/archive.h"
@@ -75,6 +76,14 @@ std::string FaultMessage(hdr::Fault fault, int level) {
   std::string message = hdr::FaultText(fault);
   if (fault == hdr::Fault::UnknownLevel) message += ' ' + std::to_string(level);
   return message;
+}
+
+// What a salvaging walk says of the bytes it passes over where a header should be: what is
+// wrong with the header standing there, though damaged; nothing where none does.
+std::string DamageAt(hdr::Fault fault, int level) {
+  if (fault == hdr::Fault::Truncated) return "damaged header: it runs past the end of the archive";
+  if (fault == hdr::Fault::NotAHeader || fault == hdr::Fault::None) return {};
+  return FaultMessage(fault, level);
 }
 
 // The header at offset into h, or what is wrong with it (the level in h.level). checked: the
@@ -300,6 +309,15 @@ std::optional<std::uint64_t> ArchiveReader::findFirstHeader(std::uint64_t from,
   return position_;
 }
 
+void ArchiveReader::startBehindDamage(std::uint64_t first_header) {
+  MemberHeader h;
+  bool checked = false;
+  const hdr::Fault fault = ReadHeader(source_, position_, nameEncoding_, h, checked);
+  damagedStart_ = Skipped{position_, first_header, DamageAt(fault, h.level)};
+  position_ = first_header;
+  current_.reset();
+}
+
 void ArchiveReader::salvage(SkipReport report, bool listing) {
   salvage_ = std::move(report);
   listing_ = listing;
@@ -380,14 +398,7 @@ std::optional<MemberHeader> ArchiveReader::salvagingNext() {
       truncation_ = hdr::FaultText(fault);
       return std::nullopt;
     }
-    // Where a header stands, though damaged, say what is wrong with it.
-    std::string damage;
-    if (fault == hdr::Fault::Truncated) {
-      damage = "damaged header: it runs past the end of the archive";
-    } else if (fault != hdr::Fault::NotAHeader) {
-      damage = FaultMessage(fault, h.level);
-    }
-    salvage_({position_, found.at.value_or(found.archiveEnd), std::move(damage)});
+    salvage_({position_, found.at.value_or(found.archiveEnd), DamageAt(fault, h.level)});
     if (!found.at) return std::nullopt;
     position_ = *found.at;
   }
@@ -396,8 +407,12 @@ std::optional<MemberHeader> ArchiveReader::salvagingNext() {
 std::optional<MemberHeader> ArchiveReader::next() {
   if (current_) position_ = current_->endOffset;
   current_.reset();
+  if (damagedStart_ && !salvage_)
+    throw Error(damagedStart_->damage.empty() ? "no member header at the start"
+                                              : damagedStart_->damage);
   if (salvage_) {
     if (truncation_) return std::nullopt;
+    if (damagedStart_) salvage_(*std::exchange(damagedStart_, std::nullopt));
     return salvagingNext();
   }
   std::array<std::byte, 1> first;
