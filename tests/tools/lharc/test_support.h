@@ -267,8 +267,13 @@ inline void WriteSelfExtracting(const fs::path& exe, const std::string& archive,
   std::string block(cli::kSfxBlockSize, '\0');
   std::copy(std::begin(cli::kSfxMagic), std::end(cli::kSfxMagic), block.begin());
   block[8] = keep_paths ? static_cast<char>(cli::kSfxKeepPaths) : '\0';
-  WriteFile(exe, bytes + block + archive);
-  fs::permissions(exe, fs::perms::owner_all);
+  // A new file put in place by a rename: the old one, run just before, may still be busy for a
+  // moment after its run has ended (seen with a program of many threads), and a busy program
+  // cannot be opened for writing.
+  const fs::path fresh = exe.string() + ".new";
+  WriteFile(fresh, bytes + block + archive);
+  fs::permissions(fresh, fs::perms::owner_all);
+  fs::rename(fresh, exe);
 }
 
 }  // namespace lharc::test
