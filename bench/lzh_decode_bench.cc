@@ -3,8 +3,7 @@
 // gzip CRC-32 for libdeflate), both from memory. The corpora are made once from what the
 // machine holds and kept under the build folder: a tar of /usr/include, and a mix of the files
 // under /usr/share. Without libdeflate (its headers absent at build time) its rows are left out.
-// Then `e` of the tar's one member, its decoding overlapped with its CRC and write and on one
-// thread (LHARC_THREADS=1), against bsdtar extracting the same archive.
+// `e` of the tar's one member is timed by the extraction benchmark.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +22,6 @@
 #endif
 
 namespace fs = std::filesystem;
-using bench::Best;
-using bench::Have;
 using bench::Now;
 using bench::Quote;
 using bench::RunTimed;
@@ -84,7 +81,7 @@ double LibdeflateSpeed(const std::string& gz, std::size_t size, bool fresh) {
 int main() {
   const auto [cache, lharc] = bench::LzhPlaces(CORVANDELIX_BUILD_DIR);
   const bench::LzhCorpus corpora[] = {
-      {"include.tar", "tar -cf - -C /usr include 2>/dev/null"},
+      bench::kIncludeTar,
       {"share-mix",
        "find /usr/share -type f -size -2M | sort | xargs cat 2>/dev/null | head -c 100663296"},
   };
@@ -116,22 +113,5 @@ int main() {
 #endif
   }
 
-  // One large member extracted: wall time, best of bench::kRuns, into a fresh folder each run.
-  const fs::path archive = cache / "include.tar.lh5.lzh";
-  const fs::path scratch = cache / "scratch";
-  const std::string e = Quote(lharc) + " e /m " + Quote(archive) + " " +
-                        Quote(scratch.string() + "/") + " > /dev/null";
-  const double overlapped = Best(e, scratch);
-  const double oneThread = Best("LHARC_THREADS=1 " + e, scratch);
-  std::printf("e of include.tar's one member, overlapped (s)  %.3f\n", overlapped);
-  std::printf("e of include.tar's one member, LHARC_THREADS=1 (s)  %.3f\n", oneThread);
-  if (Have("bsdtar")) {
-    const double bsdtar = Best("bsdtar -xf " + Quote(archive) + " -C " + Quote(scratch), scratch);
-    std::printf("e of include.tar's one member, bsdtar -xf (s)  %.3f\n", bsdtar);
-    std::printf("e of include.tar's one member, ours / bsdtar  %.2f  <= 0.45\n",
-                overlapped / bsdtar);
-    std::printf("e of include.tar's one member, LHARC_THREADS=1 / bsdtar  %.2f\n",
-                oneThread / bsdtar);
-  }
   return 0;
 }

@@ -199,13 +199,18 @@ int main() {
   packOnce(tarLzh, "/o5", bench::kIncludeTar.name);
   const std::string member = std::string(bench::kIncludeTar.name) + " " +
                              std::to_string(fs::file_size(tar) >> 20) + " MB, one -lh5- member";
+  // Its decoding overlapped with its CRC and write, and all on one thread (LHARC_THREADS=1).
   const double oursOne = Best(extractOurs(tarLzh), scratch);
+  const double oneThread = Best("LHARC_THREADS=1 " + extractOurs(tarLzh), scratch);
   std::printf("extraction (e) of %s, ours (s)  %.3f\n", member.c_str(), oursOne);
+  std::printf("extraction (e) of %s, ours on one thread (s)  %.3f\n", member.c_str(), oneThread);
   if (Have("bsdtar")) {
     const double bsdtar = Best(fill(bsdtarExtract, tarLzh, scratch), scratch);
     std::printf("extraction of %s, bsdtar -xf (s)  %.3f\n", member.c_str(), bsdtar);
     std::printf("extraction (e) of %s, ours / bsdtar -xf  %.2f  <= 0.45\n", member.c_str(),
                 oursOne / bsdtar);
+    std::printf("extraction (e) of %s, ours on one thread / bsdtar -xf  %.2f\n", member.c_str(),
+                oneThread / bsdtar);
   }
   return 0;
 }

@@ -52,7 +52,8 @@ int ColumnsOf(std::FILE* out) {
   return size.ws_col;
 }
 
-// "3,456,789" into `text`, which holds 27 bytes.
+}  // namespace
+
 void Grouped(std::uint64_t value, char (&text)[32]) {
   char digits[24];
   const int n =
@@ -64,8 +65,6 @@ void Grouped(std::uint64_t value, char (&text)[32]) {
   }
   text[at] = '\0';
 }
-
-}  // namespace
 
 std::uint64_t ProgressDelayMs() {
   const char* text = std::getenv("LHARC_PROGRESS_DELAY");

@@ -9,6 +9,9 @@
 
 namespace lharc::cli {
 
+// 3456789 as "3,456,789" (at most 26 characters and the NUL), as every count of bytes is shown.
+void Grouped(std::uint64_t value, char (&text)[32]);
+
 // How long a member or a run goes before a person is told more of it, in milliseconds:
 // LHARC_PROGRESS_DELAY when it is a number, else a second.
 std::uint64_t ProgressDelayMs();

@@ -143,9 +143,9 @@ void ReportDeadTail(const ArchiveSource& source, std::uint64_t end, const Stream
 
 // 7199 as "7,199".
 std::string Grouped(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
+  char text[32];
+  cli::Grouped(n, text);
+  return text;
 }
 
 // The line that reports a member not extracted (or not tested), empty for a silent one.
