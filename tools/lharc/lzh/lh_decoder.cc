@@ -3,12 +3,8 @@
 // writes what it has decoded so far.
 #include "lzh/lh_decoder.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <array>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -17,6 +13,7 @@
 #include <thread>
 
 #include "lzh/crc16.h"
+#include "lzh/work_pool.h"
 
 namespace lzh {
 namespace {
@@ -66,25 +63,6 @@ void ThrowOnFault(lh::Fault fault, const MemberHeader& h) {
     throw Error("damaged data in " + h.path + ": " + lh::FaultText(fault));
   }
 }
-
-// Every signal blocked on this thread while it lives, and so on a thread started meanwhile:
-// the decoder's thread takes no signal, so that the handlers (the cleanup of pending files) and
-// the code that blocks signals around what a handler must not see run on the caller's thread,
-// as without the overlap.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &old_);
-  }
-  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 // Every piece handed to the sink as it is decoded, on the caller's thread.
 DecodeResult DecodeHere(lh::Buffers& buffers, const MemberHeader& h, const PositionalSource& source,
@@ -187,7 +165,9 @@ DecodeResult LhDecoder::overlapped(const MemberHeader& h, const PositionalSource
   {
     std::jthread decoder;
     try {
-      const SignalsBlocked blocked;
+      // The decoder's thread takes no signal: the handlers and the code that blocks signals
+      // around what a handler must not see run on the caller's thread, as without the overlap.
+      const SignalsBlockedForNewThreads blocked;
       decoder = std::jthread([&] {
         try {
           fault = lh::Decode(*buffers_, MemberOf(h), io, result, lh::Crc::LeftToIo);

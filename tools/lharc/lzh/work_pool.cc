@@ -7,21 +7,23 @@
 
 namespace lzh {
 
-WorkPool::WorkPool(std::size_t threads) {
-  threads = std::max<std::size_t>(1, threads);
-  workers_.reserve(threads);
-  // The workers start with every signal blocked but a fault's, so a signal from outside is
-  // taken by the thread that holds the pending files its cleanup removes, never in the middle
-  // of one of them being registered by another.
+SignalsBlockedForNewThreads::SignalsBlockedForNewThreads() {
   sigset_t blocked;
   sigfillset(&blocked);
   for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
     sigdelset(&blocked, fault);
-  struct Restore {
-    sigset_t old;
-    ~Restore() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-  } restore;
-  pthread_sigmask(SIG_BLOCK, &blocked, &restore.old);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old_);
+}
+
+SignalsBlockedForNewThreads::~SignalsBlockedForNewThreads() {
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+WorkPool::WorkPool(std::size_t threads) {
+  threads = std::max<std::size_t>(1, threads);
+  workers_.reserve(threads);
+  // No signal from outside lands in the middle of a pending file being registered by a worker.
+  const SignalsBlockedForNewThreads blocked;
   try {
     for (std::size_t k = 0; k < threads; ++k) workers_.emplace_back([this, k] { work(k); });
   } catch (...) {

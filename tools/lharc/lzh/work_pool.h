@@ -2,6 +2,8 @@
 // both coded on it, and the small members of a reading command decoded ahead.
 #pragma once
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,6 +14,21 @@
 #include <vector>
 
 namespace lzh {
+
+// While one lives, the threads the calling thread starts begin with every signal blocked but a
+// fault's (the mask a thread starts with is its starter's), so that a signal from outside is
+// taken by the calling thread: the one that holds the pending files its cleanup removes and
+// blocks signals around what a handler must not see.
+class SignalsBlockedForNewThreads {
+ public:
+  SignalsBlockedForNewThreads();
+  ~SignalsBlockedForNewThreads();
+  SignalsBlockedForNewThreads(const SignalsBlockedForNewThreads&) = delete;
+  SignalsBlockedForNewThreads& operator=(const SignalsBlockedForNewThreads&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // Threads taking tasks in the order they come. A task is told which thread runs it (0 to
 // threads() - 1), so that it can keep state per thread without locking.
