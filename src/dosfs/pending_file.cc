@@ -65,6 +65,11 @@ void PendingFile::write(const void* bytes, std::size_t size) {
   }
 }
 
+void PendingFile::restart() {
+  if (::ftruncate(file_.fd, 0) != 0 || ::lseek(file_.fd, 0, SEEK_SET) != 0)
+    RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
+}
+
 void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {
   if (flush_to_disk && ::fsync(file_.fd) != 0) {
     RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);

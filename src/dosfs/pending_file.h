@@ -53,6 +53,8 @@ class PendingFile {
   bool nameless() const { return file_.name[0] == '\0'; }
   // Writes all of `bytes`; raises 61 for a full disk, the errno's failure otherwise.
   void write(const void* bytes, std::size_t size);
+  // Empties the file, to be written again from its start.
+  void restart();
   // Flushes to disk and puts the file in place as `final_name` in the same folder, replacing
   // a file of that name, then flushes the folder. A failed flush raises its failure; a failed
   // placement throws PlacementError.

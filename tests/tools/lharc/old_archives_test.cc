@@ -1,10 +1,11 @@
 // Archives as other LZH tools wrote them over the years, each a small hand-made fixture: the
 // archive inside another tool's self-extracting program (and ours), the rare methods liblhasa
-// decodes, OS-9's headers, the Amiga's comments, MacLHA's MacBinary headers, folders stored as
-// -lh0- members, DOS dates of 0.
+// decodes, LHARK's own -lh7-, OS-9's headers, the Amiga's comments, MacLHA's MacBinary headers,
+// folders stored as -lh0- members, DOS dates of 0.
 #include <gtest/gtest.h>
 
 #include "lzh/archive.h"
+#include "support/lk7_stream.h"
 #include "test_support.h"
 
 namespace lharc::test {
@@ -155,6 +156,66 @@ TEST(RareMethods, PmarcAndLhxMembersAreDecodedByLiblhasa) {
     EXPECT_FALSE(Contains(test.out + test.err, "unsupported method")) << test.out << test.err;
     EXPECT_TRUE(Contains(LastLine(test.out), "1 failed: GARBAGE.TXT (CRC err)")) << test.out;
   }
+}
+
+// LHARK names its own method -lh7-: its level 1 headers' system byte ' ' makes it -lk7-, and a
+// level 1 member of either that fails as the one its header says is tried as the other, on one
+// thread and on four, by x, t and the stub alike. p, whose output cannot be taken back, tries
+// nothing.
+TEST(RareMethods, LharkMembersAreReadByTheirSystemByteOrAsTheOtherSeven) {
+  using testing_support::Lk7Stream;
+  TempFolder tmp;
+  const auto tokens = testing_support::Lk7EveryCode(3);
+  const std::string plain = Lk7Stream::Unpack(tokens);
+  const std::string packed = Lk7Stream::Pack(tokens);
+  // A member of the usual -lh7-, packed by us at level 1, its system byte made LHARK's.
+  const std::string text = Text(200000, 8);
+  WriteFile(tmp / "in/USUAL.TXT", text);
+  ASSERT_EQ(Lharc({"a1", "/o7", "../USUAL.LZH", "USUAL.TXT"}, tmp / "in").status, 0);
+  std::string usual = ReadFile(tmp / "USUAL.LZH");
+  ASSERT_EQ(usual.substr(2, 5), "-lh7-");
+  const std::size_t os_at = 24 + static_cast<unsigned char>(usual[21]);
+  ASSERT_EQ(usual[os_at], 'U');
+  usual[1] = static_cast<char>(usual[1] + (' ' - 'U'));
+  usual[os_at] = ' ';
+
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string file;
+    std::string bytes;
+    const char* listed;  // the method v shows
+  };
+  const Case cases[] = {
+      {"LHARK's, by its system byte", Level1Member("EVERY.BIN", "-lh7-", packed, plain, ' ') + '\0',
+       "EVERY.BIN", plain, "-lk7-"},
+      {"LHARK's, with another system byte",
+       Level1Member("EVERY.BIN", "-lh7-", packed, plain, 'M') + '\0', "EVERY.BIN", plain, "-lh7-"},
+      {"the usual -lh7-, with LHARK's system byte", usual, "USUAL.TXT", text, "-lk7-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(tmp / "A.LZH", c.archive);
+    Result list = Lharc({"v", "A.LZH"}, tmp.path());
+    EXPECT_TRUE(Contains(list.out, c.listed)) << list.out;
+    for (const char* threads : {"/j:1", "/j:4"}) {
+      SCOPED_TRACE(threads);
+      fs::remove_all(tmp / "out");
+      Result melt = Lharc({"x", threads, "A.LZH", "out/"}, tmp.path());
+      EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
+      EXPECT_TRUE(ReadFile(fs::path(tmp / "out") / c.file) == c.bytes);
+      Result test = Lharc({"t", threads, "A.LZH"}, tmp.path());
+      EXPECT_EQ(test.status, 0) << test.out << test.err;
+    }
+    WriteSelfExtracting(tmp / "X.EXE", c.archive, false);
+    fs::remove_all(tmp / "stub");
+    Result stub = RunProgram({(tmp / "X.EXE"), "stub"}, tmp.path());
+    EXPECT_EQ(stub.status, 0) << stub.out << stub.err;
+    EXPECT_TRUE(ReadFile(fs::path(tmp / "stub") / c.file) == c.bytes);
+  }
+  WriteFile(tmp / "A.LZH", cases[1].archive);
+  Result print = Lharc({"p", "A.LZH"}, tmp.path());
+  EXPECT_EQ(print.status, 1) << print.err;
 }
 
 // A level 0 member stored with -lh0- whose header ends with the extended area of the Unix LZH

@@ -235,6 +235,28 @@ inline std::string Level0Archive(const std::vector<RawMember>& members, bool end
   return archive;
 }
 
+// A level 1 member of `method` whose packed data is `packed` and whose original bytes are
+// `data`: the base header (DOS time and date, attribute, level, name, CRC-16, system byte `os`,
+// no extended headers), then the packed data.
+inline std::string Level1Member(const std::string& name, const std::string& method,
+                                const std::string& packed, const std::string& data, char os) {
+  std::string body = method;
+  Put32(body, static_cast<std::uint32_t>(packed.size()));
+  Put32(body, static_cast<std::uint32_t>(data.size()));
+  Put32(body, 0x50216000);
+  body += '\x20';
+  body += '\x01';
+  body += static_cast<char>(name.size());
+  body += name;
+  Put16(body, CrcOf(data));
+  body += os;
+  Put16(body, 0);
+  unsigned sum = 0;
+  for (char c : body) sum += static_cast<unsigned char>(c);
+  return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xff) + body +
+         packed;
+}
+
 // A level 2 member stored with -lh0-: the base header (time 1,000,000,000, OS id 'U'), then
 // the extended headers given (type byte and data each), then the data. `level` and `first`
 // (the first extended header's size) may lie, to make damaged headers.

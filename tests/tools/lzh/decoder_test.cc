@@ -1,6 +1,6 @@
-// Our -lh4- to -lh7- decoder against liblhasa's on the same members: the shared samples, the
-// archives jlha writes at -lh5-, -lh6- and -lh7-, our own at -lh5- and -lh0-; and hand-made
-// and damaged streams, which give lzh::Error and never more than the member's size.
+// Our -lh4- to -lh7- and -lk7- decoder against liblhasa's on the same members: the shared samples,
+// the archives jlha writes at -lh5-, -lh6- and -lh7-, our own at -lh5- and -lh0-; and hand-made and
+// damaged streams, which give lzh::Error and never more than the member's size.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -20,6 +20,8 @@
 #include "lzh/crc16.h"
 #include "lzh/lh_decoder.h"
 #include "lzh_test_support.h"
+#include "support/lk7_stream.h"
+#include "support/msb_bits.h"
 #include "support/wait.h"
 
 namespace lzh_test {
@@ -134,23 +136,7 @@ TEST(OwnDecoder, JlhaArchivesAtEveryMethodDecodeAsLiblhasaDoes) {
   }
 }
 
-// Writes bits most significant first, as the format reads them.
-class Bits {
- public:
-  Bits& put(unsigned value, unsigned width) {
-    for (unsigned i = width; i-- > 0;) {
-      if (used_ % 8 == 0) bytes_.push_back('\0');
-      if ((value >> i) & 1) bytes_.back() = static_cast<char>(bytes_.back() | (0x80 >> used_ % 8));
-      ++used_;
-    }
-    return *this;
-  }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-  std::size_t used_ = 0;
-};
+using Bits = testing_support::MsbBits;
 
 lzh::MemberHeader HeaderFor(const std::string& method, const std::string& packed,
                             std::uint64_t originalSize) {
@@ -166,9 +152,16 @@ lzh::MemberHeader HeaderFor(const std::string& method, const std::string& packed
 
 // One symbol codes, sent without lengths: the code-length code, then the literal code's only
 // symbol, then the position code's only symbol (4 bits at -lh5-).
-Bits SingleSymbolBlock(unsigned count, unsigned literal, unsigned position, Bits b = {}) {
-  b.put(count, 16).put(0, 5).put(0, 5).put(0, 9).put(literal, 9).put(0, 4).put(position, 4);
+Bits SingleSymbolBlock(unsigned count, unsigned literal, unsigned position, Bits b = {},
+                       unsigned position_bits = 4) {
+  b.put(count, 16).put(0, 5).put(0, 5).put(0, 9).put(literal, 9);
+  b.put(0, position_bits).put(position, position_bits);
   return b;
+}
+
+// The same at -lk7-, whose position code's count takes 6 bits.
+Bits LharkSingleSymbolBlock(unsigned count, unsigned literal, unsigned position, Bits b = {}) {
+  return SingleSymbolBlock(count, literal, position, std::move(b), 6);
 }
 
 TEST(OwnDecoder, HandMadeStreams) {
@@ -177,6 +170,7 @@ TEST(OwnDecoder, HandMadeStreams) {
     std::string packed;
     std::uint64_t size;
     const char* error;  // a part of the message, or nullptr when it decodes
+    std::string method = "-lh5-";
   };
   const Case cases[] = {
       {"one literal repeated", SingleSymbolBlock(5, 'a', 0).bytes(), 5, nullptr},
@@ -203,15 +197,31 @@ TEST(OwnDecoder, HandMadeStreams) {
       // All the packed data is there: damage, not a truncated archive.
       {"data that runs out", SingleSymbolBlock(300, 'a', 0).bytes(), 1000, "run past the end"},
       {"nothing at all", "", 10, "run past the end"},
+      // -lk7-: its longest match, its symbols and slots beyond its codes.
+      {"-lk7-: a literal, then a match of 514 at distance 1",
+       LharkSingleSymbolBlock(1, 288, 0, LharkSingleSymbolBlock(1, 'z', 0)).bytes(), 515, nullptr,
+       "-lk7-"},
+      {"-lk7-: a literal symbol beyond its 289",
+       Bits().put(1, 16).put(0, 5).put(0, 5).put(0, 9).put(289, 9).bytes(), 3, "out of range",
+       "-lk7-"},
+      {"-lk7-: more literal lengths than its 289",
+       Bits().put(1, 16).put(0, 5).put(0, 5).put(290, 9).bytes(), 3, "too many", "-lk7-"},
+      {"-lk7-: a position slot past the 64 KiB window",
+       LharkSingleSymbolBlock(1, 256, 32, LharkSingleSymbolBlock(1, 'z', 0)).bytes(), 4,
+       "no symbol", "-lk7-"},
   };
   lzh::LhDecoder decoder;
   for (const Case& c : cases) {
-    lzh::MemberHeader h = HeaderFor("-lh5-", c.packed, c.size);
+    lzh::MemberHeader h = HeaderFor(c.method, c.packed, c.size);
     Decoded d = Ours(decoder, h, MemorySource(c.packed));
     if (c.error == nullptr) {
       EXPECT_EQ(d.error, "") << c.name;
       EXPECT_EQ(d.bytes.size(), c.size) << c.name;
-      EXPECT_TRUE(d.bytes == Theirs(h, MemorySource(c.packed)).bytes) << c.name;
+      // liblhasa decodes -lk7- from its 0.4 on.
+      const Decoded theirs = Theirs(h, MemorySource(c.packed));
+      if (c.method == "-lh5-" || theirs.error.empty()) {
+        EXPECT_TRUE(d.bytes == theirs.bytes) << c.name;
+      }
     } else {
       EXPECT_NE(d.error.find(c.error), std::string::npos) << c.name << ": " << d.error;
     }
@@ -222,6 +232,29 @@ TEST(OwnDecoder, HandMadeStreams) {
   const std::string error = Ours(decoder, h, MemorySource(packed)).error;
   EXPECT_NE(error.find("truncated archive: the data of member is cut short"), std::string::npos)
       << error;
+}
+
+// -lk7- (the DOS tool LHARK's -lh7-), which no tool here writes: every length symbol and every
+// position slot, in one block and in many, by hand (support/lk7_stream.h); where the linked
+// liblhasa decodes -lk7- too, it agrees.
+TEST(OwnDecoder, LharkStreamsOfEveryCodeDecodeAsCoded) {
+  using testing_support::Lk7Stream;
+  const auto tokens = testing_support::Lk7EveryCode();
+  const std::string plain = Lk7Stream::Unpack(tokens);
+  lzh::LhDecoder decoder;
+  for (std::size_t per_block : {std::size_t{65535}, std::size_t{1000}}) {
+    SCOPED_TRACE(per_block);
+    const std::string packed = Lk7Stream::Pack(tokens, per_block);
+    const lzh::MemberHeader h = HeaderFor("-lk7-", packed, plain.size());
+    const Decoded ours = Ours(decoder, h, MemorySource(packed));
+    EXPECT_EQ(ours.error, "");
+    EXPECT_TRUE(ours.bytes == plain);
+    EXPECT_EQ(ours.result.crc, lzh::Crc16(0, std::as_bytes(std::span(plain))));
+    const Decoded theirs = Theirs(h, MemorySource(packed));
+    if (theirs.error.empty()) {
+      EXPECT_TRUE(theirs.bytes == plain);
+    }
+  }
 }
 
 // Canonical codes from their lengths (shorter codes first, then by symbol), as the format

@@ -80,14 +80,15 @@ std::optional<lzh::MemberHeader> DecodeAhead::next() {
   return current_->header;
 }
 
-bool DecodeAhead::extractTo(const lzh::ByteSink& sink, const lzh::Progress& progress) {
-  if (threads_ == 1) return walker_.extractTo(sink, progress);
+bool DecodeAhead::extractTo(const lzh::ByteSink& sink, const lzh::Progress& progress,
+                            const lzh::Restart& restart) {
+  if (threads_ == 1) return walker_.extractTo(sink, progress, restart);
   if (!current_ || !current_->header) throw lzh::Error("no current member");
   Walked& member = *current_;
   if (!member.ahead) {
     if (!streamer_) streamer_.emplace(ReaderOf(source_));
     streamer_->select(*member.header);
-    return streamer_->extractTo(sink, progress);
+    return streamer_->extractTo(sink, progress, restart);
   }
   settle(member);
   const std::span<const std::byte> bytes(member.bytes);
@@ -158,7 +159,7 @@ bool DecodeAhead::start(Walked& member) {
     }
   }
   if (!pool_) return false;
-  if (keep_ == Keep::Bytes) member.bytes.reserve(member.header->originalSize);
+  if (keep_ != Keep::Outcome) member.bytes.reserve(member.header->originalSize);
   member.task.run = [this, &member](std::size_t thread) { decode(member, thread); };
   member.ahead = true;
   bytesAhead_ += member.header->originalSize;
@@ -173,11 +174,15 @@ void DecodeAhead::decode(Walked& member, std::size_t thread) {
     reader.select(*member.header);
     member.good = reader.extractTo(
         [&](std::span<const std::byte> bytes) {
-          if (keep_ == Keep::Bytes)
+          if (keep_ != Keep::Outcome)
             member.bytes.insert(member.bytes.end(), bytes.begin(), bytes.end());
         },
         [&](std::uint64_t done, std::uint64_t total) {
           member.reports.emplace_back(member.bytes.size(), done, total);
+        },
+        keep_ == Keep::BytesOnce ? lzh::Restart{} : [&] {
+          member.bytes.clear();
+          member.reports.clear();
         });
   } catch (...) {
     member.failure = std::current_exception();

@@ -36,9 +36,11 @@ lzh::ArchiveReader ReaderOf(const ArchiveSource& source,
 // cannot be read reach the caller only when it comes to that member.
 class DecodeAhead {
  public:
-  // What is kept of a member decoded ahead: its bytes (e, x, p), or only how its decoding went
-  // (t).
-  enum class Keep { Bytes, Outcome };
+  // What is kept of a member decoded ahead: its bytes (e, x, which can take a member again
+  // from its start, and p, whose output cannot), or only how its decoding went (t). A member
+  // decoded ahead is tried under another method (ArchiveReader::extractTo) only where its
+  // caller could take it again, so that it comes out as on one thread.
+  enum class Keep { Bytes, BytesOnce, Outcome };
   // The largest member decoded ahead; what may be decoded ahead at once, per thread.
   static constexpr std::uint64_t kLargestAhead = std::uint64_t{1} << 20;
   static constexpr std::uint64_t kBytesAheadPerThread = 4 * kLargestAhead;
@@ -59,7 +61,8 @@ class DecodeAhead {
   std::optional<lzh::MemberHeader> next();
   // As ArchiveReader::extractTo for the member next() gave last: its bytes to `sink` and its
   // progress in the order its decoding gave them, then its result or its error.
-  bool extractTo(const lzh::ByteSink& sink, const lzh::Progress& progress = {});
+  bool extractTo(const lzh::ByteSink& sink, const lzh::Progress& progress = {},
+                 const lzh::Restart& restart = {});
 
   // e and x: the sound members decoded ahead are also written ahead, each into a nameless
   // pending file of the folder `folder_fd` (the target), so that their turn only puts them in

@@ -456,7 +456,7 @@ class Extraction {
     try {
       good = reader_.extractTo(
           [&](std::span<const std::byte> bytes) { file.write(bytes.data(), bytes.size()); },
-          [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
+          [&](std::uint64_t done, std::uint64_t) { line.advance(done); }, [&] { file.restart(); });
     } catch (const lzh::Error& error) {
       line.finish("CRC err");
       fail(shown, DamagedData(error.what()));
@@ -707,8 +707,8 @@ int TestArchive(const ArchiveSource& source, MemberFilter& filter, const Streams
     ProgressLine line(streams.progress(), "Testing", shown, header->originalSize);
     bool good = false;
     try {
-      good =
-          reader.extractTo(Discard, [&](std::uint64_t done, std::uint64_t) { line.advance(done); });
+      good = reader.extractTo(
+          Discard, [&](std::uint64_t done, std::uint64_t) { line.advance(done); }, [] {});
     } catch (const lzh::Error& error) {
       line.finish("CRC err");
       Report(DamagedData(error.what()), shown, streams, &failures, outcome);
@@ -729,7 +729,7 @@ bool IsSoundArchive(const ArchiveSource& source) {
     lzh::ArchiveReader reader = ReaderOf(source);
     while (auto header = reader.next()) {
       if (header->isDirectory || header->symlinkTarget || !lzh::CanDecode(header->method)) continue;
-      if (!reader.extractTo(Discard)) return false;
+      if (!reader.extractTo(Discard, {}, [] {})) return false;
     }
   } catch (const lzh::Error& error) {
     // A failed read is no finding about the archive: it is reported as every one is.
@@ -753,7 +753,7 @@ int ExtractArchive(const ArchiveSource& source, MemberFilter& filter, int target
 }
 
 int PrintArchive(const ArchiveSource& source, MemberFilter& filter, const Streams& streams) {
-  DecodeAhead reader(source, filter, DecodeAhead::Keep::Bytes);
+  DecodeAhead reader(source, filter, DecodeAhead::Keep::BytesOnce);
   // Standard output carries the members' bytes alone: every message goes to the error stream.
   Streams quiet = streams;
   quiet.out = streams.err;

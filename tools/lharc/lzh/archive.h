@@ -75,6 +75,8 @@ using PositionalSource = std::function<std::size_t(std::uint64_t offset, std::sp
 using ByteSink = std::function<void(std::span<const std::byte>)>;
 // Bytes done of the member's original size.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// Drops every byte a ByteSink was given, so that a member can be given again from its start.
+using Restart = std::function<void()>;
 
 // A PositionalSource over a file descriptor (pread; the descriptor is not owned).
 PositionalSource SourceOfFd(int fd);
@@ -139,8 +141,11 @@ class ArchiveReader {
   // the members one reader walks may be decoded by others, one a thread.
   void select(const MemberHeader& header);
 
-  // Decodes the current member; true when its length and CRC-16 match the header.
-  bool extractTo(const ByteSink& sink, const Progress& progress = {});
+  // Decodes the current member; true when its length and CRC-16 match the header. A level 1
+  // member of -lh7- or -lk7- (two methods told apart by a header's system byte alone) that
+  // fails is tried as the other; where that one decodes whole and `restart` is given, the sink
+  // is restarted and given the member so decoded.
+  bool extractTo(const ByteSink& sink, const Progress& progress = {}, const Restart& restart = {});
   bool extractTo(int fd, const Progress& progress = {});
   // Nothing to do: next() moves on by itself. Kept so that callers can say what they mean.
   void skip() {}
@@ -148,6 +153,10 @@ class ArchiveReader {
   void copyRawTo(const ByteSink& sink);
 
  private:
+  // The member `h` (the current one, or it under another method) decoded into sink; true when
+  // its length and CRC-16 match the header.
+  bool decodeWhole(const MemberHeader& h, const ByteSink& sink, const Progress& progress);
+
   // What a search for a member header found: where it begins and its data ends, or nothing
   // before the archive's end.
   struct Found {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -463,9 +465,8 @@ DecodeResult DecodeWithLiblhasa(const MemberHeader& h, const PositionalSource& s
   return result;
 }
 
-bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress) {
-  const MemberHeader& h = current();
-  if (h.method == "-lhd-") return h.originalSize == 0;
+bool ArchiveReader::decodeWhole(const MemberHeader& h, const ByteSink& sink,
+                                const Progress& progress) {
   // The CRC covers the whole member, MacBinary header and all: only what is given on changes.
   struct Out final : hdr::ByteOut {
     explicit Out(const ByteSink& to) : sink(to) {}
@@ -491,6 +492,37 @@ bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress) {
   }
   strip.finish();
   return result.length == h.originalSize && result.crc == h.crc;
+}
+
+bool ArchiveReader::extractTo(const ByteSink& sink, const Progress& progress,
+                              const Restart& restart) {
+  const MemberHeader& h = current();
+  if (h.method == "-lhd-") return h.originalSize == 0;
+  const std::string_view other = restart ? lh::OtherSeven(h.method, h.level) : "";
+  if (other.empty()) return decodeWhole(h, sink, progress);
+
+  std::exception_ptr damage;
+  try {
+    if (decodeWhole(h, sink, progress)) return true;
+  } catch (const Error& error) {
+    // A failed read says nothing of the method.
+    if (error.errnum() != 0) throw;
+    damage = std::current_exception();
+  }
+  MemberHeader as = h;
+  as.method = other;
+  bool good = false;
+  try {
+    good = decodeWhole(as, [](std::span<const std::byte>) {}, {});
+  } catch (const Error& error) {
+    if (error.errnum() != 0) throw;
+  }
+  if (!good) {
+    if (damage) std::rethrow_exception(damage);
+    return false;
+  }
+  restart();
+  return decodeWhole(as, sink, progress);
 }
 
 bool ArchiveReader::extractTo(int fd, const Progress& progress) {

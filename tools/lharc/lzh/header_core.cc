@@ -360,6 +360,9 @@ Fault Parse(Io& io, std::uint64_t offset, Header& h) {
   h.packedSize = ext.hasSizes ? ext.packedSize : packed;
   if (h.packedSize > kMaxMemberBytes || h.originalSize > kMaxMemberBytes) return Fault::MemberSize;
   h.endOffset = h.dataOffset + h.packedSize;
+  // The DOS tool LHARK names its own method -lh7- too; its level 1 headers carry the system
+  // byte ' ', which no other tool writes. Its members are -lk7- from here on.
+  if (h.level == 1 && h.osId == ' ' && std::memcmp(h.method, "-lh7-", 5) == 0) h.method[2] = 'k';
   return Fault::None;
 }
 

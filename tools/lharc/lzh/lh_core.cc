@@ -12,6 +12,12 @@
 // length code (up to 510 lengths, coded with the code-length code); the position code (up to
 // np lengths). Symbols below 256 are literals, the others a match of symbol - 253 bytes whose
 // distance is coded as a position slot and slot - 1 extra bits.
+//
+// -lk7- (LHARK's) sends blocks of the same form with 289 literal and length symbols and up to
+// 63 position lengths (a 6-bit count): symbols 256 to 263 are matches of 3 to 10 bytes, 264 to
+// 287 groups of four whose lengths take 1 to 6 extra bits, 288 one of 514; position slots 0
+// to 3 are distances 1 to 4, and each pair above them doubles the range, with (slot - 2) / 2
+// extra bits.
 #include "lzh/lh_core.h"
 
 #include <algorithm>
@@ -36,6 +42,9 @@ constexpr std::uint32_t kSubtable = 1u << 15;
 constexpr std::uint32_t kNoCode = 1u << 14;
 // The most bits a distance takes: a 16-bit code and the 15 extra bits of slot 16 (-lh7-).
 constexpr unsigned kDistanceBits = kMaxCodeBits + 15;
+// -lk7-'s: its alphabet of literals and lengths, and the position slots that name distances.
+constexpr unsigned kLharkSymbols = 289;
+constexpr unsigned kLharkPositions = 32;
 // The longest literal code a run of symbols guesses (DecodeSymbols).
 constexpr unsigned kMaxGuess = 8;
 
@@ -54,10 +63,12 @@ constexpr unsigned BitsOf(std::uint32_t e) {
 
 // What a table's symbols stand for.
 enum class Code : std::uint8_t {
-  Plain,          // the code-length code: the symbol itself
-  LiteralLength,  // below 256 a literal, else a match of symbol - 253 bytes
-  Position,       // a distance: slots 0 and 1 are 1 and 2, slot s above them 2^(s-1) + 1
-                  // and s - 1 extra bits
+  Plain,               // the code-length code: the symbol itself
+  LiteralLength,       // below 256 a literal, else a match of symbol - 253 bytes
+  Position,            // a distance: slots 0 and 1 are 1 and 2, slot s above them 2^(s-1) + 1
+                       // and s - 1 extra bits
+  LharkLiteralLength,  // -lk7-'s: a length's entry carries its extra bits as a distance's does
+  LharkPosition,
 };
 
 std::uint32_t Leaf(Code code, unsigned symbol, unsigned length) {
@@ -67,6 +78,20 @@ std::uint32_t Leaf(Code code, unsigned symbol, unsigned length) {
     case Code::Position: {
       const unsigned extra = symbol > 1 ? symbol - 1 : 0;
       return Entry((symbol > 1 ? 1u << extra : symbol) + 1, extra, length + extra);
+    }
+    case Code::LharkLiteralLength: {
+      if (symbol < 256) return kLiteral | Entry(symbol, 0, length);
+      if (symbol < 264) return Entry(symbol - 253, 0, length);
+      if (symbol == 288) return Entry(kLongestMatch, 0, length);
+      if (symbol > 288) return kNoCode;
+      const unsigned extra = (symbol - 260) / 4;
+      return Entry(((4 + symbol % 4) << extra) + 3, extra, length + extra);
+    }
+    case Code::LharkPosition: {
+      if (symbol < 4) return Entry(symbol + 1, 0, length);
+      if (symbol >= kLharkPositions) return kNoCode;
+      const unsigned extra = (symbol - 2) / 2;
+      return Entry(((2 + symbol % 2) << extra) + 1, extra, length + extra);
     }
     case Code::Plain:
       break;
@@ -78,12 +103,20 @@ struct Method {
   unsigned window;
   unsigned positionSymbols;  // np
   unsigned positionBits;     // the width of the position code's length count
+  bool lhark = false;        // -lk7-
+  Code literalCode = Code::LiteralLength;
+  Code positionCode = Code::Position;
+  unsigned literalSymbols = kLiteralSymbols;
 };
 
 Method MethodOf(std::string_view name) {
   if (name == "-lh4-") return {1u << 12, 14, 4};
   if (name == "-lh5-") return {1u << 13, 14, 4};
   if (name == "-lh6-") return {1u << 15, 16, 5};
+  if (name == "-lk7-")
+    return {1u << 16,     kMaxPositionSymbols,      6,
+            true,         Code::LharkLiteralLength, Code::LharkPosition,
+            kLharkSymbols};
   return {1u << 16, 17, 5};
 }
 
@@ -291,7 +324,7 @@ Fault ReadSmallCode(BitReader& in, Code code, unsigned symbols, unsigned countBi
     return Fault::None;
   }
   if (n > symbols) return Fault::TooManyLengths;
-  std::array<std::uint8_t, kCodeLengthSymbols> lengths{};
+  std::array<std::uint8_t, std::max(kCodeLengthSymbols, kMaxPositionSymbols)> lengths{};
   for (unsigned i = 0; i < n;) {
     unsigned len = in.get(3);
     if (len == 7) {
@@ -308,17 +341,17 @@ Fault ReadSmallCode(BitReader& in, Code code, unsigned symbols, unsigned countBi
   return BuildTable(std::span<const std::uint8_t>(lengths).first(symbols), code, kSmallRoot, table);
 }
 
-Fault ReadLiteralCode(BitReader& in, const std::uint32_t* lengthTable, std::uint32_t* table,
-                      unsigned& guess) {
+Fault ReadLiteralCode(BitReader& in, const Method& method, const std::uint32_t* lengthTable,
+                      std::uint32_t* table, unsigned& guess) {
   guess = 0;
   unsigned n = in.get(9);
   if (n == 0) {
     unsigned symbol = in.get(9);
-    if (symbol >= kLiteralSymbols) return Fault::OnlySymbolOutOfRange;
-    BuildSingle(table, Code::LiteralLength, kLiteralRoot, symbol);
+    if (symbol >= method.literalSymbols) return Fault::OnlySymbolOutOfRange;
+    BuildSingle(table, method.literalCode, kLiteralRoot, symbol);
     return Fault::None;
   }
-  if (n > kLiteralSymbols) return Fault::TooManyLengths;
+  if (n > method.literalSymbols) return Fault::TooManyLengths;
   std::array<std::uint8_t, kLiteralSymbols> lengths{};
   for (unsigned i = 0; i < n;) {
     in.refill();
@@ -342,7 +375,7 @@ Fault ReadLiteralCode(BitReader& in, const std::uint32_t* lengthTable, std::uint
     if (lengths[symbol] != 0) space[lengths[symbol]] += 1u << (kMaxCodeBits - lengths[symbol]);
   for (unsigned len = 1; len <= kMaxGuess; ++len)
     if (space[len] >= 3u << (kMaxCodeBits - 2)) guess = len;
-  return BuildTable(lengths, Code::LiteralLength, kLiteralRoot, table);
+  return BuildTable(lengths, method.literalCode, kLiteralRoot, table);
 }
 
 // Where the symbols go: out[pos] on, until pos reaches stop; a match reaches back at most
@@ -354,30 +387,39 @@ struct Output {
   std::size_t reach;
 };
 
+// The top `taken` bits' low `extra` bits: the extra bits after a code of taken - extra bits
+// (shifted in two steps, so that none at all is 0).
+[[gnu::always_inline]] inline std::size_t ExtraBits(const Bits& b, unsigned taken, unsigned extra) {
+  return static_cast<std::size_t>(b.word >> 1 >> (63 - taken)) & ((std::size_t{1} << extra) - 1);
+}
+
 // The match whose length entry is e, its distance, and the copy. The bits are there for the
-// length's code and, unless kMayRefill, for the distance's too. Damage read from where the
-// source ended is truncation.
-template <bool kMayRefill>
+// length's code (and, with kLhark, for its extra bits unless kMayRefill) and, unless
+// kMayRefill, for the distance's too. Damage read from where the source ended is truncation.
+template <bool kMayRefill, bool kLhark>
 [[gnu::always_inline]] inline Fault Match(Bits& b, std::uint32_t e,
                                           const std::uint32_t* positionTable, std::uint8_t* out,
                                           std::size_t& pos, std::size_t reach,
                                           const BitReader& in) {
   if (e & kNoCode) [[unlikely]]
     return in.shortRead() ? Fault::Truncated : Fault::NoSuchCode;
+  unsigned length = ValueOf(e);
+  if constexpr (kLhark) {
+    if constexpr (kMayRefill) {
+      if (b.count < BitsOf(e)) b.refill();
+    }
+    length += static_cast<unsigned>(ExtraBits(b, BitsOf(e), ExtraOf(e)));
+  }
   b.consume(BitsOf(e));
-  const unsigned length = ValueOf(e);
   if constexpr (kMayRefill) {
     if (b.count < kDistanceBits) b.refill();
   }
   const std::uint32_t p = Lookup(positionTable, kSmallRoot, b.word);
   if (p & kNoCode) [[unlikely]]
     return in.shortRead() ? Fault::Truncated : Fault::NoSuchCode;
-  // The entry's bits are the code and the extra bits after it: the extra bits are the low
-  // ones of that many top bits (shifted in two steps, so that none at all is 0).
+  // The entry's bits are the code and the extra bits after it.
   const unsigned taken = BitsOf(p);
-  const std::size_t extra =
-      static_cast<std::size_t>(b.word >> 1 >> (63 - taken)) & ((std::size_t{1} << ExtraOf(p)) - 1);
-  const std::size_t distance = ValueOf(p) + extra;
+  const std::size_t distance = ValueOf(p) + ExtraBits(b, taken, ExtraOf(p));
   b.consume(taken);
   if (distance > pos || distance > reach) [[unlikely]]
     return in.shortRead() ? Fault::Truncated : Fault::BadDistance;
@@ -421,7 +463,7 @@ template <bool kMayRefill>
 // literal code gives most literals one length (`guess`, found as the code is read, 0 for none),
 // the look-ups of a run are made together on that guess, and those literals taken one test
 // each: that is what keeps data that packs little (mostly literals) near the speed of text.
-template <bool kGuess>
+template <bool kGuess, bool kLhark = false>
 Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockLeft,
                     unsigned guess) {
   const std::uint32_t* const literals = s.literalTable;
@@ -486,7 +528,7 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
           continue;
         }
       }
-      const Fault fault = Match<true>(b, e, positions, out, pos, reach, in);
+      const Fault fault = Match<true, kLhark>(b, e, positions, out, pos, reach, in);
       if (fault != Fault::None) [[unlikely]]
         return fault;
       --left;
@@ -500,7 +542,7 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
       b.consume(BitsOf(e));
       out[pos++] = static_cast<std::uint8_t>(ValueOf(e));
     } else {
-      const Fault fault = Match<false>(b, e, positions, out, pos, reach, in);
+      const Fault fault = Match<false, kLhark>(b, e, positions, out, pos, reach, in);
       if (fault != Fault::None) return fault;
     }
     --left;
@@ -515,7 +557,14 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
 
 bool Handles(std::string_view method) {
   return method == "-lh0-" || method == "-lh4-" || method == "-lh5-" || method == "-lh6-" ||
-         method == "-lh7-";
+         method == "-lh7-" || method == "-lk7-";
+}
+
+std::string_view OtherSeven(std::string_view method, int level) {
+  if (level != 1) return {};
+  if (method == "-lh7-") return "-lk7-";
+  if (method == "-lk7-") return "-lh7-";
+  return {};
 }
 
 const char* FaultText(Fault fault) {
@@ -593,10 +642,11 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result, Crc crc) {
       if (in.overrun()) return Fault::Overrun;
       if (blockLeft == 0) return Fault::EmptyBlock;
       Fault fault = ReadSmallCode(in, Code::Plain, kCodeLengthSymbols, 5, 3, s.lengthTable);
-      if (fault == Fault::None) fault = ReadLiteralCode(in, s.lengthTable, s.literalTable, guess);
+      if (fault == Fault::None)
+        fault = ReadLiteralCode(in, method, s.lengthTable, s.literalTable, guess);
       if (fault == Fault::None) {
-        fault = ReadSmallCode(in, Code::Position, method.positionSymbols, method.positionBits, -1,
-                              s.positionTable);
+        fault = ReadSmallCode(in, method.positionCode, method.positionSymbols, method.positionBits,
+                              -1, s.positionTable);
       }
       // Codes read from padding mean the data ran out, whatever they looked like.
       if (in.shortRead()) return Fault::Truncated;
@@ -606,8 +656,10 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result, Crc crc) {
     std::size_t stop =
         static_cast<std::size_t>(std::min<std::uint64_t>(kHistory + kBlock, m.originalSize - base));
     Output o{out, pos, stop, std::min<std::size_t>(method.window, kHistory)};
-    const Fault fault = guess ? DecodeSymbols<true>(in, s, o, blockLeft, guess)
-                              : DecodeSymbols<false>(in, s, o, blockLeft, 0);
+    // -lk7- is rare: its blocks take the plain runs, which keeps the stub small.
+    const Fault fault = method.lhark ? DecodeSymbols<false, true>(in, s, o, blockLeft, 0)
+                        : guess      ? DecodeSymbols<true>(in, s, o, blockLeft, guess)
+                                     : DecodeSymbols<false>(in, s, o, blockLeft, 0);
     if (fault != Fault::None) return fault;
     pos = o.pos;
     if (pos >= kHistory + kBlock || base + pos >= m.originalSize) {

@@ -1,4 +1,4 @@
-// The decoding of -lh0- and -lh4- to -lh7- members without exceptions and without the
+// The decoding of -lh0-, -lh4- to -lh7- and -lk7- members without exceptions and without the
 // library's strings or callbacks, so that both the archiver (lh_decoder.h turns a Fault into
 // Error) and the self-extracting stub (built without exceptions) run this one decoder.
 #pragma once
@@ -12,11 +12,14 @@ namespace lzh::lh {
 inline constexpr unsigned kMaxCodeBits = 16;
 inline constexpr unsigned kCodeLengthSymbols = 19;  // NT
 inline constexpr unsigned kLiteralSymbols = 510;    // NC
-inline constexpr unsigned kMaxPositionSymbols = 17;
+// -lk7-'s position code may send up to 63 lengths (its count takes 6 bits), though only the
+// first 32 symbols stand for distances; the others take a code that no match may use.
+inline constexpr unsigned kMaxPositionSymbols = 63;
+inline constexpr std::size_t kLongestMatch = 514;  // -lk7-'s; -lh4- to -lh7- reach 256
 
 inline constexpr std::size_t kHistory = std::size_t{1} << 16;  // the largest window, -lh7-
 inline constexpr std::size_t kBlock = std::size_t{1} << 20;    // output handed on at a time
-inline constexpr std::size_t kMargin = 256 + 16;  // a match may run past the block's end
+inline constexpr std::size_t kMargin = kLongestMatch + 16;  // a match may run past the block's end
 inline constexpr std::size_t kInput = std::size_t{1} << 16;
 inline constexpr unsigned kLiteralRoot = 12;
 inline constexpr unsigned kSmallRoot = 8;
@@ -84,8 +87,14 @@ struct Result {
   std::uint16_t crc = 0;
 };
 
-// -lh0-, -lh4-, -lh5-, -lh6-, -lh7-.
+// -lh0-, -lh4-, -lh5-, -lh6-, -lh7-, and -lk7- (the -lh7- of the DOS tool LHARK, a 64 KiB
+// window with longer matches and its own length and distance codes).
 bool Handles(std::string_view method);
+
+// The method a level `level` member of `method` is tried as when it fails as that one: -lh7-
+// and -lk7- are told apart by LHARK's system byte alone, in the level 1 headers it writes.
+// Empty for every other member.
+std::string_view OtherSeven(std::string_view method, int level);
 
 // Whether Decode computes the CRC of what it writes, or leaves it to the Io (result.crc 0), as
 // the archiver does when another thread checks and writes the bytes.

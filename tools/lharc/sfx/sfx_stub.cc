@@ -289,11 +289,11 @@ const char* DecoderMethod(const Member& m) {
 
 using lharc::cli::ProgressLine;
 
-// Decodes a member into a descriptor (or nowhere), with the dots; a MacLHA member's MacBinary
-// header stripped as the archiver strips it.
+// Decodes a member into a descriptor (or nowhere), with the dots (or none); a MacLHA member's
+// MacBinary header stripped as the archiver strips it.
 class MemberIo final : public lzh::lh::Io, lzh::hdr::ByteOut {
  public:
-  MemberIo(int source, int sink, ProgressLine& progress, const Member& m)
+  MemberIo(int source, int sink, ProgressLine* progress, const Member& m)
       : source_(source), sink_(sink), progress_(progress), strip_(*this, m.osId, m.originalSize) {}
   std::size_t read(std::uint64_t offset, std::uint8_t* to, std::size_t n) override {
     std::size_t got = 0;
@@ -302,7 +302,7 @@ class MemberIo final : public lzh::lh::Io, lzh::hdr::ByteOut {
   }
   bool write(const std::uint8_t* bytes, std::size_t n, std::uint64_t done) override {
     if (!strip_.add(reinterpret_cast<const std::byte*>(bytes), n)) return false;
-    progress_.advance(done);
+    if (progress_ != nullptr) progress_->advance(done);
     return true;
   }
   bool finish() { return strip_.finish(); }
@@ -325,7 +325,7 @@ class MemberIo final : public lzh::lh::Io, lzh::hdr::ByteOut {
 
   int source_;
   int sink_;
-  ProgressLine& progress_;
+  ProgressLine* progress_;
   int writeError_ = 0;
   lzh::hdr::MacBinaryStrip strip_;
 };
@@ -352,16 +352,34 @@ const char* Plural(std::uint64_t n) {
   return n == 1 ? "file" : "files";
 }
 
-// The decoded member's outcome: a message for a fault, or whether the CRC matched.
-bool Decoded(Reader& reader, const Member& m, int sink, ProgressLine& progress, const char* shown,
-             int& writeError) {
+// The member decoded as `method` into sink (or nowhere); whether its length and CRC match.
+bool DecodedAs(Reader& reader, const Member& m, std::string_view method, int sink,
+               ProgressLine* progress, lzh::lh::Fault& fault, int& writeError) {
   MemberIo io(reader.fd(), sink, progress, m);
-  const lzh::lh::Member member{std::string_view(DecoderMethod(m), 5), m.dataOffset, m.endOffset,
-                               m.packedSize, m.originalSize};
+  const lzh::lh::Member member{method, m.dataOffset, m.endOffset, m.packedSize, m.originalSize};
   lzh::lh::Result result;
-  lzh::lh::Fault fault = lzh::lh::Decode(g_buffers, member, io, result);
+  fault = lzh::lh::Decode(g_buffers, member, io, result);
   if (fault == lzh::lh::Fault::None && !io.finish()) fault = lzh::lh::Fault::Stopped;
   writeError = io.writeError();
+  return fault == lzh::lh::Fault::None && result.length == m.originalSize && result.crc == m.crc;
+}
+
+// The decoded member's outcome: a message for a fault, or whether the CRC matched. A level 1
+// -lh7- or -lk7- member that fails is tried as the other, as the archiver tries it.
+bool Decoded(Reader& reader, const Member& m, int sink, ProgressLine& progress, const char* shown,
+             int& writeError) {
+  const std::string_view method(DecoderMethod(m), 5);
+  lzh::lh::Fault fault = lzh::lh::Fault::None;
+  bool good = DecodedAs(reader, m, method, sink, &progress, fault, writeError);
+  const std::string_view other = lzh::lh::OtherSeven(method, m.level);
+  if (!good && fault != lzh::lh::Fault::Stopped && !other.empty()) {
+    lzh::lh::Fault trial = lzh::lh::Fault::None;
+    int unused = 0;
+    if (DecodedAs(reader, m, other, -1, nullptr, trial, unused) &&
+        (sink < 0 || (::ftruncate(sink, 0) == 0 && ::lseek(sink, 0, SEEK_SET) == 0))) {
+      good = DecodedAs(reader, m, other, sink, &progress, fault, writeError);
+    }
+  }
   if (fault == lzh::lh::Fault::Stopped) return false;
   if (fault != lzh::lh::Fault::None) {
     progress.finish("CRC err");
@@ -374,7 +392,6 @@ bool Decoded(Reader& reader, const Member& m, int sink, ProgressLine& progress, 
     Complain(message.data);
     return false;
   }
-  const bool good = result.length == m.originalSize && result.crc == m.crc;
   if (!good) progress.finish("CRC err");
   return good;
 }
