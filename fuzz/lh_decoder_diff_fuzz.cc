@@ -1,6 +1,7 @@
 // Differential fuzz target: the same packed bytes through our decoder and through liblhasa's.
-// Input: one byte choosing -lh4- to -lh7- or -lk7- (compared where the linked liblhasa decodes
-// it, 0.4 on), three bytes of original size (little-endian, at
+// Input: one byte choosing -lh4- to -lh7-, -lk7- (compared where the linked liblhasa decodes
+// it, 0.4 on), -lh2- or -lh3- (which no liblhasa decodes: ours is held to its limits), three
+// bytes of original size (little-endian, at
 // most 4 MiB), then the packed data. Whenever both decoders produce the whole original size,
 // their bytes and CRCs must be the same. Our decoder may refuse what liblhasa reads (a match
 // before the start, data that runs out, a code no symbol has): it is the stricter one. It never
@@ -39,9 +40,10 @@ Run Decoded(std::uint64_t limit, Decode decode) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  static const char* const kMethods[] = {"-lh4-", "-lh5-", "-lh6-", "-lh7-", "-lk7-"};
+  static const char* const kMethods[] = {"-lh4-", "-lh5-", "-lh6-", "-lh7-",
+                                         "-lk7-", "-lh2-", "-lh3-"};
   lzh::MemberHeader h;
-  h.method = kMethods[data[0] % 5];
+  h.method = kMethods[data[0] % 7];
   h.path = "member";
   h.originalSize = (data[1] | data[2] << 8 | data[3] << 16) & 0x3FFFFF;
   h.dataOffset = 4;

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "support/run_program.h"
+#include "support/temp_folder.h"
 
 namespace testing_support {
 
@@ -19,6 +24,39 @@ inline std::string FindJlha() {
     if (RunProgram(usage).out.rfind("jLHA", 0) == 0) return name;
   }
   return "";
+}
+
+// The command that packs `files` (in `folder`) into `archive` at `method` with jlha's library,
+// which writes -lh1- to -lh7- (its own command line only -lh5- to -lh7-): a few lines of Java
+// written into `folder`, run by the Java launcher from source. Empty where the library or Java
+// is missing.
+inline std::vector<std::string> JlhaLibraryPack(const std::string& folder,
+                                                const std::string& method,
+                                                const std::string& archive,
+                                                const std::vector<std::string>& files) {
+  static const char* const kJar = "/usr/share/java/jlha.jar";
+  if (!HaveProgram("java") || ::access(kJar, R_OK) != 0) return {};
+  static const char* const kSource = R"(import jp.gr.java_conf.dangan.util.lha.*;
+import java.io.*;
+import java.nio.file.*;
+public class Pack {
+  public static void main(String[] a) throws Exception {
+    try (LhaOutputStream out = new LhaOutputStream(new FileOutputStream(a[1]))) {
+      for (int i = 2; i < a.length; i++) {
+        LhaHeader h = new LhaHeader(a[i]);
+        h.setCompressMethod(a[0]);
+        out.putNextEntry(h);
+        out.write(Files.readAllBytes(Paths.get(a[i])));
+        out.closeEntry();
+      }
+    }
+  }
+}
+)";
+  WriteFile(std::filesystem::path(folder) / "Pack.java", kSource);
+  std::vector<std::string> argv{"java", "-cp", kJar, "Pack.java", method, archive};
+  argv.insert(argv.end(), files.begin(), files.end());
+  return argv;
 }
 
 // The command line of unar extracting `archive` into a folder of our choosing, as it is (no

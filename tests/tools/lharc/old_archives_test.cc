@@ -1,11 +1,13 @@
 // Archives as other LZH tools wrote them over the years, each a small hand-made fixture: the
 // archive inside another tool's self-extracting program (and ours), the rare methods liblhasa
-// decodes, LHARK's own -lh7-, OS-9's headers, the Amiga's comments, MacLHA's MacBinary headers,
+// decodes, LHarc 2's -lh2- and -lh3- (jlha's library writes them), LHARK's own -lh7-, OS-9's
+// headers, the Amiga's comments, MacLHA's MacBinary headers,
 // folders stored as -lh0- members, DOS dates of 0.
 #include <gtest/gtest.h>
 
 #include "lzh/archive.h"
 #include "support/lk7_stream.h"
+#include "support/lzh_peers.h"
 #include "test_support.h"
 
 namespace lharc::test {
@@ -155,6 +157,42 @@ TEST(RareMethods, PmarcAndLhxMembersAreDecodedByLiblhasa) {
     EXPECT_EQ(test.status, 1) << test.out << test.err;
     EXPECT_FALSE(Contains(test.out + test.err, "unsupported method")) << test.out << test.err;
     EXPECT_TRUE(Contains(LastLine(test.out), "1 failed: GARBAGE.TXT (CRC err)")) << test.out;
+  }
+}
+
+// LHarc 2's -lh2- and -lh3-, which only jlha's library writes here, through x (on one thread
+// and on four), t, p and the stub.
+TEST(RareMethods, Lh2AndLh3MembersAreReadByEveryReadingCommandAndTheStub) {
+  TempFolder tmp;
+  const std::map<std::string, std::string> files = {
+      {"TEXT.TXT", Text(150000, 2)}, {"RANDOM.BIN", RandomBytes(20000, 3)}, {"ONE.TXT", "x"}};
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) {
+    WriteFile(fs::path(tmp / "in") / name, bytes);
+    names.push_back(name);
+  }
+  for (const std::string method : {"-lh2-", "-lh3-"}) {
+    SCOPED_TRACE(method);
+    const auto pack = testing_support::JlhaLibraryPack(tmp / "in", method, tmp / "A.LZH", names);
+    if (pack.empty()) GTEST_SKIP() << "jlha's library or Java is not installed";
+    ASSERT_EQ(RunProgram(pack, tmp / "in").status, 0);
+    Result list = Lharc({"v", "A.LZH"}, tmp.path());
+    EXPECT_TRUE(Contains(list.out, method)) << list.out;
+    for (const char* threads : {"/j:1", "/j:4"}) {
+      fs::remove_all(tmp / "out");
+      Result melt = Lharc({"x", threads, "A.LZH", "out/"}, tmp.path());
+      EXPECT_EQ(melt.status, 0) << threads << melt.out << melt.err;
+      EXPECT_TRUE(ReadTree(tmp / "out") == files) << threads;
+    }
+    Result test = Lharc({"t", "A.LZH"}, tmp.path());
+    EXPECT_EQ(test.status, 0) << test.out << test.err;
+    Result print = Lharc({"p", "A.LZH", "TEXT.TXT"}, tmp.path());
+    EXPECT_TRUE(print.out == files.at("TEXT.TXT"));
+    WriteSelfExtracting(tmp / "X.EXE", ReadFile(tmp / "A.LZH"), false);
+    fs::remove_all(tmp / "stub");
+    Result stub = RunProgram({(tmp / "X.EXE"), "stub"}, tmp.path());
+    EXPECT_EQ(stub.status, 0) << stub.out << stub.err;
+    EXPECT_TRUE(ReadTree(tmp / "stub") == files);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -159,6 +160,19 @@ Bits SingleSymbolBlock(unsigned count, unsigned literal, unsigned position, Bits
   return b;
 }
 
+// -lh3-'s block of one-symbol codes: three lengths of 1 and the literal code's only symbol,
+// then the distance code's (three lengths of 1 and its 7 bits), or its fixed lengths.
+Bits Lh3SingleSymbolBlock(unsigned count, unsigned literal, std::optional<unsigned> position,
+                          Bits b = {}) {
+  b.put(count, 16);
+  for (int i = 0; i < 3; ++i) b.put(1, 1).put(0, 4);
+  b.put(literal, 9);
+  if (!position) return b.put(0, 1);
+  b.put(1, 1);
+  for (int i = 0; i < 3; ++i) b.put(1, 4);
+  return b.put(*position, 7);
+}
+
 // The same at -lk7-, whose position code's count takes 6 bits.
 Bits LharkSingleSymbolBlock(unsigned count, unsigned literal, unsigned position, Bits b = {}) {
   return SingleSymbolBlock(count, literal, position, std::move(b), 6);
@@ -171,6 +185,7 @@ TEST(OwnDecoder, HandMadeStreams) {
     std::uint64_t size;
     const char* error;  // a part of the message, or nullptr when it decodes
     std::string method = "-lh5-";
+    std::string bytes = "";  // what it decodes to, where no liblhasa can say
   };
   const Case cases[] = {
       {"one literal repeated", SingleSymbolBlock(5, 'a', 0).bytes(), 5, nullptr},
@@ -200,12 +215,34 @@ TEST(OwnDecoder, HandMadeStreams) {
       // -lk7-: its longest match, its symbols and slots beyond its codes.
       {"-lk7-: a literal, then a match of 514 at distance 1",
        LharkSingleSymbolBlock(1, 288, 0, LharkSingleSymbolBlock(1, 'z', 0)).bytes(), 515, nullptr,
-       "-lk7-"},
+       "-lk7-", std::string(515, 'z')},
       {"-lk7-: a literal symbol beyond its 289",
        Bits().put(1, 16).put(0, 5).put(0, 5).put(0, 9).put(289, 9).bytes(), 3, "out of range",
        "-lk7-"},
       {"-lk7-: more literal lengths than its 289",
        Bits().put(1, 16).put(0, 5).put(0, 5).put(290, 9).bytes(), 3, "too many", "-lk7-"},
+      // -lh3-: one-symbol codes, fixed and sent distance codes, its longest match.
+      {"-lh3-: one literal repeated", Lh3SingleSymbolBlock(5, 'a', 0).bytes(), 5, nullptr, "-lh3-",
+       "aaaaa"},
+      {"-lh3-: a literal, then a match of 256 at distance 1",
+       Lh3SingleSymbolBlock(1, 285, 0, Lh3SingleSymbolBlock(1, 'z', std::nullopt))
+           .put(224, 8)
+           .put(0, 6)
+           .bytes(),
+       257, nullptr, "-lh3-", std::string(257, 'z')},
+      {"-lh3-: a literal symbol beyond its 286", Lh3SingleSymbolBlock(1, 286, 0).bytes(), 1,
+       "out of range", "-lh3-"},
+      {"-lh3-: a literal code of one length",
+       [] {
+         Bits b;
+         b.put(1, 16).put(1, 1).put(0, 4);
+         for (int i = 1; i < 286; ++i) b.put(0, 1);
+         return b.bytes();
+       }(),
+       1, "incomplete", "-lh3-"},
+      {"-lh3-: a match before the first byte", Lh3SingleSymbolBlock(1, 256, 0).put(0, 6).bytes(), 3,
+       "before the start", "-lh3-"},
+      {"-lh2-: nothing at all", "", 10, "run past the end", "-lh2-"},
       {"-lk7-: a position slot past the 64 KiB window",
        LharkSingleSymbolBlock(1, 256, 32, LharkSingleSymbolBlock(1, 'z', 0)).bytes(), 4,
        "no symbol", "-lk7-"},
@@ -217,7 +254,10 @@ TEST(OwnDecoder, HandMadeStreams) {
     if (c.error == nullptr) {
       EXPECT_EQ(d.error, "") << c.name;
       EXPECT_EQ(d.bytes.size(), c.size) << c.name;
-      // liblhasa decodes -lk7- from its 0.4 on.
+      if (!c.bytes.empty()) {
+        EXPECT_EQ(d.bytes, c.bytes) << c.name;
+      }
+      // liblhasa decodes -lk7- from its 0.4 on, and no -lh2- or -lh3-.
       const Decoded theirs = Theirs(h, MemorySource(c.packed));
       if (c.method == "-lh5-" || theirs.error.empty()) {
         EXPECT_TRUE(d.bytes == theirs.bytes) << c.name;
@@ -232,6 +272,27 @@ TEST(OwnDecoder, HandMadeStreams) {
   const std::string error = Ours(decoder, h, MemorySource(packed)).error;
   EXPECT_NE(error.find("truncated archive: the data of member is cut short"), std::string::npos)
       << error;
+}
+
+// -lh2- and -lh3- (LHarc 2's), which liblhasa does not decode and only jlha's library writes
+// here: its archives of the corpus decode to its files.
+TEST(OwnDecoder, JlhaLibraryArchivesAtLh2AndLh3DecodeToTheirFiles) {
+  TempFolder dir;
+  const Files files = LargeCorpus();
+  WriteTree(dir / "in", files);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) names.push_back(name);
+  for (const std::string method : {"-lh2-", "-lh3-"}) {
+    SCOPED_TRACE(method);
+    const fs::path archive = dir / (method + ".lzh");
+    const auto pack = testing_support::JlhaLibraryPack(dir / "in", method, archive, names);
+    if (pack.empty()) GTEST_SKIP() << "jlha's library or Java is not installed";
+    ASSERT_EQ(RunProgram(pack, dir / "in").status, 0);
+    bool crcGood = false;
+    EXPECT_TRUE(ExtractArchive(archive, &crcGood) == files);
+    EXPECT_TRUE(crcGood);
+    EXPECT_NE(ReadFile(archive).find(method), std::string::npos);
+  }
 }
 
 // -lk7- (the DOS tool LHARK's -lh7-), which no tool here writes: every length symbol and every

@@ -1,6 +1,6 @@
 // Reading and writing LZH archives: member headers of levels 0 to 3, a decoder of our own for
-// -lh4- to -lh7- (liblhasa's for the rare methods), an -lh5-/-lh6-/-lh7- encoder of our own and
-// exact copy-through of members for updating an archive.
+// -lh2- to -lh7- and -lk7- (liblhasa's for the other rare methods), an -lh5-/-lh6-/-lh7- encoder of
+// our own and exact copy-through of members for updating an archive.
 #pragma once
 
 #include <cstddef>
@@ -63,10 +63,9 @@ struct MemberHeader {
   bool cutShort = false;
 };
 
-// Whether members of `method` ("-lh5-" and so on) can be extracted: -lhd-, ours (-lh0-, -lh4- to
-// -lh7-) and every method the linked liblhasa decodes (-lh1-, -lhx-, -lzs-, -lz4-, -lz5-,
-// -pm0- to -pm2-, and in its later versions -lh2-, -lh3-, -lk7-). Others are read as headers
-// only and can be copied.
+// Whether members of `method` ("-lh5-" and so on) can be extracted: -lhd-, ours (-lh0-, -lh2- to
+// -lh7-, -lk7-) and every method the linked liblhasa decodes (-lh1-, -lhx-, -lzs-, -lz4-,
+// -lz5-, -pm0- to -pm2-). Others are read as headers only and can be copied.
 bool CanDecode(std::string_view method);
 
 // Reads up to buffer.size() bytes at offset into buffer; returns how many, 0 at the end.

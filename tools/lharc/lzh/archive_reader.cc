@@ -250,8 +250,8 @@ struct DecoderDeleter {
 };
 
 // liblhasa's decoder of the method, or nothing: which rare methods decode is what the linked
-// liblhasa knows (0.3.1: -lh1-, -lhx-, -lzs-, -lz4-, -lz5-, -pm0- to -pm2-; later ones add
-// -lh2-, -lh3-, -lk7-), asked rather than listed here.
+// liblhasa knows (0.3.1: -lh1-, -lhx-, -lzs-, -lz4-, -lz5-, -pm0- to -pm2-), asked rather than
+// listed here.
 LHADecoderType* LiblhasaDecoder(std::string_view method) {
   if (method.size() != 5) return nullptr;
   std::array<char, 6> name{};

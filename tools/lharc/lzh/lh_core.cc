@@ -1,12 +1,12 @@
-// The -lh4- to -lh7- decoder, in the manner of the fastest inflaters: the 64-bit bit buffer
-// held in locals over runs of symbols and refilled a word at a time inline (reading the source
-// is the out-of-line part), Huffman codes decoded by one table look-up (a second one for codes
-// longer than the root) whose entry carries the symbol, its bits and a distance's extra bits,
-// up to four literals a refill, six of a block whose literals mostly take one length looked
-// up together on that guess, matches copied sixteen or eight bytes at a step; output
-// produced in megabyte blocks behind 64 KiB of history.
-// It throws nothing and allocates nothing, so that the self-extracting stub, built without
-// exceptions, runs the same code: damage is a Fault returned to the caller.
+// The -lh4- to -lh7- decoder (and -lk7-, -lh3-, -lh2-, below), in the manner of the fastest
+// inflaters: the 64-bit bit buffer held in locals over runs of symbols and refilled a word at a
+// time inline (reading the source is the out-of-line part), Huffman codes decoded by one table
+// look-up (a second one for codes longer than the root) whose entry carries the symbol, its bits
+// and a distance's extra bits, up to four literals a refill, six of a block whose literals mostly
+// take one length looked up together on that guess, matches copied sixteen or eight bytes at a
+// step; output produced in megabyte blocks behind 64 KiB of history. It throws nothing and
+// allocates nothing, so that the self-extracting stub, built without exceptions, runs the same
+// code: damage is a Fault returned to the caller.
 //
 // A block is: a 16-bit symbol count; the code-length code (up to 19 lengths); the literal and
 // length code (up to 510 lengths, coded with the code-length code); the position code (up to
@@ -18,11 +18,20 @@
 // 287 groups of four whose lengths take 1 to 6 extra bits, 288 one of 514; position slots 0
 // to 3 are distances 1 to 4, and each pair above them doubles the range, with (slot - 2) / 2
 // extra bits.
+//
+// -lh3- (LHarc 2's) sends blocks too, of an 8 KiB window: a 16-bit symbol count, then the
+// lengths of its 286 literal and length symbols (each a flag bit, and when set 4 bits less
+// one), then those of the top 7 bits of a distance (a flag bit, then 128 lengths of 4 bits, or
+// fixed lengths on a 0); three first lengths of 1 stand for a code of one symbol, sent next.
+// Symbols 256 to 284 are matches of 3 to 31 bytes, 285 one of 32 and 8 more bits; a distance is
+// its symbol's 7 bits and 6 more, plus 1.
+// -lh2- (LHarc 2's too) sends the same symbols in adaptive codes (AdaptiveTree), without blocks.
 #include "lzh/lh_core.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "lzh/crc16.h"
 
@@ -45,6 +54,9 @@ constexpr unsigned kDistanceBits = kMaxCodeBits + 15;
 // -lk7-'s: its alphabet of literals and lengths, and the position slots that name distances.
 constexpr unsigned kLharkSymbols = 289;
 constexpr unsigned kLharkPositions = 32;
+// -lh2- and -lh3-'s: literals and lengths, and a distance's top 7 bits.
+constexpr unsigned kLh3Symbols = 286;
+constexpr unsigned kLh3Positions = 128;
 // The longest literal code a run of symbols guesses (DecodeSymbols).
 constexpr unsigned kMaxGuess = 8;
 
@@ -69,6 +81,8 @@ enum class Code : std::uint8_t {
                        // and s - 1 extra bits
   LharkLiteralLength,  // -lk7-'s: a length's entry carries its extra bits as a distance's does
   LharkPosition,
+  Lh3LiteralLength,  // -lh3-'s: symbol 285 takes 8 extra bits
+  Lh3Position,       // a distance's top 7 bits; 6 extra bits follow
 };
 
 std::uint32_t Leaf(Code code, unsigned symbol, unsigned length) {
@@ -93,20 +107,33 @@ std::uint32_t Leaf(Code code, unsigned symbol, unsigned length) {
       const unsigned extra = (symbol - 2) / 2;
       return Entry(((2 + symbol % 2) << extra) + 1, extra, length + extra);
     }
+    case Code::Lh3LiteralLength:
+      if (symbol < 256) return kLiteral | Entry(symbol, 0, length);
+      return symbol < 285 ? Entry(symbol - 253, 0, length) : Entry(285 - 253, 8, length + 8);
+    case Code::Lh3Position:
+      return Entry(symbol * 64 + 1, 6, length + 6);
     case Code::Plain:
       break;
   }
   return Entry(symbol, 0, length);
 }
 
+// How a method sends its codes.
+enum class Tables : std::uint8_t {
+  Lh5,       // a block's three codes, the -lh5- way
+  Lh3,       // a block's two, the -lh3- way
+  Adaptive,  // -lh2-: no blocks, adaptive codes
+};
+
 struct Method {
   unsigned window;
   unsigned positionSymbols;  // np
   unsigned positionBits;     // the width of the position code's length count
-  bool lhark = false;        // -lk7-
+  bool lengthExtra = false;  // a match's length may take extra bits (-lk7-, -lh3-)
   Code literalCode = Code::LiteralLength;
   Code positionCode = Code::Position;
   unsigned literalSymbols = kLiteralSymbols;
+  Tables tables = Tables::Lh5;
 };
 
 Method MethodOf(std::string_view name) {
@@ -117,6 +144,11 @@ Method MethodOf(std::string_view name) {
     return {1u << 16,     kMaxPositionSymbols,      6,
             true,         Code::LharkLiteralLength, Code::LharkPosition,
             kLharkSymbols};
+  if (name == "-lh3-")
+    return {1u << 13,          kLh3Positions, 0,          true, Code::Lh3LiteralLength,
+            Code::Lh3Position, kLh3Symbols,   Tables::Lh3};
+  if (name == "-lh2-")
+    return {1u << 13, 0, 0, false, Code::Plain, Code::Plain, kLh3Symbols, Tables::Adaptive};
   return {1u << 16, 17, 5};
 }
 
@@ -387,44 +419,11 @@ struct Output {
   std::size_t reach;
 };
 
-// The top `taken` bits' low `extra` bits: the extra bits after a code of taken - extra bits
-// (shifted in two steps, so that none at all is 0).
-[[gnu::always_inline]] inline std::size_t ExtraBits(const Bits& b, unsigned taken, unsigned extra) {
-  return static_cast<std::size_t>(b.word >> 1 >> (63 - taken)) & ((std::size_t{1} << extra) - 1);
-}
-
-// The match whose length entry is e, its distance, and the copy. The bits are there for the
-// length's code (and, with kLhark, for its extra bits unless kMayRefill) and, unless
-// kMayRefill, for the distance's too. Damage read from where the source ended is truncation.
-template <bool kMayRefill, bool kLhark>
-[[gnu::always_inline]] inline Fault Match(Bits& b, std::uint32_t e,
-                                          const std::uint32_t* positionTable, std::uint8_t* out,
-                                          std::size_t& pos, std::size_t reach,
-                                          const BitReader& in) {
-  if (e & kNoCode) [[unlikely]]
-    return in.shortRead() ? Fault::Truncated : Fault::NoSuchCode;
-  unsigned length = ValueOf(e);
-  if constexpr (kLhark) {
-    if constexpr (kMayRefill) {
-      if (b.count < BitsOf(e)) b.refill();
-    }
-    length += static_cast<unsigned>(ExtraBits(b, BitsOf(e), ExtraOf(e)));
-  }
-  b.consume(BitsOf(e));
-  if constexpr (kMayRefill) {
-    if (b.count < kDistanceBits) b.refill();
-  }
-  const std::uint32_t p = Lookup(positionTable, kSmallRoot, b.word);
-  if (p & kNoCode) [[unlikely]]
-    return in.shortRead() ? Fault::Truncated : Fault::NoSuchCode;
-  // The entry's bits are the code and the extra bits after it.
-  const unsigned taken = BitsOf(p);
-  const std::size_t distance = ValueOf(p) + ExtraBits(b, taken, ExtraOf(p));
-  b.consume(taken);
-  if (distance > pos || distance > reach) [[unlikely]]
-    return in.shortRead() ? Fault::Truncated : Fault::BadDistance;
-  // Word copies run up to 15 bytes past the match, into the margin behind the block; a source
-  // at least one word behind never reads what the same step writes.
+// Copies a match of `length` bytes from `distance` back to out[pos] on, and moves pos past it.
+// Word copies run up to 15 bytes past the match, into the margin behind the block; a source at
+// least one word behind never reads what the same step writes.
+[[gnu::always_inline]] inline void CopyMatch(std::uint8_t* out, std::size_t& pos,
+                                             std::size_t distance, unsigned length) {
   std::uint8_t* d = out + pos;
   const std::uint8_t* from = d - distance;
   std::uint8_t* const end = d + length;
@@ -443,6 +442,45 @@ template <bool kMayRefill, bool kLhark>
     for (unsigned i = 0; i < length; ++i) d[i] = from[i];
   }
   pos += length;
+}
+
+// The top `taken` bits' low `extra` bits: the extra bits after a code of taken - extra bits
+// (shifted in two steps, so that none at all is 0).
+[[gnu::always_inline]] inline std::size_t ExtraBits(const Bits& b, unsigned taken, unsigned extra) {
+  return static_cast<std::size_t>(b.word >> 1 >> (63 - taken)) & ((std::size_t{1} << extra) - 1);
+}
+
+// The match whose length entry is e, its distance, and the copy. The bits are there for the
+// length's code (and, with kLengthExtra, for its extra bits unless kMayRefill) and, unless
+// kMayRefill, for the distance's too. Damage read from where the source ended is truncation.
+template <bool kMayRefill, bool kLengthExtra>
+[[gnu::always_inline]] inline Fault Match(Bits& b, std::uint32_t e,
+                                          const std::uint32_t* positionTable, std::uint8_t* out,
+                                          std::size_t& pos, std::size_t reach,
+                                          const BitReader& in) {
+  if (e & kNoCode) [[unlikely]]
+    return in.shortRead() ? Fault::Truncated : Fault::NoSuchCode;
+  unsigned length = ValueOf(e);
+  if constexpr (kLengthExtra) {
+    if constexpr (kMayRefill) {
+      if (b.count < BitsOf(e)) b.refill();
+    }
+    length += static_cast<unsigned>(ExtraBits(b, BitsOf(e), ExtraOf(e)));
+  }
+  b.consume(BitsOf(e));
+  if constexpr (kMayRefill) {
+    if (b.count < kDistanceBits) b.refill();
+  }
+  const std::uint32_t p = Lookup(positionTable, kSmallRoot, b.word);
+  if (p & kNoCode) [[unlikely]]
+    return in.shortRead() ? Fault::Truncated : Fault::NoSuchCode;
+  // The entry's bits are the code and the extra bits after it.
+  const unsigned taken = BitsOf(p);
+  const std::size_t distance = ValueOf(p) + ExtraBits(b, taken, ExtraOf(p));
+  b.consume(taken);
+  if (distance > pos || distance > reach) [[unlikely]]
+    return in.shortRead() ? Fault::Truncated : Fault::BadDistance;
+  CopyMatch(out, pos, distance, length);
   return Fault::None;
 }
 
@@ -463,7 +501,7 @@ template <bool kMayRefill, bool kLhark>
 // literal code gives most literals one length (`guess`, found as the code is read, 0 for none),
 // the look-ups of a run are made together on that guess, and those literals taken one test
 // each: that is what keeps data that packs little (mostly literals) near the speed of text.
-template <bool kGuess, bool kLhark = false>
+template <bool kGuess, bool kLengthExtra = false>
 Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockLeft,
                     unsigned guess) {
   const std::uint32_t* const literals = s.literalTable;
@@ -528,7 +566,7 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
           continue;
         }
       }
-      const Fault fault = Match<true, kLhark>(b, e, positions, out, pos, reach, in);
+      const Fault fault = Match<true, kLengthExtra>(b, e, positions, out, pos, reach, in);
       if (fault != Fault::None) [[unlikely]]
         return fault;
       --left;
@@ -542,7 +580,7 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
       b.consume(BitsOf(e));
       out[pos++] = static_cast<std::uint8_t>(ValueOf(e));
     } else {
-      const Fault fault = Match<false, kLhark>(b, e, positions, out, pos, reach, in);
+      const Fault fault = Match<false, kLengthExtra>(b, e, positions, out, pos, reach, in);
       if (fault != Fault::None) return fault;
     }
     --left;
@@ -553,11 +591,197 @@ Fault DecodeSymbols(BitReader& in, const Buffers& s, Output& o, unsigned& blockL
   return Fault::None;
 }
 
+// -lh3-'s two codes (see the top). The fixed lengths of the distance code: 2 bits for symbol
+// 0, one more from each of these symbols on.
+constexpr std::array<unsigned, 7> kLh3LengthSteps = {1, 1, 3, 6, 13, 31, 78};
+
+Fault ReadLh3Codes(BitReader& in, Buffers& s) {
+  auto single = [](const auto& lengths, unsigned i) {
+    return i == 2 && lengths[0] == 1 && lengths[1] == 1 && lengths[2] == 1;
+  };
+  std::array<std::uint8_t, kLh3Symbols> literals{};
+  bool oneLiteral = false;
+  for (unsigned i = 0; i < kLh3Symbols && !oneLiteral; ++i) {
+    if (in.get(1) == 1) literals[i] = static_cast<std::uint8_t>(in.get(4) + 1);
+    oneLiteral = single(literals, i);
+  }
+  if (oneLiteral) {
+    const unsigned symbol = in.get(9);
+    if (symbol >= kLh3Symbols) return Fault::OnlySymbolOutOfRange;
+    BuildSingle(s.literalTable, Code::Lh3LiteralLength, kLiteralRoot, symbol);
+  } else if (const Fault fault =
+                 BuildTable(literals, Code::Lh3LiteralLength, kLiteralRoot, s.literalTable);
+             fault != Fault::None) {
+    return fault;
+  }
+  std::array<std::uint8_t, kLh3Positions> positions{};
+  if (in.get(1) == 1) {
+    for (unsigned i = 0; i < kLh3Positions; ++i) {
+      positions[i] = static_cast<std::uint8_t>(in.get(4));
+      if (single(positions, i)) {
+        BuildSingle(s.positionTable, Code::Lh3Position, kSmallRoot, in.get(7));
+        return Fault::None;
+      }
+    }
+  } else {
+    for (unsigned i = 0; i < kLh3Positions; ++i) {
+      unsigned length = 2;
+      for (unsigned step : kLh3LengthSteps) length += step <= i ? 1 : 0;
+      positions[i] = static_cast<std::uint8_t>(length);
+    }
+  }
+  return BuildTable(positions, Code::Lh3Position, kSmallRoot, s.positionTable);
+}
+
+// An adaptive Huffman code, -lh2-'s (and -lh1-'s kind): a tree of 2n - 1 nodes kept in order of
+// weight (each node's at least the next one's, node 0 the root), a symbol's weight raised after
+// each use by moving it, and each node on its way up, past the nodes of its weight; every
+// weight halved (rounded up) and the tree built anew when the root's reaches 32,768. An inner
+// node's children are child and child - 1 (taken on a 0 and a 1 bit), a leaf's child is
+// ~symbol. It may start with fewer symbols and gain the others one by one, each a new leaf of
+// weight 0 beside the lightest.
+template <unsigned kSymbols>
+class AdaptiveTree {
+ public:
+  explicit AdaptiveTree(unsigned first) : size_(2 * first - 1) {
+    int at = static_cast<int>(size_) - 1;
+    for (unsigned symbol = 0; symbol < first; ++symbol, --at)
+      place(at, ~static_cast<int>(symbol), 1);
+    for (int pair = static_cast<int>(size_) - 1; at >= 0 && at != pair; pair -= 2, --at)
+      join(at, pair);
+  }
+
+  // The next symbol of the bits, its weight raised.
+  unsigned take(BitReader& in) {
+    int node = child_[0];
+    while (node >= 0) node = child_[static_cast<std::size_t>(node) - in.get(1)];
+    const auto symbol = static_cast<unsigned>(~node);
+    raise(symbol);
+    return symbol;
+  }
+
+  // A symbol not yet in the code joins it.
+  void add(unsigned symbol) {
+    const int lightest = static_cast<int>(size_) - 1;
+    const int moved = lightest + 1, added = lightest + 2;
+    place(moved, child_[lightest], weight_[lightest]);
+    place(added, ~static_cast<int>(symbol), 0);
+    child_[lightest] = added;
+    parent_[moved] = parent_[added] = lightest;
+    size_ += 2;
+    // The root's weight keeps its count of uses: the new leaf's first raise goes through it.
+    if (lightest == 0) --weight_[0];
+    raise(symbol);
+  }
+
+ private:
+  void place(int at, int child, std::uint32_t weight) {
+    child_[at] = child;
+    weight_[at] = weight;
+    if (child < 0) {
+      leaf_[~child] = at;
+    } else {
+      parent_[child] = parent_[child - 1] = at;
+    }
+  }
+  void join(int at, int pair) { place(at, pair, weight_[pair] + weight_[pair - 1]); }
+
+  void raise(unsigned symbol) {
+    if (weight_[0] == kMostWeight) rebuild();
+    for (int node = leaf_[symbol]; node != 0; node = parent_[node]) {
+      int first = node;
+      while (first - 1 > 0 && weight_[first - 1] == weight_[node]) --first;
+      if (first != node) {
+        swap(node, first);
+        node = first;
+      }
+      ++weight_[node];
+    }
+    ++weight_[0];
+  }
+
+  // Nodes a and b trade places with their subtrees.
+  void swap(int a, int b) {
+    const int childA = child_[a], childB = child_[b];
+    const std::uint32_t weightA = weight_[a], weightB = weight_[b];
+    place(a, childB, weightB);
+    place(b, childA, weightA);
+  }
+
+  // The leaves halved, then built up from the lightest: each inner node joins the two nodes
+  // below the place it takes, which follows every leaf no heavier than it.
+  void rebuild() {
+    int leaves = 0;
+    for (unsigned i = 0; i < size_; ++i) {
+      if (child_[i] < 0) {
+        weight_[leaves] = (weight_[i] + 1) / 2;
+        child_[leaves++] = child_[i];
+      }
+    }
+    int next = leaves - 1;  // the lightest leaf not yet placed
+    int at = static_cast<int>(size_) - 1;
+    auto placeLeaf = [&] {
+      place(at--, child_[next], weight_[next]);
+      --next;
+    };
+    for (int pair = static_cast<int>(size_) - 2; at >= 0; --at, pair -= 2) {
+      while (pair <= at) placeLeaf();
+      const std::uint32_t weight = weight_[pair] + weight_[pair + 1];
+      while (next >= 0 && weight_[next] <= weight) placeLeaf();
+      place(at, pair + 1, weight);
+    }
+  }
+
+  static constexpr std::uint32_t kMostWeight = 32768;
+  static constexpr std::size_t kNodes = 2 * kSymbols - 1;
+  std::array<std::uint32_t, kNodes> weight_{};
+  std::array<int, kNodes> child_{};
+  std::array<int, kNodes> parent_{};
+  std::array<int, kSymbols> leaf_{};
+  unsigned size_;
+};
+
+// -lh2-'s codes, kept over the whole member: literals and lengths, and a distance's top 7 bits,
+// whose code starts with one symbol and gains one for each 64 bytes decoded, until it covers
+// the 8 KiB window.
+struct AdaptiveCodes {
+  AdaptiveTree<kLh3Symbols> symbols{kLh3Symbols};
+  AdaptiveTree<kLh3Positions> positions{1};
+  std::uint64_t covered = 64;  // the bytes the distance code's symbols reach
+};
+
+// Decodes -lh2- symbols until the output reaches its stop; `base` is the member offset of
+// out[0].
+Fault DecodeAdaptive(BitReader& in, AdaptiveCodes& codes, Output& o, std::uint64_t base) {
+  constexpr std::uint64_t kWindow = 1u << 13;
+  std::size_t pos = o.pos;
+  while (pos < o.stop) {
+    const unsigned symbol = codes.symbols.take(in);
+    if (symbol < 256) {
+      o.out[pos++] = static_cast<std::uint8_t>(symbol);
+      continue;
+    }
+    unsigned length = symbol - 253;
+    if (symbol == kLh3Symbols - 1) length += in.get(8);
+    while (codes.covered < kWindow && codes.covered < base + pos) {
+      codes.positions.add(static_cast<unsigned>(codes.covered / 64));
+      codes.covered += 64;
+    }
+    const std::size_t top = codes.positions.take(in);
+    const std::size_t distance = (top << 6 | in.get(6)) + 1;
+    if (distance > pos || distance > o.reach)
+      return in.shortRead() ? Fault::Truncated : Fault::BadDistance;
+    CopyMatch(o.out, pos, distance, length);
+  }
+  o.pos = pos;
+  return Fault::None;
+}
+
 }  // namespace
 
 bool Handles(std::string_view method) {
-  return method == "-lh0-" || method == "-lh4-" || method == "-lh5-" || method == "-lh6-" ||
-         method == "-lh7-" || method == "-lk7-";
+  return method == "-lh0-" || method == "-lh2-" || method == "-lh3-" || method == "-lh4-" ||
+         method == "-lh5-" || method == "-lh6-" || method == "-lh7-" || method == "-lk7-";
 }
 
 std::string_view OtherSeven(std::string_view method, int level) {
@@ -623,6 +847,8 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result, Crc crc) {
   std::uint64_t base = 0;   // the member offset of out[0]
   unsigned blockLeft = 0;
   unsigned guess = 0;
+  std::optional<AdaptiveCodes> adaptive;
+  if (method.tables == Tables::Adaptive) adaptive.emplace();
 
   auto flush = [&] {
     std::size_t n = static_cast<std::size_t>(
@@ -636,17 +862,22 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result, Crc crc) {
   };
 
   while (base + pos < m.originalSize) {
-    if (blockLeft == 0) {
+    if (!adaptive && blockLeft == 0) {
       blockLeft = in.get(16);
       if (in.shortRead()) return Fault::Truncated;
       if (in.overrun()) return Fault::Overrun;
       if (blockLeft == 0) return Fault::EmptyBlock;
-      Fault fault = ReadSmallCode(in, Code::Plain, kCodeLengthSymbols, 5, 3, s.lengthTable);
-      if (fault == Fault::None)
-        fault = ReadLiteralCode(in, method, s.lengthTable, s.literalTable, guess);
-      if (fault == Fault::None) {
-        fault = ReadSmallCode(in, method.positionCode, method.positionSymbols, method.positionBits,
-                              -1, s.positionTable);
+      Fault fault = Fault::None;
+      if (method.tables == Tables::Lh3) {
+        fault = ReadLh3Codes(in, s);
+      } else {
+        fault = ReadSmallCode(in, Code::Plain, kCodeLengthSymbols, 5, 3, s.lengthTable);
+        if (fault == Fault::None)
+          fault = ReadLiteralCode(in, method, s.lengthTable, s.literalTable, guess);
+        if (fault == Fault::None) {
+          fault = ReadSmallCode(in, method.positionCode, method.positionSymbols,
+                                method.positionBits, -1, s.positionTable);
+        }
       }
       // Codes read from padding mean the data ran out, whatever they looked like.
       if (in.shortRead()) return Fault::Truncated;
@@ -656,10 +887,11 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result, Crc crc) {
     std::size_t stop =
         static_cast<std::size_t>(std::min<std::uint64_t>(kHistory + kBlock, m.originalSize - base));
     Output o{out, pos, stop, std::min<std::size_t>(method.window, kHistory)};
-    // -lk7- is rare: its blocks take the plain runs, which keeps the stub small.
-    const Fault fault = method.lhark ? DecodeSymbols<false, true>(in, s, o, blockLeft, 0)
-                        : guess      ? DecodeSymbols<true>(in, s, o, blockLeft, guess)
-                                     : DecodeSymbols<false>(in, s, o, blockLeft, 0);
+    // -lk7- and -lh3- are rare: their blocks take the plain runs, which keeps the stub small.
+    const Fault fault = adaptive             ? DecodeAdaptive(in, *adaptive, o, base)
+                        : method.lengthExtra ? DecodeSymbols<false, true>(in, s, o, blockLeft, 0)
+                        : guess              ? DecodeSymbols<true>(in, s, o, blockLeft, guess)
+                                             : DecodeSymbols<false>(in, s, o, blockLeft, 0);
     if (fault != Fault::None) return fault;
     pos = o.pos;
     if (pos >= kHistory + kBlock || base + pos >= m.originalSize) {

@@ -1,4 +1,4 @@
-// The decoding of -lh0-, -lh4- to -lh7- and -lk7- members without exceptions and without the
+// The decoding of -lh0-, -lh2- to -lh7- and -lk7- members without exceptions and without the
 // library's strings or callbacks, so that both the archiver (lh_decoder.h turns a Fault into
 // Error) and the self-extracting stub (built without exceptions) run this one decoder.
 #pragma once
@@ -12,9 +12,9 @@ namespace lzh::lh {
 inline constexpr unsigned kMaxCodeBits = 16;
 inline constexpr unsigned kCodeLengthSymbols = 19;  // NT
 inline constexpr unsigned kLiteralSymbols = 510;    // NC
-// -lk7-'s position code may send up to 63 lengths (its count takes 6 bits), though only the
-// first 32 symbols stand for distances; the others take a code that no match may use.
-inline constexpr unsigned kMaxPositionSymbols = 63;
+// -lh3-'s position code has 128 symbols (a distance's top 7 bits); -lk7-'s may send up to 63
+// lengths (its count takes 6 bits), though only its first 32 symbols stand for distances.
+inline constexpr unsigned kMaxPositionSymbols = 128;
 inline constexpr std::size_t kLongestMatch = 514;  // -lk7-'s; -lh4- to -lh7- reach 256
 
 inline constexpr std::size_t kHistory = std::size_t{1} << 16;  // the largest window, -lh7-
@@ -87,8 +87,9 @@ struct Result {
   std::uint16_t crc = 0;
 };
 
-// -lh0-, -lh4-, -lh5-, -lh6-, -lh7-, and -lk7- (the -lh7- of the DOS tool LHARK, a 64 KiB
-// window with longer matches and its own length and distance codes).
+// -lh0-, -lh2- to -lh7- (-lh2- and -lh3- are LHarc 2's, of an 8 KiB window: adaptive codes and
+// codes sent a block at a time), and -lk7- (the -lh7- of the DOS tool LHARK, a 64 KiB window
+// with longer matches and its own length and distance codes).
 bool Handles(std::string_view method);
 
 // The method a level `level` member of `method` is tried as when it fails as that one: -lh7-

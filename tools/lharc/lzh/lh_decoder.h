@@ -1,4 +1,4 @@
-// Our decoder for -lh0- and -lh4- to -lh7-, and liblhasa's for the rare methods, behind one
+// Our decoder for -lh0-, -lh2- to -lh7- and -lk7-, and liblhasa's for the rare methods, behind one
 // call, so that the reader, its tests and its fuzz targets can run either on the same member.
 #pragma once
 
@@ -33,7 +33,7 @@ class LhDecoder {
   LhDecoder(const LhDecoder&) = delete;
   LhDecoder& operator=(const LhDecoder&) = delete;
 
-  // -lh0-, -lh4-, -lh5-, -lh6-, -lh7-.
+  // -lh0-, -lh2- to -lh7-, -lk7-.
   static bool Handles(std::string_view method);
   // Decodes the packed bytes [h.dataOffset, h.endOffset) of source into sink, at most
   // h.originalSize bytes. Damaged data throws Error: a bad code, a zero-symbol block, a
