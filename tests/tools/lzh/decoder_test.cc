@@ -242,6 +242,12 @@ TEST(OwnDecoder, HandMadeStreams) {
        1, "incomplete", "-lh3-"},
       {"-lh3-: a match before the first byte", Lh3SingleSymbolBlock(1, 256, 0).put(0, 6).bytes(), 3,
        "before the start", "-lh3-"},
+      // -lh2-'s first code: its tree starts as a heap of the 286 symbols' leaves (node x's
+      // children 2x + 1 on a 1 and 2x + 2 on a 0, symbol s at 570 - s), so the first symbol's
+      // bits are those of 571 - s after the top one, each flipped.
+      {"-lh2-: one literal", Bits().put(0b00000101, 8).bytes(), 1, nullptr, "-lh2-", "A"},
+      {"-lh2-: a match before the first byte", Bits().put(0b11000100, 8).put(0, 6).bytes(), 3,
+       "before the start", "-lh2-"},
       {"-lh2-: nothing at all", "", 10, "run past the end", "-lh2-"},
       {"-lk7-: a position slot past the 64 KiB window",
        LharkSingleSymbolBlock(1, 256, 32, LharkSingleSymbolBlock(1, 'z', 0)).bytes(), 4,
