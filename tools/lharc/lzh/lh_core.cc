@@ -648,13 +648,13 @@ class AdaptiveTree {
     for (unsigned symbol = 0; symbol < first; ++symbol, --at)
       place(at, ~static_cast<int>(symbol), 1);
     for (int pair = static_cast<int>(size_) - 1; at >= 0 && at != pair; pair -= 2, --at)
-      join(at, pair);
+      place(at, pair, weight(pair) + weight(pair - 1));
   }
 
   // The next symbol of the bits, its weight raised.
   unsigned take(BitReader& in) {
-    int node = child_[0];
-    while (node >= 0) node = child_[static_cast<std::size_t>(node) - in.get(1)];
+    int node = child(0);
+    while (node >= 0) node = child(node - static_cast<int>(in.get(1)));
     const auto symbol = static_cast<unsigned>(~node);
     raise(symbol);
     return symbol;
@@ -664,46 +664,52 @@ class AdaptiveTree {
   void add(unsigned symbol) {
     const int lightest = static_cast<int>(size_) - 1;
     const int moved = lightest + 1, added = lightest + 2;
-    place(moved, child_[lightest], weight_[lightest]);
+    place(moved, child(lightest), weight(lightest));
     place(added, ~static_cast<int>(symbol), 0);
-    child_[lightest] = added;
-    parent_[moved] = parent_[added] = lightest;
+    child(lightest) = added;
+    parent(moved) = parent(added) = lightest;
     size_ += 2;
     // The root's weight keeps its count of uses: the new leaf's first raise goes through it.
-    if (lightest == 0) --weight_[0];
+    if (lightest == 0) --weight(0);
     raise(symbol);
   }
 
  private:
-  void place(int at, int child, std::uint32_t weight) {
-    child_[at] = child;
-    weight_[at] = weight;
-    if (child < 0) {
-      leaf_[~child] = at;
+  static std::size_t At(int node) { return static_cast<std::size_t>(node); }
+  std::uint32_t& weight(int node) { return weight_[At(node)]; }
+  int& child(int node) { return child_[At(node)]; }
+  int& parent(int node) { return parent_[At(node)]; }
+  int& leaf(int child) { return leaf_[At(~child)]; }
+
+  // Node `at` takes `child` (an inner node's first child, or ~symbol) and `weight`.
+  void place(int at, int child_or_symbol, std::uint32_t w) {
+    child(at) = child_or_symbol;
+    weight(at) = w;
+    if (child_or_symbol < 0) {
+      leaf(child_or_symbol) = at;
     } else {
-      parent_[child] = parent_[child - 1] = at;
+      parent(child_or_symbol) = parent(child_or_symbol - 1) = at;
     }
   }
-  void join(int at, int pair) { place(at, pair, weight_[pair] + weight_[pair - 1]); }
 
   void raise(unsigned symbol) {
-    if (weight_[0] == kMostWeight) rebuild();
-    for (int node = leaf_[symbol]; node != 0; node = parent_[node]) {
+    if (weight(0) == kMostWeight) rebuild();
+    for (int node = leaf(~static_cast<int>(symbol)); node != 0; node = parent(node)) {
       int first = node;
-      while (first - 1 > 0 && weight_[first - 1] == weight_[node]) --first;
+      while (first - 1 > 0 && weight(first - 1) == weight(node)) --first;
       if (first != node) {
         swap(node, first);
         node = first;
       }
-      ++weight_[node];
+      ++weight(node);
     }
-    ++weight_[0];
+    ++weight(0);
   }
 
   // Nodes a and b trade places with their subtrees.
   void swap(int a, int b) {
-    const int childA = child_[a], childB = child_[b];
-    const std::uint32_t weightA = weight_[a], weightB = weight_[b];
+    const int childA = child(a), childB = child(b);
+    const std::uint32_t weightA = weight(a), weightB = weight(b);
     place(a, childB, weightB);
     place(b, childA, weightA);
   }
@@ -712,23 +718,23 @@ class AdaptiveTree {
   // below the place it takes, which follows every leaf no heavier than it.
   void rebuild() {
     int leaves = 0;
-    for (unsigned i = 0; i < size_; ++i) {
-      if (child_[i] < 0) {
-        weight_[leaves] = (weight_[i] + 1) / 2;
-        child_[leaves++] = child_[i];
+    for (int i = 0; i < static_cast<int>(size_); ++i) {
+      if (child(i) < 0) {
+        weight(leaves) = (weight(i) + 1) / 2;
+        child(leaves++) = child(i);
       }
     }
     int next = leaves - 1;  // the lightest leaf not yet placed
     int at = static_cast<int>(size_) - 1;
     auto placeLeaf = [&] {
-      place(at--, child_[next], weight_[next]);
+      place(at--, child(next), weight(next));
       --next;
     };
     for (int pair = static_cast<int>(size_) - 2; at >= 0; --at, pair -= 2) {
       while (pair <= at) placeLeaf();
-      const std::uint32_t weight = weight_[pair] + weight_[pair + 1];
-      while (next >= 0 && weight_[next] <= weight) placeLeaf();
-      place(at, pair + 1, weight);
+      const std::uint32_t joined = weight(pair) + weight(pair + 1);
+      while (next >= 0 && weight(next) <= joined) placeLeaf();
+      place(at, pair + 1, joined);
     }
   }
 
