@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -26,37 +27,63 @@ inline std::string FindJlha() {
   return "";
 }
 
-// The command that packs `files` (in `folder`) into `archive` at `method` with jlha's library,
-// which writes -lh1- to -lh7- (its own command line only -lh5- to -lh7-): a few lines of Java
-// written into `folder`, run by the Java launcher from source. Empty where the library or Java
-// is missing.
+// One archive for JlhaLibraryPack: its method, its header level (the library's own choice
+// when unset) and its path.
+struct JlhaLibraryArchive {
+  std::string method;
+  std::string archive;
+  std::optional<int> level = std::nullopt;
+};
+
+// The command that packs `files` (in `folder`) into each of `archives` with jlha's library,
+// which writes -lh1- to -lh7-, -lzs- and -lz5- (its own command line only -lh5- to -lh7-),
+// storing with -lh0- what does not get smaller: a few lines of Java written into `folder`, run
+// by the Java launcher from source once for all the archives, as it starts slowly. Empty where
+// the library or Java is missing.
 inline std::vector<std::string> JlhaLibraryPack(const std::string& folder,
-                                                const std::string& method,
-                                                const std::string& archive,
+                                                const std::vector<JlhaLibraryArchive>& archives,
                                                 const std::vector<std::string>& files) {
   static const char* const kJar = "/usr/share/java/jlha.jar";
   if (!HaveProgram("java") || ::access(kJar, R_OK) != 0) return {};
+  // The arguments: the count of files, the files, then method, level ("" for the library's)
+  // and archive for each archive.
   static const char* const kSource = R"(import jp.gr.java_conf.dangan.util.lha.*;
 import java.io.*;
 import java.nio.file.*;
 public class Pack {
   public static void main(String[] a) throws Exception {
-    try (LhaOutputStream out = new LhaOutputStream(new FileOutputStream(a[1]))) {
-      for (int i = 2; i < a.length; i++) {
-        LhaHeader h = new LhaHeader(a[i]);
-        h.setCompressMethod(a[0]);
-        out.putNextEntry(h);
-        out.write(Files.readAllBytes(Paths.get(a[i])));
-        out.closeEntry();
+    int files = Integer.parseInt(a[0]);
+    for (int j = files + 1; j + 2 < a.length; j += 3) {
+      try (LhaOutputStream out = new LhaOutputStream(new FileOutputStream(a[j + 2]))) {
+        for (int i = 1; i <= files; i++) {
+          LhaHeader h = new LhaHeader(a[i]);
+          h.setCompressMethod(a[j]);
+          if (!a[j + 1].isEmpty()) h.setHeaderLevel(Integer.parseInt(a[j + 1]));
+          out.putNextEntry(h);
+          out.write(Files.readAllBytes(Paths.get(a[i])));
+          out.closeEntry();
+        }
       }
     }
   }
 }
 )";
   WriteFile(std::filesystem::path(folder) / "Pack.java", kSource);
-  std::vector<std::string> argv{"java", "-cp", kJar, "Pack.java", method, archive};
+  std::vector<std::string> argv{"java", "-cp", kJar, "Pack.java", std::to_string(files.size())};
   argv.insert(argv.end(), files.begin(), files.end());
+  for (const auto& a : archives) {
+    argv.insert(argv.end(),
+                {a.method, a.level ? std::to_string(*a.level) : std::string(), a.archive});
+  }
   return argv;
+}
+
+// The same for one archive at the library's own header level.
+inline std::vector<std::string> JlhaLibraryPack(const std::string& folder,
+                                                const std::string& method,
+                                                const std::string& archive,
+                                                const std::vector<std::string>& files) {
+  return JlhaLibraryPack(folder, {{method, archive}}, files);
 }
 
 // The command line of unar extracting `archive` into a folder of our choosing, as it is (no

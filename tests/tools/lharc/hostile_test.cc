@@ -1,5 +1,5 @@
-// Damaged and hostile archives, made here and taken from the regression samples (tests/data), and
-// every sample archive of real tools: nothing is written outside the target folder, no raw
+// Damaged and hostile archives, made here and in the sample corpus (support/lzh_samples.h), and
+// every whole archive of that corpus: nothing is written outside the target folder, no raw
 // escape byte reaches the terminal, and the status says what happened.
 #include <gtest/gtest.h>
 
@@ -183,51 +183,43 @@ TEST_F(Hostile, PackedDataThatRunsOutIsDamageNotATruncatedArchive) {
   }
 }
 
-TEST_F(Hostile, RegressionSamples) {
-  fs::path folder = SamplesFolder() / "regression";
-  ASSERT_TRUE(fs::is_directory(folder)) << folder;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() != ".lzh") continue;
-    // What these hold stays inside the target: an absolute name made inside, as tar makes one,
-    // and links that point inside.
-    const std::map<std::string, std::string> made = {
-        {"abspath.lzh", "tmp/absolute_path.txt"}, {"unix114i_h0_symlink.lzh", "symlink"},
-        {"unix114i_h1_symlink.lzh", "symlink"},   {"unix114i_h2_symlink.lzh", "symlink"},
-        {"unix114i_h1_symlink2.lzh", "symlink"},  {"unix114i_h2_symlink2.lzh", "symlink"}};
-    if (const auto it = made.find(entry.path().filename().string()); it != made.end()) {
-      SCOPED_TRACE(it->first);
-      Result result = RunProgram({LharcPath(), "x", entry.path().string(), "out/"}, box_.path());
+// What the hostile samples hold stays inside the target when it can (an absolute name made
+// inside, as tar makes one, and links that point inside); the rest is refused, as is the
+// truncated sample.
+TEST_F(Hostile, SamplesStayInsideOrAreRefused) {
+  const auto samples = WriteSamples(work_.path());
+  for (const auto& sample : samples.hostile) {
+    const std::string what = sample.archive.filename().string();
+    if (sample.made) {
+      SCOPED_TRACE(what);
+      Result result = RunProgram({LharcPath(), "x", sample.archive.string(), "out/"}, box_.path());
       EXPECT_EQ(result.status, 0) << result.out << result.err;
-      EXPECT_EQ(FilesBelow(box_ / "out").back(), it->second) << result.err;
+      EXPECT_EQ(FilesBelow(box_ / "out").back(), *sample.made) << result.err;
       EXPECT_EQ(outsideOut(), std::vector<std::string>{"outside"});
     } else {
-      expectRefused(entry.path().filename().string(), entry.path());
+      expectRefused(what, sample.archive);
     }
     fs::remove_all(box_ / "out");
     fs::create_directories(box_ / "out");
   }
+  expectRefused("truncated", samples.truncated);
 }
 
-TEST(Samples, EveryRealArchiveListsTestsAndExtracts) {
-  fs::path samples = SamplesFolder();
-  ASSERT_TRUE(fs::is_directory(samples)) << samples;
-  int seen = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
-    auto ext = entry.path().extension();
-    if (ext != ".lzh" && ext != ".lzs") continue;
-    if (entry.path().parent_path().filename() == "regression") continue;
-    ++seen;
-    const std::string name = fs::relative(entry.path(), samples).string();
+TEST(Samples, EveryWholeArchiveListsTestsAndExtracts) {
+  TempFolder dir;
+  const auto samples = WriteSamples(dir.path());
+  for (const fs::path& archive : samples.whole) {
+    SCOPED_TRACE(fs::relative(archive, dir.path()).string());
     TempFolder out;
-    Result list = RunProgram({LharcPath(), "l", entry.path().string()}, out.path());
-    EXPECT_EQ(list.status, 0) << name << "\n" << list.err;
-    Result test = RunProgram({LharcPath(), "t", entry.path().string()}, out.path());
-    EXPECT_EQ(test.status, 0) << name << "\n" << test.out << test.err;
-    EXPECT_FALSE(Contains(test.out, "CRC err")) << name;
-    Result melt = RunProgram({LharcPath(), "e", "/x", entry.path().string()}, out.path());
-    EXPECT_EQ(melt.status, 0) << name << "\n" << melt.out << melt.err;
+    Result list = RunProgram({LharcPath(), "l", archive.string()}, out.path());
+    EXPECT_EQ(list.status, 0) << list.err;
+    Result test = RunProgram({LharcPath(), "t", archive.string()}, out.path());
+    EXPECT_EQ(test.status, 0) << test.out << test.err;
+    EXPECT_FALSE(Contains(test.out, "CRC err"));
+    Result melt = RunProgram({LharcPath(), "e", "/x", archive.string()}, out.path());
+    EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
   }
-  EXPECT_GT(seen, 50);
+  if (!samples.withoutJlha.empty()) GTEST_SKIP() << samples.withoutJlha;
 }
 
 // Archives written by LHARC, read back by other LZH programs, byte for byte.

@@ -1,8 +1,8 @@
-// The self-extracting stub against "LHARC e": every sample archive of real tools and every
-// hostile one extracts to the same files with the same lines; and the rules of e on the stub
-// itself: read-only files, a damaged member and the summary line, case twins, space first, the
-// rare methods refused (by the small stub; the fallback one, built without musl or with the
-// sanitizers, decodes them).
+// The self-extracting stub against "LHARC e": every archive of the sample corpus
+// (support/lzh_samples.h), whole or hostile, extracts to the same files with the same lines; and
+// the rules of e on the stub itself: read-only files, a damaged member and the summary line, case
+// twins, space first, the rare methods refused (by the small stub; the fallback one, built without
+// musl or with the sanitizers, decodes them).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,21 +13,20 @@ namespace lharc::test {
 namespace {
 
 TEST(SmallStub, ExtractsAndTestsEverySampleAsEAndTDo) {
+  TempFolder dir;
+  const auto samples = WriteSamples(dir.path());
+  const auto archives = samples.all();
   int compared = 0, rare = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(SamplesFolder())) {
-    const auto ext = entry.path().extension();
-    if (ext != ".lzh" && ext != ".lzs") continue;
-    const std::string name = fs::relative(entry.path(), SamplesFolder()).string();
-    SCOPED_TRACE(name);
+  for (const fs::path& path : archives) {
+    SCOPED_TRACE(fs::relative(path, dir.path()).string());
     TempFolder t;
-    const std::string archive = ReadFile(entry.path());
+    const std::string archive = ReadFile(path);
     WriteSelfExtracting(t / "X.EXE", archive, true);
     fs::create_directories(t / "e");
-    Result e =
-        RunProgram({LharcPath(), "e", "/x", "/m", "/c", entry.path().string(), "e/"}, t.path());
+    Result e = RunProgram({LharcPath(), "e", "/x", "/m", "/c", path.string(), "e/"}, t.path());
     Result stub = RunProgram({(t / "X.EXE"), "/m", "/c", "stub"}, t.path());
     Result t_stub = RunProgram({(t / "X.EXE"), "-t"}, t.path());
-    Result t_ours = RunProgram({LharcPath(), "t", entry.path().string()}, t.path());
+    Result t_ours = RunProgram({LharcPath(), "t", path.string()}, t.path());
     const Tree ours = ReadTree(t / "stub");
     const Tree theirs = ReadTree(t / "e");
     if (Contains(t_stub.err, "unsupported method")) {
@@ -50,7 +49,7 @@ TEST(SmallStub, ExtractsAndTestsEverySampleAsEAndTDo) {
     // The listing names the file it lists: past that line, the same. Of a truncated archive l
     // lists every member whose header is whole, the stub only those before the cut.
     Result list = RunProgram({(t / "X.EXE"), "-l"}, t.path());
-    Result l_ours = RunProgram({LharcPath(), "l", entry.path().string()}, t.path());
+    Result l_ours = RunProgram({LharcPath(), "l", path.string()}, t.path());
     EXPECT_EQ(list.status, l_ours.status) << list.err;
     const std::string listed = list.out.substr(list.out.find('\n'));
     const std::string listed_ours = l_ours.out.substr(l_ours.out.find('\n'));
@@ -63,8 +62,9 @@ TEST(SmallStub, ExtractsAndTestsEverySampleAsEAndTDo) {
       EXPECT_EQ(list.err, l_ours.err);
     }
   }
-  EXPECT_GT(compared, 40);
+  EXPECT_EQ(compared + rare, static_cast<int>(archives.size()));
 #ifdef CORVANDELIX_SMALL_STUB
+  if (!samples.withoutJlha.empty()) GTEST_SKIP() << samples.withoutJlha;
   EXPECT_GT(rare, 3);
 #else
   EXPECT_EQ(rare, 0) << "the archiver's own stub decodes every method e does";

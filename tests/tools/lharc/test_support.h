@@ -23,7 +23,9 @@
 
 #include "lzh/crc16.h"
 #include "sfx_layout.h"
+#include "support/lzh_builders.h"
 #include "support/lzh_peers.h"
+#include "support/lzh_samples.h"
 #include "support/random_bytes.h"
 #include "support/run_program.h"
 #include "support/small_disk.h"
@@ -39,9 +41,6 @@ inline std::string LharcPath() {
 }
 inline std::string StubPath() {
   return std::string(CORVANDELIX_BUILD_DIR) + "/dos/LHARCSFX.BIN";
-}
-inline fs::path SamplesFolder() {
-  return fs::path(CORVANDELIX_SOURCE_DIR) / "tests" / "data" / "lzh-samples";
 }
 
 using testing_support::RandomBytes;
@@ -183,103 +182,26 @@ inline std::string LastLine(const std::string& text) {
   return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
-// One level-0 member (the oldest header form, a plain byte layout): stored with -lh0- unless
-// told (then `data` is the packed bytes). `packed_size` and `crc` may lie, to make damaged
-// members.
-struct RawMember {
-  std::string name;
-  std::string data;
-  std::optional<std::uint32_t> packedSize;
-  std::optional<std::uint32_t> originalSize;
-  std::optional<std::uint16_t> crc;
-  std::string method = "-lh0-";
-  std::uint32_t dosStamp = 0x50216000;  // 2020-01-01 12:00:00; 0 is no date
-};
+using testing_support::CrcOf;
+using testing_support::Level0Archive;
+using testing_support::Level1Member;
+using testing_support::Level2Member;
+using testing_support::Put16;
+using testing_support::Put32;
+using testing_support::RawMember;
 
-inline void Put16(std::string& out, std::uint32_t value) {
-  out += static_cast<char>(value & 0xff);
-  out += static_cast<char>((value >> 8) & 0xff);
-}
-
-inline void Put32(std::string& out, std::uint32_t value) {
-  Put16(out, value & 0xffff);
-  Put16(out, value >> 16);
-}
-
-inline std::uint16_t CrcOf(const std::string& data) {
-  return lzh::Crc16(0, std::span(reinterpret_cast<const std::byte*>(data.data()), data.size()));
-}
-
-// Level 0: size, checksum, method, packed, original, DOS time and date, attribute, level,
-// name length, name, CRC-16; then the data.
-inline std::string Level0Archive(const std::vector<RawMember>& members, bool end_mark = true) {
-  std::string archive;
-  for (const auto& m : members) {
-    std::string body = m.method;
-    Put32(body, m.packedSize.value_or(static_cast<std::uint32_t>(m.data.size())));
-    Put32(body, m.originalSize.value_or(static_cast<std::uint32_t>(m.data.size())));
-    Put32(body, m.dosStamp);
-    body += '\x20';
-    body += '\0';
-    body += static_cast<char>(m.name.size());
-    body += m.name;
-    Put16(body, m.crc.value_or(CrcOf(m.data)));
-    unsigned sum = 0;
-    for (char c : body) sum += static_cast<unsigned char>(c);
-    archive += static_cast<char>(body.size());
-    archive += static_cast<char>(sum & 0xff);
-    archive += body;
-    archive += m.data;
-  }
-  if (end_mark) archive += '\0';
-  return archive;
-}
-
-// A level 1 member of `method` whose packed data is `packed` and whose original bytes are
-// `data`: the base header (DOS time and date, attribute, level, name, CRC-16, system byte `os`,
-// no extended headers), then the packed data.
-inline std::string Level1Member(const std::string& name, const std::string& method,
-                                const std::string& packed, const std::string& data, char os) {
-  std::string body = method;
-  Put32(body, static_cast<std::uint32_t>(packed.size()));
-  Put32(body, static_cast<std::uint32_t>(data.size()));
-  Put32(body, 0x50216000);
-  body += '\x20';
-  body += '\x01';
-  body += static_cast<char>(name.size());
-  body += name;
-  Put16(body, CrcOf(data));
-  body += os;
-  Put16(body, 0);
-  unsigned sum = 0;
-  for (char c : body) sum += static_cast<unsigned char>(c);
-  return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xff) + body +
-         packed;
-}
-
-// A level 2 member stored with -lh0-: the base header (time 1,000,000,000, OS id 'U'), then
-// the extended headers given (type byte and data each), then the data. `level` and `first`
-// (the first extended header's size) may lie, to make damaged headers.
-inline std::string Level2Member(const std::string& data, const std::vector<std::string>& extensions,
-                                int level = 2, std::optional<std::uint16_t> first = {}) {
-  std::string chain;
-  for (std::size_t i = 0; i < extensions.size(); ++i) {
-    chain += extensions[i];
-    Put16(chain,
-          i + 1 < extensions.size() ? static_cast<std::uint32_t>(extensions[i + 1].size() + 2) : 0);
-  }
-  std::string h;
-  Put16(h, static_cast<std::uint32_t>(26 + chain.size()));
-  h += "-lh0-";
-  Put32(h, static_cast<std::uint32_t>(data.size()));
-  Put32(h, static_cast<std::uint32_t>(data.size()));
-  Put32(h, 1000000000);
-  h += '\x20';
-  h += static_cast<char>(level);
-  Put16(h, CrcOf(data));
-  h += 'U';
-  Put16(h, first.value_or(extensions.empty() ? 0 : extensions[0].size() + 2));
-  return h + chain + data;
+// The sample corpus (support/lzh_samples.h) written into `folder`, ours by the built LHARC:
+// its header level and method as glued letters and /o.
+inline testing_support::LzhSamples WriteSamples(const fs::path& folder) {
+  return testing_support::WriteLzhSamples(
+      folder, [](const fs::path& in, const std::vector<std::string>& names, const fs::path& archive,
+                 int level, int method) {
+        std::vector<std::string> words{"a" + std::to_string(level), "/x",
+                                       "/o" + std::to_string(method), archive.string()};
+        words.insert(words.end(), names.begin(), names.end());
+        const Result made = Lharc(words, in);
+        if (made.status != 0) throw std::runtime_error("LHARC a failed: " + made.err);
+      });
 }
 
 // A self-extracting file made as "LHARC s" makes one: the built stub, the block (keeping

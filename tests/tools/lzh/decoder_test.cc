@@ -1,4 +1,4 @@
-// Our -lh4- to -lh7- and -lk7- decoder against liblhasa's on the same members: the shared samples,
+// Our -lh4- to -lh7- and -lk7- decoder against liblhasa's on the same members: the sample corpus,
 // the archives jlha writes at -lh5-, -lh6- and -lh7-, our own at -lh5- and -lh0-; and hand-made and
 // damaged streams, which give lzh::Error and never more than the member's size.
 #include <fcntl.h>
@@ -90,16 +90,15 @@ std::set<std::string> ExpectSameAsLiblhasa(const fs::path& archive, Files* conte
 }
 
 TEST(OwnDecoder, SamplesDecodeAsLiblhasaDoes) {
-  fs::path samples = SamplesDir();
-  if (samples.empty()) GTEST_SKIP() << "no shared LZH samples";
+  TempFolder dir;
+  const auto samples = WriteSamples(dir.path());
   std::set<std::string> methods;
-  for (const auto& entry : fs::recursive_directory_iterator(samples)) {
-    std::string ext = entry.path().extension().string();
-    if (!entry.is_regular_file() || (ext != ".lzh" && ext != ".lzs")) continue;
-    if (entry.path().parent_path().filename() == "regression") continue;
-    methods.merge(ExpectSameAsLiblhasa(entry.path()));
+  for (const fs::path& archive : samples.whole) methods.merge(ExpectSameAsLiblhasa(archive));
+  if (!samples.withoutJlha.empty()) {
+    EXPECT_EQ(methods, (std::set<std::string>{"-lh0-", "-lh5-", "-lh6-", "-lh7-"}));
+    GTEST_SKIP() << samples.withoutJlha;
   }
-  EXPECT_EQ(methods, (std::set<std::string>{"-lh0-", "-lh5-", "-lh6-", "-lh7-"}));
+  EXPECT_EQ(methods, (std::set<std::string>{"-lh0-", "-lh4-", "-lh5-", "-lh6-", "-lh7-"}));
 }
 
 // The corpus with the 10 MB text, which crosses the decoder's output blocks many times, and

@@ -50,11 +50,12 @@ Files Corpus(bool large) {
 }
 
 void WriteArchive(const fs::path& archive, const Files& files, lzh::PackMethod method,
-                  unsigned threads, std::uint64_t expectedSize) {
+                  unsigned threads, std::uint64_t expectedSize, int level) {
   int fd = open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + archive.string());
   lzh::ArchiveWriter writer(fd, method);
   writer.setThreads(threads);
+  writer.setForm({.level = level});
   for (const auto& [name, bytes] : files) {
     lzh::NewMember member;
     member.path = name;
@@ -89,8 +90,16 @@ Files ExtractArchive(const fs::path& archive, bool* crcGood) {
   return files;
 }
 
-fs::path SamplesDir() {
-  return fs::path(CORVANDELIX_SOURCE_DIR) / "tests" / "data" / "lzh-samples";
+testing_support::LzhSamples WriteSamples(const fs::path& folder) {
+  return testing_support::WriteLzhSamples(
+      folder, [](const fs::path& in, const std::vector<std::string>& names, const fs::path& archive,
+                 int level, int method) {
+        Files files;
+        for (const auto& name : names) files[name] = ReadFile(in / name);
+        const lzh::PackMethod methods[] = {lzh::PackMethod::Lh5, lzh::PackMethod::Lh6,
+                                           lzh::PackMethod::Lh7};
+        WriteArchive(archive, files, methods[method - 5], 1, 0, level);
+      });
 }
 
 lzh::PositionalSource MemorySource(const std::string& bytes) {

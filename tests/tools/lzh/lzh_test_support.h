@@ -9,6 +9,7 @@
 
 #include "lzh/archive.h"
 #include "support/lzh_peers.h"
+#include "support/lzh_samples.h"
 #include "support/random_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -36,17 +37,18 @@ std::string Text(std::size_t size, unsigned seed);
 Files Corpus(bool large);
 
 // Each member's writer is told to expect expectedSize bytes when it is not 0 (over 4 GiB, the
-// header takes 64-bit sizes whatever the member holds).
+// header takes 64-bit sizes whatever the member holds); the headers are of `level`.
 void WriteArchive(const fs::path& archive, const Files& files,
                   lzh::PackMethod method = lzh::PackMethod::Lh5, unsigned threads = 1,
-                  std::uint64_t expectedSize = 0);
+                  std::uint64_t expectedSize = 0, int level = 2);
 // Extracts every member; crcGood is false if any member's length or CRC is wrong.
 Files ExtractArchive(const fs::path& archive, bool* crcGood);
 
 using testing_support::UnarExtract;
 
-// The sample archives of real tools, kept in the tree under tests/data.
-fs::path SamplesDir();
+// The sample corpus (support/lzh_samples.h) written into `folder`, ours by the library's
+// writer.
+testing_support::LzhSamples WriteSamples(const fs::path& folder);
 
 // A source over bytes that outlive it.
 lzh::PositionalSource MemorySource(const std::string& bytes);
