@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "lzh/byte_order.h"
 #include "lzh_test_support.h"
+#include "support/lzh_builders.h"
 
 namespace lzh_test {
 namespace {
@@ -115,49 +115,18 @@ struct Extension {
 // A level 2 header of an empty stored member, with an OS id and extended headers, then the
 // end mark.
 std::string Level2Archive(std::uint8_t osId, const std::vector<Extension>& extensions) {
-  lzh::FieldWriter w;
-  std::size_t total = 26;
-  for (const Extension& e : extensions) total += 3 + e.data.size();
-  w.u16(static_cast<unsigned>(total));
-  w.text("-lh0-");
-  w.u32(0);
-  w.u32(0);
-  w.u32(1700000000);
-  w.u8(0x20);
-  w.u8(2);
-  w.u16(0);
-  w.u8(osId);
-  for (const Extension& e : extensions) {
-    w.u16(static_cast<unsigned>(3 + e.data.size()));
-    w.u8(e.type);
-    w.text(e.data);
-  }
-  w.u16(0);
-  w.u8(0);
-  const auto& bytes = w.bytes();
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::vector<std::string> chain;
+  for (const Extension& e : extensions) chain.push_back(static_cast<char>(e.type) + e.data);
+  std::string archive = testing_support::Level2Member("", chain);
+  archive[23] = static_cast<char>(osId);
+  return archive + '\0';
 }
 
 // A level 0 header (no OS id) of an empty stored member, then the end mark.
 std::string Level0Archive(const std::string& name) {
-  lzh::FieldWriter w;
-  w.u8(static_cast<unsigned>(22 + name.size()));
-  w.u8(0);  // checksum, filled in below
-  w.text("-lh0-");
-  w.u32(0);
-  w.u32(0);
-  w.u32(0x21210000);
-  w.u8(0x20);
-  w.u8(0);
-  w.u8(static_cast<unsigned>(name.size()));
-  w.text(name);
-  w.u16(0);
-  w.u8(0);
-  auto bytes = w.bytes();
-  unsigned sum = 0;
-  for (std::size_t i = 2; i < bytes.size() - 1; ++i) sum += std::to_integer<unsigned>(bytes[i]);
-  bytes[1] = static_cast<std::byte>(sum & 0xFF);
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  testing_support::RawMember member;
+  member.name = name;
+  return testing_support::Level0Archive({member});
 }
 
 struct HeaderCase {
