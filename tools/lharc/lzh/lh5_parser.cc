@@ -8,36 +8,44 @@
 namespace lzh {
 namespace {
 
-// Matching effort (the finder's depth and nice length beside), measured on text, logs, records
-// and code: a match this long is taken without searching its inside, which only goes into the
-// finder (smaller or larger chunks each gained under 0.2%). -lh5-, the default, stops at 11, so
-// that it packs text on one core at least as fast as gzip -6: on 16 MB of man pages and of
-// libraries about 25% faster than at 16 for 0.4% and 0.1% more (at 12, 0.28% and 0.05% smaller
-// than at 11 but 7% to 10% slower, a little behind gzip -6 on man pages). The larger windows,
-// with the finder's deeper chains for them, stop at 32, so that on one core -lh6- and -lh7- pack
-// in less time than jlha's of the same method: every position searched reports each length up
-// to its longest match, and the positions inside a match taken whole are not searched, so the
-// time grows with this length. At -lh7- on one core (best of 3 on a shared machine), on 24 MB
-// of a tar of /usr/include, 16 MB of man pages and 16 MB of static libraries, against jlha's
-// archives of 3818084, 2901634 and 5466293 bytes in 1.81, 1.44 and 2.01 s: with chains 16 and
-// 32 deep and the last chunk's prices alone, 4.4%, 3.9% and 3.7% smaller in 0.58, 0.54 and 0.50
-// times jlha's time; with chains 24 and 64 deep and the prices remembering the chunks before,
-// 4.9%, 4.2% and 4.0% smaller in 0.68, 0.60 and 0.59 times its time, and on the benchmark's
-// 50 MB 3.0% smaller in 0.86 times. At 40, 5.3%, 4.3% and 4.1% smaller in 0.8, 0.6 and 0.7 times
-// jlha's time, but the benchmark's 48-byte records, whose matches are mostly 36 to 48 bytes
-// long, took six times as long (the whole benchmark 1.3 times jlha's time); at 36, 0.03% to 0.3%
-// smaller than at 32 in 7% to 15% more time. A shorter nice length for the finder saved no time and
-// lost size, and relaxing only the shortest and the longest lengths of a match saved none either.
-// After kMissesToThin positions in a row without a match only one in kThinning + 1 is searched.
+// Matching effort (the finder's depth and nice length beside), measured on text, logs, records and
+// code: a match this long is taken without searching its inside, which only goes into the finder
+// (smaller or larger chunks each gained under 0.2%). -lh5-, the default, stops at 11, so that it
+// packs text on one core at least as fast as gzip -6: on 16 MB of man pages and of libraries about
+// 25% faster than at 16 for 0.4% and 0.1% more (at 12, 0.28% and 0.05% smaller than at 11 but 7% to
+// 10% slower, a little behind gzip -6 on man pages). With the finder going on to the longest match,
+// on 64 MB of man pages and of shared libraries, at 12 0.12% and 0.06% smaller in 5% more time, at
+// 14 0.3% and 0.15% in 15% more; searching the last one or two positions inside a match taken whole
+// (from where a match may reach past its end) 0.16% to 0.2% and 0.06% to 0.07% smaller in 6% to 11%
+// more time, and walking only 4 deep inside it lost more than it saved. Neither is affordable
+// there: -lh5- is as fast as gzip -6 on man pages. All lengths relaxed and chains 256 deep, 1.2%
+// and 0.6% smaller in nearly 4 times the time. The larger windows, with the finder's deeper chains
+// for them, stop at 32, so that on one core -lh6- and -lh7- pack in less time than jlha's of the
+// same method: every position searched reports each length up to its longest match, and the
+// positions inside a match taken whole are not searched, so the time grows with this length. At
+// -lh7- on one core (best of 3 on a shared machine), on 24 MB of a tar of /usr/include, 16 MB of
+// man pages and 16 MB of static libraries, against jlha's archives of 3818084, 2901634 and 5466293
+// bytes in 1.81, 1.44 and 2.01 s: with chains 16 and 32 deep and the last chunk's prices
+// alone, 4.4%, 3.9% and 3.7% smaller in 0.58, 0.54 and 0.50 times jlha's time; with chains 24 and
+// 64 deep and the prices remembering the chunks before, 4.9%, 4.2% and 4.0% smaller in 0.68, 0.60
+// and 0.59 times its time, and on the benchmark's 50 MB 3.0% smaller in 0.86 times. At
+// 40, 5.3%, 4.3% and 4.1% smaller in 0.8, 0.6 and 0.7 times jlha's time, but the benchmark's
+// 48-byte records, whose matches are mostly 36 to 48 bytes long, took six times as long (the whole
+// benchmark 1.3 times jlha's time); at 36, 0.03% to 0.3% smaller than at 32 in 7% to 15% more time.
+// A shorter nice length for the finder saved no time and lost size, and relaxing only the shortest
+// and the longest lengths of a match saved none either. After kMissesToThin positions in a row
+// without a match only one in kThinning + 1 is searched.
 constexpr std::size_t kSkipLength = 32;
 constexpr std::size_t kSmallWindowSkipLength = 11;
 constexpr std::size_t kMissesToThin = 256;
 constexpr std::size_t kThinning = 7;
-// For the larger windows a chunk's prices come from the symbols of the chunks before it, each
-// weighing this much of the one after: on the real data above 0.1% to 0.3% smaller than from
+// A chunk's prices come from the symbols of the chunks before it, each weighing this much of
+// the one after: for the larger windows on the real data above 0.1% to 0.3% smaller than from
 // the last chunk's alone (0.8 and 0.9 alike: their tables change slowly), as fast, though 1.2%
-// larger on the benchmark's records. -lh5- keeps the last chunk's alone: there it gained under
-// 0.1%.
+// larger on the benchmark's records. At -lh5- on 64 MB of man pages and of shared libraries,
+// 0.035% and 0.01% smaller, as fast (0.5 and 0.9 alike). A second parse of each chunk at the
+// prices of its own first parse (the matches kept from the first) gained 0.03% and 0.09% there
+// in a fifth more time; two more, nothing more.
 constexpr double kPriceMemory = 0.8;
 
 void PricesFromFreq(std::span<const double> freq, std::span<std::uint32_t> price) {
@@ -63,8 +71,7 @@ void Prices::set(std::span<const double> cWeight, std::span<const double> pWeigh
 Lh5Parser::Lh5Parser(int windowBits)
     : finder_(windowBits),
       positions_(windowBits),
-      skipLength_(windowBits > 13 ? kSkipLength : kSmallWindowSkipLength),
-      priceMemory_(windowBits > 13 ? kPriceMemory : 0.0) {
+      skipLength_(windowBits > 13 ? kSkipLength : kSmallWindowSkipLength) {
   chunk_.taken.reserve(kChunk);
 }
 
@@ -143,7 +150,7 @@ const ParsedChunk& Lh5Parser::parse(const std::uint8_t* data, std::size_t pos, s
   }
   missesBefore_ = misses;
   takeCheapest(chunk, n);
-  const double memory = pricesKnown_ ? priceMemory_ : 0.0;
+  const double memory = pricesKnown_ ? kPriceMemory : 0.0;
   for (std::size_t s = 0; s < kNc; ++s) seenC_[s] = seenC_[s] * memory + chunk_.c[s];
   for (std::size_t s = 0; s < kMaxNp; ++s) seenP_[s] = seenP_[s] * memory + chunk_.p[s];
   prices_.set(seenC_, std::span<const double>(seenP_).first(positions_.count));

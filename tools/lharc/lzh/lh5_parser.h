@@ -1,5 +1,5 @@
 // The encoder's parser: each chunk of the data parsed forward for the fewest bits at the prices
-// the chunk before paid, over the matches the match finder reports.
+// the chunks before paid, over the matches the match finder reports.
 #pragma once
 
 #include <array>
@@ -60,7 +60,6 @@ class Lh5Parser {
   MatchFinder finder_;  // held here: the parse reaches it without a pointer
   const PositionCodes positions_;
   const std::size_t skipLength_;
-  const double priceMemory_;
   // For each position of the chunk the cheapest way found to reach it, its cost in the high
   // half and the step in the low half (length, then distance), so that keeping the cheaper of
   // two is one comparison without a branch; the prices of match lengths likewise.
@@ -69,7 +68,7 @@ class Lh5Parser {
   std::array<std::uint64_t, kMaxMatch + 1> lengthStep_{};
   std::size_t missesBefore_ = 0;  // positions in a row searched in vain
   ParsedChunk chunk_;
-  // The symbols of the chunks parsed so far, each chunk weighing priceMemory_ of the one after.
+  // The symbols of the chunks parsed so far, each chunk weighing kPriceMemory of the one after.
   std::array<double, kNc> seenC_{};
   std::array<double, kMaxNp> seenP_{};
   Prices prices_;

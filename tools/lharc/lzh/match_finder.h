@@ -34,26 +34,31 @@ static_assert(std::endian::native == std::endian::little);
 
 class MatchFinder {
  public:
-  // Matching effort: the most positions looked at down the chain of 4 bytes, then down the
-  // chain of 8 bytes (none: the one chain only), and a match this long ends the search. A match
-  // of more than 8 bytes shares its first 8, so once one of 8 is found, or the short chain is
-  // walked as deep as allowed, the search goes on down the long chain, which holds far fewer
-  // positions and so reaches farther back. Measured at -lh7- on 16 MB of man pages and of
-  // libraries against one chain 64 deep: chains 16 and 32 deep packed 0.2% smaller and 0.06%
-  // larger in 24% and 10% less time. The larger windows walk 24 and 64 deep, as deep as lets
-  // them pack on one core in less time than jlha's with the parser's length taken whole (32):
-  // against 16 and 32 deep, on 24 MB of a tar of /usr/include and 16 MB each of man pages and
-  // static libraries 0.15% to 0.2% smaller in 15% to 25% more time; 32 and 64 deep gained under
-  // 0.05% more, and 24 and 128 deep another 0.1% on the libraries but took longer than jlha on
-  // the benchmark's 50 MB. The 8 KB window of -lh5- is walked far enough by one chain: the long
-  // one cost 6% more time there for 0.1%. Chains cost one store to extend, so every position goes
-  // into them, the inside of long matches too (a repeat of it further on finds it again).
+  // Matching effort: the most positions looked at down the chain of 4 bytes, then down the chain of
+  // 8 bytes (none: the one chain only), and a match this long ends the search. A match of more than
+  // 8 bytes shares its first 8, so once one of 8 is found, or the short chain is walked as deep as
+  // allowed, the search goes on down the long chain, which holds far fewer positions and so reaches
+  // farther back. Measured at -lh7- on 16 MB of man pages and of libraries against one chain 64
+  // deep: chains 16 and 32 deep packed 0.2% smaller and 0.06% larger in 24% and 10% less time. The
+  // larger windows walk 24 and 64 deep, as deep as lets them pack on one core in less time than
+  // jlha's with the parser's length taken whole (32): against 16 and 32 deep, on 24 MB of a tar of
+  // /usr/include and 16 MB each of man pages and static libraries 0.15% to 0.2% smaller in 15% to
+  // 25% more time; 32 and 64 deep gained under 0.05% more, and 24 and 128 deep another 0.1% on the
+  // libraries but took longer than jlha on the benchmark's 50 MB. The 8 KB window of -lh5- is
+  // walked far enough by one chain: the long one cost 6% more time there for 0.1%. Its search goes
+  // on past a match of 32 bytes to the longest: the parser takes a long match whole, so a longer
+  // one saves a symbol; on 64 MB of man pages and of shared libraries 0.47% and 0.06% smaller than
+  // at 32, as fast (at 64 and 128, 0.3% and 0.45% on man pages). 48 deep, 0.06% smaller still in 3%
+  // more time; 24 deep, 0.1% larger. Searching fewer positions once a match of 8 or 16 bytes is
+  // found saved under 5% of the time and lost 0.2% to 0.5%. Chains cost one store to extend, so
+  // every position goes into them, the inside of long matches too (a repeat of it further on finds
+  // it again).
   struct Effort {
     int shortDepth;
     int longDepth;
     std::size_t niceLength;
   };
-  static constexpr Effort kSmallWindow{32, 0, 32};
+  static constexpr Effort kSmallWindow{32, 0, kMaxMatch};
   static constexpr Effort kLargeWindow{24, 64, kMaxMatch};
 
   explicit MatchFinder(int windowBits)
