@@ -106,9 +106,20 @@ bool LinkNameless(int fd, int folder_fd, const char* name) {
   return ::linkat(AT_FDCWD, self, folder_fd, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
+// 0, or the failure of a write the file system put off until a close (NFS, a quota on some):
+// any close of the file reports it, so a copy's does before the file takes a name, as the
+// close before a named file's rename does.
+int DeferredWriteFailure(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  if (::close(copy) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
 // A free name is taken by the link itself, which never replaces anything; an existing file is
 // replaced whole by a rename from a fresh name, which exists only for that moment.
 int PlaceNameless(int folder_fd, int fd, const char* final_name, const char* tag) {
+  if (const int err = DeferredWriteFailure(fd); err != 0) return err;
   if (LinkNameless(fd, folder_fd, final_name)) return 0;
   if (errno != EEXIST) return errno;
   char name[sizeof PendingCore::name];
@@ -181,6 +192,7 @@ int OpenPending(int folder_fd, const char* tag, unsigned mode, PendingCore& file
 
 int PlaceNamelessIfFree(int folder_fd, PendingCore& file, const char* final_name) {
   if (file.name[0] != '\0' || file.fd < 0) return EINVAL;
+  if (const int err = DeferredWriteFailure(file.fd); err != 0) return err;
   if (!LinkNameless(file.fd, folder_fd, final_name)) return errno;
   ::close(file.fd);
   file.fd = -1;
