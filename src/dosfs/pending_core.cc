@@ -220,6 +220,11 @@ Placing PlacePending(int folder_fd, PendingCore& file, const char* final_name, c
   return placing;
 }
 
+int RestartPending(int fd) {
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return errno;
+  return 0;
+}
+
 void DiscardPending(int folder_fd, PendingCore& file) {
   if (file.fd >= 0) ::close(file.fd);
   file.fd = -1;

@@ -54,6 +54,9 @@ Placing PlacePending(int folder_fd, PendingCore& file, const char* final_name, c
 // when something has it.
 int PlaceNamelessIfFree(int folder_fd, PendingCore& file, const char* final_name);
 
+// Empties the pending file open as `fd`, to be written again from its start; 0 or the errno.
+int RestartPending(int fd);
+
 // Closes and removes the file now.
 void DiscardPending(int folder_fd, PendingCore& file);
 

@@ -66,8 +66,8 @@ void PendingFile::write(const void* bytes, std::size_t size) {
 }
 
 void PendingFile::restart() {
-  if (::ftruncate(file_.fd, 0) != 0 || ::lseek(file_.fd, 0, SEEK_SET) != 0)
-    RaiseErrno(errno, folderShown_, ports::codes::kDeviceIoError);
+  if (const int err = RestartPending(file_.fd); err != 0)
+    RaiseErrno(err, folderShown_, ports::codes::kDeviceIoError);
 }
 
 void PendingFile::commit(const std::string& final_name, bool flush_to_disk) {

@@ -171,11 +171,15 @@ TEST(RareMethods, Lh2AndLh3MembersAreReadByEveryReadingCommandAndTheStub) {
     WriteFile(fs::path(tmp / "in") / name, bytes);
     names.push_back(name);
   }
-  for (const std::string method : {"-lh2-", "-lh3-"}) {
+  const std::vector<std::string> methods = {"-lh2-", "-lh3-"};
+  std::vector<testing_support::JlhaLibraryArchive> archives;
+  for (const std::string& method : methods) archives.push_back({method, tmp / (method + ".LZH")});
+  const auto pack = testing_support::JlhaLibraryPack(tmp / "in", archives, names);
+  if (pack.empty()) GTEST_SKIP() << "jlha's library or Java is not installed";
+  ASSERT_EQ(RunProgram(pack, tmp / "in").status, 0);
+  for (const std::string& method : methods) {
     SCOPED_TRACE(method);
-    const auto pack = testing_support::JlhaLibraryPack(tmp / "in", method, tmp / "A.LZH", names);
-    if (pack.empty()) GTEST_SKIP() << "jlha's library or Java is not installed";
-    ASSERT_EQ(RunProgram(pack, tmp / "in").status, 0);
+    fs::copy_file(tmp / (method + ".LZH"), tmp / "A.LZH", fs::copy_options::overwrite_existing);
     Result list = Lharc({"v", "A.LZH"}, tmp.path());
     EXPECT_TRUE(Contains(list.out, method)) << list.out;
     for (const char* threads : {"/j:1", "/j:4"}) {

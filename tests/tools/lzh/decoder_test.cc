@@ -287,12 +287,15 @@ TEST(OwnDecoder, JlhaLibraryArchivesAtLh2AndLh3DecodeToTheirFiles) {
   WriteTree(dir / "in", files);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);
-  for (const std::string method : {"-lh2-", "-lh3-"}) {
+  const std::vector<std::string> methods = {"-lh2-", "-lh3-"};
+  std::vector<testing_support::JlhaLibraryArchive> archives;
+  for (const std::string& method : methods) archives.push_back({method, dir / (method + ".lzh")});
+  const auto pack = testing_support::JlhaLibraryPack(dir / "in", archives, names);
+  if (pack.empty()) GTEST_SKIP() << "jlha's library or Java is not installed";
+  ASSERT_EQ(RunProgram(pack, dir / "in").status, 0);
+  for (const std::string& method : methods) {
     SCOPED_TRACE(method);
     const fs::path archive = dir / (method + ".lzh");
-    const auto pack = testing_support::JlhaLibraryPack(dir / "in", method, archive, names);
-    if (pack.empty()) GTEST_SKIP() << "jlha's library or Java is not installed";
-    ASSERT_EQ(RunProgram(pack, dir / "in").status, 0);
     bool crcGood = false;
     EXPECT_TRUE(ExtractArchive(archive, &crcGood) == files);
     EXPECT_TRUE(crcGood);

@@ -127,29 +127,38 @@ enum class Tables : std::uint8_t {
 
 struct Method {
   unsigned window;
-  unsigned positionSymbols;  // np
-  unsigned positionBits;     // the width of the position code's length count
-  bool lengthExtra = false;  // a match's length may take extra bits (-lk7-, -lh3-)
+  Tables tables = Tables::Lh5;
+  // The -lh5- way's position code: its symbols (np) and the width of its length count.
+  unsigned positionSymbols = 0;
+  unsigned positionBits = 0;
   Code literalCode = Code::LiteralLength;
   Code positionCode = Code::Position;
   unsigned literalSymbols = kLiteralSymbols;
-  Tables tables = Tables::Lh5;
+
+  // Whether a match's length may take extra bits (-lk7-, -lh3-).
+  bool lengthExtra() const { return literalCode != Code::LiteralLength; }
 };
 
 Method MethodOf(std::string_view name) {
-  if (name == "-lh4-") return {1u << 12, 14, 4};
-  if (name == "-lh5-") return {1u << 13, 14, 4};
-  if (name == "-lh6-") return {1u << 15, 16, 5};
-  if (name == "-lk7-")
-    return {1u << 16,     kMaxPositionSymbols,      6,
-            true,         Code::LharkLiteralLength, Code::LharkPosition,
-            kLharkSymbols};
-  if (name == "-lh3-")
-    return {1u << 13,          kLh3Positions, 0,          true, Code::Lh3LiteralLength,
-            Code::Lh3Position, kLh3Symbols,   Tables::Lh3};
-  if (name == "-lh2-")
-    return {1u << 13, 0, 0, false, Code::Plain, Code::Plain, kLh3Symbols, Tables::Adaptive};
-  return {1u << 16, 17, 5};
+  if (name == "-lh4-") return {.window = 1u << 12, .positionSymbols = 14, .positionBits = 4};
+  if (name == "-lh5-") return {.window = 1u << 13, .positionSymbols = 14, .positionBits = 4};
+  if (name == "-lh6-") return {.window = 1u << 15, .positionSymbols = 16, .positionBits = 5};
+  if (name == "-lk7-") {
+    return {.window = 1u << 16,
+            .positionSymbols = kMaxPositionSymbols,
+            .positionBits = 6,
+            .literalCode = Code::LharkLiteralLength,
+            .positionCode = Code::LharkPosition,
+            .literalSymbols = kLharkSymbols};
+  }
+  if (name == "-lh3-") {
+    return {.window = 1u << 13,
+            .tables = Tables::Lh3,
+            .literalCode = Code::Lh3LiteralLength,
+            .positionCode = Code::Lh3Position};
+  }
+  if (name == "-lh2-") return {.window = 1u << 13, .tables = Tables::Adaptive};
+  return {.window = 1u << 16, .positionSymbols = 17, .positionBits = 5};
 }
 
 // The bit buffer: `count` valid bits at the top of `word`, most significant first, and the
@@ -759,7 +768,6 @@ struct AdaptiveCodes {
 // Decodes -lh2- symbols until the output reaches its stop; `base` is the member offset of
 // out[0].
 Fault DecodeAdaptive(BitReader& in, AdaptiveCodes& codes, Output& o, std::uint64_t base) {
-  constexpr std::uint64_t kWindow = 1u << 13;
   std::size_t pos = o.pos;
   while (pos < o.stop) {
     const unsigned symbol = codes.symbols.take(in);
@@ -769,7 +777,7 @@ Fault DecodeAdaptive(BitReader& in, AdaptiveCodes& codes, Output& o, std::uint64
     }
     unsigned length = symbol - 253;
     if (symbol == kLh3Symbols - 1) length += in.get(8);
-    while (codes.covered < kWindow && codes.covered < base + pos) {
+    while (codes.covered < o.reach && codes.covered < base + pos) {
       codes.positions.add(static_cast<unsigned>(codes.covered / 64));
       codes.covered += 64;
     }
@@ -894,10 +902,10 @@ Fault Decode(Buffers& s, const Member& m, Io& io, Result& result, Crc crc) {
         static_cast<std::size_t>(std::min<std::uint64_t>(kHistory + kBlock, m.originalSize - base));
     Output o{out, pos, stop, std::min<std::size_t>(method.window, kHistory)};
     // -lk7- and -lh3- are rare: their blocks take the plain runs, which keeps the stub small.
-    const Fault fault = adaptive             ? DecodeAdaptive(in, *adaptive, o, base)
-                        : method.lengthExtra ? DecodeSymbols<false, true>(in, s, o, blockLeft, 0)
-                        : guess              ? DecodeSymbols<true>(in, s, o, blockLeft, guess)
-                                             : DecodeSymbols<false>(in, s, o, blockLeft, 0);
+    const Fault fault = adaptive               ? DecodeAdaptive(in, *adaptive, o, base)
+                        : method.lengthExtra() ? DecodeSymbols<false, true>(in, s, o, blockLeft, 0)
+                        : guess                ? DecodeSymbols<true>(in, s, o, blockLeft, guess)
+                                               : DecodeSymbols<false>(in, s, o, blockLeft, 0);
     if (fault != Fault::None) return fault;
     pos = o.pos;
     if (pos >= kHistory + kBlock || base + pos >= m.originalSize) {

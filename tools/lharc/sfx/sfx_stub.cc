@@ -376,7 +376,7 @@ bool Decoded(Reader& reader, const Member& m, int sink, ProgressLine& progress, 
     lzh::lh::Fault trial = lzh::lh::Fault::None;
     int unused = 0;
     if (DecodedAs(reader, m, other, -1, nullptr, trial, unused) &&
-        (sink < 0 || (::ftruncate(sink, 0) == 0 && ::lseek(sink, 0, SEEK_SET) == 0))) {
+        (sink < 0 || dosfs::RestartPending(sink) == 0)) {
       good = DecodedAs(reader, m, other, sink, &progress, fault, writeError);
     }
   }
