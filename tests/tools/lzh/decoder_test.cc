@@ -248,6 +248,8 @@ TEST(OwnDecoder, HandMadeStreams) {
       {"-lh2-: a match before the first byte", Bits().put(0b11000100, 8).put(0, 6).bytes(), 3,
        "before the start", "-lh2-"},
       {"-lh2-: nothing at all", "", 10, "run past the end", "-lh2-"},
+      {"-lh2-: one literal, then nothing for 4 MiB", Bits().put(0b00000101, 8).bytes(), 4 << 20,
+       "run past the end", "-lh2-"},
       {"-lk7-: a position slot past the 64 KiB window",
        LharkSingleSymbolBlock(1, 256, 32, LharkSingleSymbolBlock(1, 'z', 0)).bytes(), 4,
        "no symbol", "-lk7-"},

@@ -770,6 +770,9 @@ struct AdaptiveCodes {
 Fault DecodeAdaptive(BitReader& in, AdaptiveCodes& codes, Output& o, std::uint64_t base) {
   std::size_t pos = o.pos;
   while (pos < o.stop) {
+    // No block count bounds these symbols: a member whose data ran out stops here, not after
+    // its size in symbols taken bit by bit from padding.
+    if (in.overrun()) return Fault::Overrun;
     const unsigned symbol = codes.symbols.take(in);
     if (symbol < 256) {
       o.out[pos++] = static_cast<std::uint8_t>(symbol);
