@@ -4,6 +4,8 @@
 // after l has listed what is there and t and x have done what the data holds.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "test_support.h"
 
 namespace lharc::test {
@@ -19,12 +21,14 @@ std::string Alone(const RawMember& member) {
   return Level0Archive({member}, false);
 }
 
-// The member with its checksum (byte 1) wrong.
-std::string WithBadChecksum(const RawMember& member) {
+// The member with its checksum (byte 1) wrong, and perhaps another of its bytes changed too.
+std::string WithBadChecksum(const RawMember& member, std::optional<std::size_t> also = {}) {
   std::string bytes = Alone(member);
   bytes[1] = static_cast<char>(bytes[1] ^ 0x55);
+  if (also) bytes[*also] = static_cast<char>(bytes[*also] ^ 0x01);
   return bytes;
 }
+constexpr std::size_t kPackedSizeByte = 7, kFirstDataByte = 29;
 
 struct Case {
   const char* what;
@@ -55,7 +59,9 @@ class Salvage : public ::testing::Test {
                     std::string(4, '\0') + "\x20\x02" + std::string("\0\0U\x05\0", 5);
     }
     return {
-        {"a damaged header in the middle", a + WithBadChecksum(kMemberB) + c + '\0', 1, "ac", "ac",
+        // Its sizes no longer fit: its data would end a byte into c.txt's header.
+        {"a damaged header in the middle",
+         a + WithBadChecksum(kMemberB, kPackedSizeByte) + c + '\0', 1, "ac", "ac",
          "Melting : a.txt Melted\n"
          "LHARC: byte 1,229: damaged header: checksum mismatch\n"
          "LHARC: bytes 1,229-2,457 skipped: no member header\n"
@@ -63,7 +69,26 @@ class Salvage : public ::testing::Test {
          "2 files melted, 0 skipped, 1 failed: bytes 1,229-2,457 (no member header)\n",
          "LHARC: byte 1,229: damaged header: checksum mismatch\n"
          "LHARC: bytes 1,229-2,457 skipped: no member header\n"},
-        {"a damaged first header", WithBadChecksum(kMemberA) + b + c + '\0', 1, "bc", "bc",
+        // A header that only fails its own check, its fields fitting the archive exactly, is
+        // read as it stands; its data's CRC still tells whether its member is whole.
+        {"a header failing its checksum, its fields fitting",
+         a + WithBadChecksum(kMemberB) + c + '\0', 1, "abc", "abc",
+         "Melting : a.txt Melted\n"
+         "LHARC: byte 1,229: damaged header: checksum mismatch; its member is read as it stands\n"
+         "Melting : b.txt Melted\n"
+         "Melting : c.txt Melted\n"
+         "3 files melted, 0 skipped, 0 failed\n",
+         "LHARC: byte 1,229: damaged header: checksum mismatch; its member is read as it stands\n"},
+        {"a header failing its checksum, its data damaged too",
+         a + WithBadChecksum(kMemberB, kFirstDataByte) + c + '\0', 1, "ac", "abc",
+         "Melting : a.txt Melted\n"
+         "LHARC: byte 1,229: damaged header: checksum mismatch; its member is read as it stands\n"
+         "Melting : b.txt CRC err\n"
+         "Melting : c.txt Melted\n"
+         "2 files melted, 0 skipped, 1 failed: b.txt (CRC err)\n",
+         "LHARC: byte 1,229: damaged header: checksum mismatch; its member is read as it stands\n"},
+        {"a damaged first header", WithBadChecksum(kMemberA, kPackedSizeByte) + b + c + '\0', 1,
+         "bc", "bc",
          "LHARC: byte 0: damaged header: checksum mismatch\n"
          "LHARC: bytes 0-1,228 skipped: no member header\n"
          "Melting : b.txt Melted\n"
@@ -71,20 +96,28 @@ class Salvage : public ::testing::Test {
          "2 files melted, 0 skipped, 1 failed: bytes 0-1,228 (no member header)\n",
          "LHARC: byte 0: damaged header: checksum mismatch\n"
          "LHARC: bytes 0-1,228 skipped: no member header\n"},
-        {"a level 2 header with a wrong header CRC",
+        {"a first header failing its checksum, its fields fitting",
+         WithBadChecksum(kMemberA) + b + c + '\0', 1, "abc", "abc",
+         "LHARC: byte 0: damaged header: checksum mismatch; its member is read as it stands\n"
+         "Melting : a.txt Melted\n"
+         "Melting : b.txt Melted\n"
+         "Melting : c.txt Melted\n"
+         "3 files melted, 0 skipped, 0 failed\n",
+         "LHARC: byte 0: damaged header: checksum mismatch; its member is read as it stands\n"},
+        {"a level 2 header with a wrong header CRC, its fields fitting",
          a +
              Level2Member(kB, {std::string("\0\x01\x02", 3),
                                "\x01"
                                "b.txt"}) +
              c + '\0',
-         1, "ac", "ac",
+         1, "abc", "abc",
          "Melting : a.txt Melted\n"
-         "LHARC: byte 1,229: damaged header: header CRC mismatch\n"
-         "LHARC: bytes 1,229-2,467 skipped: no member header\n"
+         "LHARC: byte 1,229: damaged header: header CRC mismatch; its member is read as it stands\n"
+         "Melting : b.txt Melted\n"
          "Melting : c.txt Melted\n"
-         "2 files melted, 0 skipped, 1 failed: bytes 1,229-2,467 (no member header)\n",
-         "LHARC: byte 1,229: damaged header: header CRC mismatch\n"
-         "LHARC: bytes 1,229-2,467 skipped: no member header\n"},
+         "3 files melted, 0 skipped, 0 failed\n",
+         "LHARC: byte 1,229: damaged header: header CRC mismatch; its member is read as it "
+         "stands\n"},
         {"garbage between members", a + junk + b + c + '\0', 1, "abc", "abc",
          "Melting : a.txt Melted\n"
          "LHARC: bytes 1,229-1,928 skipped: no member header\n"

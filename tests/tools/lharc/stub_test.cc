@@ -244,7 +244,6 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
     const Result list = RunProgram({(t / "X.EXE"), "-l"}, t.path());
     const Result l = RunProgram({LharcPath(), "l", "X.LZH"}, t.path());
     EXPECT_TRUE(Contains(stub.err, c.err)) << stub.err;
-    EXPECT_EQ(ReadTree(t / "stub"), ReadTree(t / "e"));
     EXPECT_EQ(list.err.empty(), *c.err == '\0' || c.listed) << list.err;
 #ifdef CORVANDELIX_SMALL_STUB
     const bool stubStops = *c.err != '\0' && !c.listed;
@@ -252,17 +251,24 @@ TEST(SmallStub, ReadsHandMadeHeadersAsTheArchiverDoes) {
     const bool stubStops = false;  // the fallback stub is the archiver's own e
 #endif
     if (stubStops) {
-      // A damaged header ends the small stub's run; the archiver names the same damage, passes
-      // over the bytes it spoils and goes on (here to the end): status 1.
+      // A damaged header ends the small stub's run; the archiver names the same damage and goes
+      // on (here to the end): status 1. It passes over the bytes the damage spoils, or, where
+      // only the header's own check fails and its fields fit, reads the member as it stands.
+      const bool asItStands = Contains(c.err, "header CRC mismatch");
       for (const Result* ours : {&e, &l}) {
         EXPECT_EQ(ours->status, 1) << ours->err;
         EXPECT_TRUE(Contains(ours->err, std::string("LHARC: byte 0: ") + c.err)) << ours->err;
-        EXPECT_TRUE(Contains(ours->err, " skipped: no member header\n")) << ours->err;
+        EXPECT_TRUE(Contains(ours->err, asItStands ? "; its member is read as it stands\n"
+                                                   : " skipped: no member header\n"))
+            << ours->err;
       }
+      EXPECT_EQ(ReadTree(t / "e").size(), asItStands ? 1u : 0u);
+      EXPECT_TRUE(ReadTree(t / "stub").empty());
       EXPECT_EQ(stub.status, 2);
       EXPECT_EQ(list.status, 2);
       continue;
     }
+    EXPECT_EQ(ReadTree(t / "stub"), ReadTree(t / "e"));
     EXPECT_EQ(stub.status, e.status) << e.err << stub.err;
     EXPECT_EQ(stub.out, e.out);
     EXPECT_EQ(stub.err, e.err);

@@ -170,11 +170,18 @@ void Report(const Refusal& refusal, const std::string& shown, const Streams& str
 // What a salvaging walk reports: each stretch of the archive it passes over ("bytes
 // 7,199-9,013", from the start of the archive, which may begin behind a stub, both ends in it),
 // after what is wrong with a damaged header there, where it occurs; the stretch's place in the
-// summary (when there is one); status 1.
+// summary (when there is one); status 1. A damaged header taken as it stands is said to be, and
+// its member, reported like any other, tells the rest.
 lzh::ArchiveReader::SkipReport SkipReporter(const ArchiveSource& source, const Streams& streams,
                                             Failures* failures, Outcome& outcome) {
   return [start = source.offset, &streams, failures,
           &outcome](const lzh::ArchiveReader::Skipped& skipped) {
+    if (skipped.taken()) {
+      Complain(streams, "byte " + Grouped(skipped.begin - start) + ": " + ShowName(skipped.damage) +
+                            "; its member is read as it stands");
+      outcome.warn();
+      return;
+    }
     const std::string range =
         "bytes " + Grouped(skipped.begin - start) + "-" + Grouped(skipped.end - 1 - start);
     if (!skipped.damage.empty()) {

@@ -119,13 +119,21 @@ class ArchiveReader {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
     std::string damage;  // what is wrong with a damaged header at begin; empty where none is
+    // Nothing was passed over: the header at begin failed its own check (damage says so) but
+    // its fields fit the archive exactly, and its member is the one next() returns, read as
+    // the header stands (its data's CRC tells whether it is whole).
+    bool taken() const { return end == begin; }
   };
   using SkipReport = std::function<void(const Skipped&)>;
   // From now on damage does not end the walk. Where no valid header stands at the end of a
   // member (a damaged header, bytes between members, data cut short), next() goes on at the next
   // valid one (its checksum or header CRC good, a method field, its data inside the archive),
   // telling `report` of each stretch it passes over, in order, before it returns the member
-  // behind it; a member whose data that header cuts short is marked cutShort. Only a cut at the
+  // behind it; a member whose data that header cuts short is marked cutShort. A header whose
+  // own check fails is still taken where its fields fit the archive exactly (its data all there,
+  // and behind it the archive's end or a valid header), reported as taken(): one damaged byte
+  // in a field no reader needs (a time, the type of an extended header) must not lose an intact
+  // member. Only a cut at the
   // end of the archive ends the walk: by an Error as without salvage or, when `listing` (a
   // listing reads headers only), after the member whose data it cuts (its header is whole),
   // with truncation() saying what was cut.
@@ -171,6 +179,9 @@ class ArchiveReader {
   // a stretch is searched once however often it is asked about.
   Found resync(std::uint64_t from);
   std::optional<MemberHeader> salvagingNext();
+  // The header at `at`, whose own check failed, as its fields stand where they fit the archive
+  // exactly; nothing where they do not.
+  std::optional<MemberHeader> fittingDespiteItsCheck(std::uint64_t at);
   // Where the next member's header begins inside the data of h, cutting it short: looked for
   // where h's data runs past the archive's end, or no header or end mark stands at its end.
   std::optional<std::uint64_t> cutBy(const MemberHeader& h);

@@ -91,14 +91,15 @@ std::string DamageAt(hdr::Fault fault, int level) {
 // The header at offset into h, or what is wrong with it (the level in h.level). checked: the
 // header carries a check of its own bytes that held (a checksum, or a level 2 or 3 header CRC).
 hdr::Fault ReadHeader(const PositionalSource& source, std::uint64_t offset, NameEncoding encoding,
-                      MemberHeader& h, bool& checked, std::uint64_t largest = hdr::kMaxHeld) {
+                      MemberHeader& h, bool& checked, std::uint64_t largest = hdr::kMaxHeld,
+                      hdr::SelfCheck check = hdr::SelfCheck::Held) {
   SourceIo io(source, offset + largest);
   hdr::Header parsed;
-  if (const hdr::Fault fault = hdr::Parse(io, offset, parsed); fault != hdr::Fault::None) {
+  if (const hdr::Fault fault = hdr::Parse(io, offset, parsed, check); fault != hdr::Fault::None) {
     h.level = parsed.level;
     return fault;
   }
-  checked = parsed.level <= 1 || parsed.hasHeaderCrc;
+  checked = check == hdr::SelfCheck::Held && (parsed.level <= 1 || parsed.hasHeaderCrc);
   const std::span<const std::byte> held = io.held();
   auto text = [&](hdr::Slice s) { return Text(held, s.at, s.size); };
   h = MemberHeader{};
@@ -369,6 +370,25 @@ std::optional<std::uint64_t> ArchiveReader::cutBy(const MemberHeader& h) {
   return std::nullopt;
 }
 
+std::optional<MemberHeader> ArchiveReader::fittingDespiteItsCheck(std::uint64_t at) {
+  MemberHeader h;
+  bool checked = false;
+  if (ReadHeader(source_, at, nameEncoding_, h, checked, hdr::kMaxHeld, hdr::SelfCheck::Ignored) !=
+          hdr::Fault::None ||
+      !DataInside(source_, h)) {
+    return std::nullopt;
+  }
+  std::array<std::byte, 1> first;
+  if (ReadSmall(source_, h.endOffset, first) == 0 || first[0] == std::byte{0}) return h;
+  MemberHeader behind;
+  if (ReadHeader(source_, h.endOffset, nameEncoding_, behind, checked, kLargestResyncHeader) !=
+          hdr::Fault::None ||
+      !checked) {
+    return std::nullopt;
+  }
+  return h;
+}
+
 std::optional<MemberHeader> ArchiveReader::salvagingNext() {
   for (;;) {
     std::array<std::byte, 1> first;
@@ -376,6 +396,13 @@ std::optional<MemberHeader> ArchiveReader::salvagingNext() {
     MemberHeader h;
     bool checked = false;
     hdr::Fault fault = ReadHeader(source_, position_, nameEncoding_, h, checked);
+    if (fault == hdr::Fault::Checksum || fault == hdr::Fault::HeaderCrc) {
+      if (auto taken = fittingDespiteItsCheck(position_)) {
+        salvage_({position_, position_, FaultMessage(fault, h.level)});
+        current_ = std::move(taken);
+        return current_;
+      }
+    }
     if (fault == hdr::Fault::None) {
       const std::optional<std::uint64_t> cut = cutBy(h);
       if (cut && checked) {
@@ -414,7 +441,15 @@ std::optional<MemberHeader> ArchiveReader::next() {
                                               : damagedStart_->damage);
   if (salvage_) {
     if (truncation_) return std::nullopt;
-    if (damagedStart_) salvage_(*std::exchange(damagedStart_, std::nullopt));
+    if (damagedStart_) {
+      // A first header that only fails its own check is read where it fits, as any other.
+      const Skipped start = *std::exchange(damagedStart_, std::nullopt);
+      if (fittingDespiteItsCheck(start.begin)) {
+        position_ = start.begin;
+      } else {
+        salvage_(start);
+      }
+    }
     return salvagingNext();
   }
   std::array<std::byte, 1> first;

@@ -141,13 +141,13 @@ Fault ReadLevel1Extensions(Io& io, std::uint64_t offset, std::size_t total, std:
 
 // Levels 0 and 1: a header of at most 257 bytes with a checksum, the name inside it.
 Fault ParseLevel01(Io& io, std::uint64_t offset, std::size_t total, std::uint64_t& packed,
-                   Header& h, Extensions& ext) {
+                   Header& h, Extensions& ext, SelfCheck check) {
   std::byte* held = io.hold(total);
   if (Fault f = ReadExactly(io, offset, held, total); f != Fault::None) return f;
   const std::span<const std::byte> bytes(held, total);
   unsigned sum = 0;
   for (std::size_t i = 2; i < total; ++i) sum += U8(bytes, i);
-  if ((sum & 0xFF) != U8(bytes, 1)) return Fault::Checksum;
+  if (check == SelfCheck::Held && (sum & 0xFF) != U8(bytes, 1)) return Fault::Checksum;
   const std::size_t nameLength = total > 22 ? U8(bytes, 21) : 0;
   const std::size_t after = 22 + nameLength;  // the data CRC
   if (total < after + 2 || (h.level == 1 && total < after + 5)) return Fault::NameOverrun;
@@ -178,7 +178,7 @@ Fault ParseLevel01(Io& io, std::uint64_t offset, std::size_t total, std::uint64_
 
 // Levels 2 and 3: a header of 16-bit (level 2) or 32-bit size, extended headers inside it,
 // perhaps a header CRC.
-Fault ParseLevel23(Io& io, std::uint64_t offset, Header& h, Extensions& ext) {
+Fault ParseLevel23(Io& io, std::uint64_t offset, Header& h, Extensions& ext, SelfCheck check) {
   const std::size_t baseLength = h.level == 2 ? 26 : 32;
   std::byte head_bytes[32];
   if (Fault f = ReadExactly(io, offset, head_bytes, baseLength); f != Fault::None) return f;
@@ -206,7 +206,7 @@ Fault ParseLevel23(Io& io, std::uint64_t offset, Header& h, Extensions& ext) {
   h.crc = U16(bytes, 21);
   h.osId = U8(bytes, 23);
   h.modified = static_cast<time_t>(U32(bytes, 15));
-  if (ext.hasHeaderCrc) {
+  if (ext.hasHeaderCrc && check == SelfCheck::Held) {
     // The CRC of the header with its own field taken as zeros.
     const std::byte zeros[2] = {};
     std::uint16_t crc = Crc16(0, bytes.first(ext.headerCrcAt));
@@ -334,7 +334,7 @@ bool PlausibleMethod(const std::byte* b) {
   return c(0) == '-' && (lz || pm) && c(4) == '-';
 }
 
-Fault Parse(Io& io, std::uint64_t offset, Header& h) {
+Fault Parse(Io& io, std::uint64_t offset, Header& h, SelfCheck check) {
   h = Header{};
   h.headerOffset = offset;
   std::byte base_bytes[24];
@@ -350,9 +350,9 @@ Fault Parse(Io& io, std::uint64_t offset, Header& h) {
   Extensions ext;
   Fault fault = Fault::UnknownLevel;
   if (h.level == 0 || h.level == 1)
-    fault = ParseLevel01(io, offset, U8(base, 0) + 2u, packed, h, ext);
+    fault = ParseLevel01(io, offset, U8(base, 0) + 2u, packed, h, ext, check);
   else if (h.level == 2 || h.level == 3)
-    fault = ParseLevel23(io, offset, h, ext);
+    fault = ParseLevel23(io, offset, h, ext, check);
   if (fault != Fault::None) return fault;
 
   Apply(ext, io.hold(0), h);

@@ -76,8 +76,9 @@ struct Header {
   bool hasUnicodeFolder = false;
   Slice unicodeName;
   Slice unicodeFolder;
-  // A level 2 or 3 header carried its CRC (extended header 0x00), and it held: the only check of
-  // such a header, as the checksum is of levels 0 and 1.
+  // A level 2 or 3 header carried its CRC (extended header 0x00), and it held (unless the parse
+  // was told to ignore it): the only check of such a header, as the checksum is of levels 0
+  // and 1.
   bool hasHeaderCrc = false;
 };
 
@@ -98,8 +99,13 @@ class Io {
 // that cannot be decoded are still members, to list, skip or copy.
 bool PlausibleMethod(const std::byte* b);
 
+// Whether a parse holds a header to its own check (level 0's and 1's checksum, a level 2 or 3
+// header CRC), or reads one whose check failed as its fields stand, for a salvaging walk to take
+// where they fit the archive.
+enum class SelfCheck { Held, Ignored };
+
 // Parses the header at offset into h. On a fault h is partly filled (level holds the level).
-Fault Parse(Io& io, std::uint64_t offset, Header& h);
+Fault Parse(Io& io, std::uint64_t offset, Header& h, SelfCheck check = SelfCheck::Held);
 
 // What a member is, from its method, stored mode and decoded path ('/' between folders): a
 // symbolic link (Unix LZH tools store one as "name|target", with -lhd- or a link mode), a
