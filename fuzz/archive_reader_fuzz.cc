@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "lzh/archive.h"
 
@@ -43,20 +45,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // A salvaging walk, as a listing and as a test: it only moves forward, every stretch it passes
-  // over lies between the members, inside the data, and only a cut ends it early.
+  // over lies between the members, inside the data, a damaged header it takes as it stands is
+  // the next member's, and only a cut ends it early.
   for (const bool listing : {false, true}) {
     try {
       lzh::ArchiveReader reader(source);
       std::uint64_t walked = 0;  // what the walk has passed
+      std::optional<std::uint64_t> taken;
       reader.salvage(
           [&](const lzh::ArchiveReader::Skipped& skipped) {
-            if (skipped.begin < walked || skipped.end <= skipped.begin || skipped.end > size)
+            if (skipped.begin < walked || skipped.end > size || taken) std::abort();
+            if (skipped.taken()) {
+              taken = skipped.begin;
+            } else if (skipped.end <= skipped.begin) {
               std::abort();
+            }
             walked = skipped.end;
           },
           listing);
       while (const auto header = reader.next()) {
         if (header->headerOffset < walked || header->dataOffset > header->endOffset) std::abort();
+        if (std::exchange(taken, std::nullopt).value_or(header->headerOffset) !=
+            header->headerOffset)
+          std::abort();
         if (header->endOffset > size && !(listing && reader.truncation())) std::abort();
         walked = header->endOffset;
         if (header->originalSize > kMaxOutput || header->endOffset > size) continue;
