@@ -202,7 +202,12 @@ inline Result RunShell(const std::string& command, const std::filesystem::path& 
 inline bool Alive(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line((std::istreambuf_iterator<char>(stat)), {});
+  std::string line;
+  try {
+    line.assign(std::istreambuf_iterator<char>(stat), {});
+  } catch (const std::ios_base::failure&) {
+    return false;  // it was reaped between the open and the read (ESRCH)
+  }
   // The state follows the command name, which is in parentheses and may hold blanks.
   const std::size_t close = line.rfind(')');
   return close != std::string::npos && line.compare(close, 3, ") Z") != 0 &&
