@@ -133,10 +133,9 @@ class ArchiveReader {
   // own check fails is still taken where its fields fit the archive exactly (its data all there,
   // and behind it the archive's end or a valid header), reported as taken(): one damaged byte
   // in a field no reader needs (a time, the type of an extended header) must not lose an intact
-  // member. Only a cut at the
-  // end of the archive ends the walk: by an Error as without salvage or, when `listing` (a
-  // listing reads headers only), after the member whose data it cuts (its header is whole),
-  // with truncation() saying what was cut.
+  // member. Only a cut at the end of the archive ends the walk: by an Error as without salvage
+  // or, when `listing` (a listing reads headers only), after the member whose data it cuts (its
+  // header is whole), with truncation() saying what was cut.
   void salvage(SkipReport report, bool listing = false);
   // After next() returned nothing in a salvaging listing: why the archive ended early.
   const std::optional<std::string>& truncation() const { return truncation_; }
