@@ -453,7 +453,10 @@ struct VtermGrid::State {
     int row = 0;
     int column = 0;
   } lastPrinted;
-  bool glyphLast = false;      // nothing but a bell followed it
+  bool glyphLast = false;  // nothing but a bell followed it
+  // A bell did follow it: libvterm still joins a combining character across one, but repeats
+  // nothing after one, as a repeat takes only a glyph just before it.
+  bool bellAfterGlyph = false;
   bool glyphThisRead = false;  // the fast path put a glyph from the read being fed
 
   // While plain text is fed the grid's rows are a ring: scrolling a line moves the top row
@@ -519,6 +522,7 @@ struct VtermGrid::State {
         const int next = column + static_cast<int>(count);
         lastPrinted = {data[end - 1], row, next - 1};
         glyphLast = true;
+        bellAfterGlyph = false;
         glyphThisRead = true;
         phantom = next == ports::kScreenColumns;
         column = phantom ? next - 1 : next;
@@ -539,6 +543,7 @@ struct VtermGrid::State {
         break;
       }
       if (byte != 0x07) glyphLast = false;
+      if (byte == 0x07) bellAfterGlyph = true;
       ++at;
     }
     return at;
@@ -649,6 +654,7 @@ struct VtermGrid::State {
     }
     if (put_again) {
       prime.push_back(glyph);
+      if (glyphLast && bellAfterGlyph) prime.push_back('\a');
       againRow = row;
       againColumn = at_column;
       againBlank = !glyphLast;

@@ -366,8 +366,9 @@ TEST(VtermGrid, AControlSequenceWithTooManyParametersIsCutTo16) {
 }
 
 // A repeat (REP) repeats the glyph printed just before it, up to the end of the row; one with
-// nothing to repeat is ignored: libvterm 0.1.4 would loop for ever on it. The same whether
-// the text went through the fast path or through libvterm.
+// nothing to repeat is ignored: libvterm 0.1.4 would loop for ever on it. A bell between them
+// leaves nothing to repeat, though a combining character still joins across one. The same
+// whether the text went through the fast path or through libvterm.
 TEST(VtermGrid, ARepeatRepeatsOnlyTheGlyphJustPrinted) {
   struct Case {
     std::string output;
@@ -380,6 +381,8 @@ TEST(VtermGrid, ARepeatRepeatsOnlyTheGlyphJustPrinted) {
       {"\x1b[b", ""},
       {std::string("\x1b\x00\x06[b\x99", 6), "?"},  // no glyph yet (a fuzzer found the hang)
       {"ab\r\x1b[3bc", "cb"},
+      {"ab\a\x1b[3bc", "abc"},  // a fuzzer found the fast path repeating here
+      {"ab\ac\x1b[b", "abcc"},
       {"a\x1b[31m\x1b[2b", "aaa"},
       {"a\r\x1b[31m\x1b[2b", "a"},
       {"a\x1b[?2b", "a"},
