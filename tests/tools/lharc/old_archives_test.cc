@@ -234,6 +234,9 @@ TEST(RareMethods, LharkMembersAreReadByTheirSystemByteOrAsTheOtherSeven) {
       {"LHARK's, with another system byte",
        Level1Member("EVERY.BIN", "-lh7-", packed, plain, 'M') + '\0', "EVERY.BIN", plain, "-lh7-"},
       {"the usual -lh7-, with LHARK's system byte", usual, "USUAL.TXT", text, "-lk7-"},
+      // No tool is known to write the name, but a header giving it is read as what it says.
+      {"LHARK's, named -lk7- outright",
+       Level1Member("EVERY.BIN", "-lk7-", packed, plain, 'M') + '\0', "EVERY.BIN", plain, "-lk7-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

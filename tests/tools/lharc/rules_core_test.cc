@@ -328,6 +328,7 @@ TEST(IsArchiveStart, TheEmptyArchiveOrAMethodField) {
       {std::string("\x20\x00-lh5-", 7), true},
       {std::string("\x20\x00-lz4-", 7), true},
       {std::string("\x20\x00-pm2-", 7), true},
+      {std::string("\x20\x00-lk7-", 7), true},
       {std::string("\x20\x00-lh5", 6), false},  // cut short
       {std::string(2, '\0'), false},
       {std::string("\x00\x00-lh5-", 7), false},  // an end mark, then more

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "lzh/header_core.h"
 #include "lzh/name_core.h"
 
 namespace lharc::cli {
@@ -16,13 +17,12 @@ namespace lharc::cli {
 inline constexpr std::size_t kArchiveStartSize = 7;
 
 // Whether the first `got` bytes of `head` start an LZH archive: the empty archive (one zero
-// byte), or a member header whose method field reads "-lh?-", "-lz?-" or "-pm?-" (the rest of
-// the header is checked as it is read).
-constexpr bool IsArchiveStart(const unsigned char (&head)[kArchiveStartSize], std::size_t got) {
+// byte), or a member header whose method field is one the header parser takes for one (the
+// rest of the header is checked as it is read).
+inline bool IsArchiveStart(const unsigned char (&head)[kArchiveStartSize], std::size_t got) {
   if (got == 1 && head[0] == 0) return true;
-  const bool lz = head[3] == 'l' && (head[4] == 'h' || head[4] == 'z');
-  const bool pm = head[3] == 'p' && head[4] == 'm';
-  return got == kArchiveStartSize && head[0] != 0 && head[2] == '-' && (lz || pm) && head[6] == '-';
+  return got == kArchiveStartSize && head[0] != 0 &&
+         lzh::hdr::PlausibleMethod(reinterpret_cast<const std::byte*>(head) + 2);
 }
 
 // After "'NAME' : " for a file that is none.

@@ -329,7 +329,8 @@ MemberForm FormOf(std::string_view method, bool has_mode, std::uint16_t mode,
 
 bool PlausibleMethod(const std::byte* b) {
   auto c = [&](std::size_t i) { return static_cast<char>(b[i]); };
-  const bool lz = c(1) == 'l' && (c(2) == 'h' || c(2) == 'z');
+  // -lk7- too: the name a header of LHARK's -lh7- is given once parsed.
+  const bool lz = c(1) == 'l' && (c(2) == 'h' || c(2) == 'z' || c(2) == 'k');
   const bool pm = c(1) == 'p' && c(2) == 'm';
   return c(0) == '-' && (lz || pm) && c(4) == '-';
 }

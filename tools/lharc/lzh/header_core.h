@@ -95,8 +95,8 @@ class Io {
   ~Io() = default;
 };
 
-// The method field ("-lh5-", "-lzs-", "-pm0-" and so on, five bytes at b): members of methods
-// that cannot be decoded are still members, to list, skip or copy.
+// The method field ("-lh5-", "-lzs-", "-lk7-", "-pm0-" and so on, five bytes at b): members of
+// methods that cannot be decoded are still members, to list, skip or copy.
 bool PlausibleMethod(const std::byte* b);
 
 // Whether a parse holds a header to its own check (level 0's and 1's checksum, a level 2 or 3
