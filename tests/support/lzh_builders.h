@@ -13,11 +13,13 @@
 
 namespace testing_support {
 
-// Level 0's Unix extension, after the name's CRC as Unix LZH tools write it: the system byte
-// 'U', a version byte 0, then the time (Unix seconds), the mode, the user and the group.
+// Level 0's Unix extension, after the name's CRC as Unix LZH tools and their ports write it: the
+// system byte ('U', or OS-9/68k's 'K'), a version byte 0, then the time (Unix seconds), the
+// mode, the user and the group.
 struct Level0Unix {
   std::uint16_t mode;
   std::uint32_t modified = 1000000000;
+  char osId = 'U';
 };
 
 // One level-0 member (the oldest header form, a plain byte layout): stored with -lh0- unless
@@ -63,7 +65,7 @@ inline std::string Level0Archive(const std::vector<RawMember>& members, bool end
     body += m.name;
     Put16(body, m.crc.value_or(CrcOf(m.data)));
     if (m.unixHeader) {
-      body += "U";
+      body += m.unixHeader->osId;
       body += '\0';
       Put32(body, m.unixHeader->modified);
       Put16(body, m.unixHeader->mode);

@@ -78,12 +78,17 @@ public class Pack {
   return argv;
 }
 
-// The same for one archive at the library's own header level.
+// The same for an archive of each of `methods` at the library's own header level, named for
+// its method in `into` ("-lh2-" + `extension`).
 inline std::vector<std::string> JlhaLibraryPack(const std::string& folder,
-                                                const std::string& method,
-                                                const std::string& archive,
+                                                const std::vector<std::string>& methods,
+                                                const std::filesystem::path& into,
+                                                const std::string& extension,
                                                 const std::vector<std::string>& files) {
-  return JlhaLibraryPack(folder, {{method, archive}}, files);
+  std::vector<JlhaLibraryArchive> archives;
+  for (const std::string& method : methods)
+    archives.push_back({method, (into / (method + extension)).string()});
+  return JlhaLibraryPack(folder, archives, files);
 }
 
 // The command line of unar extracting `archive` into a folder of our choosing, as it is (no

@@ -1,8 +1,8 @@
 // Archives as other LZH tools wrote them over the years, each a small hand-made fixture: the
 // archive inside another tool's self-extracting program (and ours), the rare methods liblhasa
 // decodes, LHarc 2's -lh2- and -lh3- (jlha's library writes them), LHARK's own -lh7-, OS-9's
-// headers, the Amiga's comments, MacLHA's MacBinary headers,
-// folders stored as -lh0- members, DOS dates of 0.
+// headers, the Amiga's comments, MacLHA's MacBinary headers, folders stored as -lh0- members,
+// DOS dates of 0.
 #include <gtest/gtest.h>
 
 #include "lzh/archive.h"
@@ -172,9 +172,8 @@ TEST(RareMethods, Lh2AndLh3MembersAreReadByEveryReadingCommandAndTheStub) {
     names.push_back(name);
   }
   const std::vector<std::string> methods = {"-lh2-", "-lh3-"};
-  std::vector<testing_support::JlhaLibraryArchive> archives;
-  for (const std::string& method : methods) archives.push_back({method, tmp / (method + ".LZH")});
-  const auto pack = testing_support::JlhaLibraryPack(tmp / "in", archives, names);
+  const auto pack =
+      testing_support::JlhaLibraryPack(tmp / "in", methods, tmp.path(), ".LZH", names);
   if (pack.empty()) GTEST_SKIP() << "jlha's library or Java is not installed";
   ASSERT_EQ(RunProgram(pack, tmp / "in").status, 0);
   for (const std::string& method : methods) {
@@ -263,24 +262,6 @@ TEST(RareMethods, LharkMembersAreReadByTheirSystemByteOrAsTheOtherSeven) {
   EXPECT_EQ(print.status, 1) << print.err;
 }
 
-// A level 0 member stored with -lh0- whose header ends with the extended area of the Unix LZH
-// tools and their ports: OS id, a version byte, Unix time, mode, uid, gid.
-std::string Level0WithArea(const std::string& name, const std::string& data, char os_id,
-                           std::uint32_t unix_time, std::uint16_t mode) {
-  std::string member = Level0Archive({{name, data, {}, {}, {}}}, false);
-  std::string header = member.substr(0, member.size() - data.size());
-  header += os_id;
-  header += '\0';
-  Put32(header, unix_time);
-  Put16(header, mode);
-  Put32(header, 0);
-  header[0] = static_cast<char>(header.size() - 2);
-  unsigned sum = 0;
-  for (std::size_t i = 2; i < header.size(); ++i) sum += static_cast<unsigned char>(header[i]);
-  header[1] = static_cast<char>(sum & 0xff);
-  return header + data;
-}
-
 // A level 2 member as OS-9/68k's LHA writes it: OS id 'K', its OS-9 attributes in the Unix mode
 // header, and the header's size counted two bytes short.
 std::string Os9Level2Member(const std::string& name, const std::string& data,
@@ -339,8 +320,10 @@ TEST(Os9, LevelTwoHeadersCountedShortAndAttributesAreReadAsMeant) {
 
 TEST(Os9, LevelZeroHeadersTakeTheirUnixTimeAndAttributes) {
   TempFolder tmp;
-  WriteFile(tmp / "Z.LZH",
-            Level0WithArea("OS9.TXT", "zero\n", 'K', 1000000000, 0x0B) + std::string(1, '\0'));
+  // Its Unix extension under OS-9's id: the time Unix seconds, the mode OS-9 attributes.
+  RawMember os9{"OS9.TXT", "zero\n", {}, {}, {}};
+  os9.unixHeader = testing_support::Level0Unix{0x0B, 1000000000, 'K'};
+  WriteFile(tmp / "Z.LZH", Level0Archive({os9}));
   Result melt = Lharc({"e", "Z.LZH", "out/"}, tmp.path());
   EXPECT_EQ(melt.status, 0) << melt.out << melt.err;
   EXPECT_EQ(AgeOf(tmp / "out/OS9.TXT"), 1000000000);

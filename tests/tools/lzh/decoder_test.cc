@@ -290,9 +290,8 @@ TEST(OwnDecoder, JlhaLibraryArchivesAtLh2AndLh3DecodeToTheirFiles) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);
   const std::vector<std::string> methods = {"-lh2-", "-lh3-"};
-  std::vector<testing_support::JlhaLibraryArchive> archives;
-  for (const std::string& method : methods) archives.push_back({method, dir / (method + ".lzh")});
-  const auto pack = testing_support::JlhaLibraryPack(dir / "in", archives, names);
+  const auto pack =
+      testing_support::JlhaLibraryPack(dir / "in", methods, dir.path(), ".lzh", names);
   if (pack.empty()) GTEST_SKIP() << "jlha's library or Java is not installed";
   ASSERT_EQ(RunProgram(pack, dir / "in").status, 0);
   for (const std::string& method : methods) {

@@ -773,19 +773,19 @@ Fault DecodeAdaptive(BitReader& in, AdaptiveCodes& codes, Output& o, std::uint64
     // No block count bounds these symbols: a member whose data ran out stops here, not after
     // its size in symbols taken bit by bit from padding.
     if (in.overrun()) return Fault::Overrun;
-    const unsigned symbol = codes.symbols.take(in);
-    if (symbol < 256) {
-      o.out[pos++] = static_cast<std::uint8_t>(symbol);
+    // Its symbols mean what -lh3-'s do: their table entries say so, extra bits and all.
+    const std::uint32_t e = Leaf(Code::Lh3LiteralLength, codes.symbols.take(in), 0);
+    if (e & kLiteral) {
+      o.out[pos++] = static_cast<std::uint8_t>(ValueOf(e));
       continue;
     }
-    unsigned length = symbol - 253;
-    if (symbol == kLh3Symbols - 1) length += in.get(8);
+    const unsigned length = ValueOf(e) + in.get(ExtraOf(e));
     while (codes.covered < o.reach && codes.covered < base + pos) {
       codes.positions.add(static_cast<unsigned>(codes.covered / 64));
       codes.covered += 64;
     }
-    const std::size_t top = codes.positions.take(in);
-    const std::size_t distance = (top << 6 | in.get(6)) + 1;
+    const std::uint32_t p = Leaf(Code::Lh3Position, codes.positions.take(in), 0);
+    const std::size_t distance = ValueOf(p) + in.get(ExtraOf(p));
     if (distance > pos || distance > o.reach)
       return in.shortRead() ? Fault::Truncated : Fault::BadDistance;
     CopyMatch(o.out, pos, distance, length);
